@@ -1,0 +1,201 @@
+#include "platform/log/Log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Longest line kept; longer texts are cut and marked.
+constexpr size_t kMaxLine = 16 * 1024;
+
+bool MakeDirs(const std::string& path) {
+    if (path.empty()) return false;
+    std::string partial;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (partial.empty()) continue;
+        if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int InitialLevel() {
+    if (const char* v = std::getenv("QYN_LOG_LEVEL")) {
+        int n = std::atoi(v);
+        if (n >= 0 && n <= 4) return n;
+    }
+    return 1;
+}
+
+class FileLog final : public ILog {
+public:
+    int GetLevel() override { return level_.load(std::memory_order_relaxed); }
+
+    void SetLevel(int level) override { level_.store(level, std::memory_order_relaxed); }
+
+    void SetLogFolder(const std::string& folder) override {
+        std::lock_guard lock(mutex_);
+        std::string f = folder;
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        CloseLocked();
+        folder_ = MakeDirs(f) ? f : std::string();
+    }
+
+    std::string CurrentFile() override {
+        std::lock_guard lock(mutex_);
+        if (folder_.empty()) return {};
+        return PathFor(LocalDay());
+    }
+
+    void WriteLog(const char* file, int line, int level, const char* function, const char* format,
+                  ...) override {
+        // Build the whole line first, then hand it to the kernel in one write
+        // on an O_APPEND descriptor, so lines from any thread stay whole.
+        char text[kMaxLine];
+        va_list ap;
+        va_start(ap, format);
+        int n = std::vsnprintf(text, sizeof text, format ? format : "", ap);
+        va_end(ap);
+        if (n < 0) {
+            std::snprintf(text, sizeof text, "<bad format>");
+        } else if (static_cast<size_t>(n) >= sizeof text) {
+            std::memcpy(text + sizeof text - 5, "...", 4);
+        }
+
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t secs = std::chrono::system_clock::to_time_t(now);
+        const int millis = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+            1000);
+        std::tm tm {};
+        localtime_r(&secs, &tm);
+
+        const char* base = file ? std::strrchr(file, '/') : nullptr;
+        base = base ? base + 1 : (file ? file : "?");
+
+        std::string out;
+        out.reserve(std::strlen(text) + 128);
+        char head[160];
+        std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] L%d %s:%d ",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                      tm.tm_sec, millis, static_cast<long>(syscall(SYS_gettid)), level, base, line);
+        out += head;
+        out += function ? function : "?";
+        out += ": ";
+        // One line per record: embedded line breaks would split it.
+        for (const char* p = text; *p; ++p) out += (*p == '\n' || *p == '\r') ? ' ' : *p;
+        out += '\n';
+
+        const int day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+        std::lock_guard lock(mutex_);
+        if (folder_.empty()) return;
+        if (fd_ < 0 || day != day_) {
+            CloseLocked();
+            fd_ = ::open(PathFor(day).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            day_ = day;
+        }
+        if (fd_ >= 0) {
+            const char* p = out.data();
+            size_t left = out.size();
+            while (left > 0) {
+                ssize_t w = ::write(fd_, p, left);
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) break;
+                p += w;
+                left -= static_cast<size_t>(w);
+            }
+        }
+    }
+
+private:
+    static int LocalDay() {
+        std::time_t t = std::time(nullptr);
+        std::tm tm {};
+        localtime_r(&t, &tm);
+        return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+    }
+
+    std::string PathFor(int day) const {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Velmora_Tool_%04d-%02d-%02d.log", day / 10000,
+                      day / 100 % 100, day % 100);
+        return folder_ + name;
+    }
+
+    void CloseLocked() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        day_ = 0;
+    }
+
+    std::atomic<int> level_ {InitialLevel()};
+    std::mutex mutex_;
+    std::string folder_;
+    int fd_ = -1;
+    int day_ = 0;
+};
+
+}  // namespace
+
+ILog* GetLogInstance() {
+    // Never destroyed: threads may still log while statics are torn down.
+    static FileLog* instance = new FileLog();
+    return instance;
+}
+
+namespace qyn::log_detail {
+
+std::string FunctionName(const char* pretty) {
+    // "virtual int ns::CNetDevice::Login(const char*, int)" -> "CNetDevice::Login":
+    // take the qualified name before the argument list, then keep its last two parts.
+    std::string_view s(pretty ? pretty : "");
+    size_t open = std::string_view::npos;
+    int depth = 0;
+    for (size_t i = s.size(); i-- > 0;) {
+        if (s[i] == ')') ++depth;
+        if (s[i] == '(' && --depth == 0) {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string_view::npos) return std::string(s);
+    std::string_view head = s.substr(0, open);
+    // Skip template arguments when finding the start of the name.
+    size_t start = 0;
+    int angle = 0;
+    for (size_t i = head.size(); i-- > 0;) {
+        char c = head[i];
+        if (c == '>') ++angle;
+        else if (c == '<') --angle;
+        else if (c == ' ' && angle == 0) {
+            start = i + 1;
+            break;
+        }
+    }
+    std::string_view name = head.substr(start);
+    while (!name.empty() && (name.front() == '*' || name.front() == '&')) name.remove_prefix(1);
+    size_t last = name.rfind("::");
+    if (last == std::string_view::npos || last == 0) return std::string(name);
+    size_t prev = name.rfind("::", last - 1);
+    if (prev != std::string_view::npos) name.remove_prefix(prev + 2);
+    return std::string(name);
+}
+
+}  // namespace qyn::log_detail

@@ -1,0 +1,44 @@
+// The process-wide logger: one file per day in the log folder, every line
+// written whole whatever thread writes it.
+#pragma once
+
+#include <string>
+
+class ILog {
+public:
+    virtual ~ILog() = default;
+
+    // Lines below this level are not written (1 information, 2 warning, 3 error).
+    virtual int GetLevel() = 0;
+    // Folder of the log files; created (mode 0700) when missing. Until it is
+    // set, lines are dropped.
+    virtual void SetLogFolder(const std::string& folder) = 0;
+    // Writes one line: file and line of the source, level, "Class::Method",
+    // then a printf-style text.
+    virtual void WriteLog(const char* file, int line, int level, const char* function,
+                          const char* format, ...) __attribute__((format(printf, 6, 7))) = 0;
+
+    // Not used by the callers of the original library; for start-up and tests.
+    virtual void SetLevel(int level) = 0;
+    // The file that a line written now goes to, empty before SetLogFolder.
+    virtual std::string CurrentFile() = 0;
+};
+
+ILog* GetLogInstance();
+
+namespace qyn::log_detail {
+// "Class::Method" out of __PRETTY_FUNCTION__.
+std::string FunctionName(const char* prettyFunction);
+}  // namespace qyn::log_detail
+
+// QYN_LOG(level, "mac: %s", mac): fills in source file, line and function,
+// and formats only when the current level lets the line through.
+#define QYN_LOG(level, ...)                                                              \
+    do {                                                                                 \
+        const int qyn_log_level_ = (level);                                              \
+        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                            \
+            GetLogInstance()->WriteLog(                                                  \
+                __FILE__, __LINE__, qyn_log_level_,                                      \
+                ::qyn::log_detail::FunctionName(__PRETTY_FUNCTION__).c_str(), __VA_ARGS__); \
+        }                                                                                \
+    } while (0)
