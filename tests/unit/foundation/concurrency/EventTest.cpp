@@ -1,0 +1,269 @@
+#include "foundation/BinarySemaphore.h"
+#include "foundation/Event.h"
+#include "foundation/EventHandle.h"
+#include "foundation/Lock.h"
+#include "foundation/ManualEvent.h"
+#include "foundation/MutexHandle.h"
+#include "foundation/ScopedLock.h"
+#include "foundation/SemaphoreHandle.h"
+#include "foundation/WaitForHandles.h"
+#include "foundation/WaitResult.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ResetCase {
+    bool manualReset;
+    int secondWait;  // result of a second poll after a wait released by set()
+};
+
+class EventResetTest : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(EventResetTest, WaitClearsOnlyAnAutomaticEvent) {
+    const ResetCase c = GetParam();
+    qyn::Event event(c.manualReset, false);
+    EXPECT_EQ(event.wait(0), qyn::kWaitTimeout);
+    EXPECT_EQ(event.wait(20), qyn::kWaitTimeout);
+    ASSERT_TRUE(event.set());
+    EXPECT_EQ(event.wait(0), qyn::kWaitSignalled);
+    EXPECT_EQ(event.wait(0), c.secondWait);
+    ASSERT_TRUE(event.reset());
+    EXPECT_EQ(event.wait(0), qyn::kWaitTimeout);
+
+    qyn::Event initiallySet(c.manualReset, true);
+    EXPECT_EQ(initiallySet.wait(0), qyn::kWaitSignalled);
+    EXPECT_EQ(initiallySet.wait(0), c.secondWait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EventResetTest,
+                         testing::Values(ResetCase{false, qyn::kWaitTimeout},
+                                         ResetCase{true, qyn::kWaitSignalled}));
+
+TEST(EventTest, CopiesShareOneEventAcrossThreads) {
+    qyn::Event original(false, false);
+    std::atomic<int> result{-100};
+    std::thread waiter([copy = original, &result]() mutable { result = copy.wait(-5); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(result.load(), -100);  // a negative time waits without limit
+    ASSERT_TRUE(original.set());
+    waiter.join();
+    EXPECT_EQ(result.load(), qyn::kWaitSignalled);
+    // The waiter's wait consumed the automatic event for every copy.
+    EXPECT_EQ(original.wait(0), qyn::kWaitTimeout);
+}
+
+TEST(EventTest, AutomaticEventReleasesOneWaiterPerSet) {
+    qyn::Event event(false, false);
+    std::atomic<int> released{0};
+    std::thread a([&] { released += event.wait(5000) == qyn::kWaitSignalled; });
+    std::thread b([&] { released += event.wait(5000) == qyn::kWaitSignalled; });
+    std::this_thread::sleep_for(20ms);
+    event.set();
+    for (int i = 0; i < 200 && released.load() == 0; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(released.load(), 1);
+    event.set();
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 2);
+}
+
+TEST(EventTest, CreateReplacesAndCloseDropsTheEvent) {
+    qyn::Event event(true, true);
+    qyn::Event copy = event;
+    ASSERT_TRUE(event.create(true, false));
+    EXPECT_EQ(copy.wait(0), qyn::kWaitTimeout);  // the copy sees the new, unsignalled event
+    event.close();
+    EXPECT_EQ(copy.wait(0), qyn::kWaitFailed);
+    EXPECT_FALSE(copy.set());
+    EXPECT_FALSE(copy.reset());
+    ASSERT_TRUE(copy.create(false, true));
+    EXPECT_EQ(event.wait(0), qyn::kWaitSignalled);
+}
+
+TEST(EventTest, NamedEventsShareOneObject) {
+    qyn::Event first(true, false, "qyn-test-named-event");
+    qyn::Event second(false, false, "qyn-test-named-event");  // opens the first
+    first.set();
+    EXPECT_EQ(second.wait(0), qyn::kWaitSignalled);
+    EXPECT_EQ(second.wait(0), qyn::kWaitSignalled);  // manual, as first created
+}
+
+TEST(EventHandleTest, LifecycleAndWait) {
+    CEventHandle handle;
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitFailed);
+    EXPECT_FALSE(handle.Set());
+    ASSERT_TRUE(handle.Create(true));
+    EXPECT_EQ(handle.Wait(10), qyn::kWaitTimeout);
+    ASSERT_TRUE(handle.Set());
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitSignalled);
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitSignalled);
+    ASSERT_TRUE(handle.Reset());
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitTimeout);
+
+    // Create closes the event it held: nothing keeps the old one alive.
+    std::weak_ptr<qyn::WaitableObject> old = handle.SharedHandle();
+    ASSERT_TRUE(handle.Create(false));
+    EXPECT_TRUE(old.expired());
+    handle.Set();
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitSignalled);
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitTimeout);
+    EXPECT_TRUE(handle.Close());
+    EXPECT_FALSE(handle.Close());
+    EXPECT_EQ(handle.Wait(0), qyn::kWaitFailed);
+}
+
+TEST(EventHandleTest, DestructorClosesTheEvent) {
+    std::weak_ptr<qyn::WaitableObject> held;
+    {
+        CEventHandle handle;
+        ASSERT_TRUE(handle.Create(false));
+        held = handle.SharedHandle();
+        EXPECT_FALSE(held.expired());
+    }
+    EXPECT_TRUE(held.expired());
+}
+
+TEST(EventHandleTest, SetFromAnotherThreadReleasesWait) {
+    CEventHandle handle;
+    ASSERT_TRUE(handle.Create(false));
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        handle.Set();
+    });
+    EXPECT_EQ(handle.Wait(qyn::kWaitForever), qyn::kWaitSignalled);
+    setter.join();
+}
+
+TEST(ManualEventTest, WaitAndResetResetsAfterATimeOutToo) {
+    CManualEvent event;
+    EXPECT_EQ(event.WaitAndReset(0), qyn::kWaitFailed);
+    ASSERT_TRUE(event.Create());
+    ASSERT_TRUE(event.Set());
+    EXPECT_EQ(event.WaitAndReset(0), qyn::kWaitSignalled);
+    EXPECT_EQ(event.WaitAndReset(0), qyn::kWaitTimeout);
+    EXPECT_TRUE(event.Close());
+}
+
+TEST(ManualEventTest, PulseReleasesCurrentWaitersAndLeavesItUnset) {
+    CManualEvent event;
+    ASSERT_TRUE(event.Create());
+    std::atomic<int> result{-100};
+    std::thread waiter([&] { result = qyn::WaitableObject::Wait(*event.Handle(), 5000); });
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(event.Pulse());
+    waiter.join();
+    EXPECT_EQ(result.load(), qyn::kWaitSignalled);
+    EXPECT_EQ(event.WaitAndReset(0), qyn::kWaitTimeout);
+}
+
+TEST(SemaphoreTest, CountsAndLimits) {
+    CSemaphoreHandle sem;
+    EXPECT_FALSE(sem.Wait(0));
+    EXPECT_FALSE(sem.Release());
+    EXPECT_FALSE(sem.Create(3, 2));  // initial above the maximum
+    ASSERT_TRUE(sem.Create(1, 2));
+    EXPECT_TRUE(sem.Wait(0));
+    EXPECT_FALSE(sem.Wait(10));
+    std::int32_t previous = -1;
+    EXPECT_TRUE(sem.Release(2, &previous));
+    EXPECT_EQ(previous, 0);
+    EXPECT_FALSE(sem.Release());  // would pass the maximum
+    EXPECT_TRUE(sem.Wait(0));
+    EXPECT_TRUE(sem.Wait(0));
+    EXPECT_TRUE(sem.Close());
+
+    CBinarySemaphore binary;
+    EXPECT_EQ(binary.Wait(), qyn::kWaitFailed);
+    ASSERT_TRUE(binary.Create());
+    EXPECT_TRUE(binary.Release());
+    EXPECT_FALSE(binary.Release());
+    EXPECT_EQ(binary.Wait(), qyn::kWaitSignalled);
+}
+
+TEST(MutexHandleTest, NamedMutexIsRecursiveAndExcludesOtherThreads) {
+    CMutexHandle first;
+    CMutexHandle second;
+    ASSERT_TRUE(first.Create("qyn-test-mutex"));
+    ASSERT_TRUE(second.Create("qyn-test-mutex"));
+    ASSERT_EQ(first.Lock(), qyn::kWaitSignalled);
+    ASSERT_EQ(first.Lock(), qyn::kWaitSignalled);  // recursive
+    std::atomic<bool> inside{false};
+    std::thread other([&] {
+        EXPECT_FALSE(second.Unlock());  // not the owner
+        EXPECT_EQ(second.Lock(), qyn::kWaitSignalled);
+        inside = true;
+        EXPECT_TRUE(second.Unlock());
+    });
+    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(first.Unlock());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(inside.load());  // still held once
+    EXPECT_TRUE(first.Unlock());
+    other.join();
+    EXPECT_TRUE(inside.load());
+    EXPECT_FALSE(first.Unlock());
+
+    // A name that belongs to another kind of object is refused.
+    qyn::Event named(false, false, "qyn-test-mutex");
+    EXPECT_EQ(named.wait(0), qyn::kWaitFailed);
+}
+
+TEST(WaitForHandlesTest, AnyAndAll) {
+    CEventHandle a;
+    CEventHandle b;
+    ASSERT_TRUE(a.Create(false));
+    ASSERT_TRUE(b.Create(true));
+    CHandleHolder* both[] = {&a, &b};
+    EXPECT_EQ(WaitForHandles(2, both, false, 0), qyn::kWaitTimeout);
+    b.Set();
+    EXPECT_EQ(WaitForHandles(2, both, false, 0), qyn::kWaitSignalled + 1);
+    EXPECT_EQ(WaitForHandles(2, both, true, 10), qyn::kWaitTimeout);
+    EXPECT_EQ(a.Wait(0), qyn::kWaitTimeout);  // a failed wait-all takes nothing
+    std::thread setter([&] {
+        std::this_thread::sleep_for(20ms);
+        a.Set();
+    });
+    EXPECT_EQ(WaitForHandles(2, both, true, 5000), qyn::kWaitSignalled);
+    setter.join();
+    EXPECT_EQ(a.Wait(0), qyn::kWaitTimeout);    // automatic: taken by the wait
+    EXPECT_EQ(b.Wait(0), qyn::kWaitSignalled);  // manual: still set
+
+    EXPECT_EQ(WaitForHandles(0, both, false, 0), qyn::kWaitFailed);
+    CEventHandle empty;
+    CHandleHolder* withEmpty[] = {&a, &empty};
+    EXPECT_EQ(WaitForHandles(2, withEmpty, false, 0), qyn::kWaitFailed);
+}
+
+TEST(LockTest, ScopedLockHoldsAndNullDoesNothing) {
+    CLock lock;
+    { CScopedLock none(nullptr); }
+    {
+        CScopedLock guard(&lock);
+        CScopedLock again(&lock);  // recursive on the owning thread
+        bool otherGot = true;
+        std::thread other([&] {
+            otherGot = lock.TryLock();
+            if (otherGot) lock.Unlock();
+        });
+        other.join();
+        EXPECT_FALSE(otherGot);
+    }
+    bool otherGot = false;
+    std::thread other([&] {
+        otherGot = lock.TryLock();
+        if (otherGot) lock.Unlock();
+    });
+    other.join();
+    EXPECT_TRUE(otherGot);
+}
+
+}  // namespace
