@@ -1,0 +1,66 @@
+// One HTTP GET or POST to a device, answered with body and status. Every
+// request runs on its own libcurl easy handle, so separate clients may run on
+// separate threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+class HttpClient {
+public:
+    // Product values; tests shorten them.
+    struct Timings {
+        long connectTimeoutMs = 5000;
+        // A request fails when no byte arrives for this long (libcurl measures
+        // it in whole seconds, so it is rounded up to at least one).
+        long receiveTimeoutMs = 5000;
+        // Answer bodies above this size fail the request.
+        std::size_t maxBodyBytes = 4u * 1024u * 1024u;
+    };
+
+    HttpClient() = default;
+    HttpClient(std::string scheme, std::string host, std::uint16_t port);
+
+    HttpClient& setScheme(const std::string& scheme);
+    HttpClient& setHost(const std::string& host);
+    HttpClient& setPort(std::uint16_t port);
+    HttpClient& setHeader(const std::string& name, const std::string& value);
+    HttpClient& setAuth(const std::string& user, const std::string& password);
+    HttpClient& setTimings(const Timings& timings);
+
+    // scheme ("http" when empty) "://" host [":" port] "/"
+    std::string baseUrl() const;
+    std::string resolveUrl(const std::string& path) const;
+
+    // 0 when the request was sent and answered, whatever the HTTP status;
+    // -1 otherwise, with the status left at -1. Either out pointer may be null.
+    int get(const std::string& path, std::string* body, int* status) const;
+    int post(const std::string& path, const std::string& request, std::string* answer,
+             int* status) const;
+
+private:
+    int perform(bool isPost, const std::string& path, const std::string* request, std::string* body,
+                int* status) const;
+
+    std::string scheme_;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    std::map<std::string, std::string> headers_;
+    std::string user_;
+    std::string password_;
+    Timings timings_;
+};
+
+// URL helpers beside the client.
+std::string UrlCombine(const std::string& base, const std::string& relative);
+bool UrlCrack(const std::string& url, std::string* scheme, std::string* host, std::uint16_t* port,
+              std::string* path, std::string* extra);
+bool UrlHasScheme(const std::string& url);
+// Percent-encodes what may not stand in a URL (blanks, controls, bytes above
+// 0x7E and the unsafe marks); false leaves the out text as it was.
+bool UrlEncode(const std::string& url, std::string* out);
+// Decodes %XX sequences; false (out untouched) for a broken sequence.
+bool UrlDecode(const std::string& url, std::string* out);
+std::string Int64ToString(std::int64_t value);

@@ -1,0 +1,231 @@
+// Real HTTP peers on loopback for the client tests: lighttpd with a generated
+// configuration, the python fixture, a listener that never answers and a port
+// that refuses.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testpeers {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+inline sockaddr_in Loopback(std::uint16_t port, const char* ip = "127.0.0.1") {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, ip, &a.sin_addr);
+    return a;
+}
+
+// A TCP listener on an ephemeral loopback port that never accepts and never
+// answers: connections complete in the kernel and then hear nothing.
+class SilentListener {
+public:
+    explicit SilentListener(int backlog = 16) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a = Loopback(0);
+        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fd_.get(), backlog) != 0) {
+            throw std::runtime_error("listen failed");
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_.get(); }
+
+private:
+    Fd fd_;
+    std::uint16_t port_ = 0;
+};
+
+// A loopback port with nothing listening: bound once to learn a free number,
+// then closed, so connects to it are refused.
+inline std::uint16_t RefusedPort() {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a = Loopback(0);
+    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+}
+
+inline bool CanConnect(std::uint16_t port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a = Loopback(port);
+    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+// A child process that this test started; ended (SIGTERM, then waited for) by
+// its destructor. Its standard input is a pipe that closes with the test.
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string>& argv) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_.reset(in[1]);
+        stdout_.reset(out[0]);
+    }
+    ~ChildProcess() {
+        stdin_.reset();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int st = 0;
+            ::waitpid(pid_, &st, 0);
+        }
+    }
+    // One line of the child's output, or empty after the time-out.
+    std::string readLine(int timeoutMs) {
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{stdout_.get(), POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char c;
+            if (::read(stdout_.get(), &c, 1) != 1) break;
+            if (c == '\n') return line;
+            line += c;
+        }
+        return {};
+    }
+
+private:
+    pid_t pid_ = -1;
+    Fd stdin_;
+    Fd stdout_;
+};
+
+// The python fixture of tests/fixtures/http_device.py.
+class PythonDevice {
+public:
+    PythonDevice()
+        : child_({"python3", std::string(QYN_SOURCE_DIR) + "/tests/fixtures/http_device.py"}) {
+        const std::string line = child_.readLine(10000);
+        if (line.empty()) throw std::runtime_error("python fixture did not start");
+        port_ = static_cast<std::uint16_t>(std::stoi(line));
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    ChildProcess child_;
+    std::uint16_t port_ = 0;
+};
+
+// lighttpd serving a small tree on 127.0.0.1: /basic/ behind Basic and
+// /digest/ behind Digest authentication, user "admin" with password "secret";
+// with rootAuth "digest" or "basic" the whole tree sits behind that scheme.
+class Lighttpd {
+public:
+    explicit Lighttpd(const std::string& rootAuth = "") {
+        char tmpl[] = "/tmp/qyn-lighttpd-XXXXXX";
+        if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        dir_ = tmpl;
+        namespace fs = std::filesystem;
+        fs::create_directories(dir_ / "www/basic");
+        fs::create_directories(dir_ / "www/digest");
+        write(dir_ / "www/basic/GetDeviceInfo", "<config><scheme>basic</scheme></config>");
+        write(dir_ / "www/digest/GetDeviceInfo", "<config><scheme>digest</scheme></config>");
+        write(dir_ / "www/GetDeviceInfo", "<config><scheme>root</scheme></config>");
+        write(dir_ / "users", "admin:secret\n");
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = RefusedPort();
+            std::string require;
+            if (rootAuth.empty()) {
+                require =
+                    "auth.require = ( \"/basic/\" => ( \"method\" => \"basic\", \"realm\" => "
+                    "\"dev\", \"require\" => \"valid-user\" ),\n"
+                    "  \"/digest/\" => ( \"method\" => \"digest\", \"realm\" => \"dev\", "
+                    "\"require\" => \"valid-user\", \"algorithm\" => \"MD5\" ) )\n";
+            } else {
+                require = "auth.require = ( \"/\" => ( \"method\" => \"" + rootAuth +
+                          "\", \"realm\" => \"dev\", \"require\" => \"valid-user\" ) )\n";
+            }
+            write(dir_ / "lighttpd.conf",
+                  "server.modules = ( \"mod_auth\", \"mod_authn_file\" )\n"
+                  "server.document-root = \"" +
+                      (dir_ / "www").string() +
+                      "\"\n"
+                      "server.bind = \"127.0.0.1\"\n"
+                      "server.port = " +
+                      std::to_string(port_) +
+                      "\n"
+                      "server.errorlog = \"" +
+                      (dir_ / "error.log").string() +
+                      "\"\n"
+                      "auth.backend = \"plain\"\n"
+                      "auth.backend.plain.userfile = \"" +
+                      (dir_ / "users").string() + "\"\n" + require);
+            child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "lighttpd", "-D", "-f", (dir_ / "lighttpd.conf").string()});
+            for (int i = 0; i < 100; ++i) {
+                if (CanConnect(port_)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            child_.reset();
+        }
+        throw std::runtime_error("lighttpd did not start");
+    }
+    ~Lighttpd() {
+        child_.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    static void write(const std::filesystem::path& p, const std::string& text) {
+        std::ofstream(p) << text;
+    }
+    std::filesystem::path dir_;
+    std::unique_ptr<ChildProcess> child_;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace testpeers
