@@ -1,0 +1,617 @@
+#include "platform/search/FindraSearchEngine.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "platform/log/Log.h"
+#include "platform/search/Dsp1Seal.h"
+#include "platform/search/SearchAdapters.h"
+
+namespace qyn::search {
+
+namespace {
+
+constexpr size_t kMaxDevices = 4096;
+constexpr int kMaxDatagramsPerWake = 256;
+
+uint64_t MacKey(const dsp1::Mac& m) {
+    uint64_t v = 0;
+    for (uint8_t b : m) v = (v << 8) | b;
+    return v;
+}
+
+std::string MacText(const dsp1::Mac& m) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return buf;
+}
+
+// The addresses a device reports, for finding it by address at activation.
+std::vector<std::string> DocAddresses(const std::string& xml) {
+    std::vector<std::string> out;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return out;
+    for (pugi::xml_node item :
+         doc.child("multicastSearchResult").child("tcpIp").child("ipAddr").children("item")) {
+        const char* ip = item.child_value("ip");
+        if (*ip != '\0' && out.size() < 4) out.emplace_back(ip);
+    }
+    return out;
+}
+
+std::string WithDeclaration(const pugi::xml_document& doc) {
+    std::ostringstream os;
+    os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    doc.save(os, "", pugi::format_raw | pugi::format_no_declaration);
+    return os.str();
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+struct CFindraSearchEngine::Device {
+    dsp1::Mac mac{};
+    bool hasKey = false;
+    dsp1::Key key{};
+    std::string xml;
+    std::vector<std::string> addresses;
+    sockaddr_in from{};
+    Clock::time_point lastSeen{};
+    bool answered = false;  // an ANSWER arrived in this session
+    bool present = false;   // counted as on line for the gone check
+};
+
+struct CFindraSearchEngine::Request {
+    enum Kind { kSetCfg, kRestore, kActivate } kind = kSetCfg;
+    dsp1::Mac mac{};
+    uint32_t id = 0;
+    std::string doc;  // may carry a password: wiped when done
+    std::vector<uint8_t> datagram;
+    bool awaitingKey = false;
+    Clock::time_point deadline{};
+    Clock::time_point nextResend{};
+    std::function<void(int)> done;
+};
+
+CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config) : config_(std::move(config)) {}
+
+CFindraSearchEngine::~CFindraSearchEngine() {
+    Quit();
+    // Quit refuses on the library thread; nothing here may leave it running.
+    if (thread_.joinable()) {
+        stop_ = true;
+        thread_.join();
+    }
+    if (sock_ >= 0) ::close(sock_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+bool CFindraSearchEngine::Start(FINDRA_SEARCH_CALLBACK callback, void* user, int mode) {
+    if (running_ || thread_.joinable() || sock_ >= 0) return false;
+    if (inet_pton(AF_INET, config_.group.c_str(), &groupAddr_) != 1 ||
+        !IN_MULTICAST(ntohl(groupAddr_.s_addr))) {
+        QYN_LOG(3, "bad search group %s", config_.group.c_str());
+        return false;
+    }
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sock_ < 0 || wake_ < 0) {
+        QYN_LOG(3, "socket failed, errno: %d", errno);
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(config_.localPort);
+    if (::bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        QYN_LOG(3, "bind to port %u failed, errno: %d", config_.localPort, errno);
+        return false;
+    }
+    socklen_t len = sizeof local;
+    ::getsockname(sock_, reinterpret_cast<sockaddr*>(&local), &len);
+    boundPort_ = ntohs(local.sin_port);
+    const unsigned char ttl = static_cast<unsigned char>(std::clamp(config_.multicastTtl, 0, 255));
+    const unsigned char loop = 1;  // devices played on this host must hear us
+    ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+
+    callback_ = callback;
+    user_ = user;
+    mode_ = mode;
+    stop_ = false;
+    JoinAdapters();
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    QYN_LOG(1, "search started, port: %u, adapters: %zu", boundPort_.load(), joined_.size());
+    return true;
+}
+
+void CFindraSearchEngine::Quit() {
+    if (!thread_.joinable()) return;
+    if (std::this_thread::get_id() == workerId_.load()) {
+        QYN_LOG(2, "quit from the search callback refused");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stop_ = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    running_ = false;
+}
+
+bool CFindraSearchEngine::Post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (stop_ || !running_) return false;
+        queue_.push_back(std::move(task));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    return true;
+}
+
+int CFindraSearchEngine::PostAndWait(std::function<void(std::function<void(int)>)> start,
+                                     int fallback) {
+    if (!running_ || std::this_thread::get_id() == workerId_.load()) return fallback;
+    auto promise = std::make_shared<std::promise<int>>();
+    std::future<int> result = promise->get_future();
+    const bool posted = Post([start = std::move(start), promise] {
+        start([promise](int r) {
+            try {
+                promise->set_value(r);
+            } catch (...) {  // answered twice: the first result holds
+            }
+        });
+    });
+    if (!posted) return fallback;
+    try {
+        return result.get();
+    } catch (...) {  // dropped at shut-down
+        return fallback;
+    }
+}
+
+void CFindraSearchEngine::StartAuto(int seconds) {
+    if (seconds <= 0) return;
+    Post([this, seconds] {
+        autoSeconds_ = seconds;
+        const auto now = Clock::now();
+        StartPass(now);
+        nextAuto_ = now + std::chrono::seconds(seconds);
+    });
+}
+
+void CFindraSearchEngine::StopAuto() {
+    Post([this] { autoSeconds_ = 0; });
+}
+
+void CFindraSearchEngine::Manual() {
+    Post([this] { StartPass(Clock::now()); });
+}
+
+void CFindraSearchEngine::SetNetworkAdapter(std::string adapter) {
+    Post([this, adapter = std::move(adapter)] {
+        LeaveAdapters();
+        config_.adapter = adapter;
+        JoinAdapters();
+    });
+}
+
+int CFindraSearchEngine::SetConfig(const dsp1::Mac& mac, std::string_view xml) {
+    if (xml.empty() || xml.size() > dsp1::kMaxBody - 200) return 0;
+    Request req;
+    req.kind = Request::kSetCfg;
+    req.mac = mac;
+    req.doc.assign(xml);
+    auto shared = std::make_shared<Request>(std::move(req));
+    return PostAndWait(
+        [this, shared](std::function<void(int)> done) {
+            shared->done = std::move(done);
+            BeginSealed(std::move(*shared));
+        },
+        0);
+}
+
+int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
+    return PostAndWait(
+        [this, mac](std::function<void(int)> done) {
+            Request req;
+            req.kind = Request::kRestore;
+            req.mac = mac;
+            req.id = nextRequestId_++;
+            req.done = std::move(done);
+            req.datagram = dsp1::BuildDatagram(dsp1::kRestore, req.id, mac);
+            const auto now = Clock::now();
+            req.deadline = now + config_.timings.restoreAckWait;
+            req.nextResend = now + config_.timings.resendEvery;
+            SendToAll(req.datagram);
+            requests_.push_back(std::move(req));
+        },
+        FINDRA_ERR_NOT_RUNNING);
+}
+
+int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
+                                  std::string_view password, int onvif) {
+    if (ip.empty()) return FINDRA_ERR_ARGUMENT;
+    pugi::xml_document doc;
+    pugi::xml_node n = doc.append_child("activateDevice");
+    n.append_attribute("password") = std::string(password).c_str();
+    n.append_attribute("softwareVer") = std::string(softwareVer).c_str();
+    n.append_attribute("ipAddr") = std::string(ip).c_str();
+    n.append_attribute("httpPort") = httpPort;
+    n.append_attribute("onvif") = onvif != 0 ? 1 : 0;
+    auto shared = std::make_shared<Request>();
+    shared->kind = Request::kActivate;
+    shared->doc = WithDeclaration(doc);
+    return PostAndWait(
+        [this, shared, ip = std::string(ip)](std::function<void(int)> done) {
+            shared->done = std::move(done);
+            Device* dev = FindByAddress(ip);
+            if (dev == nullptr) {
+                QYN_LOG(2, "activate: no device at %s", ip.c_str());
+                Finish(*shared, FINDRA_ERR_ARGUMENT);
+                return;
+            }
+            shared->mac = dev->mac;
+            BeginSealed(std::move(*shared));
+        },
+        FINDRA_ERR_NOT_RUNNING);
+}
+
+CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) {
+    for (auto& [k, d] : devices_) {
+        char from[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
+        if (ip == from) return &d;
+        for (const auto& a : d.addresses) {
+            if (ip == a) return &d;
+        }
+    }
+    return nullptr;
+}
+
+// A request that carries a password: sealed to the device's key, or, with no
+// key yet, one unicast PROBE and a short wait before refusing.
+void CFindraSearchEngine::BeginSealed(Request req) {
+    req.id = nextRequestId_++;
+    auto it = devices_.find(MacKey(req.mac));
+    if (it == devices_.end()) {
+        QYN_LOG(2, "no such device, mac: %s", MacText(req.mac).c_str());
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
+        return;
+    }
+    if (it->second.hasKey) {
+        SendSealed(req, it->second);
+        if (req.done) requests_.push_back(std::move(req));
+        return;
+    }
+    QYN_LOG(1, "no device key, probing, mac: %s", MacText(req.mac).c_str());
+    SendTo(dsp1::BuildDatagram(dsp1::kProbe, nextRequestId_++, req.mac), it->second.from);
+    req.awaitingKey = true;
+    req.deadline = Clock::now() + config_.timings.keyProbeWait;
+    requests_.push_back(std::move(req));
+}
+
+void CFindraSearchEngine::SendSealed(Request& req, const Device& dev) {
+    const uint8_t type = req.kind == Request::kSetCfg ? dsp1::kSetCfg : dsp1::kActivate;
+    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, dev.key);
+    req.awaitingKey = false;
+    if (req.datagram.empty()) {
+        QYN_LOG(3, "sealing failed, mac: %s", MacText(req.mac).c_str());
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        return;
+    }
+    SendToAll(req.datagram);
+    if (req.kind == Request::kSetCfg) {
+        Finish(req, 1);  // not acknowledged: the next search shows the result
+        return;
+    }
+    const auto now = Clock::now();
+    req.deadline = now + config_.timings.activateAckWait;
+    req.nextResend = now + config_.timings.resendEvery;
+}
+
+void CFindraSearchEngine::Finish(Request& req, int result) {
+    Wipe(req.doc);
+    if (!req.datagram.empty()) OPENSSL_cleanse(req.datagram.data(), req.datagram.size());
+    req.datagram.clear();
+    if (req.done) {
+        auto done = std::move(req.done);
+        req.done = nullptr;
+        done(result);
+    }
+}
+
+void CFindraSearchEngine::Run() {
+    workerId_ = std::this_thread::get_id();
+    while (!stop_) {
+        const auto now = Clock::now();
+        Timers(now);
+        pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int r = ::poll(fds, 2, NextWaitMs(Clock::now()));
+        if (r < 0 && errno != EINTR) {
+            QYN_LOG(3, "poll failed, errno: %d", errno);
+            break;
+        }
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t v = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake_, &v, sizeof v);
+        }
+        if (stop_) break;
+        RunTasks();
+        if (r > 0 && (fds[0].revents & POLLIN)) Receive();
+    }
+    // Callers still waiting get their answer; queued work is dropped.
+    for (auto& req : requests_)
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NOT_RUNNING);
+    requests_.clear();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        dropped.swap(queue_);
+    }
+    dropped.clear();
+    LeaveAdapters();
+}
+
+void CFindraSearchEngine::RunTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+}
+
+void CFindraSearchEngine::Receive() {
+    std::vector<uint8_t> buf(65536);
+    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(sock_, buf.data(), buf.size(), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        if (static_cast<size_t>(n) > buf.size()) continue;
+        HandleDatagram(buf.data(), static_cast<size_t>(n), from);
+    }
+}
+
+void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
+                                         const sockaddr_in& from) {
+    dsp1::Message m;
+    const int err = dsp1::ParseDatagram({data, size}, m);
+    if (err != dsp1::kOk) {
+        char addr[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
+        QYN_LOG(2, "bad datagram from %s, size: %zu, error: %d", addr, size, err);
+        return;
+    }
+    const auto& h = m.header;
+    const uint64_t key = MacKey(h.mac);
+    const auto now = Clock::now();
+    switch (h.type) {
+        case dsp1::kAnswer:
+        case dsp1::kNotify: {
+            if (!m.hasXml || key == 0) return;
+            auto it = devices_.find(key);
+            if (it == devices_.end()) {
+                if (devices_.size() >= kMaxDevices) {
+                    QYN_LOG(2, "device table full, mac: %s", MacText(h.mac).c_str());
+                    return;
+                }
+                it = devices_.emplace(key, Device{}).first;
+                it->second.mac = h.mac;
+            }
+            Device& d = it->second;
+            d.xml = m.xml;
+            d.addresses = DocAddresses(m.xml);
+            d.from = from;
+            d.lastSeen = now;
+            d.present = true;
+            if (m.hasKey) {
+                d.hasKey = true;
+                d.key = m.deviceKey;
+            }
+            int event = FINDRA_EVENT_CHANGED;
+            if (h.type == dsp1::kAnswer && !d.answered) {
+                d.answered = true;
+                event = FINDRA_EVENT_FOUND;
+            }
+            // Sealed requests that waited for this key go out now.
+            if (d.hasKey) {
+                for (auto& req : requests_) {
+                    if (req.awaitingKey && req.mac == h.mac) SendSealed(req, d);
+                }
+                std::erase_if(requests_, [](const Request& r) { return !r.done; });
+            }
+            const std::string xml = d.xml;
+            Emit(h.mac, event, xml);
+            return;
+        }
+        case dsp1::kBye: {
+            auto it = devices_.find(key);
+            std::string xml;
+            if (m.hasXml) {
+                xml = m.xml;
+            } else if (it != devices_.end()) {
+                xml = it->second.xml;
+            }
+            if (it != devices_.end()) it->second.present = false;
+            if (!xml.empty()) Emit(h.mac, FINDRA_EVENT_GONE, xml);
+            return;
+        }
+        case dsp1::kAck: {
+            for (auto& req : requests_) {
+                if (req.awaitingKey || req.id != h.requestId || req.mac != h.mac) continue;
+                if (req.kind == Request::kActivate) {
+                    if (h.result != 0) {
+                        QYN_LOG(2, "activation refused: %d, mac: %s", h.result,
+                                MacText(h.mac).c_str());
+                    }
+                    Finish(req, h.result == 0 ? FINDRA_ACTIVATE_OK : FINDRA_ACTIVATE_REFUSED);
+                } else {
+                    Finish(req, h.result);
+                }
+            }
+            std::erase_if(requests_, [](const Request& r) { return !r.done; });
+            return;
+        }
+        default:
+            return;  // our own PROBEs and requests looped back, or device-bound types
+    }
+}
+
+void CFindraSearchEngine::Emit(const dsp1::Mac& mac, int event, const std::string& xml) {
+    if (callback_ == nullptr) return;
+    const std::string text = event == FINDRA_EVENT_PASS_END ? std::string() : MacText(mac);
+    callback_(text.c_str(), event, xml.c_str(), user_);
+}
+
+Millis CFindraSearchEngine::GoneTimeout() const {
+    if (config_.timings.goneTimeout.count() > 0) return config_.timings.goneTimeout;
+    if (config_.goneTimeoutSec > 0) return std::chrono::seconds(config_.goneTimeoutSec);
+    return std::chrono::seconds(std::max(3 * autoSeconds_, 15));
+}
+
+void CFindraSearchEngine::StartPass(Clock::time_point now) {
+    inPass_ = true;
+    secondProbeDue_ = true;
+    secondProbeAt_ = now + config_.timings.probeGap;
+    passEndAt_ = secondProbeAt_ + config_.timings.collect;
+    SendProbe();
+}
+
+void CFindraSearchEngine::SendProbe() {
+    SendToAll(dsp1::BuildDatagram(dsp1::kProbe, nextRequestId_++, dsp1::Mac{}));
+}
+
+void CFindraSearchEngine::Timers(Clock::time_point now) {
+    if (autoSeconds_ > 0 && now >= nextAuto_) {
+        StartPass(now);
+        nextAuto_ = now + std::chrono::seconds(autoSeconds_);
+    }
+    if (inPass_ && secondProbeDue_ && now >= secondProbeAt_) {
+        secondProbeDue_ = false;
+        SendProbe();
+    }
+    if (inPass_ && now >= passEndAt_) {
+        inPass_ = false;
+        const Millis gone = GoneTimeout();
+        for (auto& [k, d] : devices_) {
+            if (d.present && now - d.lastSeen > gone) {
+                d.present = false;
+                const std::string xml = d.xml;
+                Emit(d.mac, FINDRA_EVENT_GONE, xml);
+            }
+        }
+        Emit(dsp1::Mac{}, FINDRA_EVENT_PASS_END, std::string());
+    }
+    for (auto& req : requests_) {
+        if (now >= req.deadline) {
+            if (req.awaitingKey) {
+                QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
+                Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+            } else {
+                QYN_LOG(2, "no answer, mac: %s", MacText(req.mac).c_str());
+                Finish(req, FINDRA_ERR_NO_ANSWER);
+            }
+        } else if (!req.awaitingKey && now >= req.nextResend) {
+            SendToAll(req.datagram);
+            req.nextResend = now + config_.timings.resendEvery;
+        }
+    }
+    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+}
+
+int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
+    Clock::time_point next = now + std::chrono::seconds(1);
+    if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
+    if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
+    for (const auto& req : requests_) {
+        next = std::min(next, req.deadline);
+        if (!req.awaitingKey) next = std::min(next, req.nextResend);
+    }
+    if (next <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+void CFindraSearchEngine::SendTo(const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
+    if (::sendto(sock_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) < 0) {
+        QYN_LOG(2, "send failed, errno: %d", errno);
+    }
+}
+
+void CFindraSearchEngine::SendToAll(const std::vector<uint8_t>& datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = groupAddr_;
+    to.sin_port = htons(config_.devicePort);
+    for (const in_addr& a : joined_) {
+        ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
+        SendTo(datagram, to);
+    }
+    for (const Destination& d : config_.extraDestinations) {
+        sockaddr_in u{};
+        u.sin_family = AF_INET;
+        u.sin_addr = d.addr;
+        u.sin_port = htons(d.port != 0 ? d.port : config_.devicePort);
+        SendTo(datagram, u);
+    }
+}
+
+void CFindraSearchEngine::JoinAdapters() {
+    for (const in_addr& a : ResolveAdapters(config_.adapter)) {
+        ip_mreq mreq{};
+        mreq.imr_multiaddr = groupAddr_;
+        mreq.imr_interface = a;
+        if (::setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+            char addr[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &a, addr, sizeof addr);
+            QYN_LOG(2, "join group on %s failed, errno: %d", addr, errno);
+            continue;
+        }
+        joined_.push_back(a);
+    }
+}
+
+void CFindraSearchEngine::LeaveAdapters() {
+    for (const in_addr& a : joined_) {
+        ip_mreq mreq{};
+        mreq.imr_multiaddr = groupAddr_;
+        mreq.imr_interface = a;
+        ::setsockopt(sock_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
+    }
+    joined_.clear();
+}
+
+}  // namespace qyn::search
