@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Vectors.h"
+#include "foundation/CmdCipher.h"
 
 namespace {
 
@@ -88,6 +91,30 @@ TEST(ApiTunnel, KeyText) {
     EXPECT_EQ(Bytes(text), testvec::Get(v, "tunnel_key_text"));
     EXPECT_EQ(qyn::tunnel::NonceKeyText(0), "0000000000000000");
     EXPECT_EQ(qyn::tunnel::NonceKeyText(0xFFFFFF), "0000000016777215");
+}
+
+}  // namespace
+
+namespace {
+
+// The nonce mode enciphers the whole request with AES-128-ECB under the key
+// that the key text gives.
+TEST(ApiTunnel, NonceModeGoldenVector) {
+    const auto v = testvec::Load("tunnel.vec");
+    auto request = qyn::tunnel::BuildGetRequest("GetStreamCaps", {});
+    ASSERT_TRUE(request);
+    const std::string key = qyn::tunnel::NonceKeyText(0x0A1B2C);
+    std::unique_ptr<std::uint8_t[]> fresh;
+    std::span<std::uint8_t> out;
+    EXPECT_TRUE(GetCmdCipher().EncryptCmdData(*request, key, fresh, out));
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()),
+              testvec::Get(v, "tunnel_get_nonce"));
+
+    const auto& answer = testvec::Get(v, "tunnel_answer_401_nonce");
+    const std::string text = GetCmdCipher().DecryptCmdText(answer, key);
+    EXPECT_EQ(qyn::tunnel::ParseStatus(std::span<const std::uint8_t>(
+                  reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
+              401);
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 namespace {
 
 struct Step {
-    int progress;          // the device's value before the query
-    std::uint32_t now;     // injected clock
+    int progress;       // the device's value before the query
+    std::uint32_t now;  // injected clock
     int result;
-    int percent;           // -1: not reported
+    int percent;  // -1: not reported
     int tenths;
 };
 
@@ -29,9 +29,9 @@ void RunSteps(UpgradeProgressMeter& m, const Step* steps, std::size_t n, std::ui
 TEST(UpgradeProgressMeter, ReportsEachPercentOnce) {
     UpgradeProgressMeter m;
     const Step steps[] = {
-        {-1, 1000, 3, -1, 0}, {1, 1000, 0, 0, 0},  {51, 1000, 0, 50, 0},
-        {51, 2000, 3, -1, 0}, {51, 3000, 3, -1, 0}, {52, 3000, 0, 51, 0},
-        {0, 3000, 8, -1, 0},  {52, 3000, 0, 51, 0},  // a failure forgets the last value
+        {-1, 1000, 3, -1, 0},  {1, 1000, 0, 0, 0},   {51, 1000, 0, 50, 0},
+        {51, 2000, 3, -1, 0},  {51, 3000, 3, -1, 0}, {52, 3000, 0, 51, 0},
+        {0, 3000, 8, -1, 0},   {52, 3000, 0, 51, 0},  // a failure forgets the last value
         {150, 3000, 0, -1, 0},
     };
     RunSteps(m, steps, std::size(steps), 1000);
@@ -40,14 +40,14 @@ TEST(UpgradeProgressMeter, ReportsEachPercentOnce) {
 TEST(UpgradeProgressMeter, FinalPhaseSmallImage) {
     UpgradeProgressMeter m;
     const Step steps[] = {
-        {99, 5000, 0, 98, 0},                 // 98 reported
-        {99, 10000, 3, -1, 0},                // waiting starts
-        {99, 10000 + 13999, 3, -1, 0},        // below one tenth
-        {99, 10000 + 14000, 3, -1, 1},        // first tenth
-        {99, 10000 + 20000, 3, -1, 0},        // same tenth again
+        {99, 5000, 0, 98, 0},           // 98 reported
+        {99, 10000, 3, -1, 0},          // waiting starts
+        {99, 10000 + 13999, 3, -1, 0},  // below one tenth
+        {99, 10000 + 14000, 3, -1, 1},  // first tenth
+        {99, 10000 + 20000, 3, -1, 0},  // same tenth again
         {99, 10000 + 70000, 3, -1, 5},
-        {99, 10000 + 140000, 3, -1, 10},      // not yet beyond the period
-        {99, 10000 + 140001, 0, 99, 0},       // over: taken as 100
+        {99, 10000 + 140000, 3, -1, 10},  // not yet beyond the period
+        {99, 10000 + 140001, 0, 99, 0},   // over: taken as 100
     };
     RunSteps(m, steps, std::size(steps), 0xC00000 - 1);
 }
@@ -57,7 +57,7 @@ TEST(UpgradeProgressMeter, FinalPhaseLargeImageAndRealEnd) {
     const Step large[] = {
         {99, 0, 0, 98, 0},
         {99, 100, 3, -1, 0},
-        {99, 100 + 140001, 3, -1, 5},   // the large period is 240 s
+        {99, 100 + 140001, 3, -1, 5},  // the large period is 240 s
         {99, 100 + 240001, 0, 99, 10},
     };
     RunSteps(m, large, std::size(large), 0xC00000);

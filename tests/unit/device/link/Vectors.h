@@ -23,14 +23,15 @@ inline std::map<std::string, std::vector<std::uint8_t>> Load(const std::string& 
         while (!name.empty() && name.back() == ' ') name.pop_back();
         std::istringstream hex(line.substr(eq + 1));
         std::vector<std::uint8_t> bytes;
-        for (std::string b; hex >> b;) bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
+        for (std::string b; hex >> b;)
+            bytes.push_back(static_cast<std::uint8_t>(std::stoul(b, nullptr, 16)));
         out[name] = bytes;
     }
     return out;
 }
 
-inline const std::vector<std::uint8_t>& Get(const std::map<std::string, std::vector<std::uint8_t>>& v,
-                                            const std::string& name) {
+inline const std::vector<std::uint8_t>& Get(
+    const std::map<std::string, std::vector<std::uint8_t>>& v, const std::string& name) {
     auto it = v.find(name);
     if (it == v.end()) throw std::runtime_error("no vector " + name);
     return it->second;
