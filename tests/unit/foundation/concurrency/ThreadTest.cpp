@@ -1,0 +1,286 @@
+#include "foundation/MessageThread.h"
+#include "foundation/Thread.h"
+#include "foundation/TimedThread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Polls a condition for up to 10 s; generous so that loaded or sanitized
+// runs never fail on time.
+template <typename F>
+bool WaitFor(F condition) {
+    for (int i = 0; i < 2000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+// A one-shot gate that blocking bodies and tasks wait on.
+struct Gate {
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    void Open() { open.set_value(); }
+    void Wait() const { opened.wait(); }
+};
+
+TEST(ThreadTest, StartRefusesWhileAThreadIsHeldAndJoinCollectsIt) {
+    Gate gate;
+    std::atomic<int> runs{0};
+    qyn::Thread thread([&] {
+        ++runs;
+        gate.Wait();
+    });
+    EXPECT_TRUE(thread.join(0));  // nothing held yet
+    ASSERT_TRUE(thread.start(-1));
+    EXPECT_TRUE(thread.isRunning());
+    EXPECT_NE(thread.threadId(), 0u);
+    EXPECT_FALSE(thread.start(0));
+    EXPECT_FALSE(thread.join(20));  // time runs out, the thread is kept
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return !thread.isRunning(); }));
+    EXPECT_FALSE(thread.start(0));  // ended but not yet joined
+    EXPECT_TRUE(thread.join(0));
+    EXPECT_EQ(thread.threadId(), 0u);
+    ASSERT_TRUE(thread.start(-1));  // a joined thread may run again
+    EXPECT_TRUE(thread.join(0));
+    EXPECT_EQ(runs.load(), 2);
+}
+
+// run() that comes up only when told to, so that start() is still waiting.
+class LateStarter : public qyn::Thread {
+public:
+    ~LateStarter() override { stop(); }
+    Gate gate;
+
+protected:
+    void run() override {
+        gate.Wait();
+        startedEvent().set();
+    }
+};
+
+TEST(ThreadTest, RequestStopReleasesAWaitingStart) {
+    LateStarter thread;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(30ms);
+        thread.requestStop();
+    });
+    EXPECT_FALSE(thread.start(-1));
+    stopper.join();
+    thread.gate.Open();
+    EXPECT_TRUE(thread.join(0));
+}
+
+TEST(ThreadTest, StartWithATimeOutStillSucceeds) {
+    LateStarter thread;
+    EXPECT_TRUE(thread.start(20));  // run() has not come up: a time-out is no failure
+    thread.gate.Open();
+    EXPECT_TRUE(thread.join(0));
+}
+
+class StopAware : public qyn::Thread {
+public:
+    ~StopAware() override { stop(); }
+    std::atomic<int> loops{0};
+
+protected:
+    void run() override {
+        startedEvent().set();
+        while (!stopRequested()) {
+            ++loops;
+            std::this_thread::sleep_for(1ms);
+        }
+    }
+};
+
+TEST(ThreadTest, ForcedStopAsksAndJoins) {
+    StopAware thread;
+    ASSERT_TRUE(thread.start(-1));
+    ASSERT_TRUE(WaitFor([&] { return thread.loops.load() > 0; }));
+    thread.stop(true);
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_EQ(thread.threadId(), 0u);
+    EXPECT_TRUE(thread.start(-1));  // the thread was collected
+}
+
+TEST(ThreadTest, ExceptionFromTheBodyEndsOnlyTheThread) {
+    qyn::Thread thread([] { throw std::runtime_error("body fault"); });
+    ASSERT_TRUE(thread.start(0));
+    EXPECT_TRUE(thread.join(0));
+    EXPECT_FALSE(thread.isRunning());
+}
+
+TEST(ThreadTest, DestructorJoinsARunningThread) {
+    std::atomic<bool> finished{false};
+    {
+        qyn::Thread thread([&] {
+            std::this_thread::sleep_for(30ms);
+            finished = true;
+        });
+        ASSERT_TRUE(thread.start(0));
+    }
+    EXPECT_TRUE(finished.load());
+}
+
+TEST(MessageThreadTest, KeepsPostingOrderOfEachOfThreePosters) {
+    qyn::MessageThread thread;
+    constexpr int kPosters = 3;
+    constexpr int kEach = 1000;
+    // Touched only by tasks; the queue orders them, so no lock is needed.
+    std::vector<std::pair<int, int>> ran;
+    std::vector<std::thread> posters;
+    std::atomic<int> refused{0};
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                if (!thread.postTask([&ran, p, i] { ran.emplace_back(p, i); })) ++refused;
+            }
+        });
+    }
+    for (auto& t : posters) t.join();
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }));
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(refused.load(), 0);
+    ASSERT_EQ(ran.size(), static_cast<std::size_t>(kPosters * kEach));
+    int next[kPosters] = {0, 0, 0};
+    for (const auto& [p, i] : ran) {
+        ASSERT_EQ(i, next[p]) << "poster " << p;
+        ++next[p];
+    }
+}
+
+TEST(MessageThreadTest, ThrowingAndEmptyTasksDoNotEndTheLoop) {
+    qyn::MessageThread thread;
+    ASSERT_TRUE(thread.postTask([] { throw std::runtime_error("task fault"); }));
+    ASSERT_TRUE(thread.postTask([] { throw 42; }));
+    ASSERT_TRUE(thread.postTask(qyn::MessageThread::Task()));
+    ASSERT_TRUE(thread.postMessage(qyn::MessageThread::kTaskMessage, 0, 12345));  // no task
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }));
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(thread.isRunning());
+}
+
+TEST(MessageThreadTest, TaskPostedBeforeStartRunsOnceStarted) {
+    qyn::MessageThread thread;
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }, false));
+    EXPECT_FALSE(thread.isRunning());
+    ASSERT_TRUE(thread.start(-1));
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(MessageThreadTest, AfterStopPostsAreRefusedAndTheirTasksFreed) {
+    qyn::MessageThread thread;
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }));
+    done.get_future().wait();
+    thread.stop();
+    EXPECT_FALSE(thread.isRunning());
+    auto token = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = token;
+    EXPECT_FALSE(thread.postMessage(0x500, 0, 0));
+    // Not running and no auto-start: refused, and the copy is gone.
+    EXPECT_FALSE(thread.postTask([t = std::move(token)] {}, false));
+    EXPECT_TRUE(watch.expired());
+    // Auto-start brings it back.
+    std::promise<void> again;
+    ASSERT_TRUE(thread.postTask([&] { again.set_value(); }));
+    EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(MessageThreadTest, DestructorFinishesTheRunningTaskAndFreesTheQueued) {
+    Gate gate;
+    std::atomic<bool> first{false};
+    std::atomic<int> laterRan{0};
+    std::vector<std::weak_ptr<int>> watches;
+    std::promise<void> entered;
+    std::thread opener;
+    {
+        qyn::MessageThread thread;
+        ASSERT_TRUE(thread.postTask([&] {
+            entered.set_value();
+            gate.Wait();
+            first = true;
+        }));
+        for (int i = 0; i < 5; ++i) {
+            auto token = std::make_shared<int>(i);
+            watches.push_back(token);
+            ASSERT_TRUE(thread.postTask([&laterRan, token] { ++laterRan; }));
+        }
+        entered.get_future().wait();
+        opener = std::thread([&] {
+            std::this_thread::sleep_for(30ms);
+            gate.Open();
+        });
+    }  // waits for the running task, which waits for the opener
+    opener.join();
+    EXPECT_TRUE(first.load());
+    EXPECT_EQ(laterRan.load(), 0);
+    for (const auto& w : watches) EXPECT_TRUE(w.expired());
+}
+
+TEST(MessageThreadTest, HandlersGetTheirParameters) {
+    qyn::MessageThread thread;
+    std::promise<std::pair<qyn::WPARAM, qyn::LPARAM>> got;
+    thread.addHandler(0x500, [&](qyn::WPARAM w, qyn::LPARAM l) { got.set_value({w, l}); });
+    thread.addHandler(0x500, [](qyn::WPARAM, qyn::LPARAM) { FAIL() << "replaced handler"; });
+    thread.addHandler(0x501, [](qyn::WPARAM, qyn::LPARAM) { throw std::runtime_error("x"); });
+    ASSERT_TRUE(thread.start(-1));
+    ASSERT_TRUE(thread.postMessage(0x501, 0, 0));
+    ASSERT_TRUE(thread.postMessage(0x502, 0, 0));  // no handler
+    ASSERT_TRUE(thread.postMessage(0x500, 7, -3));
+    auto future = got.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(future.get(), (std::pair<qyn::WPARAM, qyn::LPARAM>{7, -3}));
+
+    thread.removeHandler(0x500);
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postMessage(0x500, 1, 1));  // nobody is called
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }));
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(TimedThreadTest, RunsAtOnceThenPerIntervalUntilStopped) {
+    std::atomic<int> runs{0};
+    qyn::TimedThread thread(
+        5,
+        [&] {
+            ++runs;
+            if (runs.load() == 2) throw std::runtime_error("period fault");
+        },
+        0, true);
+    ASSERT_TRUE(WaitFor([&] { return runs.load() >= 4; }));
+    thread.requestStop();
+    EXPECT_TRUE(thread.join(0));
+    const int after = runs.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(runs.load(), after);
+}
+
+TEST(TimedThreadTest, StopDuringTheInitialDelayRunsNothing) {
+    std::atomic<int> runs{0};
+    {
+        qyn::TimedThread thread(
+            10, [&] { ++runs; }, 60000, false);
+        ASSERT_TRUE(thread.start(-1));
+        std::this_thread::sleep_for(20ms);
+    }  // the destructor wakes it from its delay and joins
+    EXPECT_EQ(runs.load(), 0);
+}
+
+}  // namespace
