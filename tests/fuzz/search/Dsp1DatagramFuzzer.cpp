@@ -1,0 +1,20 @@
+// Any datagram: parsed, and when it passes, rebuilt and opened with a fixed key.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/search/Dsp1Codec.h"
+#include "platform/search/Dsp1Seal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    qyn::dsp1::Message m;
+    if (qyn::dsp1::ParseDatagram({data, size}, m) != qyn::dsp1::kOk) return 0;
+    if (m.header.bodyLength + qyn::dsp1::kHeaderSize != size) __builtin_trap();
+    if (m.hasSealed) {
+        qyn::dsp1::Key priv{};
+        priv[0] = 1;
+        std::string doc;
+        qyn::dsp1::OpenSealed(m, priv, doc);
+    }
+    return 0;
+}
