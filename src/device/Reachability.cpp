@@ -73,6 +73,20 @@ bool probeTcpPort(const char* address, std::uint16_t port, int timeoutMs) {
     return probeTcpPort(a.s_addr, port, timeoutMs);
 }
 
+std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
+                                 const ReachabilityTimings& timings) {
+    if (!device) {
+        return {};
+    }
+    if (port == 0) {
+        port = device->dataPort;
+    }
+    if (probeTcpPort(device->ip2.c_str(), port, timings.pickProbeMs)) {
+        return device->ip2;
+    }
+    return device->ip;
+}
+
 bool addLinkLocalRoute() {
     QYN_LOG(1, "link-local route not added: needs root and a route command");
     return false;

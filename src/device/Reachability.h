@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "device/DeviceInfo.h"
 
 namespace qyn {
 
@@ -11,6 +14,16 @@ namespace qyn {
 bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs);
 // The same for a dotted-quad text; false for a null, empty or malformed text.
 bool probeTcpPort(const char* address, std::uint16_t port, int timeoutMs);
+
+// How long the choice waits for the second address.
+struct ReachabilityTimings {
+    int pickProbeMs = 200;
+};
+
+// The device's second address when its port (the data port for 0) answers
+// within the probe time, otherwise its first address; empty for no device.
+std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
+                                 const ReachabilityTimings& timings = {});
 
 // Adding a route for the link-local range needs root and a shell command;
 // it is not done here: logs and returns false.

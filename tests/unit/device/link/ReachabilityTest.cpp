@@ -69,3 +69,47 @@ TEST(LinkLocalRoute, NotBuilt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PickReachableAddress, Table) {
+    testpeers::SilentListener live;
+    testpeers::SilentListener full(0);
+    auto held = FillBacklog(full.port());
+    const std::uint16_t refused = testpeers::RefusedPort();
+
+    struct Case {
+        const char* name;
+        std::string ip2;
+        std::uint16_t port;
+        std::string chosen;
+    } cases[] = {
+        {"second answers", "127.0.0.1", live.port(), "127.0.0.1"},
+        {"second refuses", "127.0.0.1", refused, "10.9.8.7"},
+        {"second silent", "127.0.0.1", full.port(), "10.9.8.7"},
+        {"no second", "", live.port(), "10.9.8.7"},
+    };
+    for (const auto& c : cases) {
+        qyn::DeviceInfo d;
+        d.ip = "10.9.8.7";
+        d.ip2 = c.ip2;
+        const auto start = Clock::now();
+        EXPECT_EQ(qyn::pickReachableAddress(&d, c.port), c.chosen) << c.name;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << c.name;
+    }
+    EXPECT_EQ(qyn::pickReachableAddress(nullptr, live.port()), "");
+}
+
+TEST(PickReachableAddress, PortZeroProbesTheDataPort) {
+    testpeers::SilentListener live;
+    qyn::DeviceInfo d;
+    d.ip = "10.9.8.7";
+    d.ip2 = "127.0.0.1";
+    EXPECT_EQ(d.dataPort, 9008);
+    d.dataPort = live.port();
+    EXPECT_EQ(qyn::pickReachableAddress(&d, 0), "127.0.0.1");
+    d.dataPort = testpeers::RefusedPort();
+    EXPECT_EQ(qyn::pickReachableAddress(&d, 0), "10.9.8.7");
+}
+
+}  // namespace
