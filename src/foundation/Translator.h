@@ -1,0 +1,50 @@
+// The language table: chooses the user's language, opens its file and
+// answers text lookups by key. Load copies the file's texts into an
+// immutable table, so Translate may be called from any thread at once.
+#pragma once
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class CTranslator {
+public:
+    static CTranslator& Instance();
+
+    CTranslator() = default;
+    CTranslator(const CTranslator&) = delete;
+    CTranslator& operator=(const CTranslator&) = delete;
+
+    // id -1 or 0: the index file's choice, else the system locale's. A null or
+    // empty base folder means the program's folder; a null or empty file name
+    // means the one the index names for the id. A missing file has no texts.
+    bool Load(int languageId, const char* baseFolder, const char* fileName);
+    void Unload();
+    // The key's text in group "text"; empty for a null or empty key, before a
+    // Load, and for a missing key (never the key itself).
+    QString Translate(const char* key) const;
+    bool Lookup(const char* key, QString& text) const;
+    // An absolute path as it is; otherwise the first existing file under the
+    // base folder, then the current folder, else the program's folder.
+    QString ResolvePath(const char* path) const;
+    // The Windows language id of the loaded language; 1033 until a Load.
+    int LanguageId() const;
+
+    // The locale name ("de_DE") that the language choice falls back on;
+    // empty (the default) means the system's.
+    void SetLocaleName(const QString& name);
+
+private:
+    using Table = std::map<std::string, QString, std::less<>>;
+
+    QString LocaleName() const;
+
+    mutable std::mutex m_mutex;
+    QString m_baseFolder;
+    int m_languageId = 1033;
+    QString m_localeName;
+    std::shared_ptr<const Table> m_table;  // null until Load
+};
