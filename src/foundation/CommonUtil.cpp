@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 
+#include "foundation/Base64.h"
 #include "foundation/UserFolders.h"
 #include "foundation/Utf8.h"
 
@@ -263,6 +265,16 @@ std::wstring GetModuleName(const void* module, bool withExtension) {
         if (dot != std::wstring::npos && dot > 0) name.resize(dot);
     }
     return name;
+}
+
+int Base64EncodeRaw(std::span<char> out, std::span<const uint8_t> in) {
+    const size_t need = (in.size() + 2) / 3 * 4;
+    if (need + 1 > out.size() || need > static_cast<size_t>(INT32_MAX)) return -1;
+    const std::string text = qyn::Base64Encode(in, false);
+    if (text.size() != need) return -1;
+    std::memcpy(out.data(), text.data(), need);
+    out[need] = '\0';
+    return static_cast<int>(need);
 }
 
 bool IsValidIpMaskGateway(uint32_t address, uint32_t mask, uint32_t gateway) {

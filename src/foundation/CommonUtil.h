@@ -72,6 +72,11 @@ std::wstring GetModuleFolder(const void* module = nullptr);
 // only a leading one, stays whole).
 std::wstring GetModuleName(const void* module = nullptr, bool withExtension = true);
 
+// Standard Base64 with "=" padding, then a terminating zero. Returns the
+// encoded length, 4 * ceil(n / 3), or -1 (writing nothing) when out cannot
+// hold it and the terminator.
+int Base64EncodeRaw(std::span<char> out, std::span<const uint8_t> in);
+
 // Host byte order. The mask must be contiguous, the address a unicast one
 // (first byte 1 to 223, not 127) whose class matches the mask, the gateway
 // in the same network, neither host part 0, the address's not all ones.

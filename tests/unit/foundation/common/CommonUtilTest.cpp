@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/TimeInterval.h"
 
@@ -221,6 +222,33 @@ TEST(CommonUtil, KernelVersionPacking) {
     uint32_t v = 0xFFFFFFFF;
     ASSERT_TRUE(ReadKernelVersion(&v));
     EXPECT_FALSE(ReadKernelVersion(nullptr));
+}
+
+TEST(CommonUtil, Base64EncodeRaw) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}};
+    for (const auto& c : cases) {
+        char out[16];
+        std::memset(out, '#', sizeof out);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.in.data());
+        EXPECT_EQ(Base64EncodeRaw(out, {bytes, c.in.size()}), static_cast<int>(c.out.size()));
+        EXPECT_STREQ(out, c.out.c_str());
+    }
+    // Long input stays on one line.
+    std::vector<uint8_t> big(100);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i);
+    char wide[137];
+    ASSERT_EQ(Base64EncodeRaw(wide, big), 136);
+    EXPECT_EQ(std::string(wide),
+              "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEy"
+              "MzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJTVFVWV1hZWltcXV5fYGFiYw==");
+    char tight[4];
+    std::memset(tight, '#', sizeof tight);
+    const uint8_t abc[] = {'a', 'b', 'c'};
+    EXPECT_EQ(Base64EncodeRaw(tight, abc), -1);  // no room for the terminator
+    EXPECT_EQ(std::string(tight, 4), "####");
 }
 
 TEST(CommonUtil, CloseFileAndFreeArrays) {
