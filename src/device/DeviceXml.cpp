@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "foundation/IniFile.h"
+
 namespace qyn {
 
 const char kDeviceXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
@@ -12,11 +14,11 @@ constexpr const char* kDefaultNtpServer = "pool.ntp.org";
 }  // namespace
 
 std::string DeviceXmlNamespace() {
-    return kDefaultNamespace;
+    return GetAppIni().GetStringA("XmlNamespace", kDefaultNamespace, "Device");
 }
 
 std::string DefaultNtpServer() {
-    return kDefaultNtpServer;
+    return GetAppIni().GetStringA("NtpServer", kDefaultNtpServer, "Device");
 }
 
 std::string DeviceXmlText(const pugi::xml_document& doc) {

@@ -9,6 +9,7 @@
 
 #include "Peers.h"
 #include "device/DeviceXml.h"
+#include "foundation/IniFile.h"
 #include "platform/log/Log.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +194,28 @@ TEST(DeviceApiDigest, DigestDevice) {
     api.setPassword("wrong");
     pugi::xml_document refused;
     EXPECT_EQ(api.GetDeviceInfo(refused), 401);
+}
+
+}  // namespace
+
+namespace {
+
+// Both values come from section Device of the program settings file, read at
+// every use.
+TEST(DeviceXmlSettings, NamespaceAndNtpServerFromTheProgramFile) {
+    EXPECT_EQ(qyn::DeviceXmlNamespace(), "http://www.velmora.example/ver10");
+    EXPECT_EQ(qyn::DefaultNtpServer(), "pool.ntp.org");
+    const fs::path file(GetAppIni().Path());
+    ASSERT_FALSE(fs::exists(file)) << file;
+    {
+        std::ofstream out(file);
+        out << "[Device]\nXmlNamespace=urn:test/ver10\nNtpServer=ntp.test.example\n";
+    }
+    const std::string text = DeviceApi::BuildSyncTimeRequest("2026-01-01 00:00:00");
+    fs::remove(file);
+    EXPECT_NE(text.find("xmlns=\"urn:test/ver10\""), std::string::npos) << text;
+    EXPECT_NE(text.find("<![CDATA[ntp.test.example]]>"), std::string::npos) << text;
+    EXPECT_EQ(qyn::DeviceXmlNamespace(), "http://www.velmora.example/ver10");
 }
 
 }  // namespace
