@@ -124,10 +124,12 @@ void TracePrintAtW(const char* file, int line, const wchar_t* format, ...) {
 
 int FormatTraceA(std::span<char> buffer, const char* format, ...) {
     if (buffer.empty()) return -1;
+    buffer[0] = '\0';
+    if (!format) return 0;
     const size_t size = std::min(buffer.size(), kTraceChars);
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(buffer.data(), size, format ? format : "", ap);
+    const int n = std::vsnprintf(buffer.data(), size, format, ap);
     va_end(ap);
     if (n < 0) {
         buffer[0] = '\0';
@@ -138,10 +140,12 @@ int FormatTraceA(std::span<char> buffer, const char* format, ...) {
 
 int FormatTraceW(std::span<wchar_t> buffer, const wchar_t* format, ...) {
     if (buffer.empty()) return -1;
+    buffer[0] = L'\0';
+    if (!format) return 0;
     const size_t size = std::min(buffer.size(), kTraceChars);
     va_list ap;
     va_start(ap, format);
-    const int n = std::vswprintf(buffer.data(), size, format ? format : L"", ap);
+    const int n = std::vswprintf(buffer.data(), size, format, ap);
     va_end(ap);
     if (n < 0) buffer[0] = L'\0';
     return n;
