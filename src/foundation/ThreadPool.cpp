@@ -121,6 +121,11 @@ std::uint32_t ThreadPool::queuedCount() {
     return static_cast<std::uint32_t>(tasks_.size());
 }
 
+std::uint32_t ThreadPool::idleCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return idle_;
+}
+
 void ThreadPool::reapExited() {
     for (auto it = workers_.begin(); it != workers_.end();) {
         if ((*it)->state == ThreadData::kExited) {

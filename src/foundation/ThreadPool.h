@@ -59,6 +59,7 @@ public:
     // For tests and diagnostics.
     std::uint32_t workerCount();
     std::uint32_t queuedCount();
+    std::uint32_t idleCount();
 
 private:
     using Clock = std::chrono::steady_clock;

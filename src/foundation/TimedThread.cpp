@@ -19,9 +19,11 @@ void TimedThread::requestStop() {
 }
 
 void TimedThread::run() {
-    startedEvent().set();
+    // Reset before anything can see the thread up, and look at the stop flag
+    // after it: a stop requested around start-up then never waits out the delay.
     wake_.reset();
-    if (initialDelayMs_ > 0) wake_.wait(initialDelayMs_);
+    startedEvent().set();
+    if (initialDelayMs_ > 0 && !stopRequested()) wake_.wait(initialDelayMs_);
     for (;;) {
         if (stopRequested()) break;
         Body task = body();

@@ -185,8 +185,7 @@ TEST(ThreadPoolTest, PostWhileAWorkerIsIdleMakesNoNewWorker) {
     ASSERT_TRUE(WaitFor([&] { return ran.load() == 1; }));
     ASSERT_EQ(pool.workerCount(), 1u);
     for (int i = 0; i < 5; ++i) {
-        // Wait until the worker is back to idle before each post.
-        std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(WaitFor([&] { return pool.idleCount() == 1; }));
         pool.post([&] { ++ran; });
         ASSERT_TRUE(WaitFor([&] { return ran.load() == 2 + i; }));
     }
@@ -206,9 +205,23 @@ TEST(ThreadPoolTest, StartMakesTheMinimumAndIdleTimeOutZeroAboveItDoesNotSpin) {
     std::this_thread::sleep_for(300ms);
     const double usedMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
     EXPECT_LT(usedMs, 150.0);
-    std::promise<void> done;
-    pool.post([&] { done.set_value(); });
-    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+
+    // A burst grows the pool to its maximum; the extra workers leave as soon
+    // as the queue is dry and the minimum stays.
+    Gate gate;
+    std::atomic<int> active{0};
+    for (int i = 0; i < 4; ++i) {
+        pool.post([&] {
+            ++active;
+            gate.Wait();
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return active.load() == 4; }));
+    EXPECT_EQ(pool.workerCount(), 4u);
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return pool.workerCount() == 2; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(pool.workerCount(), 2u);
 }
 
 TEST(ThreadPoolTest, StopDropsQueuedTasksAndJoinsEveryWorker) {
