@@ -1,0 +1,283 @@
+// The search road of the emulator: probes by unicast and on the group over
+// loopback, sealed settings and activation, factory reset with BYE.
+#include "RawClient.h"
+
+#include "devemu/DevEmuFixture.h"
+#include "devemu/Dsp1Codec.h"
+
+#include <pugixml.hpp>
+
+#include <set>
+
+namespace devemu_test {
+namespace {
+
+struct Dg {
+    uint8_t type = 0;
+    uint16_t flags = 0;
+    uint32_t id = 0;
+    std::array<uint8_t, 6> mac{};
+    int32_t result = 0;
+    std::string xml;
+    Bytes key;
+};
+
+Bytes header(uint8_t type, uint16_t flags, uint32_t id, const std::array<uint8_t, 6>& mac,
+             uint32_t bodyLen) {
+    Bytes h(32, 0);
+    std::memcpy(h.data(), "DSP1", 4);
+    h[4] = 1;
+    h[5] = type;
+    h[6] = static_cast<uint8_t>(flags);
+    put32(h, 8, id);
+    std::copy(mac.begin(), mac.end(), h.begin() + 12);
+    put32(h, 20, bodyLen);
+    return h;
+}
+
+Bytes tlv(uint16_t type, const Bytes& v) {
+    Bytes t{static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8)};
+    t.resize(6);
+    put32(t, 2, static_cast<uint32_t>(v.size()));
+    t.insert(t.end(), v.begin(), v.end());
+    return t;
+}
+
+std::optional<Dg> parse(const Bytes& b) {
+    if (b.size() < 32 || std::memcmp(b.data(), "DSP1", 4) != 0) return std::nullopt;
+    Dg d;
+    d.type = b[5];
+    d.flags = static_cast<uint16_t>(b[6] | b[7] << 8);
+    d.id = get32(b, 8);
+    std::copy(b.begin() + 12, b.begin() + 18, d.mac.begin());
+    d.result = static_cast<int32_t>(get32(b, 24));
+    if (get32(b, 20) != b.size() - 32) return std::nullopt;
+    size_t off = 32;
+    while (off + 6 <= b.size()) {
+        uint16_t t = static_cast<uint16_t>(b[off] | b[off + 1] << 8);
+        uint32_t len = get32(b, off + 2);
+        off += 6;
+        if (len > b.size() - off) return std::nullopt;
+        Bytes v(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
+        if (t == 1) d.xml.assign(v.begin(), v.end());
+        if (t == 2) d.key = v;
+        off += len;
+    }
+    return d;
+}
+
+class Udp {
+public:
+    Udp() {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        in_addr lo{};
+        lo.s_addr = htonl(INADDR_LOOPBACK);
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+        unsigned char ttl = 0;
+        ::setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    }
+    ~Udp() { ::close(m_fd); }
+    void sendTo(const std::string& ip, uint16_t port, const Bytes& b) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        ::sendto(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::optional<Dg> recv(int timeoutMs = 3000, std::string* fromIp = nullptr) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0) return std::nullopt;
+        Bytes b(65536);
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n =
+            ::recvfrom(m_fd, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0) return std::nullopt;
+        b.resize(static_cast<size_t>(n));
+        if (fromIp) {
+            char t[32];
+            inet_ntop(AF_INET, &from.sin_addr, t, sizeof t);
+            *fromIp = t;
+        }
+        return parse(b);
+    }
+    // Skips datagrams of other types.
+    std::optional<Dg> recvType(uint8_t type, int timeoutMs = 3000) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < until) {
+            auto d = recv(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               until - std::chrono::steady_clock::now())
+                                               .count()));
+            if (!d) return std::nullopt;
+            if (d->type == type) return d;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string field(const std::string& xml, const char* path) {
+    pugi::xml_document doc;
+    doc.load_string(xml.c_str());
+    return doc.first_element_by_path(path).text().get();
+}
+
+class SearchRoadTest : public devemu::DevEmuFixture {
+protected:
+    std::array<uint8_t, 6> macOf(devemu::EmulatedDevice& d) {
+        return *devemu::dsp1::parseMac(d.mac());
+    }
+    // A sealed request carrying a document, built for the device's key.
+    Bytes sealed(uint8_t type, uint32_t id, devemu::EmulatedDevice& d, const std::string& doc,
+                 Bytes key) {
+        const size_t sealedLen = 32 + 12 + doc.size() + 16;
+        Bytes h = header(type, 1, id, macOf(d), static_cast<uint32_t>(6 + sealedLen));
+        std::array<uint8_t, 32> k{};
+        std::copy(key.begin(), key.end(), k.begin());
+        std::array<uint8_t, 32> head{};
+        std::copy(h.begin(), h.end(), head.begin());
+        auto s = devemu::dsp1::seal({reinterpret_cast<const uint8_t*>(doc.data()), doc.size()}, k,
+                                    std::span<const uint8_t, 32>(head));
+        EXPECT_TRUE(s && s->size() == sealedLen);
+        Bytes out = h;
+        auto t = tlv(3, *s);
+        out.insert(out.end(), t.begin(), t.end());
+        return out;
+    }
+    std::optional<Dg> probe(Udp& u, devemu::EmulatedDevice& d, uint32_t id = 7) {
+        u.sendTo(d.config().ip, d.dspPort(), header(1, 0, id, {}, 0));
+        return u.recvType(2);
+    }
+};
+
+TEST_F(SearchRoadTest, UnicastProbeGetsTheDocumentAndKey) {
+    devemu::DeviceConfig c;
+    c.softwareVer = "5.1.3.0";
+    c.activated = false;
+    auto& d = *startFleet({device(0, c)}).devices()[0];
+    Udp u;
+    auto a = probe(u, d, 99);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->id, 99u);
+    EXPECT_EQ(a->mac, macOf(d));
+    EXPECT_EQ(a->key.size(), 32u);
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/tcpIp/ipAddr/item/ip"), d.config().ip);
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/port/dataPort"), std::to_string(d.dataPort()));
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/port/httpPort"), std::to_string(d.httpPort()));
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/productInfo/softwareVer"), "5.1.3.0");
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/productInfo/deviceActivated"), "1");
+    EXPECT_EQ(field(a->xml, "multicastSearchResult/productInfo/productSeries"), "QYN_IPC");
+}
+
+TEST_F(SearchRoadTest, GroupProbeOnLoopbackReachesEveryDevice) {
+    std::vector<devemu::DeviceConfig> cs;
+    for (int i = 0; i < 20; ++i) cs.push_back(device(i));
+    auto& f = startFleet(cs);
+    Udp u;
+    u.sendTo(f.options().group, f.groupPort(), header(1, 0, 5, {}, 0));
+    std::set<std::string> macs;
+    while (auto a = u.recvType(2, 2000)) macs.insert(devemu::dsp1::macText(a->mac));
+    EXPECT_EQ(macs.size(), 20u);
+    for (auto* d : f.devices()) EXPECT_TRUE(macs.count(d->mac())) << d->mac();
+}
+
+TEST_F(SearchRoadTest, ProbeForAnotherMacIsNotAnswered) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    Udp u;
+    u.sendTo(d.config().ip, d.dspPort(), header(1, 0, 1, {1, 2, 3, 4, 5, 6}, 0));
+    EXPECT_FALSE(u.recvType(2, 300));
+}
+
+TEST_F(SearchRoadTest, SealedSettingsChangeTheNetworkAndAreConfirmedByNotify) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a);
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<searchSetIP password=\"" +
+                      d.config().password + "\" serialNo=\"" + d.mac() +
+                      "\" dhcpSwitch=\"false\" ipAddr=\"192.168.1.10\" maskAddr=\"255.255.255.0\" "
+                      "route=\"192.168.1.1\" dns1=\"1.1.1.1\" dns2=\"\" encryptType=\"0\"/>";
+    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 31, d, doc, a->key));
+    auto ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->id, 31u);
+    EXPECT_EQ(ack->result, 0);
+    auto n = u.recvType(3);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(field(n->xml, "multicastSearchResult/tcpIp/ipAddr/item/ip"), "192.168.1.10");
+    EXPECT_EQ(field(n->xml, "multicastSearchResult/tcpIp/ipAddr/item/route"), "192.168.1.1");
+    EXPECT_EQ(d.state().ip, "192.168.1.10");
+}
+
+TEST_F(SearchRoadTest, SettingsWithWrongPasswordOrUnsealedAreRefused) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a);
+    std::string doc =
+        "<searchSetIP password=\"bad\" dhcpSwitch=\"true\" ipAddr=\"\" maskAddr=\"\" route=\"\"/>";
+    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 1, d, doc, a->key));
+    auto ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->result, 2);
+    // The same document in the clear.
+    Bytes h = header(5, 0, 2, macOf(d), static_cast<uint32_t>(6 + doc.size()));
+    auto t = tlv(1, Bytes(doc.begin(), doc.end()));
+    h.insert(h.end(), t.begin(), t.end());
+    u.sendTo(d.config().ip, d.dspPort(), h);
+    ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->result, 1);
+    EXPECT_FALSE(d.state().dhcp);
+}
+
+TEST_F(SearchRoadTest, ActivationSetsTheFirstPassword) {
+    devemu::DeviceConfig c;
+    c.activated = false;
+    auto& d = *startFleet({device(0, c)}).devices()[0];
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a);
+    std::string doc =
+        "<?xml version=\"1.0\"?><activation><password>First1234</password></activation>";
+    u.sendTo(d.config().ip, d.dspPort(), sealed(7, 9, d, doc, a->key));
+    auto ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->result, 0);
+    auto n = u.recvType(3);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(field(n->xml, "multicastSearchResult/productInfo/deviceActivated"), "0");
+    EXPECT_EQ(d.currentPassword(), "First1234");
+    // A second activation is refused.
+    u.sendTo(d.config().ip, d.dspPort(), sealed(7, 10, d, doc, a->key));
+    ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->result, 4);
+}
+
+TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a);
+    u.sendTo(d.config().ip, d.dspPort(), header(6, 0, 77, macOf(d), 0));
+    auto ack = u.recvType(8);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->result, 0);
+    ASSERT_TRUE(u.recvType(4));
+    auto back = u.recvType(3, 5000);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(field(back->xml, "multicastSearchResult/productInfo/deviceActivated"), "1");
+    EXPECT_NE(back->key, a->key);  // a fresh key at every start
+    EXPECT_FALSE(d.state().activated);
+    EXPECT_EQ(d.state().factoryResets, 1);
+}
+
+}  // namespace
+}  // namespace devemu_test

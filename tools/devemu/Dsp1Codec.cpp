@@ -1,0 +1,158 @@
+#include "devemu/Dsp1Codec.h"
+
+#include "devemu/EmuCrypto.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace devemu::dsp1 {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+uint32_t get32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::optional<std::array<uint8_t, 32>> sealKey(const std::array<uint8_t, 32>& shared,
+                                               std::span<const uint8_t> ephemeralPublic,
+                                               std::span<const uint8_t> devicePublic) {
+    Bytes salt(ephemeralPublic.begin(), ephemeralPublic.end());
+    salt.insert(salt.end(), devicePublic.begin(), devicePublic.end());
+    return crypto::hkdfSha256(shared, salt, "dsp1-seal");
+}
+
+}  // namespace
+
+std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
+    std::array<uint8_t, kHeaderSize> b{};
+    std::memcpy(b.data(), "DSP1", 4);
+    b[4] = h.version;
+    b[5] = h.type;
+    put16(&b[6], h.flags);
+    put32(&b[8], h.requestId);
+    std::copy(h.mac.begin(), h.mac.end(), b.begin() + 12);
+    put32(&b[20], h.bodyLength);
+    put32(&b[24], static_cast<uint32_t>(h.result));
+    return b;
+}
+
+Bytes encodeDatagram(Header h, std::span<const uint8_t> body) {
+    h.bodyLength = static_cast<uint32_t>(body.size());
+    auto head = encodeHeader(h);
+    Bytes d(head.begin(), head.end());
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+std::optional<Datagram> decodeDatagram(std::span<const uint8_t> b) {
+    if (b.size() < kHeaderSize || std::memcmp(b.data(), "DSP1", 4) != 0 || b[4] != 1)
+        return std::nullopt;
+    Datagram d;
+    d.header.version = b[4];
+    d.header.type = b[5];
+    d.header.flags = get16(&b[6]);
+    d.header.requestId = get32(&b[8]);
+    std::copy(b.begin() + 12, b.begin() + 18, d.header.mac.begin());
+    d.header.bodyLength = get32(&b[20]);
+    d.header.result = static_cast<int32_t>(get32(&b[24]));
+    if (d.header.bodyLength > kMaxBody || d.header.bodyLength != b.size() - kHeaderSize)
+        return std::nullopt;
+    d.body.assign(b.begin() + kHeaderSize, b.end());
+    return d;
+}
+
+Bytes encodeTlv(uint16_t type, std::span<const uint8_t> value) {
+    Bytes t(6 + value.size());
+    put16(&t[0], type);
+    put32(&t[2], static_cast<uint32_t>(value.size()));
+    std::copy(value.begin(), value.end(), t.begin() + 6);
+    return t;
+}
+
+std::optional<std::vector<TlvItem>> decodeTlvs(std::span<const uint8_t> body) {
+    std::vector<TlvItem> items;
+    size_t off = 0;
+    while (off < body.size()) {
+        if (body.size() - off < 6) return std::nullopt;
+        uint16_t type = get16(&body[off]);
+        uint32_t len = get32(&body[off + 2]);
+        off += 6;
+        if (len > body.size() - off) return std::nullopt;
+        items.push_back({type, Bytes(body.begin() + static_cast<long>(off),
+                                     body.begin() + static_cast<long>(off + len))});
+        off += len;
+    }
+    return items;
+}
+
+std::optional<Bytes> sealWith(std::span<const uint8_t> plain,
+                              std::span<const uint8_t, 32> devicePublic,
+                              std::span<const uint8_t, kHeaderSize> header,
+                              const std::array<uint8_t, 32>& ephemeralPrivate,
+                              std::span<const uint8_t, 12> nonce) {
+    auto shared = crypto::x25519Shared(ephemeralPrivate, devicePublic);
+    if (!shared) return std::nullopt;
+    auto pair = crypto::x25519FromPrivate(ephemeralPrivate);
+    if (!pair) return std::nullopt;
+    const auto* ephemeralPublic = &pair->publicKey;
+    auto key = sealKey(*shared, *ephemeralPublic, devicePublic);
+    if (!key) return std::nullopt;
+    auto ct = crypto::gcmSeal(*key, nonce, header, plain);
+    if (!ct) return std::nullopt;
+    Bytes out(ephemeralPublic->begin(), ephemeralPublic->end());
+    out.insert(out.end(), nonce.begin(), nonce.end());
+    out.insert(out.end(), ct->begin(), ct->end());
+    return out;
+}
+
+std::optional<Bytes> seal(std::span<const uint8_t> plain, std::span<const uint8_t, 32> devicePublic,
+                          std::span<const uint8_t, kHeaderSize> header) {
+    auto eph = crypto::x25519Generate();
+    if (!eph) return std::nullopt;
+    std::array<uint8_t, 12> nonce{};
+    crypto::randomBytes(nonce);
+    return sealWith(plain, devicePublic, header, eph->privateKey, nonce);
+}
+
+std::optional<Bytes> unseal(std::span<const uint8_t> sealed,
+                            const std::array<uint8_t, 32>& devicePrivate,
+                            const std::array<uint8_t, 32>& devicePublic,
+                            std::span<const uint8_t, kHeaderSize> header) {
+    if (sealed.size() < 32 + 12 + 16) return std::nullopt;
+    auto eph = sealed.subspan(0, 32);
+    auto nonce = sealed.subspan(32, 12);
+    auto shared = crypto::x25519Shared(devicePrivate, eph);
+    if (!shared) return std::nullopt;
+    auto key = sealKey(*shared, eph, devicePublic);
+    if (!key) return std::nullopt;
+    return crypto::gcmOpen(*key, nonce, header, sealed.subspan(44));
+}
+
+std::string macText(const Mac& m) {
+    char buf[20];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return buf;
+}
+
+std::optional<Mac> parseMac(std::string_view text) {
+    unsigned v[6];
+    std::string s(text);
+    if (std::sscanf(s.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4],
+                    &v[5]) != 6)
+        return std::nullopt;
+    Mac m{};
+    for (int i = 0; i < 6; ++i) m[i] = static_cast<uint8_t>(v[i]);
+    return m;
+}
+
+}  // namespace devemu::dsp1

@@ -1,0 +1,78 @@
+// Bytes of the device-search protocol as a device reads and writes them:
+// the 32-byte header, the TLV body and the sealed document.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace devemu::dsp1 {
+
+using Bytes = std::vector<uint8_t>;
+using Mac = std::array<uint8_t, 6>;
+
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kMaxBody = 60 * 1024;
+constexpr uint16_t kFlagSealed = 1;
+
+enum Type : uint8_t {
+    kProbe = 1,
+    kAnswer = 2,
+    kNotify = 3,
+    kBye = 4,
+    kSetCfg = 5,
+    kRestore = 6,
+    kActivate = 7,
+    kAck = 8,
+};
+enum Tlv : uint16_t { kTlvXml = 1, kTlvPublicKey = 2, kTlvSealed = 3 };
+
+struct Header {
+    uint8_t version = 1;
+    uint8_t type = 0;
+    uint16_t flags = 0;
+    uint32_t requestId = 0;
+    Mac mac{};
+    uint32_t bodyLength = 0;
+    int32_t result = 0;
+};
+
+struct Datagram {
+    Header header;
+    Bytes body;
+};
+
+std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h);
+Bytes encodeDatagram(Header h, std::span<const uint8_t> body);
+// Checks magic, version, and the declared body length against the bytes.
+std::optional<Datagram> decodeDatagram(std::span<const uint8_t> bytes);
+
+struct TlvItem {
+    uint16_t type = 0;
+    Bytes value;
+};
+Bytes encodeTlv(uint16_t type, std::span<const uint8_t> value);
+std::optional<std::vector<TlvItem>> decodeTlvs(std::span<const uint8_t> body);
+
+// Sealed document: ephemeral key (32), nonce (12), ciphertext with tag (16).
+// The associated data is the datagram's header with the final body length.
+std::optional<Bytes> seal(std::span<const uint8_t> plain, std::span<const uint8_t, 32> devicePublic,
+                          std::span<const uint8_t, kHeaderSize> header);
+std::optional<Bytes> unseal(std::span<const uint8_t> sealed,
+                            const std::array<uint8_t, 32>& devicePrivate,
+                            const std::array<uint8_t, 32>& devicePublic,
+                            std::span<const uint8_t, kHeaderSize> header);
+// Seals with a given ephemeral private key and nonce (for fixed vectors).
+std::optional<Bytes> sealWith(std::span<const uint8_t> plain,
+                              std::span<const uint8_t, 32> devicePublic,
+                              std::span<const uint8_t, kHeaderSize> header,
+                              const std::array<uint8_t, 32>& ephemeralPrivate,
+                              std::span<const uint8_t, 12> nonce);
+
+std::string macText(const Mac& mac);
+std::optional<Mac> parseMac(std::string_view text);
+
+}  // namespace devemu::dsp1

@@ -1,0 +1,137 @@
+// One emulated device: its state, its search-protocol behaviour, its device
+// API, and what its binary and HTTP sessions ask of it. Sockets and threads
+// belong to the Fleet; this class is shared by them under its own lock.
+#pragma once
+
+#include "devemu/DeviceConfig.h"
+#include "devemu/Dsp1Codec.h"
+#include "devemu/EmuCrypto.h"
+#include "devemu/FaultPlan.h"
+#include "devemu/Transcript.h"
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace devemu {
+
+struct DeviceState {
+    bool up = true;
+    bool activated = true;
+    std::string password;
+    std::string integratePassword;
+    std::string ip, mask, gateway, dns1, dns2;
+    bool dhcp = false;
+    std::string softwareVer;
+    int reboots = 0;
+    int factoryResets = 0;
+    std::vector<uint8_t> firmware;  // the last package rebuilt from its blocks
+    int firmwareBlocks = 0;
+    int upgradeMode = 0;
+    std::map<std::string, std::string> documents;
+    std::vector<std::pair<int, std::string>> securityAnswers;
+};
+
+class EmulatedDevice {
+public:
+    using Clock = std::chrono::steady_clock;
+    using UdpSend = std::function<void(std::span<const uint8_t>, const sockaddr_in&)>;
+
+    EmulatedDevice(DeviceConfig config, DeviceTimings timings, Transcript& transcript);
+
+    const DeviceConfig& config() const { return m_config; }
+    const DeviceTimings& timings() const { return m_timings; }
+    const std::string& mac() const { return m_config.mac; }
+    FaultPlan& faults() { return m_faults; }
+    Transcript& transcript() { return m_transcript; }
+    DeviceState state() const;
+    std::array<uint8_t, 32> publicKey() const;
+
+    // Ports actually bound (set by the Fleet before it starts).
+    void setPorts(uint16_t dsp, uint16_t data, uint16_t http);
+    uint16_t dspPort() const { return m_dspPort; }
+    uint16_t dataPort() const { return m_dataPort; }
+    uint16_t httpPort() const { return m_httpPort; }
+
+    // Search protocol.
+    void setUdpSender(UdpSend send);
+    void setNotifyGroup(std::optional<sockaddr_in> group);
+    void onDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from);
+    // Delayed datagrams wait here and are handled by tick(), so that one slow
+    // device does not hold the others.
+    void handleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from, bool faultFree);
+    std::string searchDocument() const;
+
+    // Reboots: BYE now, silence, then back (with a NOTIFY). Runs on the
+    // Fleet's reactor through tick().
+    void reboot(bool newVersion);
+    void scheduleReboot(int delayMs, bool newVersion, bool factory = false);
+    void tick();
+    bool isUp() const { return m_up.load(); }
+    // Changes at every reboot; sessions of an older generation end.
+    uint64_t generation() const { return m_generation.load(); }
+
+    // Binary and HTTP roads.
+    bool isActivated() const;
+    std::string currentPassword() const;
+    // Device API by name; the answer is (HTTP status, document).
+    std::pair<int, std::string> callApi(const std::string& api, const std::string& body);
+    void firmwareReceived(std::vector<uint8_t> data, int blocks, bool newVersion);
+    void setUpgradeMode(int mode);
+    void record(const std::string& road, const std::string& request, const std::string& creds,
+                int result);
+
+private:
+    void sendDatagram(uint8_t type, uint32_t requestId, int32_t result,
+                      std::span<const uint8_t> body, const sockaddr_in& to);
+    std::vector<uint8_t> presenceBody() const;  // T1 document and T2 key
+    void notifyAll(uint8_t type);
+    void handleSetCfg(const dsp1::Datagram& d, std::span<const uint8_t> raw,
+                      const sockaddr_in& from);
+    void handleActivate(const dsp1::Datagram& d, std::span<const uint8_t> raw,
+                        const sockaddr_in& from);
+    std::optional<std::string> openSealed(const dsp1::Datagram& d, std::span<const uint8_t> raw);
+    void applyFactoryState();
+    void comeBack();
+    std::string deviceTime() const;
+    std::pair<int, std::string> mergeDocument(const std::string& getName, const std::string& body);
+
+    DeviceConfig m_config;
+    DeviceTimings m_timings;
+    Transcript& m_transcript;
+    FaultPlan m_faults;
+    uint16_t m_dspPort = 0, m_dataPort = 0, m_httpPort = 0;
+
+    mutable std::mutex m_lock;
+    DeviceState m_state;
+    crypto::X25519Pair m_keys;
+    UdpSend m_send;
+    std::optional<sockaddr_in> m_group;
+    std::vector<std::pair<sockaddr_in, Clock::time_point>> m_probers;
+    std::optional<Clock::time_point> m_rebootAt;
+    std::optional<Clock::time_point> m_upAt;
+    struct Deferred {
+        Clock::time_point due;
+        std::vector<uint8_t> bytes;
+        sockaddr_in from;
+    };
+    std::vector<Deferred> m_deferred;
+    bool m_pendingNewVersion = false;
+    bool m_pendingFactory = false;
+    long long m_timeOffsetSec = 0;
+    Clock::time_point m_started = Clock::now();
+
+    std::atomic<bool> m_up{true};
+    std::atomic<uint64_t> m_generation{1};
+};
+
+}  // namespace devemu

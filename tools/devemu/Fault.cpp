@@ -1,0 +1,47 @@
+#include "devemu/Fault.h"
+
+#include <array>
+#include <utility>
+
+namespace devemu {
+namespace {
+constexpr std::array<std::pair<FaultKind, const char*>, 20> kNames{{
+    {FaultKind::None, "none"},
+    {FaultKind::Silence, "silence"},
+    {FaultKind::Delay, "delay"},
+    {FaultKind::Refuse, "refuse"},
+    {FaultKind::LoginError, "loginError"},
+    {FaultKind::NoGreeting, "noGreeting"},
+    {FaultKind::ShortGreeting, "shortGreeting"},
+    {FaultKind::GreetingVersion, "greetingVersion"},
+    {FaultKind::BadMagic, "badMagic"},
+    {FaultKind::MalformedFragments, "malformedFragments"},
+    {FaultKind::OversizedFrame, "oversizedFrame"},
+    {FaultKind::DropLink, "dropLink"},
+    {FaultKind::NoAckAtBlock, "noAckAtBlock"},
+    {FaultKind::ErrorPush, "errorPush"},
+    {FaultKind::RebootSameVersion, "rebootSameVersion"},
+    {FaultKind::TunnelStatus, "tunnelStatus"},
+    {FaultKind::HttpStatus, "httpStatus"},
+    {FaultKind::MalformedXml, "malformedXml"},
+    {FaultKind::UpgradeModeResult, "upgradeModeResult"},
+    {FaultKind::AlarmPush, "alarmPush"},
+}};
+}  // namespace
+
+const char* faultName(FaultKind k) {
+    for (auto& [kind, name] : kNames)
+        if (kind == k) return name;
+    return "none";
+}
+
+bool parseFaultKind(const std::string& name, FaultKind& out) {
+    for (auto& [kind, n] : kNames)
+        if (name == n) {
+            out = kind;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace devemu

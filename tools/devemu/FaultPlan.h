@@ -1,0 +1,30 @@
+// Faults of one device, by road: one for every attempt, or one for a given
+// attempt (counted from 1 per road since the device started).
+#pragma once
+
+#include "devemu/Fault.h"
+
+#include <map>
+#include <mutex>
+
+namespace devemu {
+
+enum class Road { Dsp1 = 0, Binary = 1, Http = 2 };
+
+class FaultPlan {
+public:
+    void always(Road road, Fault fault);
+    void onAttempt(Road road, int attempt, Fault fault);
+    void clear();
+    // Counts one attempt on the road and gives the fault that applies to it.
+    Fault next(Road road);
+    int attempts(Road road) const;
+
+private:
+    mutable std::mutex m_lock;
+    std::map<int, Fault> m_always;
+    std::map<std::pair<int, int>, Fault> m_byAttempt;
+    std::map<int, int> m_counts;
+};
+
+}  // namespace devemu

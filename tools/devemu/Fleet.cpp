@@ -1,0 +1,311 @@
+#include "devemu/Fleet.h"
+
+#include "devemu/BinarySession.h"
+#include "devemu/HttpSession.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <tuple>
+
+namespace devemu {
+namespace {
+
+bool loopback(const std::string& ip, in_addr& out) {
+    return inet_pton(AF_INET, ip.c_str(), &out) == 1 && (ntohl(out.s_addr) >> 24) == 127;
+}
+
+int makeSocket(int type) {
+    int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    return fd;
+}
+
+// Binds to address:port (0: any free port) and gives the port bound.
+int bindTo(int type, in_addr addr, uint16_t port, uint16_t& bound) {
+    int fd = makeSocket(type);
+    if (fd < 0) return -1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr = addr;
+    sa.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        (type == SOCK_STREAM && ::listen(fd, 64) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    bound = ntohs(sa.sin_port);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+void keepMulticastOnLoopback(int fd) {
+    in_addr lo{};
+    lo.s_addr = htonl(INADDR_LOOPBACK);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof lo);
+    unsigned char ttl = 0, loop = 1;
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+}
+
+}  // namespace
+
+Fleet::Fleet(FleetOptions options) : m_options(std::move(options)) {}
+
+Fleet::~Fleet() {
+    stop();
+}
+
+EmulatedDevice& Fleet::addDevice(DeviceConfig config) {
+    m_devices.push_back(
+        std::make_unique<EmulatedDevice>(std::move(config), m_options.timings, m_transcript));
+    return *m_devices.back();
+}
+
+DeviceConfig Fleet::numbered(int n, const DeviceConfig& base, int addressBase) {
+    DeviceConfig c = base;
+    int a = addressBase + n + 1;  // 127.1.0.1 upwards
+    int x = (a >> 8) & 0xFF, y = a & 0xFF;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "127.1.%d.%d", x, y);
+    c.ip = buf;
+    std::snprintf(buf, sizeof buf, "127.2.%d.%d", x, y);
+    c.ip2 = buf;
+    std::snprintf(buf, sizeof buf, "02:00:%02X:%02X:%02X:%02X", (a >> 24) & 0xFF, (a >> 16) & 0xFF,
+                  x, y);
+    c.mac = buf;
+    c.name = base.name + "-" + std::to_string(n + 1);
+    return c;
+}
+
+bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
+    const auto& c = d.config();
+    in_addr ip{}, ip2{};
+    if (!loopback(c.ip, ip)) {
+        if (error) *error = "not a loopback address: " + c.ip;
+        return false;
+    }
+    const bool second = loopback(c.ip2, ip2) && c.ip2 != c.ip;
+    uint16_t dsp = 0, data = 0, http = 0;
+    int udp = bindTo(SOCK_DGRAM, ip, c.dspPort, dsp);
+    if (udp < 0) {
+        if (error) *error = "cannot bind search port on " + c.ip;
+        return false;
+    }
+    keepMulticastOnLoopback(udp);
+    m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{Endpoint::Search, udp, &d}));
+    // Both addresses serve the same port numbers; a clash on the second
+    // address with an ephemeral first one is retried with a new number.
+    for (auto [kind, want, out] : {std::tuple{Endpoint::Data, c.dataPort, &data},
+                                   std::tuple{Endpoint::Http, c.httpPort, &http}}) {
+        bool done = false;
+        for (int attempt = 0; attempt < 20 && !done; ++attempt) {
+            uint16_t p = 0;
+            int fd1 = bindTo(SOCK_STREAM, ip, want, p);
+            if (fd1 < 0) break;
+            int fd2 = -1;
+            if (second) {
+                uint16_t p2 = 0;
+                fd2 = bindTo(SOCK_STREAM, ip2, p, p2);
+                if (fd2 < 0) {
+                    ::close(fd1);
+                    if (want != 0) break;
+                    continue;
+                }
+            }
+            m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{kind, fd1, &d}));
+            if (fd2 >= 0)
+                m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{kind, fd2, &d}));
+            *out = p;
+            done = true;
+        }
+        if (!done) {
+            if (error) *error = "cannot bind TCP port on " + c.ip;
+            return false;
+        }
+    }
+    d.setPorts(dsp, data, http);
+    d.setUdpSender([udp](std::span<const uint8_t> bytes, const sockaddr_in& to) {
+        ::sendto(udp, bytes.data(), bytes.size(), MSG_DONTWAIT,
+                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    });
+    return true;
+}
+
+bool Fleet::start(std::string* error) {
+    if (m_started) return true;
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0) {
+        if (error) *error = "epoll";
+        return false;
+    }
+    std::optional<sockaddr_in> notifyGroup;
+    if (m_options.multicast) {
+        in_addr group{};
+        if (inet_pton(AF_INET, m_options.group.c_str(), &group) != 1) {
+            if (error) *error = "bad group address";
+            return false;
+        }
+        int fd = bindTo(SOCK_DGRAM, group, m_options.groupPort, m_groupPort);
+        if (fd < 0) {
+            if (error) *error = "cannot bind the group port";
+            return false;
+        }
+        ip_mreq mreq{};
+        mreq.imr_multiaddr = group;
+        mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+            ::close(fd);
+            if (error) *error = "cannot join the group on loopback";
+            return false;
+        }
+        m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{Endpoint::Group, fd, nullptr}));
+        if (m_options.notifyGroupPort != 0) {
+            sockaddr_in g{};
+            g.sin_family = AF_INET;
+            g.sin_addr = group;
+            g.sin_port = htons(m_options.notifyGroupPort);
+            notifyGroup = g;
+        }
+    }
+    for (auto& d : m_devices) {
+        if (!bindDevice(*d, error)) {
+            stop();
+            return false;
+        }
+        d->setNotifyGroup(notifyGroup);
+    }
+    for (auto& e : m_endpoints) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = e.get();
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, e->fd, &ev);
+    }
+    m_stop = false;
+    m_reactor = std::thread([this] { reactor(); });
+    m_started = true;
+    return true;
+}
+
+void Fleet::stop() {
+    m_stop = true;
+    if (m_reactor.joinable()) m_reactor.join();
+    reap(true);
+    for (auto& e : m_endpoints) ::close(e->fd);
+    m_endpoints.clear();
+    if (m_epoll >= 0) ::close(m_epoll);
+    m_epoll = -1;
+    m_started = false;
+}
+
+std::vector<EmulatedDevice*> Fleet::devices() {
+    std::vector<EmulatedDevice*> out;
+    for (auto& d : m_devices) out.push_back(d.get());
+    return out;
+}
+
+EmulatedDevice* Fleet::find(const std::string& mac) {
+    for (auto& d : m_devices)
+        if (strcasecmp(d->mac().c_str(), mac.c_str()) == 0) return d.get();
+    return nullptr;
+}
+
+void Fleet::reactor() {
+    std::vector<epoll_event> events(256);
+    std::vector<uint8_t> buf(64 * 1024);
+    auto lastReap = std::chrono::steady_clock::now();
+    while (!m_stop.load()) {
+        int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 20);
+        for (int i = 0; i < n; ++i) {
+            auto* e = static_cast<Endpoint*>(events[static_cast<size_t>(i)].data.ptr);
+            if (e->kind == Endpoint::Data || e->kind == Endpoint::Http) {
+                accept(*e);
+                continue;
+            }
+            for (int k = 0; k < 64; ++k) {  // drain, bounded per turn
+                sockaddr_in from{};
+                socklen_t fl = sizeof from;
+                ssize_t got = ::recvfrom(e->fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                         reinterpret_cast<sockaddr*>(&from), &fl);
+                if (got < 0) break;
+                std::span<const uint8_t> dg(buf.data(), static_cast<size_t>(got));
+                if (e->kind == Endpoint::Search) {
+                    e->device->onDatagram(dg, from);
+                } else {
+                    for (auto& d : m_devices) d->onDatagram(dg, from);
+                }
+            }
+        }
+        for (auto& d : m_devices) d->tick();
+        auto now = std::chrono::steady_clock::now();
+        if (now - lastReap > std::chrono::milliseconds(200)) {
+            reap(false);
+            lastReap = now;
+        }
+    }
+}
+
+void Fleet::accept(const Endpoint& e) {
+    for (;;) {
+        int fd = ::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        if (!e.device->isUp()) {
+            // A rebooting device has no listener: reset at once.
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            ::close(fd);
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto s = std::make_unique<Session>();
+        s->fd = fd;
+        Session* raw = s.get();
+        EmulatedDevice* dev = e.device;
+        bool binary = e.kind == Endpoint::Data;
+        raw->thread = std::thread([this, raw, dev, binary] {
+            if (binary)
+                BinarySession(*dev, raw->fd, m_stop).run();
+            else
+                HttpSession(*dev, raw->fd, m_stop).run();
+            raw->done = true;
+        });
+        std::lock_guard g(m_sessionLock);
+        m_sessions.push_back(std::move(s));
+    }
+}
+
+void Fleet::reap(bool all) {
+    std::list<std::unique_ptr<Session>> finished;
+    {
+        std::lock_guard g(m_sessionLock);
+        for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+            if (all || (*it)->done.load()) {
+                finished.push_back(std::move(*it));
+                it = m_sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : finished) {
+        if (!s->done.load()) ::shutdown(s->fd, SHUT_RDWR);
+        if (s->thread.joinable()) s->thread.join();
+        ::close(s->fd);
+    }
+}
+
+}  // namespace devemu

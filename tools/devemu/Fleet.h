@@ -1,0 +1,78 @@
+// Any number of emulated devices in one process: binds each device's search,
+// data and HTTP sockets on its loopback addresses, runs one reactor thread for
+// datagrams and accepts, and one thread per client connection.
+#pragma once
+
+#include "devemu/EmulatedDevice.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace devemu {
+
+struct FleetOptions {
+    std::string group = "239.255.77.70";
+    uint16_t groupPort = 0;        // search port on the group; 0: ephemeral
+    bool multicast = true;         // listen on the group, on the loopback interface only
+    uint16_t notifyGroupPort = 0;  // NOTIFY and BYE also go to the group on this port; 0: no
+    DeviceTimings timings;
+};
+
+class Fleet {
+public:
+    explicit Fleet(FleetOptions options = {});
+    ~Fleet();
+    Fleet(const Fleet&) = delete;
+    Fleet& operator=(const Fleet&) = delete;
+
+    // Before start() only.
+    EmulatedDevice& addDevice(DeviceConfig config);
+    // Device n (from 0) of a generated fleet: 127.1.x.y / 127.2.x.y, its own MAC.
+    static DeviceConfig numbered(int n, const DeviceConfig& base, int addressBase = 0);
+
+    // Binds every socket and starts the reactor; false (with a reason) when a
+    // socket cannot be had. Only loopback addresses are accepted.
+    bool start(std::string* error = nullptr);
+    void stop();
+
+    std::vector<EmulatedDevice*> devices();
+    EmulatedDevice* find(const std::string& mac);
+    Transcript& transcript() { return m_transcript; }
+    const FleetOptions& options() const { return m_options; }
+    uint16_t groupPort() const { return m_groupPort; }
+
+private:
+    struct Endpoint {
+        enum Kind { Search, Group, Data, Http } kind;
+        int fd;
+        EmulatedDevice* device;
+    };
+    struct Session {
+        std::thread thread;
+        int fd = -1;
+        std::atomic<bool> done{false};
+    };
+    bool bindDevice(EmulatedDevice& d, std::string* error);
+    void reactor();
+    void accept(const Endpoint& e);
+    void reap(bool all);
+
+    FleetOptions m_options;
+    Transcript m_transcript;
+    std::vector<std::unique_ptr<EmulatedDevice>> m_devices;
+    std::vector<std::unique_ptr<Endpoint>> m_endpoints;
+    int m_epoll = -1;
+    uint16_t m_groupPort = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_reactor;
+    std::mutex m_sessionLock;
+    std::list<std::unique_ptr<Session>> m_sessions;
+    bool m_started = false;
+};
+
+}  // namespace devemu

@@ -1,0 +1,35 @@
+// Every request the emulated devices received, in order. Credentials appear
+// only as "right" or "wrong"; bodies are never kept.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devemu {
+
+struct TranscriptEntry {
+    std::string mac;
+    std::string road;         // "dsp1", "binary", "http"
+    std::string request;      // e.g. "PROBE", "login", "tunnel GetUsers", "GET GetDeviceInfo"
+    std::string credentials;  // "", "right" or "wrong"
+    int result = 0;           // the device's answer code or HTTP status
+};
+
+class Transcript {
+public:
+    void add(TranscriptEntry e);
+    std::vector<TranscriptEntry> entries() const;
+    std::vector<TranscriptEntry> entriesFor(const std::string& mac) const;
+    // Entries whose request starts with the given text.
+    size_t count(const std::string& mac, const std::string& requestPrefix) const;
+    void clear();
+    std::string toText() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<TranscriptEntry> m_entries;
+};
+
+}  // namespace devemu

@@ -1,0 +1,61 @@
+// devemu --fleet fleet.json: plays the devices of a fleet file on loopback
+// until interrupted, printing each device's addresses and ports, and the
+// transcript at the end when asked.
+#include "devemu/Fleet.h"
+#include "devemu/FleetFile.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+volatile std::sig_atomic_t g_quit = 0;
+void onSignal(int) {
+    g_quit = 1;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path;
+    bool transcript = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fleet") == 0 && i + 1 < argc) {
+            path = argv[++i];
+        } else if (std::strcmp(argv[i], "--transcript") == 0) {
+            transcript = true;
+        } else {
+            std::fprintf(stderr, "usage: %s --fleet fleet.json [--transcript]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "usage: %s --fleet fleet.json [--transcript]\n", argv[0]);
+        return 2;
+    }
+    devemu::FleetSpec spec;
+    std::string error;
+    if (!devemu::loadFleetFile(path, spec, error)) {
+        std::fprintf(stderr, "devemu: %s\n", error.c_str());
+        return 1;
+    }
+    devemu::Fleet fleet(spec.options);
+    devemu::populate(fleet, spec);
+    if (!fleet.start(&error)) {
+        std::fprintf(stderr, "devemu: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("group %s:%u\n", spec.options.group.c_str(), fleet.groupPort());
+    for (auto* d : fleet.devices())
+        std::printf("%s %s/%s search %u data %u http %u\n", d->mac().c_str(),
+                    d->config().ip.c_str(), d->config().ip2.c_str(), d->dspPort(), d->dataPort(),
+                    d->httpPort());
+    std::fflush(stdout);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    while (!g_quit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fleet.stop();
+    if (transcript) std::fputs(fleet.transcript().toText().c_str(), stdout);
+    return 0;
+}
