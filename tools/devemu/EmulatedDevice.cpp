@@ -202,7 +202,13 @@ void EmulatedDevice::notifyAll(uint8_t type) {
         for (auto& p : m_probers) targets.push_back(p.first);
         if (m_group) targets.push_back(*m_group);
     }
+    // BYE carries the document only: the key dies with this start.
     auto body = presenceBody();
+    if (type == dsp1::kBye) {
+        std::string doc = searchDocument();
+        body = dsp1::encodeTlv(dsp1::kTlvXml,
+                               {reinterpret_cast<const uint8_t*>(doc.data()), doc.size()});
+    }
     for (auto& t : targets) sendDatagram(type, 0, 0, body, t);
     record("dsp1", type == dsp1::kBye ? "send BYE" : "send NOTIFY", "", 0);
 }

@@ -16,15 +16,26 @@ void FaultPlan::clear() {
     std::lock_guard g(m_lock);
     m_always.clear();
     m_byAttempt.clear();
+    m_pending.clear();
 }
 
 Fault FaultPlan::next(Road road) {
     std::lock_guard g(m_lock);
     int r = static_cast<int>(road);
+    if (auto it = m_pending.find(r); it != m_pending.end()) {
+        Fault f = it->second;
+        m_pending.erase(it);
+        return f;
+    }
     int n = ++m_counts[r];
     if (auto it = m_byAttempt.find({r, n}); it != m_byAttempt.end()) return it->second;
     if (auto it = m_always.find(r); it != m_always.end()) return it->second;
     return {};
+}
+
+void FaultPlan::putBack(Road road, Fault fault) {
+    std::lock_guard g(m_lock);
+    m_pending[static_cast<int>(road)] = fault;
 }
 
 int FaultPlan::attempts(Road road) const {

@@ -19,12 +19,16 @@ public:
     // Counts one attempt on the road and gives the fault that applies to it.
     Fault next(Road road);
     int attempts(Road road) const;
+    // Gives back a fault that its attempt never reached (an HTTP connection
+    // that ended after the challenge); the next attempt takes it first.
+    void putBack(Road road, Fault fault);
 
 private:
     mutable std::mutex m_lock;
     std::map<int, Fault> m_always;
     std::map<std::pair<int, int>, Fault> m_byAttempt;
     std::map<int, int> m_counts;
+    std::map<int, Fault> m_pending;
 };
 
 }  // namespace devemu

@@ -209,6 +209,17 @@ void HttpSession::run() {
         return;
     }
     Request r;
+    bool served = false;  // an authorised request met the fault
+    struct GiveBack {
+        EmulatedDevice& dev;
+        const Fault& fault;
+        const bool& served;
+        ~GiveBack() {
+            if (!served &&
+                (fault.kind == FaultKind::HttpStatus || fault.kind == FaultKind::MalformedXml))
+                dev.faults().putBack(Road::Http, fault);
+        }
+    } giveBack{m_dev, fault, served};
     while (!m_stop.load() && m_dev.generation() == generation && readRequest(r)) {
         std::string api = r.target.substr(1);
         if (auto q = api.find('?'); q != std::string::npos) api.resize(q);
@@ -235,6 +246,7 @@ void HttpSession::run() {
         }
         int status;
         std::string body;
+        served = true;
         if (fault.kind == FaultKind::HttpStatus && fault.value != 0) {
             status = fault.value;
         } else if (r.method != "GET" && r.method != "POST") {
