@@ -53,6 +53,10 @@ struct FindraSearchConfig {
 // LocalPort, Destinations ("ip[:port],..."), GoneTimeoutSec.
 FindraSearchConfig LoadSearchConfig();
 
+// "ip[:port]" items separated by commas, blanks or semicolons; bad items
+// are skipped with a log line, at most 64 kept.
+std::vector<Destination> ParseDestinations(std::string_view text, uint16_t defaultPort);
+
 // The configuration FINDRA_SEARCH_Initial uses instead of the settings file
 // (tests: loopback adapter, free ports, short timings); nullptr clears it.
 void SetSearchConfigOverride(const FindraSearchConfig* config);

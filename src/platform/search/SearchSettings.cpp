@@ -3,9 +3,47 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/log/Log.h"
 #include "platform/search/FindraSearchEngine.h"
 
 namespace qyn::search {
+
+namespace {
+constexpr size_t kMaxDestinations = 64;
+}
+
+std::vector<Destination> ParseDestinations(std::string_view text, uint16_t defaultPort) {
+    std::vector<Destination> out;
+    size_t pos = 0;
+    while (pos <= text.size() && out.size() < kMaxDestinations) {
+        size_t end = text.find_first_of(", ;", pos);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string item(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (item.empty()) continue;
+        Destination d;
+        d.port = defaultPort;
+        std::string host = item;
+        const size_t colon = item.find(':');
+        if (colon != std::string::npos) {
+            host = item.substr(0, colon);
+            const std::string port = item.substr(colon + 1);
+            char* tail = nullptr;
+            const long v = std::strtol(port.c_str(), &tail, 10);
+            if (port.empty() || *tail != '\0' || v < 1 || v > 65535) {
+                QYN_LOG(2, "search destination skipped: %s", item.c_str());
+                continue;
+            }
+            d.port = static_cast<uint16_t>(v);
+        }
+        if (inet_pton(AF_INET, host.c_str(), &d.addr) != 1) {
+            QYN_LOG(2, "search destination skipped: %s", item.c_str());
+            continue;
+        }
+        out.push_back(d);
+    }
+    return out;
+}
 
 FindraSearchConfig LoadSearchConfig() {
     FindraSearchConfig c;

@@ -357,3 +357,21 @@ TEST(FindraSearchApi, CallsBeforeInitialAndAfterQuitAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindraSearchSettings, DestinationsList) {
+    const auto d = qyn::search::ParseDestinations(
+        "127.0.0.1, 127.1.2.3:2000;bad,127.0.0.9:0,127.0.0.8:70000,10.0.0.1:,,host:5", 19750);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(d[0].port, 19750);
+    EXPECT_EQ(d[1].addr.s_addr, inet_addr("127.1.2.3"));
+    EXPECT_EQ(d[1].port, 2000);
+    EXPECT_TRUE(qyn::search::ParseDestinations("", 1).empty());
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "127.0.0.1,";
+    EXPECT_EQ(qyn::search::ParseDestinations(many, 1).size(), 64u);
+}
+
+}  // namespace
