@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <string_view>
+
+#include "foundation/StringUtil.h"
 
 struct _device_s_info_ {
     char devName[32] = {};
@@ -43,9 +45,7 @@ namespace qyn {
 // Copies into a fixed text field: cut to the width less one, terminated.
 template <size_t N>
 void CopyField(char (&field)[N], std::string_view text) {
-    const size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    std::memcpy(field, text.data(), n);
-    field[n] = '\0';
+    SafeCopyString(field, std::string(text).c_str());
 }
 
 }  // namespace qyn

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "foundation/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
 
@@ -126,8 +127,15 @@ FindraManageHooks Complete(FindraManageHooks h) {
     if (!h.restoreDefault) h.restoreDefault = FINDRA_SET_DevRestoreDefault;
     if (!h.openUrl) h.openUrl = DefaultOpenUrl;
     if (!h.probe) h.probe = DefaultProbe;
-    if (!h.readInterval) h.readInterval = [] { return 5; };
-    if (!h.writeInterval) h.writeInterval = [](int) {};
+    if (!h.readInterval) {
+        h.readInterval = [] {
+            const int program = GetAppIni().GetInt(L"AutoSearchTime", 5, L"CONFIG");
+            return GetUserIni().GetInt(L"AutoSearchTime", program, L"CONFIG");
+        };
+    }
+    if (!h.writeInterval) {
+        h.writeInterval = [](int s) { GetUserIni().SetInt(L"AutoSearchTime", s, L"CONFIG"); };
+    }
     return h;
 }
 

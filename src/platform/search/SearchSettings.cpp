@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchEngine.h"
 
@@ -47,6 +48,28 @@ std::vector<Destination> ParseDestinations(std::string_view text, uint16_t defau
 
 FindraSearchConfig LoadSearchConfig() {
     FindraSearchConfig c;
+    const CIniFile& ini = GetAppIni();
+    const std::string group = ini.GetStringA("Group", c.group, "Search");
+    in_addr g{};
+    if (inet_pton(AF_INET, group.c_str(), &g) == 1 && IN_MULTICAST(ntohl(g.s_addr))) {
+        c.group = group;
+    } else {
+        QYN_LOG(2, "search group %s is not a multicast address, default kept", group.c_str());
+    }
+    auto port = [&](const wchar_t* key, uint16_t def, int lowest) {
+        const int v = ini.GetInt(key, def, L"Search");
+        if (v < lowest || v > 65535) {
+            QYN_LOG(2, "search port %d out of range, default %u kept", v, def);
+            return def;
+        }
+        return static_cast<uint16_t>(v);
+    };
+    c.devicePort = port(L"DevicePort", c.devicePort, 1);
+    c.localPort = port(L"LocalPort", c.localPort, 0);
+    c.extraDestinations =
+        ParseDestinations(ini.GetStringA("Destinations", "", "Search"), c.devicePort);
+    const int gone = ini.GetInt(L"GoneTimeoutSec", 0, L"Search");
+    c.goneTimeoutSec = gone > 0 ? gone : 0;
     return c;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -372,6 +374,42 @@ TEST(FindraSearchSettings, DestinationsList) {
     std::string many;
     for (int i = 0; i < 100; ++i) many += "127.0.0.1,";
     EXPECT_EQ(qyn::search::ParseDestinations(many, 1).size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindraSearchSettings, SectionSearchOfTheProgramSettingsFile) {
+    // The program settings file sits beside the program.
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string ini = exe + ".ini";
+    {
+        std::ofstream out(ini);
+        out << "[CONFIG]\nAutoSearchTime=3\n[search]\ngroup=239.1.2.3\nDevicePort=2000\n"
+               "LocalPort=0\nDestinations=127.0.0.1,127.0.0.2:3000\nGoneTimeoutSec=40\n";
+    }
+    auto c = qyn::search::LoadSearchConfig();
+    EXPECT_EQ(c.group, "239.1.2.3");
+    EXPECT_EQ(c.devicePort, 2000);
+    EXPECT_EQ(c.localPort, 0);
+    ASSERT_EQ(c.extraDestinations.size(), 2u);
+    EXPECT_EQ(c.extraDestinations[0].port, 2000) << "the device port by default";
+    EXPECT_EQ(c.extraDestinations[1].port, 3000);
+    EXPECT_EQ(c.goneTimeoutSec, 40);
+    EXPECT_EQ(c.adapter, "");
+
+    {
+        std::ofstream out(ini);
+        out << "[Search]\nGroup=10.0.0.1\nDevicePort=70000\nLocalPort=-1\n";
+    }
+    c = qyn::search::LoadSearchConfig();
+    EXPECT_EQ(c.group, "239.255.77.70") << "not a multicast group";
+    EXPECT_EQ(c.devicePort, 19750);
+    EXPECT_EQ(c.localPort, 19751);
+    EXPECT_TRUE(c.extraDestinations.empty());
+    EXPECT_EQ(c.goneTimeoutSec, 0);
+    std::filesystem::remove(ini);
 }
 
 }  // namespace

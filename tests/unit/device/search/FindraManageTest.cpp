@@ -493,3 +493,32 @@ TEST(FindraManageNames, DeviceTypeName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindraManageSettings, IntervalComesFromBothSettingsFilesAndIsWrittenBack) {
+    const fs::path home = fs::temp_directory_path() / ("qyn-fmini-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    const std::string appIni = fs::read_symlink("/proc/self/exe").string() + ".ini";
+    std::ofstream(appIni) << "[CONFIG]\nAutoSearchTime=9\n";
+
+    FindraManageHooks h;
+    h.setConfig = [](const unsigned char*, const char*) {};
+    {
+        CFindraManage m(h);
+        EXPECT_EQ(m.AutoSearchInterval(), 9) << "the program file's value as default";
+        m.StartAutoSearch(4);
+        m.StartAutoSearch(0);  // stopping writes nothing
+        EXPECT_EQ(m.AutoSearchInterval(), 4);
+    }
+    {
+        CFindraManage m(h);
+        EXPECT_EQ(m.AutoSearchInterval(), 4) << "the per-user value wins";
+    }
+    fs::remove(appIni);
+    fs::remove_all(home);
+}
+
+}  // namespace
