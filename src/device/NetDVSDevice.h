@@ -1,0 +1,178 @@
+// The client side of one binary-protocol connection: creation (by address,
+// or on a socket whose greeting was already read), log-in, the keepalive and
+// receive threads, the dispatch of everything the device sends, the request
+// state through which callers wait for answers, and link loss and release.
+#pragma once
+
+#include "device/DeviceWire.h"
+#include "device/NetDevice.h"
+#include "device/SWL_ConnectProc.h"
+#include "device/SWL_TCPLink.h"
+#include "foundation/Event.h"
+#include "foundation/Lock.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Waits of a device connection; tests shorten them.
+struct NetDeviceTimings {
+    SWL_Timings link;
+    int loginAnswerMs = 5000;   // the log-in answer, read directly
+    int requestWaitMs = 10000;  // bound of a wait on the request state
+    int releaseWaitMs = 10000;  // bound of the release's wait for a running request
+    int statePollMs = 100;      // the request state is polled this often
+};
+
+class CNetDVSDevice : public CNetDevice {
+public:
+    // Request states.
+    enum : int {
+        kStateIdle = 0,
+        kStateWaiting = 1,
+        kStateOk = 2,
+        kStateFailed = 3,
+        kStateLinkLost = 4,
+    };
+
+    // Connects to address:port and reads the greeting, both within timeoutMs.
+    // Empty on failure; error receives 0, 13, 14, 15 or 0xFFFF.
+    static std::shared_ptr<CNetDVSDevice> CreateServerObject(
+        std::string_view mac, std::string_view address, std::uint16_t port,
+        NetDeviceCallback callback, void* user, int* error, int timeoutMs,
+        const NetDeviceTimings& timings = {});
+    // A connection on a connected socket whose greeting the caller has read.
+    // On success the connection owns the socket; on failure the caller still
+    // does. Versions other than 3 are refused (error 13 or 14).
+    static std::unique_ptr<CNetDVSDevice> CreateFromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+    // The same for a DVR: every version from 3 up is accepted, and above 3
+    // the greeting's encryptType is taken as 0.
+    static std::unique_ptr<CNetDVSDevice> CreateDVRFromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+
+    // Waits (bounded) for a running request, then releases.
+    ~CNetDVSDevice() override;
+
+    // Sends the log-in request with the credentials treated as the greeting
+    // asks and reads the answer (loginAnswerMs). 0 with info filled and the
+    // receive thread started; 4 when the request was not sent or no log-in
+    // answer came; 15 when a text is longer than its field or the greeting's
+    // scrambler is unknown (nothing is sent then); else the device's code.
+    int Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
+              bool upgrade) override;
+    // The DVR log-in: 36-byte fields, no nonce mode, no receive thread; the
+    // record is not filled. Results as Login.
+    int LoginDVR(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info);
+    // Starts the receive thread without a log-in. 0 started or running, 15 not.
+    int StartReceive();
+    int Logout() override { return 0; }
+
+    // Open and close a live stream by (type, index), with use counts: only the
+    // first user opens it on the device and only the last closes it.
+    int StartLiveStream(int type, int index) override;
+    int StopLiveStream(int type, int index) override;
+    int RequestKeyFrame(int index) override;
+
+    int GetConnectState() override;
+    // Waits up to releaseWaitMs for a running request, stops the receive
+    // thread, closes the link (a keepalive thread that sees it closed makes
+    // the link-loss report, kind 1) and frees the kept data. Idempotent.
+    void Release() override;
+
+    // A copy of the greeting as kept (encryptType 0 on the DVR road above 3).
+    NET_CONNECT_INFO GetConnectInfo() const { return greeting_; }
+    // Sends a message with the command and payload. 0, 4 or 0xFFFF.
+    int SendCommand(std::uint32_t command, std::span<const std::uint8_t> payload = {});
+
+    const std::string& Mac() const { return mac_; }
+    std::array<std::uint8_t, qyn::wire::kMacSize> LocalMac() const { return localMac_; }
+
+protected:
+    CNetDVSDevice(std::string_view mac, std::unique_ptr<SWL_ConnectProc> connect,
+                  NetDeviceCallback callback, void* user, const NetDeviceTimings& timings);
+
+    // A request that waits for an answer: reset the status event, state 1;
+    // then send, WaitRequestState, and EndRequest in every case.
+    void BeginRequest();
+    // Polls the request state until it is one of endStates and returns it;
+    // 4 when requestWaitMs passes first.
+    int WaitRequestState(std::initializer_list<int> endStates);
+    void EndRequest();
+    int RequestState();
+    void SetRequestState(int state);
+
+    // The link's message callback: link loss, frames, and every other message.
+    static void OnLinkMessage(void* self, const std::uint8_t* message, int length);
+    void Dispatch(std::span<const std::uint8_t> message);
+    void OnLinkLost();
+    void OnStreamFrame(std::span<const std::uint8_t> payload);
+    void ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void Notify(int kind, int argument, const void* data);
+
+private:
+    static std::unique_ptr<CNetDVSDevice> FromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
+        bool dvr);
+    void KeepGreeting(const NET_CONNECT_INFO& greeting);
+    void GetLocalMac(SWL_socket_t socket);
+    int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
+
+    const NetDeviceTimings timings_;
+    const std::string mac_;  // as the creator gives it; names the device in log lines
+    std::unique_ptr<SWL_ConnectProc> connect_;
+    std::unique_ptr<SWL_TCPLink> link_;
+    const NetDeviceCallback callback_;
+    void* const user_;
+    std::atomic<bool> released_{false};
+
+    // Under stateLock_: the request state, the kept answers, the colour
+    // table and the values kept by command id.
+    CLock stateLock_;
+    LOGIN_DEVICE_INFO loginInfo_;
+    qyn::wire::LoginAnswerKept loginKept_;
+    int requestState_ = kStateIdle;
+    std::array<std::uint8_t, 320> colorTable_;
+    std::vector<std::uint8_t> configData_;  // 0x1000401, 0x1000405
+    std::uint32_t configError_ = 0;         // 0x1000402
+    std::vector<std::uint8_t> block201_;    // 0x1000201, 260 bytes
+    std::uint32_t value20A_ = 0;
+    std::uint32_t value302_ = 0;
+    std::vector<std::uint8_t> reserved31Data_;  // 0x1000406, 0x1000A01, 0x1000A02
+    std::vector<std::uint8_t> tunnelAnswer_;    // 0x100040F, as received
+    std::map<std::uint32_t, std::uint32_t> values_;  // 0x100020F, 0x1000214, 0x1000A06
+
+    // Under progressLock_: upgrade progress and error, and the connect state.
+    CLock progressLock_;
+    int upgradeProgress_ = -1;
+    int upgradeError_ = 0;
+    int connectState_ = kNetDeviceLinkFailed;
+
+    qyn::Event statusEvent_{true, true};       // set while no request runs
+    qyn::Event event201_{false, false};        // 0x1000201, 0x100020A
+    qyn::Event reserved31Event_{false, false};  // 0x1000406, 0x1000A01, 0x1000A02
+    qyn::Event tunnelEvent_{false, false};     // 0x100040F
+
+    // Kept from the greeting on the socket roads.
+    std::uint32_t deviceType_ = 0;
+    std::uint32_t productType_ = 0;
+    std::uint32_t deviceValue_ = 0;
+    std::uint32_t protocolVersion_ = 0;
+    NET_CONNECT_INFO greeting_;
+    std::array<std::uint8_t, qyn::wire::kMacSize> localMac_{};
+    CLock configLock_;  // serialises GetConfig
+
+    CLock streamLock_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, int> streams_;  // (type, index) to users
+};
