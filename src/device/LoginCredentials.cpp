@@ -15,7 +15,9 @@ namespace qyn::login {
 
 namespace {
 
-std::string_view UpToZero(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view UpToZero(std::string_view text) {
+    return text.substr(0, text.find('\0'));
+}
 
 // The text in a zero-filled field of N bytes; false when it does not fit.
 template <std::size_t N>
@@ -66,7 +68,8 @@ void MaskUser(std::uint32_t nonce, std::array<std::uint8_t, wire::kLoginFieldSiz
     char mask[16];
     const int len = std::snprintf(mask, sizeof mask, "%u", static_cast<unsigned>(nonce));
     for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != 0) field[i] ^= static_cast<std::uint8_t>(mask[i % static_cast<std::size_t>(len)]);
+        if (field[i] != 0)
+            field[i] ^= static_cast<std::uint8_t>(mask[i % static_cast<std::size_t>(len)]);
     }
 }
 
@@ -120,10 +123,9 @@ int BuildDvrLoginRequest(std::string_view user, std::string_view password,
 bool MakeLoginRandom(std::uint32_t& value) {
     std::uint8_t bytes[4];
     if (RAND_bytes(bytes, sizeof bytes) != 1) return false;
-    const std::uint32_t r = static_cast<std::uint32_t>(bytes[0]) |
-                            (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                            (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                            (static_cast<std::uint32_t>(bytes[3]) << 24);
+    const std::uint32_t r =
+        static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
     value = r % 0xFFFF00u + 1;
     return true;
 }

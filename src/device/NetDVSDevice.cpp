@@ -40,18 +40,13 @@ std::uint32_t U32At(std::span<const std::uint8_t> payload, std::size_t offset) {
 CNetDVSDevice::CNetDVSDevice(std::string_view mac, std::unique_ptr<SWL_ConnectProc> connect,
                              NetDeviceCallback callback, void* user,
                              const NetDeviceTimings& timings)
-    : timings_(timings),
-      mac_(mac),
-      connect_(std::move(connect)),
-      callback_(callback),
-      user_(user) {
+    : timings_(timings), mac_(mac), connect_(std::move(connect)), callback_(callback), user_(user) {
     colorTable_.fill(128);
 }
 
 std::shared_ptr<CNetDVSDevice> CNetDVSDevice::CreateServerObject(
-    std::string_view mac, std::string_view address, std::uint16_t port,
-    NetDeviceCallback callback, void* user, int* error, int timeoutMs,
-    const NetDeviceTimings& timings) {
+    std::string_view mac, std::string_view address, std::uint16_t port, NetDeviceCallback callback,
+    void* user, int* error, int timeoutMs, const NetDeviceTimings& timings) {
     int dummy = 0;
     int& err = error ? *error : dummy;
     const std::string macText(mac);
@@ -134,8 +129,7 @@ std::unique_ptr<CNetDVSDevice> CNetDVSDevice::CreateDVRFromSocket(
 
 std::unique_ptr<CNetDVSDevice> CNetDVSDevice::FromSocket(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> raw,
-    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
-    bool dvr) {
+    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings, bool dvr) {
     int dummy = 0;
     int& err = error ? *error : dummy;
     NET_CONNECT_INFO greeting = qyn::wire::ParseGreeting(raw);
@@ -202,12 +196,16 @@ void CNetDVSDevice::GetLocalMac(SWL_socket_t socket) {
 
 // ---- release ----
 
-CNetDVSDevice::~CNetDVSDevice() { Release(); }
+CNetDVSDevice::~CNetDVSDevice() {
+    Release();
+}
 
 void CNetDVSDevice::Release() {
     if (released_.exchange(true)) return;
     if (statusEvent_.wait(timings_.releaseWaitMs) != qyn::kWaitSignalled) {
+        // The request cannot be answered any more: let its wait end with 4.
         QYN_LOG(2, "release while a request runs, mac: %s", mac_.c_str());
+        SetRequestState(kStateLinkLost);
     }
     if (link_) {
         // The receive thread's callbacks may still send on the link: stop it
@@ -216,6 +214,10 @@ void CNetDVSDevice::Release() {
         link_.reset();
     }
     connect_.reset();
+    {
+        CScopedLock g(&progressLock_);
+        connectState_ = kNetDeviceLinkFailed;
+    }
     CScopedLock g(&stateLock_);
     configData_ = {};
     block201_ = {};
@@ -233,8 +235,8 @@ int CNetDVSDevice::ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint
     return 0;
 }
 
-int CNetDVSDevice::Login(std::string_view user, std::string_view password,
-                         LOGIN_DEVICE_INFO* info, bool upgrade) {
+int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
+                         bool upgrade) {
     if (!link_ || released_) return kNetDeviceLinkFailed;
     std::uint32_t random = 0;
     if (greeting_.encryptType == 0 && greeting_.secureMode != 0 &&
@@ -353,7 +355,9 @@ void CNetDVSDevice::BeginRequest() {
     SetRequestState(kStateWaiting);
 }
 
-void CNetDVSDevice::EndRequest() { statusEvent_.set(); }
+void CNetDVSDevice::EndRequest() {
+    statusEvent_.set();
+}
 
 int CNetDVSDevice::RequestState() {
     CScopedLock g(&stateLock_);
@@ -383,7 +387,8 @@ int CNetDVSDevice::WaitRequestState(std::initializer_list<int> endStates) {
 
 int CNetDVSDevice::StartLiveStream(int type, int index) {
     CScopedLock g(&streamLock_);
-    const auto key = std::make_pair(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(index));
+    const auto key =
+        std::make_pair(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(index));
     const auto it = streams_.find(key);
     if (it != streams_.end()) {
         ++it->second;
@@ -404,7 +409,8 @@ int CNetDVSDevice::StartLiveStream(int type, int index) {
 
 int CNetDVSDevice::StopLiveStream(int type, int index) {
     CScopedLock g(&streamLock_);
-    const auto key = std::make_pair(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(index));
+    const auto key =
+        std::make_pair(static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(index));
     const auto it = streams_.find(key);
     if (it == streams_.end()) return kNetDeviceRefused;
     if (--it->second > 0) return kNetDeviceOk;
@@ -504,7 +510,9 @@ void CNetDVSDevice::OnStreamFrame(std::span<const std::uint8_t> payload) {
 
 void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload) {
     namespace w = qyn::wire;
-    auto keep = [&](std::vector<std::uint8_t>& into) { into.assign(payload.begin(), payload.end()); };
+    auto keep = [&](std::vector<std::uint8_t>& into) {
+        into.assign(payload.begin(), payload.end());
+    };
     auto setProgress = [&](int value) {
         CScopedLock g(&progressLock_);
         upgradeProgress_ = value;

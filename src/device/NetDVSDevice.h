@@ -45,10 +45,12 @@ public:
 
     // Connects to address:port and reads the greeting, both within timeoutMs.
     // Empty on failure; error receives 0, 13, 14, 15 or 0xFFFF.
-    static std::shared_ptr<CNetDVSDevice> CreateServerObject(
-        std::string_view mac, std::string_view address, std::uint16_t port,
-        NetDeviceCallback callback, void* user, int* error, int timeoutMs,
-        const NetDeviceTimings& timings = {});
+    static std::shared_ptr<CNetDVSDevice> CreateServerObject(std::string_view mac,
+                                                             std::string_view address,
+                                                             std::uint16_t port,
+                                                             NetDeviceCallback callback, void* user,
+                                                             int* error, int timeoutMs,
+                                                             const NetDeviceTimings& timings = {});
     // A connection on a connected socket whose greeting the caller has read.
     // On success the connection owns the socket; on failure the caller still
     // does. Versions other than 3 are refused (error 13 or 14).
@@ -85,9 +87,10 @@ public:
     int RequestKeyFrame(int index) override;
 
     int GetConnectState() override;
-    // Waits up to releaseWaitMs for a running request, stops the receive
-    // thread, closes the link (a keepalive thread that sees it closed makes
-    // the link-loss report, kind 1) and frees the kept data. Idempotent.
+    // Waits up to releaseWaitMs for a running request (which then ends with
+    // 4), stops the receive thread, closes the link (after a log-in this
+    // raises kind 1, once) and frees the kept data. Idempotent; must not be
+    // called from the callback.
     void Release() override;
 
     // A copy of the greeting as kept (encryptType 0 on the DVR road above 3).
@@ -121,6 +124,8 @@ protected:
     void Notify(int kind, int argument, const void* data);
 
 private:
+    friend struct NetDVSDeviceProbe;  // tests drive the request state directly
+
     static std::unique_ptr<CNetDVSDevice> FromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
@@ -149,8 +154,8 @@ private:
     std::vector<std::uint8_t> block201_;    // 0x1000201, 260 bytes
     std::uint32_t value20A_ = 0;
     std::uint32_t value302_ = 0;
-    std::vector<std::uint8_t> reserved31Data_;  // 0x1000406, 0x1000A01, 0x1000A02
-    std::vector<std::uint8_t> tunnelAnswer_;    // 0x100040F, as received
+    std::vector<std::uint8_t> reserved31Data_;       // 0x1000406, 0x1000A01, 0x1000A02
+    std::vector<std::uint8_t> tunnelAnswer_;         // 0x100040F, as received
     std::map<std::uint32_t, std::uint32_t> values_;  // 0x100020F, 0x1000214, 0x1000A06
 
     // Under progressLock_: upgrade progress and error, and the connect state.
@@ -159,10 +164,10 @@ private:
     int upgradeError_ = 0;
     int connectState_ = kNetDeviceLinkFailed;
 
-    qyn::Event statusEvent_{true, true};       // set while no request runs
-    qyn::Event event201_{false, false};        // 0x1000201, 0x100020A
+    qyn::Event statusEvent_{true, true};        // set while no request runs
+    qyn::Event event201_{false, false};         // 0x1000201, 0x100020A
     qyn::Event reserved31Event_{false, false};  // 0x1000406, 0x1000A01, 0x1000A02
-    qyn::Event tunnelEvent_{false, false};     // 0x100040F
+    qyn::Event tunnelEvent_{false, false};      // 0x100040F
 
     // Kept from the greeting on the socket roads.
     std::uint32_t deviceType_ = 0;

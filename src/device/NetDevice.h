@@ -18,8 +18,8 @@ struct _stream_frameInfo {
     std::uint32_t channel = 0;
     std::uint32_t kind = 0;  // 0 video, 1 audio
     std::uint32_t keyFrame = 0;
-    std::uint32_t seconds = 0;  // timeStamp / 1 000 000
-    std::uint32_t length = 0;   // bytes at data
+    std::uint32_t seconds = 0;    // timeStamp / 1 000 000
+    std::uint32_t length = 0;     // bytes at data
     std::uint64_t timeStamp = 0;  // microseconds
     std::uint32_t valueA = 0;     // passed on unchanged
     std::uint32_t valueB = 0;     // passed on unchanged
@@ -36,7 +36,7 @@ enum : int {
     kNetDeviceLinkLost = 1,      // argument -1, no data
     kNetDeviceAlarm = 2,         // argument 12, data: the 12-byte alarm record
     kNetDeviceNotification = 4,  // argument: payload length, data: the payload of 0x1000103
-    kNetDeviceRawPacket = 5,     // argument: the frame header's data length, data: the bytes after it
+    kNetDeviceRawPacket = 5,  // argument: the frame header's data length, data: the bytes after it
 };
 
 // Called as (user value, connection, kind, argument, data); the result is
@@ -80,7 +80,8 @@ public:
     // Configuration items (0x408); no answer awaited.
     virtual int SetConfig(std::span<const std::uint8_t> /*items*/) { return kNetDeviceNotProvided; }
     // Configuration items by id (0x407); out receives a copy of the answer.
-    virtual int GetConfig(std::span<const std::uint8_t> /*ids*/, std::vector<std::uint8_t>& /*out*/) {
+    virtual int GetConfig(std::span<const std::uint8_t> /*ids*/,
+                          std::vector<std::uint8_t>& /*out*/) {
         return kNetDeviceNotProvided;
     }
     virtual int Reserved9(std::vector<std::uint8_t>& /*out*/) { return 0; }

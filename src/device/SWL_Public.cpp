@@ -184,13 +184,17 @@ SWL_socket_t SWL_Accept(SWL_socket_t s, std::uint32_t* address, std::uint16_t* p
     return c;
 }
 
-int SWL_Shutdown(SWL_socket_t s, int how) { return ::shutdown(s, how); }
+int SWL_Shutdown(SWL_socket_t s, int how) {
+    return ::shutdown(s, how);
+}
 
 int SWL_Bind(SWL_socket_t s, const sockaddr* addr, socklen_t length) {
     return ::bind(s, addr, length);
 }
 
-int SWL_Listen(SWL_socket_t s, int backlog) { return ::listen(s, backlog); }
+int SWL_Listen(SWL_socket_t s, int backlog) {
+    return ::listen(s, backlog);
+}
 
 SWL_socket_t SWL_CreateUdpSocket() {
     const SWL_socket_t s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

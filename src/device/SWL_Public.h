@@ -16,13 +16,13 @@ inline constexpr SWL_socket_t SWL_INVALID_SOCKET = -1;
 
 // Waits and pauses of the socket layer; tests shorten them.
 struct SWL_Timings {
-    int connectSliceMs = 1000;  // one connect attempt at most
-    int sendStallMs = 20000;    // a send without progress this long closes the link
-    int recvStallMs = 20000;    // a message read without progress this long closes the link
-    int pollMs = 10;            // pause while a read or send would block
-    int recvIdleMs = 3;         // pause of the receive thread between empty polls
-    int tickMs = 100;           // tick of the keepalive and watchdog threads
-    int keepaliveTicks = 10;    // a keepalive every this many ticks (about once a second)
+    int connectSliceMs = 1000;       // one connect attempt at most
+    int sendStallMs = 20000;         // a send without progress this long closes the link
+    int recvStallMs = 20000;         // a message read without progress this long closes the link
+    int pollMs = 10;                 // pause while a read or send would block
+    int recvIdleMs = 3;              // pause of the receive thread between empty polls
+    int tickMs = 100;                // tick of the keepalive and watchdog threads
+    int keepaliveTicks = 10;         // a keepalive every this many ticks (about once a second)
     int watchdogTicksPerCount = 10;  // ticks per step of the idle counter (a second)
     int watchdogIdleLimit = 20;      // idle counts until the link is declared lost
 };

@@ -16,7 +16,9 @@ long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-bool WouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -36,8 +38,12 @@ SWL_TCPLink::~SWL_TCPLink() {
         std::lock_guard<std::mutex> g(threadLock_);
         StopThread(recvThread_, recvRunning_);
     }
+    const bool watched = watchdogThread_.joinable() || keepaliveThread_.joinable();
     StopThread(watchdogThread_, watchdogRunning_);
     StopThread(keepaliveThread_, keepaliveRunning_);
+    // Whether the thread saw the closed flag before its stop request is a
+    // race; the owner hears of the end of a watched link either way, once.
+    if (watched) ReportLoss();
     ::shutdown(socket_, SHUT_RDWR);
     if (SWL_CloseSocket(&socket_) != 0) SWL_REPORT();
 }
@@ -158,9 +164,8 @@ int SWL_TCPLink::SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int
     return SendLoop(data, noTimeout ? -1 : timeoutMs, cancel);
 }
 
-int SWL_TCPLink::SendFragment(
-    std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
-    std::span<const std::uint8_t> data) {
+int SWL_TCPLink::SendFragment(std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
+                              std::span<const std::uint8_t> data) {
     const std::uint32_t length = qyn::wire::GetU32(header, 16);
     if (length > data.size()) return -1;
     const auto frame = qyn::wire::EncodeFrameHeader(qyn::wire::kFragmentLength);

@@ -29,12 +29,11 @@ public:
 
     // Takes ownership of a connected socket. No thread is started.
     static std::unique_ptr<SWL_TCPLink> Create(SWL_socket_t socket, std::uint32_t address,
-                                               std::uint16_t port,
-                                               const SWL_Timings& timings = {});
+                                               std::uint16_t port, const SWL_Timings& timings = {});
     // Closes the link, stops and joins its threads, then closes the socket.
-    // A keepalive or watchdog thread that sees the link closed before it is
-    // joined makes the link-loss report then (once per link, as always).
-    // Must not run on the link's own threads.
+    // A link whose keepalive or watchdog thread ran has then made its
+    // link-loss report (once per link, as always). Must not run on the
+    // link's own threads.
     ~SWL_TCPLink();
 
     SWL_TCPLink(const SWL_TCPLink&) = delete;

@@ -48,9 +48,9 @@ TEST(DeviceWire, GreetingFieldsAndRoundTrip) {
     EXPECT_EQ(s.encryptType, 0x10000u);
     EXPECT_EQ(B(s.encryptKey), (Bytes{0x13, 0x57, 0x9B, 0xDF}));
 
-    for (const char* name : {"greeting_plain", "greeting_scrambled", "greeting_nonce",
-                             "greeting_nonce_mask", "greeting_v2", "greeting_v4",
-                             "greeting_v4_scrambled"}) {
+    for (const char* name :
+         {"greeting_plain", "greeting_scrambled", "greeting_nonce", "greeting_nonce_mask",
+          "greeting_v2", "greeting_v4", "greeting_v4_scrambled"}) {
         EXPECT_EQ(B(w::EncodeGreeting(Greeting(name))), Vec(name)) << name;
     }
 }
@@ -106,11 +106,11 @@ TEST(DeviceWire, FragmentHeaderChecks) {
         {{1, 3, 40, 1, 16, 0}, true},
         {{1, 3, 40, 3, 8, 1}, true},
         {{1, 1, 0, 1, 0, 0}, true},
-        {{1, 3, 40, 1, 16, 2}, false},        // slot 2
-        {{1, 0, 40, 1, 16, 0}, false},        // no fragments
-        {{1, 3, 40, 0, 16, 0}, false},        // index 0
-        {{1, 3, 40, 4, 16, 0}, false},        // index beyond the count
-        {{1, 3, 40, 1, 41, 0}, false},        // more data than the message
+        {{1, 3, 40, 1, 16, 2}, false},  // slot 2
+        {{1, 0, 40, 1, 16, 0}, false},  // no fragments
+        {{1, 3, 40, 0, 16, 0}, false},  // index 0
+        {{1, 3, 40, 4, 16, 0}, false},  // index beyond the count
+        {{1, 3, 40, 1, 41, 0}, false},  // more data than the message
         {{1, 3, w::kMaxMessageLength + 1, 1, 16, 0}, false},
         {{1, 3, w::kMaxMessageLength, 1, 16, 0}, true},
     };
@@ -171,12 +171,21 @@ TEST(DeviceWire, CredentialsLongerThanTheirFieldsAreRefused) {
     std::array<std::uint8_t, 116> out{};
     std::array<std::uint8_t, 120> dvr{};
     for (const char* g : {"greeting_plain", "greeting_scrambled", "greeting_nonce"}) {
-        EXPECT_EQ(qyn::login::BuildLoginRequest(fits32, fits32, Greeting(g), 1, kLocalMac, false, out), 0) << g;
-        EXPECT_EQ(qyn::login::BuildLoginRequest(over32, "p", Greeting(g), 1, kLocalMac, false, out), 15) << g;
-        EXPECT_EQ(qyn::login::BuildLoginRequest("u", over32, Greeting(g), 1, kLocalMac, false, out), 15) << g;
-        EXPECT_EQ(qyn::login::BuildDvrLoginRequest(fits36, fits36, Greeting(g), kLocalMac, dvr), 0) << g;
-        EXPECT_EQ(qyn::login::BuildDvrLoginRequest(over36, "p", Greeting(g), kLocalMac, dvr), 15) << g;
-        EXPECT_EQ(qyn::login::BuildDvrLoginRequest("u", over36, Greeting(g), kLocalMac, dvr), 15) << g;
+        EXPECT_EQ(
+            qyn::login::BuildLoginRequest(fits32, fits32, Greeting(g), 1, kLocalMac, false, out), 0)
+            << g;
+        EXPECT_EQ(qyn::login::BuildLoginRequest(over32, "p", Greeting(g), 1, kLocalMac, false, out),
+                  15)
+            << g;
+        EXPECT_EQ(qyn::login::BuildLoginRequest("u", over32, Greeting(g), 1, kLocalMac, false, out),
+                  15)
+            << g;
+        EXPECT_EQ(qyn::login::BuildDvrLoginRequest(fits36, fits36, Greeting(g), kLocalMac, dvr), 0)
+            << g;
+        EXPECT_EQ(qyn::login::BuildDvrLoginRequest(over36, "p", Greeting(g), kLocalMac, dvr), 15)
+            << g;
+        EXPECT_EQ(qyn::login::BuildDvrLoginRequest("u", over36, Greeting(g), kLocalMac, dvr), 15)
+            << g;
     }
     // A full field carries no terminating zero; the scrambled name keeps 32 bytes.
     ASSERT_EQ(qyn::login::BuildLoginRequest(fits32, "p", Greeting("greeting_plain"), 1, kLocalMac,
@@ -264,9 +273,8 @@ TEST(DeviceWire, Kind28Table) {
 }
 
 TEST(DeviceWire, FailureCodeMapping) {
-    const std::pair<std::uint32_t, int> cases[] = {{1, 1},  {2, 1},   {3, 6},   {4, 6},
-                                                   {5, 5},  {13, 5},  {14, 14}, {23, 23},
-                                                   {24, 24}, {100, 100}};
+    const std::pair<std::uint32_t, int> cases[] = {
+        {1, 1}, {2, 1}, {3, 6}, {4, 6}, {5, 5}, {13, 5}, {14, 14}, {23, 23}, {24, 24}, {100, 100}};
     for (auto [code, mapped] : cases) EXPECT_EQ(w::MapLoginFailure(code), mapped) << code;
 }
 

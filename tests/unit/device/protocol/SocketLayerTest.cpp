@@ -5,8 +5,8 @@
 #include "device/SWL_TCPLink.h"
 
 #include <fcntl.h>
-#include <netinet/tcp.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,12 +101,18 @@ TEST(SwlPublic, ParseIPv4Table) {
         std::uint32_t hostOrder;
     };
     const Case cases[] = {
-        {"192.168.1.10", 0, 0xC0A8010A},  {"192.168.1.10 and more", 0, 0xC0A8010A},
-        {"0.0.0.0", 0, 0},                {"255.255.255.255", 0, 0xFFFFFFFF},
-        {"192.168.1", -1, 0},             {"256.1.1.1", -1, 0},
-        {"1.2.3.4x", -1, 0},              {".1.2.3", -1, 0},
-        {"1..2.3", -1, 0},                {"", -1, 0},
-        {"1.2.3.4.", -1, 0},              {"01.2.3.4", 0, 0x01020304},
+        {"192.168.1.10", 0, 0xC0A8010A},
+        {"192.168.1.10 and more", 0, 0xC0A8010A},
+        {"0.0.0.0", 0, 0},
+        {"255.255.255.255", 0, 0xFFFFFFFF},
+        {"192.168.1", -1, 0},
+        {"256.1.1.1", -1, 0},
+        {"1.2.3.4x", -1, 0},
+        {".1.2.3", -1, 0},
+        {"1..2.3", -1, 0},
+        {"", -1, 0},
+        {"1.2.3.4.", -1, 0},
+        {"01.2.3.4", 0, 0x01020304},
     };
     for (const auto& c : cases) {
         std::uint32_t a = 0;
@@ -127,8 +133,8 @@ TEST(SwlPublic, ParseAddrPortTable) {
     EXPECT_EQ(SWL_ParseAddrPort("*:80", &a, &p), 0);
     EXPECT_EQ(a, 0u);
     a = 7;
-    for (const char* bad : {"1.2.3.4:65536", "1.2.3.4:", "1.2.3.4", "1.2.3:80", "1.2.3.4:123456",
-                            "1.2.3.4:8a"}) {
+    for (const char* bad :
+         {"1.2.3.4:65536", "1.2.3.4:", "1.2.3.4", "1.2.3:80", "1.2.3.4:123456", "1.2.3.4:8a"}) {
         EXPECT_EQ(SWL_ParseAddrPort(bad, &a, &p), -1) << bad;
         EXPECT_EQ(a, 7u) << bad;
     }
@@ -149,8 +155,12 @@ TEST(SwlConnect, AttemptSlicesTable) {
         std::vector<int> slices;
     };
     const Case cases[] = {
-        {2500, {1000, 1000, 500}}, {3000, {1000, 1000, 1000}}, {500, {500}},
-        {0, {1000}},               {1000, {1000}},             {1001, {1000, 1}},
+        {2500, {1000, 1000, 500}},
+        {3000, {1000, 1000, 1000}},
+        {500, {500}},
+        {0, {1000}},
+        {1000, {1000}},
+        {1001, {1000, 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SWL_ConnectProc::AttemptSlices(c.timeout, 1000), c.slices) << c.timeout;
@@ -245,40 +255,56 @@ std::vector<RecvCase> RecvCases() {
     const Bytes junk(16, 0xEE);
     const Bytes& keepalive = Vec("keepalive");
     return {
-        {"keepalives without wait", {keepalive, keepalive, Frame(plain)},
-         {{false, 1, {}}, {false, 1, {}}, {false, 0, plain}, {false, 1, {}}}, false},
-        {"keepalives with wait", {keepalive, keepalive, keepalive, Frame(plain)},
-         {{true, 0, plain}}, false},
+        {"keepalives without wait",
+         {keepalive, keepalive, Frame(plain)},
+         {{false, 1, {}}, {false, 1, {}}, {false, 0, plain}, {false, 1, {}}},
+         false},
+        {"keepalives with wait",
+         {keepalive, keepalive, keepalive, Frame(plain)},
+         {{true, 0, plain}},
+         false},
         {"bad magic", {Bytes{'1', '1', '1', '2', 0, 0, 0, 0}}, {{true, 3, {}}}, false},
         {"fragments around a whole message",
          {Vec("fragment_1_of_3"), Vec("fragment_2_of_3"), Frame(plain), Vec("fragment_3_of_3")},
-         {{false, 1, {}}, {false, 1, {}}, {false, 0, plain}, {false, 0, whole}}, false},
-        {"fragments in wait mode", {Vec("fragment_1_of_3"), Vec("fragment_2_of_3"), Frame(plain),
-                                    Vec("fragment_3_of_3")},
-         {{true, 0, plain}, {true, 0, whole}}, false},
+         {{false, 1, {}}, {false, 1, {}}, {false, 0, plain}, {false, 0, whole}},
+         false},
+        {"fragments in wait mode",
+         {Vec("fragment_1_of_3"), Vec("fragment_2_of_3"), Frame(plain), Vec("fragment_3_of_3")},
+         {{true, 0, plain}, {true, 0, whole}},
+         false},
         {"partial fragments keep a wait waiting",
          {Vec("fragment_1_of_3"), Vec("fragment_2_of_3"), Vec("fragment_3_of_3")},
-         {{true, 0, whole}}, false},
+         {{true, 0, whole}},
+         false},
         {"foreign id skipped",
          {Vec("fragment_1_of_3"), Fragment(10, 3, 36, 2, junk), Vec("fragment_2_of_3"),
           Vec("fragment_3_of_3")},
-         {{true, 0, whole}}, false},
+         {{true, 0, whole}},
+         false},
         {"new index 1 restarts the slot",
          {Fragment(9, 3, 36, 1, junk), Vec("fragment_1_of_3"), Vec("fragment_2_of_3"),
           Vec("fragment_3_of_3")},
-         {{true, 0, whole}}, false},
+         {{true, 0, whole}},
+         false},
         {"two slots interleaved",
          {Fragment(1, 2, 4, 1, {1, 2}, 0), Fragment(2, 2, 4, 1, {5, 6}, 1),
           Fragment(2, 2, 4, 2, {7, 8}, 1), Fragment(1, 2, 4, 2, {3, 4}, 0)},
-         {{true, 0, {5, 6, 7, 8}}, {true, 0, {1, 2, 3, 4}}}, false},
+         {{true, 0, {5, 6, 7, 8}}, {true, 0, {1, 2, 3, 4}}},
+         false},
         {"slot 2 refused", {Fragment(1, 1, 4, 1, {1, 2, 3, 4}, 2)}, {{true, 3, {}}}, true},
         {"index 0 refused", {Fragment(1, 1, 4, 0, {1, 2, 3, 4})}, {{true, 3, {}}}, true},
         {"overflow refused",
-         {Vec("fragment_1_of_3"), Fragment(9, 3, 36, 2, Bytes(30, 1))}, {{true, 3, {}}}, true},
+         {Vec("fragment_1_of_3"), Fragment(9, 3, 36, 2, Bytes(30, 1))},
+         {{true, 3, {}}},
+         true},
         {"oversized fragment message refused",
-         {Fragment(1, 2, w::kMaxMessageLength + 1, 1, {1})}, {{true, 3, {}}}, true},
+         {Fragment(1, 2, w::kMaxMessageLength + 1, 1, {1})},
+         {{true, 3, {}}},
+         true},
         {"oversized message refused",
-         {Bytes{'1', '1', '1', '1', 0x01, 0x00, 0x00, 0x02}}, {{true, 3, {}}}, true},
+         {Bytes{'1', '1', '1', '1', 0x01, 0x00, 0x00, 0x02}},
+         {{true, 3, {}}},
+         true},
     };
 }
 
@@ -347,7 +373,7 @@ TEST_F(LinkTest, KeepalivesGoOutWhileRunning) {
     const Bytes got = qyn::test::ReadN(peer_, 16, 5000);
     EXPECT_EQ(got, Concat({Vec("keepalive"), Vec("keepalive")}));
     link_.reset();  // closing it ourselves is reported as a loss too, once
-    EXPECT_LE(counter.losses.load(), 1);
+    EXPECT_EQ(counter.losses.load(), 1);
 }
 
 TEST_F(LinkTest, WatchdogReportsLossOnce) {
@@ -379,9 +405,9 @@ TEST_F(LinkTest, ReceiveThreadDeliversMessages) {
     LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 0), 0);
     ASSERT_EQ(link_->StartRecvThread(), 0);
-    qyn::test::WriteAll(peer_, Concat({Vec("login_failure_frame"), Vec("keepalive"),
-                                       Vec("fragment_1_of_3"), Vec("fragment_2_of_3"),
-                                       Vec("fragment_3_of_3")}));
+    qyn::test::WriteAll(
+        peer_, Concat({Vec("login_failure_frame"), Vec("keepalive"), Vec("fragment_1_of_3"),
+                       Vec("fragment_2_of_3"), Vec("fragment_3_of_3")}));
     EXPECT_TRUE(WaitFor([&] { return counter.messages.load() == 2; }));
     ::close(peer_);
     peer_ = -1;

@@ -22,12 +22,14 @@ inline std::map<std::string, Bytes> LoadVectors(const std::string& path) {
         const auto eq = line.find('=');
         if (eq == std::string::npos) throw std::runtime_error("bad line: " + line);
         std::string name = line.substr(0, eq);
-        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
+        while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+            name.pop_back();
         Bytes bytes;
         std::string digits;
         for (char c : line.substr(eq + 1)) {
             if (std::isspace(static_cast<unsigned char>(c))) continue;
-            if (!std::isxdigit(static_cast<unsigned char>(c))) throw std::runtime_error("bad hex: " + line);
+            if (!std::isxdigit(static_cast<unsigned char>(c)))
+                throw std::runtime_error("bad hex: " + line);
             digits += c;
             if (digits.size() == 2) {
                 bytes.push_back(static_cast<std::uint8_t>(std::stoul(digits, nullptr, 16)));
@@ -35,7 +37,8 @@ inline std::map<std::string, Bytes> LoadVectors(const std::string& path) {
             }
         }
         if (!digits.empty()) throw std::runtime_error("odd hex: " + line);
-        if (!out.emplace(name, std::move(bytes)).second) throw std::runtime_error("duplicate " + name);
+        if (!out.emplace(name, std::move(bytes)).second)
+            throw std::runtime_error("duplicate " + name);
     }
     return out;
 }
