@@ -91,6 +91,7 @@ protected:
         peer_ = -1;
     }
     int peer_ = -1;
+    LossCounter counter;  // outlives the link, which reports to it until closed
     std::unique_ptr<SWL_TCPLink> link_;
 };
 
@@ -353,7 +354,6 @@ TEST_F(LinkTest, WaitEndsAfterItsTimeOut) {
 }
 
 TEST_F(LinkTest, PeerCloseGivesTwoAndOneLossReport) {
-    LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 0), 0);
     ::close(peer_);
     peer_ = -1;
@@ -368,7 +368,6 @@ TEST_F(LinkTest, PeerCloseGivesTwoAndOneLossReport) {
 }
 
 TEST_F(LinkTest, KeepalivesGoOutWhileRunning) {
-    LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 0), 0);
     const Bytes got = qyn::test::ReadN(peer_, 16, 5000);
     EXPECT_EQ(got, Concat({Vec("keepalive"), Vec("keepalive")}));
@@ -377,7 +376,6 @@ TEST_F(LinkTest, KeepalivesGoOutWhileRunning) {
 }
 
 TEST_F(LinkTest, WatchdogReportsLossOnce) {
-    LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 1), 0);
     EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
     EXPECT_TRUE(link_->IsClosed());
@@ -387,7 +385,6 @@ TEST_F(LinkTest, WatchdogReportsLossOnce) {
 }
 
 TEST_F(LinkTest, WatchdogQuietWhileBytesArrive) {
-    LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 1), 0);
     ASSERT_EQ(link_->StartRecvThread(), 0);
     EXPECT_EQ(link_->StartRecvThread(), 1);
@@ -402,7 +399,6 @@ TEST_F(LinkTest, WatchdogQuietWhileBytesArrive) {
 }
 
 TEST_F(LinkTest, ReceiveThreadDeliversMessages) {
-    LossCounter counter;
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 0), 0);
     ASSERT_EQ(link_->StartRecvThread(), 0);
     qyn::test::WriteAll(
