@@ -35,7 +35,8 @@ enum class FileState { kRead, kMissing, kFailed };
 
 FileState ReadWholeFile(const std::string& path, std::string& content) {
     content.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO in place of the file cannot hang the caller.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? FileState::kMissing : FileState::kFailed;
     struct stat st {};
