@@ -1,7 +1,11 @@
 #include "device/NetDVSDevice.h"
 
+#include "device/ApiTunnel.h"
 #include "device/LoginCredentials.h"
+#include "foundation/CmdCipher.h"
+#include "foundation/DebugTrace.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/TickCount.h"
 #include "foundation/WaitResult.h"
 #include "platform/log/Log.h"
 
@@ -40,7 +44,13 @@ std::uint32_t U32At(std::span<const std::uint8_t> payload, std::size_t offset) {
 CNetDVSDevice::CNetDVSDevice(std::string_view mac, std::unique_ptr<SWL_ConnectProc> connect,
                              NetDeviceCallback callback, void* user,
                              const NetDeviceTimings& timings)
-    : timings_(timings), mac_(mac), connect_(std::move(connect)), callback_(callback), user_(user) {
+    : timings_(timings),
+      mac_(mac),
+      connect_(std::move(connect)),
+      callback_(callback),
+      user_(user),
+      progressMeter_(timings.upgradeProgress),
+      reserved16Meter_(timings.upgradeProgress) {
     colorTable_.fill(128);
 }
 
@@ -473,38 +483,54 @@ void CNetDVSDevice::Dispatch(std::span<const std::uint8_t> message) {
 }
 
 void CNetDVSDevice::OnStreamFrame(std::span<const std::uint8_t> payload) {
+    // A frame that does not hold what its header announces, or of a kind
+    // other than video and audio, is dropped whole.
     if (payload.size() < qyn::wire::kStreamFrameHeaderSize) return;
     const auto fh =
         qyn::wire::ParseStreamFrameHeader(payload.first<qyn::wire::kStreamFrameHeaderSize>());
     const auto data = payload.subspan(qyn::wire::kStreamFrameHeaderSize);
-    if (fh.dataLength > data.size()) return;  // announces more than it carries
+    if (fh.dataLength > data.size() || fh.kind > 1) return;
 
     _stream_frameInfo frame;
     frame.channel = 0;
+    frame.kind = fh.kind;
     frame.seconds = static_cast<std::uint32_t>(fh.timeStamp / 1000000u);
     frame.timeStamp = fh.timeStamp;
     frame.valueA = fh.valueA;
     frame.valueB = fh.valueB;
     frame.streamValue = fh.streamValue;
     frame.codec = fh.codec;
-    std::vector<std::uint8_t> copy;
-    if (fh.kind == 0 || fh.kind == 1) {
-        copy.assign(data.begin(), data.begin() + fh.dataLength);
-        frame.length = fh.dataLength;
-        frame.data = copy.data();
-    }
+    frame.length = fh.dataLength;
+    std::vector<std::uint8_t> copy(data.begin(), data.begin() + fh.dataLength);
     if (fh.kind == 1) {
         CScopedLock g(&stateLock_);
-        frame.kind = 1;
         frame.keyFrame = 1;
         frame.width = loginKept_.audioValue;
         frame.height = 0;
-    } else if (fh.kind == 0) {
-        frame.kind = 0;
+    } else {
         frame.keyFrame = fh.keyFrame;
         frame.width = fh.width;
         frame.height = fh.height;
     }
+    if (fh.kind == 1 || fh.keyFrame != 0) {
+        TracePrintAt(__FILE__, __LINE__, "Decrypt start");
+        TracePrintAt(__FILE__, __LINE__, "loginEncrypt: %d", greeting_.loginEncrypt);
+        // The device enciphers the first 128 bytes of key and audio frames;
+        // a shorter frame is passed on as it came.
+        constexpr std::size_t kHead = 128;
+        if (greeting_.secureMode != 0 && copy.size() >= kHead) {
+            std::array<std::uint8_t, kHead> head;
+            std::copy_n(copy.begin(), kHead, head.begin());
+            std::unique_ptr<std::uint8_t[]> fresh;
+            std::span<std::uint8_t> out;
+            GetCmdCipher().DecryptCmdData(head, TunnelKeyText(), fresh, out);
+            if (out.size() == kHead) {
+                std::copy(out.begin(), out.end(), copy.begin());
+            }
+        }
+        TracePrintAt(__FILE__, __LINE__, "Decrypt end");
+    }
+    frame.data = copy.data();
     Notify(kNetDeviceFrame, -1, &frame);
 }
 
@@ -640,4 +666,647 @@ void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint
         default:
             break;  // read directly by their requests, or not ours
     }
+}
+
+// ---- API tunnel ----
+
+namespace {
+
+// The text of a plain tunnel answer: its bytes up to the first zero.
+std::string AnswerText(std::span<const std::uint8_t> bytes) {
+    const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return std::string(bytes.begin(), end);
+}
+
+}  // namespace
+
+std::string CNetDVSDevice::TunnelKeyText() const {
+    return qyn::tunnel::NonceKeyText(greeting_.loginNonce);
+}
+
+int CNetDVSDevice::TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
+                                  std::uint32_t* answerLength) {
+    // An answer still kept from an earlier request (one that came late) must
+    // not be taken for this one's.
+    {
+        CScopedLock g(&stateLock_);
+        tunnelAnswer_.clear();
+        tunnelEvent_.reset();
+    }
+    const bool nonceMode = greeting_.secureMode != 0;
+    const std::string key = nonceMode ? TunnelKeyText() : std::string();
+    std::unique_ptr<std::uint8_t[]> padded;
+    std::span<std::uint8_t> payload(request);
+    if (nonceMode) {
+        std::span<std::uint8_t> out;
+        GetCmdCipher().EncryptCmdData(request, key, padded, out);
+        if (out.empty() && !request.empty()) {
+            return kNetDeviceLinkFailed;
+        }
+        payload = out;
+    }
+    if (SendCommand(qyn::wire::kCmdApiTunnel, payload) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    if (tunnelEvent_.wait(timings_.tunnelWaitMs) != qyn::kWaitSignalled) {
+        QYN_LOG(2, "api tunnel: no answer in time, mac: %s", mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    std::vector<std::uint8_t> kept;
+    {
+        CScopedLock g(&stateLock_);
+        kept.swap(tunnelAnswer_);
+    }
+    const std::string text =
+        nonceMode ? GetCmdCipher().DecryptCmdText(kept, key) : AnswerText(kept);
+    const int status = qyn::tunnel::ParseStatus(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (answerLength) {
+        *answerLength = static_cast<std::uint32_t>(text.size());
+    }
+    if (answer) {
+        *answer = text;
+    }
+    return status == 200 ? kNetDeviceOk : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::GetHttpInfo(std::string_view apiName, std::string& answer,
+                               std::uint32_t& answerLength, std::span<const std::uint8_t> body) {
+    auto request = qyn::tunnel::BuildGetRequest(apiName, body);
+    if (!request) {
+        QYN_LOG(2, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
+                mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    return TunnelExchange(std::move(*request), &answer, &answerLength);
+}
+
+int CNetDVSDevice::SetHttpInfo(std::span<const std::uint8_t> request) {
+    if (!qyn::tunnel::SetRequestValid(request)) {
+        QYN_LOG(2, "api request refused, length: %d, mac: %s", static_cast<int>(request.size()),
+                mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    return TunnelExchange(std::vector<std::uint8_t>(request.begin(), request.end()), nullptr,
+                          nullptr);
+}
+
+// ---- configuration ----
+
+int CNetDVSDevice::GetConfigBlock(std::span<std::uint8_t> buffer, std::uint32_t* length) {
+    BeginRequest();
+    if (SendCommand(qyn::wire::kCmdGetConfigBlock) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
+    int result = kNetDeviceLinkFailed;
+    {
+        CScopedLock g(&stateLock_);
+        if (state == kStateOk) {
+            if (configData_.size() <= buffer.size()) {
+                std::copy(configData_.begin(), configData_.end(), buffer.begin());
+                if (length) *length = static_cast<std::uint32_t>(configData_.size());
+                result = kNetDeviceOk;
+            } else {
+                // The caller's buffer cannot hold the answer: nothing is copied.
+                if (length) *length = 0;
+                QYN_LOG(2, "config block of %d bytes exceeds the buffer, mac: %s",
+                        static_cast<int>(configData_.size()), mac_.c_str());
+            }
+        } else if (state == kStateFailed) {
+            if (length) *length = 0;
+            result = configError_ == 6 ? 3 : configError_ == 5 ? 2 : kNetDeviceLinkFailed;
+        }
+    }
+    EndRequest();
+    return result;
+}
+
+int CNetDVSDevice::SetConfig(std::span<const std::uint8_t> items) {
+    return SendCommand(qyn::wire::kCmdSetConfigItems, items) == kNetDeviceOk ? kNetDeviceOk
+                                                                             : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
+                                 std::vector<std::uint8_t>& out) {
+    BeginRequest();
+    if (SendCommand(command, payload) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
+    int result = kNetDeviceLinkFailed;
+    if (state == kStateOk) {
+        CScopedLock g(&stateLock_);
+        out = configData_;
+        result = kNetDeviceOk;
+    } else if (state == kStateFailed) {
+        result = kNetDeviceRefused;
+    }
+    EndRequest();
+    return result;
+}
+
+int CNetDVSDevice::GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out) {
+    CScopedLock g(&configLock_);
+    return ConfigRequest(qyn::wire::kCmdGetConfigItems, ids, out);
+}
+
+int CNetDVSDevice::Reserved9(std::vector<std::uint8_t>& out) {
+    return ConfigRequest(qyn::wire::kCmdReserved9, {}, out);
+}
+
+int CNetDVSDevice::ReleaseConfigBlock() {
+    const int rc = SendCommand(qyn::wire::kCmdReleaseConfigBlock);
+    {
+        CScopedLock g(&stateLock_);
+        configData_.clear();
+        configData_.shrink_to_fit();
+        requestState_ = kStateIdle;
+    }
+    return rc == kNetDeviceOk ? kNetDeviceOk : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::Reserved31(int /*ignored*/, std::span<std::uint8_t> buffer,
+                              std::uint32_t* length) {
+    reserved31Event_.reset();
+    if (SendCommand(qyn::wire::kCmdReserved31) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    if (reserved31Event_.wait(timings_.reserved31WaitMs) != qyn::kWaitSignalled) {
+        return kNetDeviceLinkFailed;
+    }
+    CScopedLock g(&stateLock_);
+    const std::size_t size = reserved31Data_.size();
+    if (!buffer.empty()) {
+        if (buffer.size() >= size) {
+            std::copy(reserved31Data_.begin(), reserved31Data_.end(), buffer.begin());
+        }
+        reserved31Data_.clear();
+    }
+    if (length) {
+        *length = static_cast<std::uint32_t>(size);
+    }
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::Reserved11(int value) {
+    return Reserved31(value, {}, nullptr);
+}
+
+int CNetDVSDevice::Reserved18() {
+    return SendCommand(qyn::wire::kCmdReserved18) == kNetDeviceOk ? kNetDeviceOk
+                                                                  : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::Reserved29(std::span<std::uint8_t, 260> block) {
+    event201_.reset();
+    if (SendCommand(qyn::wire::kCmdReserved29) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    if (event201_.wait(timings_.block201WaitMs) != qyn::kWaitSignalled) {
+        return kNetDeviceLinkFailed;
+    }
+    CScopedLock g(&stateLock_);
+    if (block201_.size() != block.size()) {
+        return kNetDeviceLinkFailed;  // woken by 0x100020A: no block came
+    }
+    std::copy(block201_.begin(), block201_.end(), block.begin());
+    block201_.clear();
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::Reserved32(std::uint32_t* value) {
+    BeginRequest();
+    if (SendCommand(qyn::wire::kCmdReserved32) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
+    int result = kNetDeviceLinkFailed;
+    if (state == kStateOk) {
+        CScopedLock g(&stateLock_);
+        if (value) *value = value302_;
+        result = kNetDeviceOk;
+    }
+    EndRequest();
+    return result;
+}
+
+// ---- video colour ----
+
+namespace {
+
+constexpr int kColorChannels = 64;
+// Byte of each of the items 0 to 4 inside a channel's 5-byte entry.
+constexpr std::size_t kColorItemByte[5] = {0, 1, 3, 2, 4};
+
+std::array<std::uint8_t, 16> ColorPayload(std::span<const std::uint8_t> entry) {
+    std::array<std::uint8_t, 16> p{};
+    for (std::size_t item = 0; item < 4; ++item) {
+        qyn::wire::PutU32(p, item * 4, entry[kColorItemByte[item]]);
+    }
+    return p;
+}
+
+}  // namespace
+
+int CNetDVSDevice::GetVideoColorTable(std::span<std::uint8_t, 320> table) {
+    CScopedLock g(&stateLock_);
+    std::copy(colorTable_.begin(), colorTable_.end(), table.begin());
+    return kNetDeviceOk;
+}
+
+bool CNetDVSDevice::SetVideoColor(int channel, std::span<const std::uint8_t, 320> table) {
+    if (channel < 0 || channel >= kColorChannels) {
+        return false;
+    }
+    CScopedLock g(&stateLock_);
+    const auto payload = ColorPayload(table.subspan(static_cast<std::size_t>(channel) * 5, 5));
+    return SendCommand(qyn::wire::kCmdSetVideoColor, payload) == kNetDeviceOk;
+}
+
+int CNetDVSDevice::SetVideoColorItem(int channel, int item, std::intptr_t value) {
+    if (channel < 0 || channel >= kColorChannels) {
+        return kNetDeviceLinkFailed;
+    }
+    CScopedLock g(&stateLock_);
+    const std::size_t base = static_cast<std::size_t>(channel) * 5;
+    int rc = kNetDeviceOk;
+    if (item >= 0 && item <= 4) {
+        colorTable_[base + kColorItemByte[item]] = static_cast<std::uint8_t>(value & 0xFF);
+        rc = SendCommand(qyn::wire::kCmdSetVideoColor,
+                         ColorPayload(std::span(colorTable_).subspan(base, 5)));
+    } else if (item == 5) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(value);
+        if (!bytes) return kNetDeviceLinkFailed;
+        const std::array<std::uint8_t, 4> p = {static_cast<std::uint8_t>(channel), bytes[0],
+                                               bytes[1], 0};
+        rc = SendCommand(qyn::wire::kCmdVideoColorItem5, p);
+    } else if (item == 6) {
+        const auto* words = reinterpret_cast<const std::uint32_t*>(value);
+        if (!words) return kNetDeviceLinkFailed;
+        std::array<std::uint8_t, 12> p{};
+        for (std::size_t i = 0; i < 3; ++i) qyn::wire::PutU32(p, i * 4, words[i]);
+        rc = SendCommand(qyn::wire::kCmdVideoColorItem6, p);
+    } else {
+        rc = SendCommand(qyn::wire::kCmdSetVideoColor,
+                         ColorPayload(std::span(colorTable_).subspan(base, 5)));
+    }
+    return rc == kNetDeviceOk ? kNetDeviceOk : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::RequestVideoColor() {
+    return SendCommand(qyn::wire::kCmdRequestVideoColor) == kNetDeviceOk ? kNetDeviceOk
+                                                                         : kNetDeviceLinkFailed;
+}
+
+// ---- talk ----
+
+int CNetDVSDevice::StartTalk() {
+    BeginRequest();
+    if (SendCommand(qyn::wire::kCmdStartTalk) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
+    EndRequest();
+    return state == kStateOk ? kNetDeviceOk : state == kStateFailed ? 12 : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::SendTalkData(const _stream_frameInfo& frame) {
+    if (frame.length > 0 && !frame.data) {
+        return kNetDeviceLinkFailed;
+    }
+    qyn::wire::StreamFrameHeader h;
+    h.kind = 1;
+    h.codec = 0x20;
+    h.streamValue = 0;
+    h.keyFrame = 1;
+    h.dataLength = frame.length;
+    const auto header = qyn::wire::EncodeStreamFrameHeader(h);
+    std::vector<std::uint8_t> payload(header.begin(), header.end());
+    if (frame.length > 0) {
+        payload.insert(payload.end(), frame.data, frame.data + frame.length);
+    }
+    return SendCommand(qyn::wire::kCmdTalkAudio, payload) == kNetDeviceOk ? kNetDeviceOk
+                                                                          : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::StopTalk() {
+    const int rc = SendCommand(qyn::wire::kCmdStopTalk);
+    SetRequestState(kStateIdle);
+    return rc == kNetDeviceOk ? kNetDeviceOk : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* value) {
+    BeginRequest();
+    const int rc = SendCommand(qyn::wire::kCmdSetQrCode, data);
+    if (rc != kNetDeviceOk) {
+        EndRequest();
+        return rc;
+    }
+    int result = kNetDeviceRefused;
+    for (int poll = 0; poll < timings_.qrPolls; ++poll) {
+        const int state = RequestState();
+        if (state == kStateOk) {
+            CScopedLock g(&stateLock_);
+            // The device acknowledges with 0x1000214 (older firmware 0x100020F).
+            auto it = values_.find(qyn::wire::kReplyValue214);
+            if (it == values_.end()) it = values_.find(qyn::wire::kReplyValue20F);
+            if (value && it != values_.end()) *value = it->second;
+            result = kNetDeviceOk;
+            break;
+        }
+        if (state == kStateLinkLost) {
+            result = kNetDeviceLinkFailed;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.qrPollMs));
+    }
+    EndRequest();
+    return result;
+}
+
+// ---- firmware transfer ----
+
+namespace {
+
+// Command of each firmware block type; -1 for types that have none.
+std::int64_t BlockCommand(int type, bool dataForm) {
+    switch (type) {
+        case 0:
+            return qyn::wire::kCmdUpgradeBlock0;
+        case 1:
+            return qyn::wire::kCmdUpgradeBlock1;
+        case 2:
+            return qyn::wire::kCmdUpgradeBlock2;
+        case 3:
+            return dataForm ? qyn::wire::kCmdUpgradeData3 : qyn::wire::kCmdUpgradeBlock3;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+int CNetDVSDevice::StartUpgrade(int /*ignored*/, bool start) {
+    {
+        CScopedLock g(&progressLock_);
+        upgradeProgress_ = 0;
+        upgradeError_ = 0;
+    }
+    if (!start) {
+        return kNetDeviceOk;
+    }
+    std::array<std::uint8_t, 4> one{};
+    qyn::wire::PutU32(one, 0, 1);
+    return SendCommand(qyn::wire::kCmdStartUpgrade, one);
+}
+
+int CNetDVSDevice::SendUpgradeBlock(std::span<const std::uint8_t> block, int type) {
+    const std::int64_t command = BlockCommand(type, false);
+    if (command < 0) {
+        QYN_LOG(2, "upgrade block type %d refused, mac: %s", type, mac_.c_str());
+        return kNetDeviceRefused;
+    }
+    return SendCommand(static_cast<std::uint32_t>(command), block) == kNetDeviceOk
+               ? kNetDeviceOk
+               : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::SendUpgradeData(std::span<const std::uint8_t> block, int type) {
+    const std::int64_t command = BlockCommand(type, true);
+    if (command < 0) {
+        QYN_LOG(2, "upgrade block type %d refused, mac: %s", type, mac_.c_str());
+        return kNetDeviceRefused;
+    }
+    {
+        CScopedLock g(&progressLock_);
+        upgradeProgress_ = -1;
+        upgradeError_ = 0;
+    }
+    return SendCommand(static_cast<std::uint32_t>(command), block) == kNetDeviceOk
+               ? kNetDeviceOk
+               : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::GetUpgradePercent() {
+    CScopedLock g(&progressLock_);
+    return upgradeProgress_;
+}
+
+int CNetDVSDevice::GetUpgradeError() {
+    int error = 0;
+    {
+        CScopedLock g(&progressLock_);
+        error = upgradeError_;
+    }
+    if (error == 0) return 0;
+    if (error == 1) return 20;
+    if (error == 22) return 22;
+    return 8;
+}
+
+int CNetDVSDevice::SetUpgradeMode(int mode) {
+    {
+        CScopedLock g(&stateLock_);
+        values_[qyn::wire::kReplyUpgradeMode] = 255;
+        requestState_ = kStateWaiting;
+    }
+    statusEvent_.reset();
+    std::array<std::uint8_t, 4> p{};
+    qyn::wire::PutU32(p, 0, static_cast<std::uint32_t>(mode));
+    const int rc = SendCommand(qyn::wire::kCmdSetUpgradeMode, p);
+    if (rc != kNetDeviceOk) {
+        QYN_LOG(2, "set upgrade mode failed %d, mac: %s", rc, mac_.c_str());
+        statusEvent_.set();
+        return rc;
+    }
+    const int wait = statusEvent_.wait(timings_.upgradeModeWaitMs);
+    if (wait == qyn::kWaitTimeout) {
+        QYN_LOG(2, "set upgrade mode timeout, mac: %s", mac_.c_str());
+        statusEvent_.set();
+        return 18;
+    }
+    if (wait != qyn::kWaitSignalled) {
+        QYN_LOG(2, "set upgrade mode failed, mac: %s", mac_.c_str());
+        statusEvent_.set();
+        return kNetDeviceRefused;
+    }
+    int state = 0;
+    std::uint32_t result = 0;
+    {
+        CScopedLock g(&stateLock_);
+        state = requestState_;
+        result = values_[qyn::wire::kReplyUpgradeMode];
+    }
+    if (state == kStateOk) {
+        return result == 1 ? kNetDeviceOk : kNetDeviceRefused;
+    }
+    QYN_LOG(2, "request failed %d, mac: %s", state, mac_.c_str());
+    return state == kStateLinkLost  ? kNetDeviceLinkFailed
+           : state == kStateWaiting ? 18
+                                    : kNetDeviceRefused;
+}
+
+int CNetDVSDevice::GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) {
+    CScopedLock g(&progressLock_);
+    return progressMeter_.Query(upgradeProgress_, connectState_, imageSize, GetNonZeroTickCount(),
+                                percent, waitTenths);
+}
+
+int CNetDVSDevice::Reserved14() {
+    {
+        CScopedLock g(&progressLock_);
+        upgradeProgress_ = -1;
+    }
+    return SendCommand(qyn::wire::kCmdReserved14) == kNetDeviceOk ? kNetDeviceOk
+                                                                  : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::Reserved15() {
+    BeginRequest();
+    if (SendCommand(qyn::wire::kCmdReserved15) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
+    EndRequest();
+    return state == kStateOk       ? kNetDeviceOk
+           : state == kStateFailed ? kNetDeviceRefused
+                                   : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::Reserved16(int* percent) {
+    CScopedLock g(&progressLock_);
+    return reserved16Meter_.QuerySimple(upgradeProgress_, connectState_, percent);
+}
+
+int CNetDVSDevice::ReadDirect(std::initializer_list<std::uint32_t> commands,
+                              std::vector<std::uint8_t>& answer) {
+    for (;;) {
+        std::vector<std::uint8_t> message;
+        if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+            return kNetDeviceLinkFailed;
+        }
+        qyn::wire::MessageHeader h;
+        if (!qyn::wire::ParseMessageHeader(message, h)) continue;
+        if (std::find(commands.begin(), commands.end(), h.command) != commands.end()) {
+            answer = std::move(message);
+            return kNetDeviceOk;
+        }
+    }
+}
+
+int CNetDVSDevice::StartDVRUpgrade(std::vector<std::uint8_t>& answer) {
+    SendCommand(qyn::wire::kCmdStartUpgrade);
+    return ReadDirect({qyn::wire::kReplyDvrUpgradeStartOk, qyn::wire::kReplyDvrUpgradeStartFailed},
+                      answer);
+}
+
+int CNetDVSDevice::SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                                      std::vector<std::uint8_t>& answer) {
+    link_->SendMsg(message);
+    return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
+}
+
+int CNetDVSDevice::EndDVRUpgrade(std::vector<std::uint8_t>& answer) {
+    SendCommand(qyn::wire::kCmdEndDvrUpgrade);
+    return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
+}
+
+// ---- requests that nothing in the tool sends ----
+
+int CNetDVSDevice::SendQrValue(std::span<const std::uint8_t, 64> data) {
+    std::array<std::uint8_t, 68> p{};
+    qyn::wire::PutU32(p, 0, 64);
+    std::copy(data.begin(), data.end(), p.begin() + 4);
+    if (SendCommand(qyn::wire::kCmdQrValue, p) != kNetDeviceOk) {
+        return -1;
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::vector<std::uint8_t> message;
+        if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+            return -1;
+        }
+        qyn::wire::MessageHeader h;
+        if (qyn::wire::ParseMessageHeader(message, h) && h.command == qyn::wire::kReplyQrValue &&
+            h.status == 0) {
+            return U32At(qyn::wire::MessagePayload(message), 0) == 0 ? 0 : -1;
+        }
+    }
+    return -1;
+}
+
+int CNetDVSDevice::SendValue30F(std::uint32_t value) {
+    std::array<std::uint8_t, 4> p{};
+    qyn::wire::PutU32(p, 0, value);
+    return SendCommand(qyn::wire::kCmdSetValue30F, p) == kNetDeviceOk ? kNetDeviceOk
+                                                                      : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::Read40E(std::array<std::uint8_t, 160>& out) {
+    if (SendCommand(qyn::wire::kCmdRead40E) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    std::vector<std::uint8_t> message;
+    if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+        return kNetDeviceLinkFailed;
+    }
+    const auto payload = qyn::wire::MessagePayload(message);
+    out.fill(0);
+    std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), out.size()), out.begin());
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::Send602() {
+    std::array<std::uint8_t, 12> p{};
+    qyn::wire::PutU32(p, 0, 4);
+    qyn::wire::PutU32(p, 4, 0);
+    qyn::wire::PutU32(p, 8, 1);
+    return SendCommand(qyn::wire::kCmdSend602, p) == kNetDeviceOk ? kNetDeviceOk
+                                                                  : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::SetAlarmOutput(bool on) {
+    const std::array<std::uint8_t, 4> zero{};
+    return SendCommand(on ? qyn::wire::kCmdAlarmOn : qyn::wire::kCmdAlarmOff, zero) == kNetDeviceOk
+               ? kNetDeviceOk
+               : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::ReadD0x(bool d03, std::span<const std::uint8_t> data, std::uint32_t* value) {
+    if (SendCommand(d03 ? qyn::wire::kCmdReadD03 : qyn::wire::kCmdReadD01, data) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    std::vector<std::uint8_t> message;
+    if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+        return kNetDeviceLinkFailed;
+    }
+    if (value) *value = U32At(qyn::wire::MessagePayload(message), 0);
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::ReadD04(std::uint32_t* value) {
+    event201_.reset();
+    if (SendCommand(qyn::wire::kCmdReadD04) != kNetDeviceOk) {
+        return kNetDeviceLinkFailed;
+    }
+    if (event201_.wait(timings_.block201WaitMs) != qyn::kWaitSignalled) {
+        return kNetDeviceLinkFailed;
+    }
+    CScopedLock g(&stateLock_);
+    if (value) *value = value20A_;
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::GetAudioDescription(std::uint32_t* value, std::uint8_t* byte22,
+                                       std::uint8_t* byte23) {
+    CScopedLock g(&stateLock_);
+    if (value) *value = loginKept_.audioValue;
+    if (byte22) *byte22 = loginKept_.audio22;
+    if (byte23) *byte23 = loginKept_.audio23;
+    return 324;
 }

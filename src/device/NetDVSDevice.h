@@ -8,6 +8,7 @@
 #include "device/NetDevice.h"
 #include "device/SWL_ConnectProc.h"
 #include "device/SWL_TCPLink.h"
+#include "device/UpgradeProgressMeter.h"
 #include "foundation/Event.h"
 #include "foundation/Lock.h"
 
@@ -26,10 +27,18 @@
 // Waits of a device connection; tests shorten them.
 struct NetDeviceTimings {
     SWL_Timings link;
-    int loginAnswerMs = 5000;   // the log-in answer, read directly
-    int requestWaitMs = 10000;  // bound of a wait on the request state
-    int releaseWaitMs = 10000;  // bound of the release's wait for a running request
-    int statePollMs = 100;      // the request state is polled this often
+    int loginAnswerMs = 5000;      // the log-in answer, read directly
+    int requestWaitMs = 10000;     // bound of a wait on the request state
+    int releaseWaitMs = 10000;     // bound of the release's wait for a running request
+    int statePollMs = 100;         // the request state is polled this often
+    int tunnelWaitMs = 5000;       // an API tunnel answer
+    int upgradeModeWaitMs = 5000;  // the answer to an upgrade-mode switch
+    int directReadMs = 5000;       // each message that a request reads itself
+    int reserved31WaitMs = 5000;   // the data answer of 0x401
+    int block201WaitMs = 10000;    // the answers 0x1000201 and 0x100020A
+    int qrPolls = 60;              // QR code: polls of the request state
+    int qrPollMs = 100;
+    UpgradeProgressMeter::Timings upgradeProgress;
 };
 
 class CNetDVSDevice : public CNetDevice {
@@ -98,6 +107,91 @@ public:
     // Sends a message with the command and payload. 0, 4 or 0xFFFF.
     int SendCommand(std::uint32_t command, std::span<const std::uint8_t> payload = {});
 
+    // ---- API tunnel (0x411) ----
+
+    // Reads through a device API: the request carries the name and the body
+    // (or the name again). 0 when the answer's status is 200, else 4. When an
+    // answer came, answer receives its text (also for a status other than
+    // 200) and answerLength its length; otherwise both are left as they were.
+    // A name of 64 bytes or more is refused (4, nothing sent).
+    int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
+                    std::span<const std::uint8_t> body = {});
+    // Writes through a device API: request is the 64-byte name field followed
+    // by the body. 0 when the answer's status is 200, else 4.
+    int SetHttpInfo(std::span<const std::uint8_t> request);
+
+    // ---- configuration ----
+
+    int GetConfigBlock(std::span<std::uint8_t> buffer, std::uint32_t* length) override;
+    int SetConfig(std::span<const std::uint8_t> items) override;
+    int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out) override;
+    int Reserved9(std::vector<std::uint8_t>& out) override;
+    int ReleaseConfigBlock() override;
+    int Reserved11(int value) override;
+    int Reserved18() override;
+    int Reserved29(std::span<std::uint8_t, 260> block) override;
+    // Asks with 0x401 and waits for its data; buffer receives it when it is
+    // large enough (the data is then released), length its size. 0 or 4.
+    virtual int Reserved31(int ignored, std::span<std::uint8_t> buffer, std::uint32_t* length);
+    virtual int Reserved32(std::uint32_t* value);
+
+    // ---- video colour ----
+
+    int GetVideoColorTable(std::span<std::uint8_t, 320> table) override;
+    bool SetVideoColor(int channel, std::span<const std::uint8_t, 320> table) override;
+    int SetVideoColorItem(int channel, int item, std::intptr_t value) override;
+    int RequestVideoColor() override;
+
+    // ---- talk ----
+
+    int StartTalk() override;
+    int SendTalkData(const _stream_frameInfo& frame) override;
+    int StopTalk() override;
+
+    // Sends a QR code (0x212) and waits for the device's acknowledgement.
+    // 0 with value set from its answer, 4 link lost, 15 no answer.
+    int SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* value);
+
+    // ---- firmware transfer ----
+
+    // Progress and error to 0; with start set, sends 0xA01 with 1.
+    int StartUpgrade(int ignored, bool start);
+    // One firmware block of type 0 to 3 (others refused with 15). 0 or 4.
+    int SendUpgradeBlock(std::span<const std::uint8_t> block, int type);
+    int SendUpgradeData(std::span<const std::uint8_t> block, int type) override;
+    int GetUpgradePercent();
+    // 20 for device error 1, 22 for 22, 8 for any other, 0 for none.
+    int GetUpgradeError();
+    // 0 when the device answered 1; 15 other answers; 18 no answer in time;
+    // 4 link lost; or the send's failure.
+    int SetUpgradeMode(int mode);
+    int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) override;
+    int Reserved14() override;
+    int Reserved15() override;
+    int Reserved16(int* percent) override;
+    // The DVR road reads every answer itself: 0 with the answer message, or 4.
+    int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
+    int SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                           std::vector<std::uint8_t>& answer);
+    int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
+
+    // ---- requests that nothing in the tool sends ----
+
+    // 0x213 with the length and 64 data bytes: 0 when the device's 0x1000211
+    // carries 0, else -1.
+    int SendQrValue(std::span<const std::uint8_t, 64> data);
+    int SendValue30F(std::uint32_t value);
+    // 0x40E: the first 160 payload bytes of the next message.
+    int Read40E(std::array<std::uint8_t, 160>& out);
+    int Send602();
+    int SetAlarmOutput(bool on);
+    // 0xD01 or 0xD03 with the bytes: the next message's first payload word.
+    int ReadD0x(bool d03, std::span<const std::uint8_t> data, std::uint32_t* value);
+    // 0xD04: the value of answer 0x100020A.
+    int ReadD04(std::uint32_t* value);
+    // The log-in answer's audio values; returns the size of the description.
+    int GetAudioDescription(std::uint32_t* value, std::uint8_t* byte22, std::uint8_t* byte23);
+
     const std::string& Mac() const { return mac_; }
     std::array<std::uint8_t, qyn::wire::kMacSize> LocalMac() const { return localMac_; }
 
@@ -124,6 +218,18 @@ protected:
     void Notify(int kind, int argument, const void* data);
 
 private:
+    // The nonce mode's key text: the greeting's nonce as 16 decimal digits.
+    std::string TunnelKeyText() const;
+    // Sends a tunnel request (enciphered in the nonce mode) and takes its
+    // answer from the tunnel slot.
+    int TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
+                       std::uint32_t* answerLength);
+    int ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
+                      std::vector<std::uint8_t>& out);
+    // Reads messages itself until one of the commands comes (directReadMs each).
+    int ReadDirect(std::initializer_list<std::uint32_t> commands,
+                   std::vector<std::uint8_t>& answer);
+
     friend struct NetDVSDeviceProbe;  // tests drive the request state directly
 
     static std::unique_ptr<CNetDVSDevice> FromSocket(
@@ -163,6 +269,8 @@ private:
     int upgradeProgress_ = -1;
     int upgradeError_ = 0;
     int connectState_ = kNetDeviceLinkFailed;
+    UpgradeProgressMeter progressMeter_;
+    UpgradeProgressMeter reserved16Meter_;
 
     qyn::Event statusEvent_{true, true};        // set while no request runs
     qyn::Event event201_{false, false};         // 0x1000201, 0x100020A

@@ -1,0 +1,431 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ScriptedDevice.h"
+#include "Vectors.h"
+#include "device/ApiTunnel.h"
+#include "device/NetDVSDevice.h"
+#include "foundation/CmdCipher.h"
+
+namespace {
+
+using testdev::Bytes;
+using testdev::Message;
+using testdev::ScriptedDevice;
+
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+NetDeviceTimings Short() {
+    NetDeviceTimings t;
+    t.tunnelWaitMs = 500;
+    t.upgradeModeWaitMs = 500;
+    t.directReadMs = 500;
+    return t;
+}
+
+// Frames and link losses that the connection reports.
+struct Recorder {
+    std::mutex m;
+    std::vector<_stream_frameInfo> frames;
+    std::vector<Bytes> data;
+    std::atomic<int> losses{0};
+
+    static int Callback(void* user, CNetDevice*, int kind, int, const void* d) {
+        auto* self = static_cast<Recorder*>(user);
+        if (kind == 1) {
+            ++self->losses;
+        } else if (kind == 0 && d) {
+            const auto* f = static_cast<const _stream_frameInfo*>(d);
+            std::lock_guard g(self->m);
+            self->frames.push_back(*f);
+            self->data.emplace_back(f->data, f->data + f->length);
+            self->frames.back().data = nullptr;
+        }
+        return 0;
+    }
+    std::size_t count() {
+        std::lock_guard g(m);
+        return frames.size();
+    }
+};
+
+struct Link {
+    explicit Link(testdev::GreetingOptions greeting = {}) : device(greeting) {
+        int error = -1;
+        conn = CNetDVSDevice::CreateServerObject("AA:BB:CC:DD:EE:FF", "127.0.0.1", device.port(),
+                                                 &Recorder::Callback, &recorder, &error, 2000,
+                                                 Short());
+        if (!conn || error != 0) throw std::runtime_error("connect");
+        LOGIN_DEVICE_INFO info;
+        if (conn->Login("admin", "pw", &info, false) != 0) throw std::runtime_error("login");
+    }
+    ~Link() {
+        if (conn) conn->Release();
+    }
+    Recorder recorder;
+    ScriptedDevice device;
+    std::shared_ptr<CNetDVSDevice> conn;
+};
+
+Message TunnelAnswer(const Bytes& text) {
+    Message a;
+    a.command = 0x100040F;
+    a.payload = text;
+    return a;
+}
+
+// ---- API tunnel ----
+
+TEST(LinkTunnel, PlainPayloadLayouts) {
+    const auto v = testvec::Load("tunnel.vec");
+    Link link;
+    link.device.setHandler([](const Message& m) {
+        std::vector<Message> out;
+        if (m.command == 0x411) out.push_back(TunnelAnswer(Text("HTTP/1.1 200 OK\r\n\r\n<ok/>")));
+        return out;
+    });
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 0);
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\n<ok/>");
+    EXPECT_EQ(length, answer.size());
+
+    Bytes body;
+    for (int i = 0; i < 100; ++i) body.push_back(static_cast<std::uint8_t>(0x41 + i % 26));
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length, body), 0);
+    const auto sent = link.device.receivedWith(0x411);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, testvec::Get(v, "tunnel_get_plain"));
+    EXPECT_EQ(sent[1].payload, testvec::Get(v, "tunnel_get_body_plain"));
+}
+
+TEST(LinkTunnel, NonceModeEnciphersAndDeciphers) {
+    const auto v = testvec::Load("tunnel.vec");
+    Link link(testdev::GreetingOptions{3, 1, 0x0A1B2C});
+    const Bytes answer401 = testvec::Get(v, "tunnel_answer_401_nonce");
+    link.device.setHandler([&](const Message& m) {
+        std::vector<Message> out;
+        if (m.command == 0x411) out.push_back(TunnelAnswer(answer401));
+        return out;
+    });
+    std::string answer;
+    std::uint32_t length = 0;
+    // A refused answer still hands its text over.
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 4);
+    const auto plain = testvec::Get(v, "tunnel_answer_401_plain");
+    EXPECT_EQ(answer, std::string(plain.begin(), plain.end()));
+    EXPECT_EQ(length, plain.size());  // the text's length, not the padded one
+    const auto sent = link.device.receivedWith(0x411);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, testvec::Get(v, "tunnel_get_nonce"));
+}
+
+TEST(LinkTunnel, NoAnswerLeavesTheOutputUntouched) {
+    Link link;
+    std::string answer = "untouched";
+    std::uint32_t length = 77;
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 4);
+    EXPECT_EQ(answer, "untouched");
+    EXPECT_EQ(length, 77u);
+}
+
+TEST(LinkTunnel, LateAnswerIsNotTakenForTheNextRequest) {
+    Link link;
+    std::atomic<int> calls{0};
+    link.device.setHandler([&](const Message& m) {
+        std::vector<Message> out;
+        if (m.command != 0x411) return out;
+        if (++calls == 1) {
+            // Far too late for the first request (its wait is 500 ms).
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            out.push_back(TunnelAnswer(Text("HTTP/1.1 401 Late\r\n\r\n")));
+        } else {
+            out.push_back(TunnelAnswer(Text("HTTP/1.1 200 OK\r\n\r\nfresh")));
+        }
+        return out;
+    });
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the late answer arrives
+    EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 0);
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\n\r\nfresh");
+}
+
+TEST(LinkTunnel, SetHttpInfoOnALoggedInConnection) {
+    for (std::uint8_t secure : {0, 2}) {
+        const auto v = testvec::Load("tunnel.vec");
+        Link link(testdev::GreetingOptions{3, secure, 0x0A1B2C});
+        link.device.setHandler([&](const Message& m) {
+            std::vector<Message> out;
+            if (m.command != 0x411) return out;
+            out.push_back(TunnelAnswer(secure ? testvec::Get(v, "tunnel_answer_ok_nonce")
+                                              : testvec::Get(v, "tunnel_answer_ok_plain")));
+            return out;
+        });
+        Bytes request(64, 0);
+        const std::string name = "SetVideoStreamConfig";
+        std::copy(name.begin(), name.end(), request.begin());
+        const std::string body = "<config/>";
+        request.insert(request.end(), body.begin(), body.end());
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(link.conn->SetHttpInfo(request), 0) << int(secure);
+        }
+        // Each request went out once: no resend after a lost answer.
+        EXPECT_EQ(link.device.receivedWith(0x411).size(), 3u);
+    }
+}
+
+TEST(LinkTunnel, LongNamesAreRefusedUnsent) {
+    Link link;
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(link.conn->GetHttpInfo(std::string(64, 'N'), answer, length), 4);
+    Bytes request(100, 'N');  // no terminator in the name field
+    EXPECT_EQ(link.conn->SetHttpInfo(request), 4);
+    EXPECT_EQ(link.conn->SetHttpInfo(Bytes(10, 0)), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(link.device.receivedWith(0x411).empty());
+}
+
+// ---- live stream ----
+
+TEST(LinkStream, UseCounts) {
+    Link link;
+    struct Step {
+        bool start;
+        int type, index, result;
+        std::uint32_t command;  // sent by this step, 0 none
+    } steps[] = {
+        {true, 0, 0, 0, 0x201},  {true, 0, 0, 0, 0x203}, {false, 0, 0, 0, 0},
+        {false, 0, 0, 0, 0x202}, {false, 0, 0, 15, 0},   {false, 1, 2, 15, 0},
+    };
+    for (const auto& s : steps) {
+        const std::size_t before = link.device.received().size();
+        const int rc = s.start ? link.conn->StartLiveStream(s.type, s.index)
+                               : link.conn->StopLiveStream(s.type, s.index);
+        EXPECT_EQ(rc, s.result);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto all = link.device.received();
+        if (s.command == 0) {
+            EXPECT_EQ(all.size(), before);
+        } else {
+            ASSERT_EQ(all.size(), before + 1);
+            EXPECT_EQ(all.back().command, s.command);
+            if (s.command == 0x203) {
+                EXPECT_EQ(all.back().payload, testdev::U32Payload({0}));
+            } else {
+                EXPECT_EQ(all.back().payload, Bytes({0, 0, 0, 0}));
+            }
+        }
+    }
+}
+
+Bytes Pattern(std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+}
+
+TEST(LinkStream, DecipheringMatrix) {
+    const auto v = testvec::Load("tunnel.vec");
+    const Bytes plain200 = testvec::Get(v, "frame_data_plain");
+    const Bytes nonce200 = testvec::Get(v, "frame_data_nonce");
+    const Bytes short100 = Pattern(100);
+    struct Case {
+        const char* name;
+        std::uint8_t kind, key;
+    } kinds[] = {{"key frame", 0, 1}, {"delta frame", 0, 0}, {"audio", 1, 0}};
+    for (std::uint8_t secure : {0, 1}) {
+        Link link(testdev::GreetingOptions{3, secure, 0x0A1B2C});
+        std::size_t expected = 0;
+        for (const auto& k : kinds) {
+            const bool enciphered = secure && (k.kind == 1 || k.key);
+            // Longer than 128: the device enciphers the head of key and audio frames.
+            link.device.push(
+                {0x1000C01, 0,
+                 testdev::FramePayload(k.kind, k.key, enciphered ? nonce200 : plain200)});
+            // Shorter than 128: nothing is enciphered or deciphered.
+            link.device.push({0x1000C01, 0, testdev::FramePayload(k.kind, k.key, short100)});
+            expected += 2;
+            for (int i = 0; i < 100 && link.recorder.count() < expected; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_EQ(link.recorder.count(), expected) << k.name;
+            std::lock_guard g(link.recorder.m);
+            EXPECT_EQ(link.recorder.data[expected - 2], plain200) << k.name << int(secure);
+            EXPECT_EQ(link.recorder.data[expected - 1], short100) << k.name << int(secure);
+            const auto& f = link.recorder.frames[expected - 2];
+            EXPECT_EQ(f.kind, k.kind);
+            EXPECT_EQ(f.length, 200u);
+            EXPECT_EQ(f.seconds, 3u);
+            EXPECT_EQ(f.valueA, 11u);
+            EXPECT_EQ(f.valueB, 22u);
+            EXPECT_EQ(f.streamValue, 7u);
+            if (k.kind == 1) {
+                EXPECT_EQ(f.keyFrame, 1u);
+                EXPECT_EQ(f.width, 8000u);  // the log-in answer's audio value
+                EXPECT_EQ(f.height, 0u);
+            } else {
+                EXPECT_EQ(f.keyFrame, k.key);
+                EXPECT_EQ(f.width, 1920u);
+                EXPECT_EQ(f.height, 1080u);
+            }
+        }
+    }
+}
+
+TEST(LinkStream, BadFramesAreDropped) {
+    Link link;
+    const Bytes data = Pattern(50);
+    link.device.push({0x1000C01, 0, testdev::FramePayload(0, 1, data, 51)});  // announces more
+    link.device.push({0x1000C01, 0, testdev::FramePayload(2, 1, data)});      // unknown kind
+    link.device.push({0x1000C01, 0, Bytes(39, 0)});                           // short header
+    link.device.push({0x1000C01, 0, testdev::FramePayload(0, 1, data)});      // good
+    for (int i = 0; i < 100 && link.recorder.count() < 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(link.recorder.count(), 1u);
+    std::lock_guard g(link.recorder.m);
+    EXPECT_EQ(link.recorder.data[0], data);
+}
+
+// ---- firmware transfer ----
+
+void PushAndSettle(Link& link, const Message& m) {
+    link.device.push(m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(LinkUpgrade, ErrorTable) {
+    Link link;
+    EXPECT_EQ(link.conn->GetUpgradeError(), 0);
+    struct Case {
+        std::uint32_t command, error;
+        int result;
+    } cases[] = {{0x1000801, 5, 8}, {0x1000801, 1, 20}, {0x1000A03, 22, 22}, {0x1000A03, 0, 0}};
+    for (const auto& c : cases) {
+        PushAndSettle(link, {c.command, 0, testdev::U32Payload({c.error})});
+        EXPECT_EQ(link.conn->GetUpgradeError(), c.result) << c.error;
+    }
+}
+
+TEST(LinkUpgrade, UpgradeMode) {
+    struct Case {
+        int answer;  // -1: silent
+        int result;
+    } cases[] = {{1, 0}, {2, 15}, {-1, 18}};
+    for (const auto& c : cases) {
+        Link link;
+        link.device.setHandler([&](const Message& m) {
+            std::vector<Message> out;
+            if (m.command == 0xA06 && c.answer >= 0) {
+                out.push_back({0x1000A06, 0, testdev::U32Payload({std::uint32_t(c.answer)})});
+            }
+            return out;
+        });
+        EXPECT_EQ(link.conn->SetUpgradeMode(1), c.result) << c.answer;
+        const auto sent = link.device.receivedWith(0xA06);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].payload, testdev::U32Payload({1}));
+    }
+}
+
+TEST(LinkUpgrade, BlockCommands) {
+    Link link;
+    const Bytes block = Pattern(32);
+    struct Case {
+        bool dataForm;
+        int type, result;
+        std::uint32_t command;
+    } cases[] = {
+        {false, 0, 0, 0xA02}, {false, 1, 0, 0x801}, {false, 2, 0, 0x802}, {false, 3, 0, 0x805},
+        {true, 3, 0, 0xA04},  {false, 4, 15, 0},    {true, 9, 15, 0},     {false, -1, 15, 0},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = link.device.received().size();
+        const int rc = c.dataForm ? link.conn->SendUpgradeData(block, c.type)
+                                  : link.conn->SendUpgradeBlock(block, c.type);
+        EXPECT_EQ(rc, c.result) << c.type;
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        const auto all = link.device.received();
+        if (c.command == 0) {
+            EXPECT_EQ(all.size(), before) << c.type;
+        } else {
+            ASSERT_EQ(all.size(), before + 1);
+            EXPECT_EQ(all.back().command, c.command);
+            EXPECT_EQ(all.back().payload, block);
+        }
+    }
+}
+
+TEST(LinkUpgrade, ProgressFromPushes) {
+    Link link;
+    EXPECT_EQ(link.conn->GetUpgradePercent(), -1);
+    EXPECT_EQ(link.conn->StartUpgrade(0, true), 0);
+    EXPECT_EQ(link.conn->GetUpgradePercent(), 0);
+    ASSERT_TRUE(link.device.waitFor(0xA01));
+    EXPECT_EQ(link.device.receivedWith(0xA01)[0].payload, testdev::U32Payload({1}));
+    PushAndSettle(link, {0x1000506, 0, testdev::U32Payload({50})});
+    int percent = -1, tenths = -1;
+    EXPECT_EQ(link.conn->GetUpgradeProgress(&percent, 1000, &tenths), 0);
+    EXPECT_EQ(percent, 49);
+    EXPECT_EQ(tenths, 0);
+    EXPECT_EQ(link.conn->GetUpgradeProgress(&percent, 1000, &tenths), 3);
+    PushAndSettle(link, {0x1000802, 0, testdev::U32Payload({61})});
+    EXPECT_EQ(link.conn->GetUpgradeProgress(&percent, 1000, &tenths), 0);
+    EXPECT_EQ(percent, 60);
+    PushAndSettle(link, {0x1000504, 0, {}});
+    EXPECT_EQ(link.conn->GetUpgradeProgress(&percent, 1000, &tenths), 8);
+}
+
+TEST(LinkUpgrade, DvrRoadReadsItsAnswers) {
+    for (bool silent : {false, true}) {
+        ScriptedDevice dvr;
+        dvr.setDvr(true);
+        dvr.setHandler([&](const Message& m) {
+            std::vector<Message> out;
+            if (silent) return out;
+            if (m.command == 0xA01) {
+                out.push_back({0x1000103, 0, Bytes(4, 1)});  // not the DVR answer: skipped
+                out.push_back({0xA0001, 0, Bytes(4, 0)});
+            } else if (m.command == 0xA02 || m.command == 0xA05) {
+                out.push_back({0xA0003, 0, Bytes(8, 0)});
+            }
+            return out;
+        });
+        int error = -1;
+        auto conn = CNetDVSDevice::CreateServerObject("m", "127.0.0.1", dvr.port(), nullptr,
+                                                      nullptr, &error, 2000, Short());
+        ASSERT_TRUE(conn);
+        LOGIN_DEVICE_INFO info;
+        ASSERT_EQ(conn->LoginDVR("admin", "pw", &info), 0);
+        std::vector<std::uint8_t> answer;
+        const int want = silent ? 4 : 0;
+        EXPECT_EQ(conn->StartDVRUpgrade(answer), want);
+        if (!silent) {
+            ASSERT_GE(answer.size(), 16u);
+            EXPECT_EQ(testdev::GetU32(answer, 0), 0xA0001u);
+        }
+        const Bytes block = testdev::Encode({0xA02, 0, Pattern(64)});
+        answer.clear();
+        EXPECT_EQ(conn->SendDVRUpgradeData(block, answer), want);
+        if (!silent) {
+            EXPECT_EQ(testdev::GetU32(answer, 0), 0xA0003u);
+        }
+        EXPECT_EQ(conn->EndDVRUpgrade(answer), want);
+        conn->Release();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+#include "device/NetIPCDevice.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "ScriptedDevice.h"
+
+namespace {
+
+using testdev::Bytes;
+using testdev::ScriptedDevice;
+
+struct CountingPlayer : FrameInput {
+    std::atomic<int> frames{0};
+    bool inputFrame(const _stream_frameInfo* frame, int argument) override {
+        if (frame && argument == -1) ++frames;
+        return true;
+    }
+};
+
+// Connects and reads the greeting as the device manager does before it
+// hands the socket over.
+int ConnectAndGreet(std::uint16_t port, std::array<std::uint8_t, 64>& greeting) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < greeting.size()) {
+        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
+        if (n <= 0) {
+            ::close(s);
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return s;
+}
+
+CNetIPCDevice* MakeWrapper(ScriptedDevice& device) {
+    std::array<std::uint8_t, 64> greeting{};
+    const int s = ConnectAndGreet(device.port(), greeting);
+    if (s < 0) return nullptr;
+    auto* w = new CNetIPCDevice();
+    int error = -1;
+    if (!w->CreateDevice(s, greeting, &error) || error != 0) {
+        ::close(s);
+        delete w;
+        return nullptr;
+    }
+    return w;
+}
+
+TEST(NetIPCDevice, FailedLoginDropsTheConnection) {
+    ScriptedDevice device;
+    device.setLoginFailure(2);
+    CNetIPCDevice* w = MakeWrapper(device);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Login("admin", "wrong"), 1);
+    EXPECT_EQ(w->device(), nullptr);
+    EXPECT_EQ(w->GetConnectState(), 4);
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(w->GetHttpInfo("GetStreamCaps", answer, length), 4);
+    w->Release();
+}
+
+TEST(NetIPCDevice, StopWithoutStartSendsNothing) {
+    ScriptedDevice device;
+    CNetIPCDevice* w = MakeWrapper(device);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->Login("admin", "pw"), 0);
+    EXPECT_TRUE(w->StopLiveStream(0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(device.receivedWith(0x202).empty());
+    w->Release();
+}
+
+TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
+    ScriptedDevice device;
+    CNetIPCDevice* w = MakeWrapper(device);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->Login("admin", "pw"), 0);
+    CountingPlayer player;
+    w->SetPlayer(&player);
+    const Bytes data(64, 5);
+    auto pushFrame = [&] { device.push({0x1000C01, 0, testdev::FramePayload(0, 1, data)}); };
+
+    pushFrame();  // not streaming yet
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(player.frames.load(), 0);
+
+    ASSERT_TRUE(w->StartLiveStream(1));
+    ASSERT_TRUE(device.waitFor(0x201));
+    EXPECT_EQ(device.receivedWith(0x201)[0].payload, Bytes({0, 1, 0, 0}));
+    pushFrame();
+    device.push({0x1000C01, 0, testdev::FramePayload(1, 0, data)});  // audio goes too
+    for (int i = 0; i < 100 && player.frames.load() < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(player.frames.load(), 2);
+
+    EXPECT_TRUE(w->StopLiveStream(1));
+    ASSERT_TRUE(device.waitFor(0x202));
+    pushFrame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(player.frames.load(), 2);
+    w->Release();  // the link loss during release is ignored
+}
+
+TEST(NetIPCDevice, FileTime) {
+    const std::uint64_t t = CNetIPCDevice::CurrentFileTime();
+    // Between 2020 and 2100 in 100-ns units since 1601.
+    EXPECT_GT(t, 132223104000000000ULL);
+    EXPECT_LT(t, 157469184000000000ULL);
+}
+
+}  // namespace
