@@ -169,12 +169,21 @@ TEST_F(FindraManageTest, GoneIsSentAlsoForAnUnknownDeviceAndRemovesTheEntry) {
 }
 
 TEST_F(FindraManageTest, PassEndHasNoRecordAndUnknownEventsOnlyLog) {
+    const fs::path dir = fs::temp_directory_path() / ("qyn-fm7-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    GetLogInstance()->SetLogFolder(dir.string());
+    GetLogInstance()->SetLevel(1);
     manage_->HandleDataParse("", 10000, "");
     manage_->HandleDataParse(kMac, 7, kPlain.c_str());
+    std::ifstream in(GetLogInstance()->CurrentFile());
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GetLogInstance()->SetLogFolder("");
+    fs::remove_all(dir);
     ASSERT_EQ(rec_.got.size(), 1u);
     EXPECT_EQ(rec_.got[0].type, SEARCH_PASS_END);
     EXPECT_FALSE(rec_.got[0].info);
     EXPECT_EQ(manage_->DeviceCount(), 0u);
+    EXPECT_NE(all.find("invalid opt 7"), std::string::npos) << all;
 }
 
 TEST_F(FindraManageTest, RefusedDocumentsLogABoundedEscapedLineAndChangeNothing) {
