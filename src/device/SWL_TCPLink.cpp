@@ -264,6 +264,21 @@ int SWL_TCPLink::Discard(std::uint32_t length) {
     return kOk;
 }
 
+int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length) {
+    // The buffer grows with the data that really arrives, not with what a
+    // header announces.
+    constexpr std::uint32_t kChunk = 64 * 1024;
+    while (length > 0) {
+        const std::uint32_t part = std::min(length, kChunk);
+        const std::size_t at = buffer.size();
+        buffer.resize(at + part);
+        const int rc = ReadExact(std::span(buffer).subspan(at), true);
+        if (rc != kOk) return rc;
+        length -= part;
+    }
+    return kOk;
+}
+
 // 0 with a whole message in out; 1 when the fragment was stored or dropped
 // without completing a message; 2 or 3 when the link failed.
 int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
@@ -292,10 +307,7 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
         slot.buffer = {};
         return ProtocolError("fragment beyond its message");
     }
-    // The buffer grows with the data that really arrives, not with what the
-    // header announces.
-    slot.buffer.resize(slot.filled + h.fragmentLength);
-    const int r = ReadExact(std::span(slot.buffer).subspan(slot.filled), true);
+    const int r = Append(slot.buffer, h.fragmentLength);
     if (r != kOk) {
         slot.active = false;
         slot.buffer = {};
@@ -339,8 +351,8 @@ int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutM
             continue;
         }
         if (h.length > qyn::wire::kMaxMessageLength) return ProtocolError("message too long");
-        std::vector<std::uint8_t> body(h.length);
-        rc = ReadExact(body, true);
+        std::vector<std::uint8_t> body;
+        rc = Append(body, h.length);
         if (rc != kOk) return rc;
         out = std::move(body);
         return kOk;

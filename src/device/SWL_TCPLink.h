@@ -92,6 +92,7 @@ private:
     int SendLoop(std::span<const std::uint8_t> data, int stallMs, const std::atomic<bool>* cancel);
     int ReadExact(std::span<std::uint8_t> buffer, bool waitMode);
     int Discard(std::uint32_t length);
+    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length);
     int ReadFragment(std::vector<std::uint8_t>& out);
     int ProtocolError(const char* what);
     bool PollIn(int ms) const;
