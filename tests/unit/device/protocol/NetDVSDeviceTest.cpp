@@ -87,10 +87,14 @@ Bytes Greeting(const std::string& base, std::uint32_t version) {
     return g;
 }
 
-// The next message from the client, keepalives skipped; empty on close or time-out.
+// The next message from the client, keepalives skipped; empty on close or
+// when timeoutMs passes.
 Bytes ReadMessage(int fd, int timeoutMs = 5000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const Bytes h = qyn::test::ReadN(fd, 8, timeoutMs);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return {};
+        const Bytes h = qyn::test::ReadN(fd, 8, static_cast<int>(left.count()));
         if (h.size() != 8) return {};
         const std::uint32_t len = w::GetU32(h, 4);
         if (len == 0) continue;
