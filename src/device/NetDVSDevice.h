@@ -213,6 +213,8 @@ protected:
     static void OnLinkMessage(void* self, const std::uint8_t* message, int length);
     void Dispatch(std::span<const std::uint8_t> message);
     void OnLinkLost();
+    // A live frame to the callback (kind 0) as a frame record over a copy of
+    // its data; a frame that announces more data than it carries is dropped.
     void OnStreamFrame(std::span<const std::uint8_t> payload);
     void ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload);
     void Notify(int kind, int argument, const void* data);
@@ -236,7 +238,6 @@ private:
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
         bool dvr);
-    void KeepGreeting(const NET_CONNECT_INFO& greeting);
     void GetLocalMac(SWL_socket_t socket);
     int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
 
