@@ -44,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     NetDeviceTimings t;
     t.loginAnswerMs = 20;
     t.link.tickMs = 1;
+    t.link.recvStallMs = 20;  // the writer stays open: a cut frame must not stall
     t.releaseWaitMs = 100;
     int error = -1;
     auto device = CNetDVSDevice::CreateFromSocket(fds[0], raw, nullptr, nullptr, &error, t);
