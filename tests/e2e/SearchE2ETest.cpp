@@ -88,6 +88,8 @@ protected:
         startSearch();
         FINDRA_SEARCH_Manual();
         EXPECT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 1, d.mac()) == 1; }));
+        // The pass's second PROBE must not land after the request under test.
+        EXPECT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 10000) >= 1; }));
         return d;
     }
 

@@ -77,8 +77,9 @@ struct CFindraSearchEngine::Device {
     std::vector<std::string> addresses;
     sockaddr_in from{};
     Clock::time_point lastSeen{};
-    bool answered = false;  // an ANSWER arrived in this session
-    bool present = false;   // counted as on line for the gone check
+    bool answered = false;      // an ANSWER arrived in this session
+    bool present = false;       // counted as on line for the gone check
+    uint64_t reportedPass = 0;  // the pass whose ANSWER was last reported
 };
 
 struct CFindraSearchEngine::Request {
@@ -432,6 +433,10 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
                 it->second.mac = h.mac;
             }
             Device& d = it->second;
+            // The answer to the pass's second PROBE repeats the first one:
+            // one report per device and pass unless its document changed.
+            const bool repeat = h.type == dsp1::kAnswer && inPass_ && d.answered &&
+                                d.reportedPass == passNumber_ && d.xml == m.xml;
             d.xml = m.xml;
             d.addresses = DocAddresses(m.xml);
             d.from = from;
@@ -453,6 +458,8 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
                 }
                 std::erase_if(requests_, [](const Request& r) { return !r.done; });
             }
+            if (repeat) return;
+            if (h.type == dsp1::kAnswer && inPass_) d.reportedPass = passNumber_;
             const std::string xml = d.xml;
             Emit(h.mac, event, xml);
             return;
@@ -504,6 +511,7 @@ Millis CFindraSearchEngine::GoneTimeout() const {
 
 void CFindraSearchEngine::StartPass(Clock::time_point now) {
     inPass_ = true;
+    ++passNumber_;
     secondProbeDue_ = true;
     secondProbeAt_ = now + config_.timings.probeGap;
     passEndAt_ = secondProbeAt_ + config_.timings.collect;

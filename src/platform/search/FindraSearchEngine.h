@@ -140,6 +140,7 @@ private:
     Clock::time_point secondProbeAt_{};
     Clock::time_point passEndAt_{};
     uint32_t nextRequestId_ = 1;
+    uint64_t passNumber_ = 0;
 };
 
 }  // namespace qyn::search

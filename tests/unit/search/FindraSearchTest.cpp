@@ -147,6 +147,21 @@ TEST_F(FindraSearch, EveryPassProbesTwice) {
     EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{10000}));
 }
 
+TEST_F(FindraSearch, TheAnswerToTheSecondProbeOfAPassIsReportedOnlyWhenItChanged) {
+    Message m;
+    sockaddr_in from{};
+    for (const char* second : {"same", "other"}) {
+        engine_->Manual();
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", "same")), from);
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", second)), from);
+        events_.WaitFor(std::string(second) == "same" ? 2 : 5);
+    }
+    // Pass 1: found, its repeat dropped. Pass 2: again (3), then changed (3).
+    EXPECT_EQ(Kinds(events_.Snapshot()), (std::vector<int>{1, 10000, 3, 3, 10000}));
+}
+
 TEST_F(FindraSearch, NotifyIsReportedAtOnceAndByeGivesGone) {
     device_.Send(device_.Notify(Doc("127.1.0.1", "changed")), Engine());
     auto ev = events_.WaitFor(1);
