@@ -36,9 +36,11 @@ double cpuSeconds() {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-devemu::FleetOptions options() {
+// Devices spread their answers to a group probe over a short time, as real
+// ones do, so that the searcher's socket is not flooded in one burst.
+devemu::FleetOptions options(int spreadMs = 0) {
     devemu::FleetOptions o;
-    o.timings.keepaliveMs = 1000;
+    o.timings.groupAnswerSpreadMs = spreadMs;
     return o;
 }
 
@@ -97,8 +99,8 @@ struct Found {
 
 // Seconds from the first probe until all n devices were reported, and the
 // process CPU seconds spent meanwhile.
-std::pair<double, double> searchAll(int n) {
-    devemu::Fleet fleet(options());
+std::pair<double, double> searchAll(int n, int spreadMs) {
+    devemu::Fleet fleet(options(spreadMs));
     devemu::DeviceConfig base;
     base.ip2 = "0.0.0.0";
     for (int i = 0; i < n; ++i) {

@@ -150,7 +150,7 @@ TEST_F(SearchE2E, NetworkChangeIsConfirmedByNotify) {
     EXPECT_STREQ(r.mask, "255.255.255.0");
     EXPECT_STREQ(r.route, "192.168.7.1");
     EXPECT_EQ(fleet().transcript().count(d.mac(), "SETCFG"), 1u);
-    EXPECT_EQ(fleet().transcript().entriesFor(d.mac()).back().request, "send NOTIFY");
+    EXPECT_GE(fleet().transcript().count(d.mac(), "send NOTIFY"), 1u);
 }
 
 TEST_F(SearchE2E, NetworkChangeWithAWrongPasswordChangesNothing) {

@@ -17,6 +17,7 @@ struct DeviceTimings {
     int frameIntervalMs = 40;         // live stream pace
     int ioTimeoutMs = 10000;          // a peer that stays half-way through a request
     int idleTimeoutMs = 60000;        // a binary link that carries nothing at all
+    int groupAnswerSpreadMs = 0;  // answers to a group probe wait 0..this, as devices spread them
 };
 
 struct DeviceConfig {

@@ -217,6 +217,21 @@ void EmulatedDevice::onDatagram(std::span<const uint8_t> bytes, const sockaddr_i
     handleDatagram(bytes, from, false);
 }
 
+void EmulatedDevice::onGroupDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from) {
+    if (m_timings.groupAnswerSpreadMs <= 0) {
+        handleDatagram(bytes, from, false);
+        return;
+    }
+    uint32_t r = 0;
+    crypto::randomBytes({reinterpret_cast<uint8_t*>(&r), sizeof r});
+    auto delay =
+        std::chrono::milliseconds(r % static_cast<uint32_t>(m_timings.groupAnswerSpreadMs + 1));
+    std::lock_guard g(m_lock);
+    if (m_deferred.size() < 64)
+        m_deferred.push_back(
+            {Clock::now() + delay, std::vector<uint8_t>(bytes.begin(), bytes.end()), from, false});
+}
+
 void EmulatedDevice::handleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from,
                                     bool faultFree) {
     if (!m_up.load()) return;
@@ -250,7 +265,7 @@ void EmulatedDevice::handleDatagram(std::span<const uint8_t> bytes, const sockad
     if (f.kind == FaultKind::Delay && f.value > 0) {
         std::lock_guard g(m_lock);
         m_deferred.push_back({Clock::now() + std::chrono::milliseconds(f.value),
-                              std::vector<uint8_t>(bytes.begin(), bytes.end()), from});
+                              std::vector<uint8_t>(bytes.begin(), bytes.end()), from, true});
         return;
     }
     switch (d->header.type) {
@@ -427,7 +442,7 @@ void EmulatedDevice::tick() {
         record("device", "reboot", "", 0);
     }
     if (comeUp) comeBack();
-    for (auto& d : due) handleDatagram(d.bytes, d.from, true);
+    for (auto& d : due) handleDatagram(d.bytes, d.from, d.faultFree);
 }
 
 void EmulatedDevice::applyFactoryState() {

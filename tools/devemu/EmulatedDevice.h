@@ -69,6 +69,9 @@ public:
     // Delayed datagrams wait here and are handled by tick(), so that one slow
     // device does not hold the others.
     void handleDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from, bool faultFree);
+    // A datagram that reached the device through the group: answered after a
+    // random pause of up to groupAnswerSpreadMs.
+    void onGroupDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from);
     std::string searchDocument() const;
 
     // Reboots: BYE now, silence, then back (with a NOTIFY). Runs on the
@@ -123,6 +126,7 @@ private:
         Clock::time_point due;
         std::vector<uint8_t> bytes;
         sockaddr_in from;
+        bool faultFree;
     };
     std::vector<Deferred> m_deferred;
     bool m_pendingNewVersion = false;

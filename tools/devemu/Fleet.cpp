@@ -245,7 +245,7 @@ void Fleet::reactor() {
                 if (e->kind == Endpoint::Search) {
                     e->device->onDatagram(dg, from);
                 } else {
-                    for (auto& d : m_devices) d->onDatagram(dg, from);
+                    for (auto& d : m_devices) d->onGroupDatagram(dg, from);
                 }
             }
         }

@@ -1,0 +1,74 @@
+// The fleet file: generated and listed devices, their faults, and refusals.
+#include "devemu/FleetFile.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
+    const std::string json = R"({
+      "groupPort": 0, "notifyGroupPort": 0,
+      "timings": {"rebootDownMs": 50},
+      "generate": {"count": 3, "template": {"password": "P@ss1234", "softwareVer": "5.1.0.0",
+                   "greeting": {"secureMode": 2, "encryptKey": "13579bdf"}}},
+      "devices": [{"mac": "02:AA:00:00:00:01", "ip": "127.1.9.9", "model": "DVR",
+                   "activated": false, "httpAuth": "digest",
+                   "documents": {"GetLoadInfo": "<config/>"},
+                   "faults": [{"road": "binary", "attempt": 2, "kind": "loginError", "value": 23},
+                              {"road": "http", "kind": "httpStatus", "value": 500}]}]
+    })";
+    devemu::FleetSpec spec;
+    std::string error;
+    ASSERT_TRUE(devemu::parseFleetJson(json, spec, error)) << error;
+    ASSERT_EQ(spec.devices.size(), 4u);
+    EXPECT_EQ(spec.options.timings.rebootDownMs, 50);
+    EXPECT_EQ(spec.options.groupPort, 0);
+    const auto& g = spec.devices[1].config;
+    EXPECT_EQ(g.ip, "127.1.0.2");
+    EXPECT_EQ(g.ip2, "127.2.0.2");
+    EXPECT_EQ(g.password, "P@ss1234");
+    EXPECT_EQ(g.greeting.secureMode, 2);
+    EXPECT_EQ(g.greeting.encryptKey[3], 0xdf);
+    EXPECT_NE(spec.devices[0].config.mac, g.mac);
+    const auto& d = spec.devices[3];
+    EXPECT_EQ(d.config.model, "DVR");
+    EXPECT_FALSE(d.config.activated);
+    EXPECT_EQ(d.config.documents.at("GetLoadInfo"), "<config/>");
+    ASSERT_EQ(d.faults.size(), 2u);
+    EXPECT_EQ(d.faults[0].attempt, 2);
+    EXPECT_EQ(d.faults[0].fault.kind, devemu::FaultKind::LoginError);
+    EXPECT_EQ(d.faults[0].fault.value, 23);
+    EXPECT_EQ(d.faults[1].road, devemu::Road::Http);
+
+    devemu::Fleet fleet(spec.options);
+    devemu::populate(fleet, spec);
+    auto* dev = fleet.find("02:aa:00:00:00:01");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(dev->faults().next(devemu::Road::Http).value, 500);
+    EXPECT_EQ(dev->faults().next(devemu::Road::Binary).kind, devemu::FaultKind::None);
+    EXPECT_EQ(dev->faults().next(devemu::Road::Binary).value, 23);
+}
+
+TEST(FleetFile, NonsenseIsRefusedWithAReason) {
+    devemu::FleetSpec spec;
+    std::string error;
+    for (const char* bad : {"", "[]", "{}", R"({"generate": {"count": 100000}})",
+                            R"({"devices": [{"httpAuth": "ntlm"}]})",
+                            R"({"devices": [{"faults": [{"kind": "explode"}]}]})"}) {
+        error.clear();
+        EXPECT_FALSE(devemu::parseFleetJson(bad, spec, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+TEST(FleetFile, NonLoopbackAddressesAreNotBound) {
+    devemu::Fleet fleet;
+    devemu::DeviceConfig c;
+    c.ip = "192.168.1.10";
+    fleet.addDevice(c);
+    std::string error;
+    EXPECT_FALSE(fleet.start(&error));
+    EXPECT_NE(error.find("loopback"), std::string::npos);
+}
+
+}  // namespace
