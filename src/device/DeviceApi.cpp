@@ -46,12 +46,37 @@ DeviceApi& DeviceApi::setPassword(const std::string& password) {
     return *this;
 }
 
+HttpClient DeviceApi::makeClient() const {
+    HttpClient client;
+    client.setPort(port_).setAuth(user_, password_).setTimings(timings_);
+    return client;
+}
+
+// The lines name API, status, address and MAC only: bodies can hold
+// passwords and security answers.
 int DeviceApi::get(const std::string& api, std::string* answer) {
     if (api.empty()) {
         QYN_LOG(2, "invalid api");
         return -1;
     }
-    return request(false, api, nullptr, answer);
+    HttpClient client = makeClient();
+    int status = -1;
+    for (const std::string& address : addresses_) {
+        client.setHost(address);
+        const int rc = client.get(api, answer, &status);
+        if (rc == 0) {
+            if (logging_) {
+                QYN_LOG(1, "get succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", api.c_str(),
+                        status, address.c_str(), port_, mac_.c_str());
+            }
+            return status;
+        }
+        if (logging_) {
+            QYN_LOG(2, "get failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
+                    api.c_str(), status, address.c_str(), port_, mac_.c_str());
+        }
+    }
+    return -1;
 }
 
 int DeviceApi::post(const std::string& api, const std::string& request, std::string* answer) {
@@ -59,40 +84,21 @@ int DeviceApi::post(const std::string& api, const std::string& request, std::str
         QYN_LOG(2, "invalid api");
         return -1;
     }
-    return this->request(true, api, &request, answer);
-}
-
-// The lines name API, status, address and MAC only: bodies can hold
-// passwords and security answers.
-int DeviceApi::request(bool isPost, const std::string& api, const std::string* body,
-                       std::string* answer) {
-    HttpClient client;
-    client.setPort(port_).setAuth(user_, password_).setTimings(timings_);
+    HttpClient client = makeClient();
     int status = -1;
     for (const std::string& address : addresses_) {
         client.setHost(address);
-        const int rc =
-            isPost ? client.post(api, *body, answer, &status) : client.get(api, answer, &status);
+        const int rc = client.post(api, request, answer, &status);
         if (rc == 0) {
             if (logging_) {
-                if (isPost) {
-                    QYN_LOG(1, "post succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s",
-                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
-                } else {
-                    QYN_LOG(1, "get succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s",
-                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
-                }
+                QYN_LOG(1, "post succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", api.c_str(),
+                        status, address.c_str(), port_, mac_.c_str());
             }
             return status;
         }
         if (logging_) {
-            if (isPost) {
-                QYN_LOG(2, "post failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
-                        api.c_str(), status, address.c_str(), port_, mac_.c_str());
-            } else {
-                QYN_LOG(2, "get failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
-                        api.c_str(), status, address.c_str(), port_, mac_.c_str());
-            }
+            QYN_LOG(2, "post failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
+                    api.c_str(), status, address.c_str(), port_, mac_.c_str());
         }
     }
     return -1;

@@ -53,7 +53,7 @@ public:
     static std::string BuildImageModeRequest(const char* element, const std::string& mode);
 
 private:
-    int request(bool isPost, const std::string& api, const std::string* body, std::string* answer);
+    HttpClient makeClient() const;
 
     bool logging_ = true;
     std::string mac_;

@@ -70,7 +70,7 @@ TEST_F(DeviceApiTest, DeadFirstAddressThenLiveSecond) {
                             port + ", mac: AA:BB:CC:DD:EE:FF"),
               std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[0].find("DeviceApi::request"), std::string::npos);
+    EXPECT_NE(lines[0].find("DeviceApi::get"), std::string::npos) << lines[0];
 }
 
 TEST_F(DeviceApiTest, AddressLists) {
@@ -137,6 +137,7 @@ TEST_F(DeviceApiTest, PostCarriesTheDocumentAndLogsNoSecrets) {
     EXPECT_NE(lines[0].find("post failed -1, api: SetSecurityQuestion"), std::string::npos);
     EXPECT_NE(lines[1].find("post succeed, api: SetSecurityQuestion, httpStatus: 200"),
               std::string::npos);
+    EXPECT_NE(lines[1].find("DeviceApi::post"), std::string::npos) << lines[1];
     for (const auto& l : lines) {
         EXPECT_EQ(l.find("my-first-pet-rex"), std::string::npos) << l;
         EXPECT_EQ(l.find("pw-Secret-77"), std::string::npos) << l;
