@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -425,6 +426,67 @@ TEST(LinkUpgrade, DvrRoadReadsItsAnswers) {
         }
         EXPECT_EQ(conn->EndDVRUpgrade(answer), want);
         conn->Release();
+    }
+}
+
+// ---- configuration, colour, talk, QR code ----
+
+TEST(LinkRequests, ConfigBlockResults) {
+    struct Case {
+        const char* name;
+        Message answer;
+        std::size_t buffer;
+        int result;
+        std::uint32_t length;
+    } cases[] = {
+        {"data", {0x1000401, 0, Bytes(10, 0x5A)}, 64, 0, 10},
+        {"data too long", {0x1000405, 0, Bytes(100, 0x5A)}, 64, 4, 0},
+        {"refused 6", {0x1000402, 0, testdev::U32Payload({0, 0, 6})}, 64, 3, 0},
+        {"refused 5", {0x1000402, 0, testdev::U32Payload({0, 0, 5})}, 64, 2, 0},
+        {"refused 9", {0x1000402, 0, testdev::U32Payload({0, 0, 9})}, 64, 4, 0},
+    };
+    for (const auto& c : cases) {
+        Link link;
+        link.device.setHandler([&](const Message& m) {
+            std::vector<Message> out;
+            if (m.command == 0x405) out.push_back(c.answer);
+            return out;
+        });
+        Bytes buffer(c.buffer, 0);
+        std::uint32_t length = 77;
+        EXPECT_EQ(link.conn->GetConfigBlock(buffer, &length), c.result) << c.name;
+        EXPECT_EQ(length, c.length) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 10), Bytes(10, 0x5A));
+        }
+    }
+}
+
+TEST(LinkRequests, ColourItem) {
+    Link link;
+    EXPECT_EQ(link.conn->SetVideoColorItem(3, 2, 77), 0);
+    std::array<std::uint8_t, 320> table{};
+    EXPECT_EQ(link.conn->GetVideoColorTable(table), 0);
+    EXPECT_EQ(table[3 * 5 + 3], 77);  // item 2 is the entry's fourth byte
+    EXPECT_EQ(table[3 * 5 + 2], 128);
+    ASSERT_TRUE(link.device.waitFor(0x301));
+    EXPECT_EQ(link.device.receivedWith(0x301)[0].payload, testdev::U32Payload({128, 128, 77, 128}));
+    EXPECT_EQ(link.conn->SetVideoColorItem(64, 0, 1), 4);  // no such channel
+}
+
+TEST(LinkRequests, TalkAndQrCode) {
+    for (std::uint32_t talkAnswer : {0x1000701u, 0x1000702u}) {
+        Link link;
+        link.device.setHandler([&](const Message& m) {
+            std::vector<Message> out;
+            if (m.command == 0x701) out.push_back({talkAnswer, 0, {}});
+            if (m.command == 0x212) out.push_back({0x1000214, 0, testdev::U32Payload({9})});
+            return out;
+        });
+        EXPECT_EQ(link.conn->StartTalk(), talkAnswer == 0x1000701u ? 0 : 12);
+        std::uint32_t value = 0;
+        EXPECT_EQ(link.conn->SetQrCode(Bytes(64, 'Q'), &value), 0);
+        EXPECT_EQ(value, 9u);
     }
 }
 
