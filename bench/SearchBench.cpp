@@ -127,7 +127,7 @@ std::pair<double, double> searchAll(int n, int spreadMs) {
     auto t0 = Clock::now();
     engine.Manual();
     std::unique_lock g(found.lock);
-    found.cv.wait_for(g, 30s, [&] { return found.macs.size() >= static_cast<size_t>(n); });
+    found.cv.wait_for(g, 10s, [&] { return found.macs.size() >= static_cast<size_t>(n); });
     double took = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = cpuSeconds() - cpu0;
     if (found.macs.size() < static_cast<size_t>(n))
@@ -144,12 +144,14 @@ int main() {
         return 1;
     }
     std::printf("baseline: probe round trip on loopback %.1f us\n", rtt * 1e6);
-    for (int n : {100, 1000}) {
-        auto [took, cpu] = searchAll(n);
+    // Without a spread, 1000 answers in one burst overflow the searcher's
+    // socket buffer; the spread run shows the rate when devices pace them.
+    for (auto [n, spread] : {std::pair{100, 0}, std::pair{1000, 0}, std::pair{1000, 1000}}) {
+        auto [took, cpu] = searchAll(n, spread);
         std::printf(
-            "search N=%d: all reported after %.1f ms = %.1f x baseline; CPU per device %.1f us = "
-            "%.2f x baseline\n",
-            n, took * 1e3, took / rtt, cpu / n * 1e6, cpu / n / rtt);
+            "search N=%d, answers spread over %d ms: all reported after %.1f ms = %.1f x baseline; "
+            "CPU per device %.1f us = %.2f x baseline\n",
+            n, spread, took * 1e3, took / rtt, cpu / n * 1e6, cpu / n / rtt);
     }
     return 0;
 }
