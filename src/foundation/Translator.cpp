@@ -86,19 +86,27 @@ bool CTranslator::Load(int languageId, const char* baseFolder, const char* fileN
         m_baseFolder =
             (baseFolder && *baseFolder) ? QString::fromUtf8(baseFolder) : ProgramFolder();
     }
-    QSettings index(ResolvePath("language/LanguageIndex.ini"), QSettings::IniFormat);
+    const QString indexPath = ResolvePath("language/LanguageIndex.ini");
+    std::unique_ptr<QSettings> index;
+    if (QFileInfo(indexPath).size() > kMaxLanguageFileSize) {
+        QYN_LOG(3, "language index too large, ignored: %s", indexPath.toUtf8().constData());
+    } else {
+        index = std::make_unique<QSettings>(indexPath, QSettings::IniFormat);
+    }
+    const auto indexValue = [&](const QString& key) {
+        return index ? index->value(key).toString() : QString();
+    };
 
     int id = languageId;
     if (id == -1 || id == 0) {
-        id = ParseLanguageSel(index.value(QStringLiteral("info/languagesSel")).toString());
+        id = ParseLanguageSel(indexValue(QStringLiteral("info/languagesSel")));
     }
     const QString locale = LocaleName();
     if (id == -1 || id == 0) id = IdForLocale(locale);
 
     const QString key = QStringLiteral("0x%1").arg(id, 4, 16, QLatin1Char('0')).toLower();
-    QString name = (fileName && *fileName)
-                       ? QString::fromUtf8(fileName)
-                       : index.value(QStringLiteral("languages/") + key).toString();
+    QString name = (fileName && *fileName) ? QString::fromUtf8(fileName)
+                                           : indexValue(QStringLiteral("languages/") + key);
     if (name.isEmpty()) {
         name = locale == QLatin1String("zh_CN") ? QStringLiteral("Chinese (PRC)")
                                                 : QStringLiteral("English (United States)");

@@ -30,7 +30,8 @@ public:
     // An absolute path as it is; otherwise the first existing file under the
     // base folder, then the current folder, else the program's folder.
     QString ResolvePath(const char* path) const;
-    // The Windows language id of the loaded language; 1033 until a Load.
+    // The language id (an LCID: 0x409 US English, 0x804 Chinese PRC) of the
+    // loaded language; 1033 until a Load.
     int LanguageId() const;
 
     // The locale name ("de_DE") that the language choice falls back on;

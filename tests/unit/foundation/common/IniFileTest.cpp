@@ -179,6 +179,14 @@ TEST_F(IniFileTest, LongValuesAreCut) {
     EXPECT_EQ(ini_.GetString(L"k", L"", L"s").size(), 400u);
 }
 
+TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
+    const std::string text = "[s]\nk=1\n;" + std::string(1100 * 1024, 'x') + "\n";
+    WriteFile(path_, text);
+    EXPECT_EQ(ini_.GetInt(L"k", 5, L"s"), 5);
+    EXPECT_FALSE(ini_.SetInt(L"k", 2, L"s"));
+    EXPECT_EQ(fs::file_size(path_), text.size());
+}
+
 TEST_F(IniFileTest, NumbersListsAndReals) {
     ASSERT_TRUE(ini_.SetInt64(L"big", -9000000000LL, L"s"));
     EXPECT_EQ(ini_.GetInt64(L"big", 0, L"s"), -9000000000LL);
