@@ -442,8 +442,7 @@ bool BinarySession::handleBlock(const wire::Message& m) {
         m_dev.record("binary", "block " + std::to_string(block) + " not acknowledged", "", 0);
         return true;
     }
-    if (block % 10 == 0 || block == 1)
-        m_dev.record("binary", "block " + std::to_string(block), "", 0);
+    m_dev.record("binary", "block " + std::to_string(block), "", 0);
     if (!sendU32(ackCmd, static_cast<uint32_t>(block))) return false;
     if (block == kBlocks) {
         m_upgrading = false;
@@ -472,8 +471,7 @@ bool BinarySession::handleDvrBlock(const wire::Message& m) {
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 12, m.payload.end());
     ++m_nextBlock;
     if (m_fault.kind == FaultKind::NoAckAtBlock && block == m_fault.value) return true;
-    if (block % 10 == 0 || block == 1)
-        m_dev.record("binary", "DVR block " + std::to_string(block), "", 0);
+    m_dev.record("binary", "DVR block " + std::to_string(block), "", 0);
     uint8_t pct[4] = {static_cast<uint8_t>(std::min(block, 99)), 0, 0, 0};
     return sendMessage(wire::kRepDvrProgress, 0, pct);
 }

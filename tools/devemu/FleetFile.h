@@ -1,4 +1,14 @@
-// Reads a fleet description (JSON) into fleet options and device configs.
+// Reads a fleet description (JSON) into fleet options and device configs:
+//   { "group": "239.255.77.70", "groupPort": 19750, "multicast": true,
+//     "notifyGroupPort": 19751, "timings": { "rebootDownMs": 3000, ... },
+//     "generate": { "count": 50, "addressBase": 0, "template": { <device> } },
+//     "devices": [ { <device> }, ... ] }
+// A device takes the fields of DeviceConfig by name ("mac", "ip", "ip2",
+// "password", "activated", "model", "softwareVer", "httpAuth", "documents",
+// ...), a "greeting" object ("protocolVersion", "encryptType", "encryptKey"
+// as 8 hex digits, "secureMode", "loginNonce", ...) and a "faults" list of
+// { "road": "dsp1"|"binary"|"http", "attempt": n (0 or absent: every one),
+//   "kind": <fault name>, "value": n, "value2": n }.
 #pragma once
 
 #include "devemu/DeviceConfig.h"

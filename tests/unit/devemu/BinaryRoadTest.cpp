@@ -282,6 +282,7 @@ TEST_F(BinaryRoadTest, FirmwareBlocksAreAcknowledgedOneAtATimeAndRebuilt) {
     }
     EXPECT_TRUE(waitFor([&] { return d.state().firmware == pkg; }));
     EXPECT_EQ(d.state().firmwareBlocks, 100);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "block "), 100u);
     // The device restarts and comes back with a new version.
     EXPECT_TRUE(waitFor([&] { return d.state().reboots == 1 && d.isUp(); }));
     EXPECT_EQ(d.state().softwareVer, "5.2.0.2");
