@@ -89,11 +89,8 @@ TEST_F(StreamE2E, LiveFramesArriveInOrderWithTheirHeaderValues) {
             EXPECT_EQ(f.streamValue, 1u);
             EXPECT_EQ(f.keyFrame, i % 5 == 0 ? 1u : 0u);
             // Frames carry their number in their first bytes; in the nonce
-            // mode key frames start enciphered, which the stream client
-            // does not undo yet.
-            if (!(secure && f.keyFrame)) {
-                EXPECT_EQ(sink.firstWords[i], i + 1) << "secure " << int(secure);
-            }
+            // mode key frames arrive enciphered and the client deciphers them.
+            EXPECT_EQ(sink.firstWords[i], i + 1) << "secure " << int(secure);
         }
         TearDown();
     }
