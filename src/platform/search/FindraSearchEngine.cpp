@@ -122,6 +122,11 @@ bool CFindraSearchEngine::Start(FINDRA_SEARCH_CALLBACK callback, void* user, int
     }
     const int one = 1;
     ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Every device answers a group probe at once: with a large network the
+    // default receive buffer overflows and devices go unreported. The kernel
+    // caps the value at its own maximum.
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
