@@ -393,6 +393,29 @@ int CNetDVSDevice::WaitRequestState(std::initializer_list<int> endStates) {
     }
 }
 
+int CNetDVSDevice::Request(std::uint32_t command, std::span<const std::uint8_t> payload,
+                           const std::function<int(int state)>& onAnswer) {
+    BeginRequest();
+    if (SendCommand(command, payload) != kNetDeviceOk) {
+        EndRequest();
+        return kNetDeviceLinkFailed;
+    }
+    const int result = onAnswer(WaitRequestState({kStateOk, kStateFailed, kStateLinkLost}));
+    EndRequest();
+    return result;
+}
+
+int CNetDVSDevice::Request(std::uint32_t command, int refusedCode) {
+    return Request(command, {},
+                   [refusedCode](int state) { return AnswerCode(state, refusedCode); });
+}
+
+int CNetDVSDevice::AnswerCode(int state, int refusedCode) {
+    return state == kStateOk       ? kNetDeviceOk
+           : state == kStateFailed ? refusedCode
+                                   : kNetDeviceLinkFailed;
+}
+
 // ---- live stream ----
 
 int CNetDVSDevice::StartLiveStream(int type, int index) {
@@ -754,32 +777,28 @@ int CNetDVSDevice::SetHttpInfo(std::span<const std::uint8_t> request) {
 // ---- configuration ----
 
 int CNetDVSDevice::GetConfigBlock(std::span<std::uint8_t> buffer, std::uint32_t* length) {
-    BeginRequest();
-    if (SendCommand(qyn::wire::kCmdGetConfigBlock) != kNetDeviceOk) {
-        EndRequest();
-        return kNetDeviceLinkFailed;
-    }
-    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
-    int result = kNetDeviceLinkFailed;
-    {
+    std::size_t oversize = 0;
+    const int result = Request(qyn::wire::kCmdGetConfigBlock, {}, [&](int state) -> int {
         CScopedLock g(&stateLock_);
         if (state == kStateOk) {
             if (configData_.size() <= buffer.size()) {
                 std::copy(configData_.begin(), configData_.end(), buffer.begin());
                 if (length) *length = static_cast<std::uint32_t>(configData_.size());
-                result = kNetDeviceOk;
-            } else {
-                // The caller's buffer cannot hold the answer: nothing is copied.
-                if (length) *length = 0;
-                QYN_LOG(2, "config block of %d bytes exceeds the buffer, mac: %s",
-                        static_cast<int>(configData_.size()), mac_.c_str());
+                return kNetDeviceOk;
             }
+            // The caller's buffer cannot hold the answer: nothing is copied.
+            if (length) *length = 0;
+            oversize = configData_.size();
         } else if (state == kStateFailed) {
             if (length) *length = 0;
-            result = configError_ == 6 ? 3 : configError_ == 5 ? 2 : kNetDeviceLinkFailed;
+            return configError_ == 6 ? 3 : configError_ == 5 ? 2 : kNetDeviceLinkFailed;
         }
+        return kNetDeviceLinkFailed;
+    });
+    if (oversize != 0) {
+        QYN_LOG(2, "config block of %d bytes exceeds the buffer, mac: %s",
+                static_cast<int>(oversize), mac_.c_str());
     }
-    EndRequest();
     return result;
 }
 
@@ -790,22 +809,13 @@ int CNetDVSDevice::SetConfig(std::span<const std::uint8_t> items) {
 
 int CNetDVSDevice::ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
                                  std::vector<std::uint8_t>& out) {
-    BeginRequest();
-    if (SendCommand(command, payload) != kNetDeviceOk) {
-        EndRequest();
-        return kNetDeviceLinkFailed;
-    }
-    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
-    int result = kNetDeviceLinkFailed;
-    if (state == kStateOk) {
-        CScopedLock g(&stateLock_);
-        out = configData_;
-        result = kNetDeviceOk;
-    } else if (state == kStateFailed) {
-        result = kNetDeviceRefused;
-    }
-    EndRequest();
-    return result;
+    return Request(command, payload, [&](int state) -> int {
+        if (state == kStateOk) {
+            CScopedLock g(&stateLock_);
+            out = configData_;
+        }
+        return AnswerCode(state, kNetDeviceRefused);
+    });
 }
 
 int CNetDVSDevice::GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out) {
@@ -878,20 +888,14 @@ int CNetDVSDevice::Reserved29(std::span<std::uint8_t, 260> block) {
 }
 
 int CNetDVSDevice::Reserved32(std::uint32_t* value) {
-    BeginRequest();
-    if (SendCommand(qyn::wire::kCmdReserved32) != kNetDeviceOk) {
-        EndRequest();
-        return kNetDeviceLinkFailed;
-    }
-    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
-    int result = kNetDeviceLinkFailed;
-    if (state == kStateOk) {
-        CScopedLock g(&stateLock_);
-        if (value) *value = value302_;
-        result = kNetDeviceOk;
-    }
-    EndRequest();
-    return result;
+    return Request(qyn::wire::kCmdReserved32, {}, [&](int state) -> int {
+        if (state == kStateOk) {
+            CScopedLock g(&stateLock_);
+            if (value) *value = value302_;
+        }
+        // A refusal has no code of its own here.
+        return AnswerCode(state, kNetDeviceLinkFailed);
+    });
 }
 
 // ---- video colour ----
@@ -965,14 +969,7 @@ int CNetDVSDevice::RequestVideoColor() {
 // ---- talk ----
 
 int CNetDVSDevice::StartTalk() {
-    BeginRequest();
-    if (SendCommand(qyn::wire::kCmdStartTalk) != kNetDeviceOk) {
-        EndRequest();
-        return kNetDeviceLinkFailed;
-    }
-    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
-    EndRequest();
-    return state == kStateOk ? kNetDeviceOk : state == kStateFailed ? 12 : kNetDeviceLinkFailed;
+    return Request(qyn::wire::kCmdStartTalk, 12);
 }
 
 int CNetDVSDevice::SendTalkData(const _stream_frameInfo& frame) {
@@ -1167,16 +1164,7 @@ int CNetDVSDevice::Reserved14() {
 }
 
 int CNetDVSDevice::Reserved15() {
-    BeginRequest();
-    if (SendCommand(qyn::wire::kCmdReserved15) != kNetDeviceOk) {
-        EndRequest();
-        return kNetDeviceLinkFailed;
-    }
-    const int state = WaitRequestState({kStateOk, kStateFailed, kStateLinkLost});
-    EndRequest();
-    return state == kStateOk       ? kNetDeviceOk
-           : state == kStateFailed ? kNetDeviceRefused
-                                   : kNetDeviceLinkFailed;
+    return Request(qyn::wire::kCmdReserved15, kNetDeviceRefused);
 }
 
 int CNetDVSDevice::Reserved16(int* percent) {

@@ -15,6 +15,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -208,6 +209,14 @@ protected:
     void EndRequest();
     int RequestState();
     void SetRequestState(int state);
+    // One whole request: sends command and waits for the answer. onAnswer gets the
+    // end state while the request is still open, so the answer's data is read before
+    // the next request may replace it, and returns the operation's code.
+    int Request(std::uint32_t command, std::span<const std::uint8_t> payload,
+                const std::function<int(int state)>& onAnswer);
+    // A request whose answer carries no data: ok, refusedCode, or link failed.
+    int Request(std::uint32_t command, int refusedCode);
+    static int AnswerCode(int state, int refusedCode);
 
     // The link's message callback: link loss, frames, and every other message.
     static void OnLinkMessage(void* self, const std::uint8_t* message, int length);
