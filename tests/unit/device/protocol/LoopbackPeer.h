@@ -15,6 +15,23 @@
 
 namespace qyn::test {
 
+using Clock = std::chrono::steady_clock;
+
+inline long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// Polls pred until it holds; false when ms pass first.
+template <class Pred>
+bool WaitFor(Pred pred, int ms = 5000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!pred()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // A listening socket on 127.0.0.1 with a port the kernel picks.
 class Listener {
 public:

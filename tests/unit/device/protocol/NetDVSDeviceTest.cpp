@@ -19,8 +19,11 @@
 namespace w = qyn::wire;
 using namespace std::chrono_literals;
 using qyn::test::Bytes;
+using qyn::test::Clock;
 using qyn::test::Concat;
+using qyn::test::MsSince;
 using qyn::test::Vec;
+using qyn::test::WaitFor;
 
 // Reaches the request-state machinery that the request operations use.
 struct NetDVSDeviceProbe {
@@ -33,22 +36,6 @@ struct NetDVSDeviceProbe {
 };
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-long long MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, int ms = 5000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 NetDeviceTimings Fast() {
     NetDeviceTimings t;
