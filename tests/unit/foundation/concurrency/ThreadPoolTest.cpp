@@ -13,25 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadWaits.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename F>
-bool WaitFor(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
-struct Gate {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    void Open() { open.set_value(); }
-    void Wait() const { opened.wait(); }
-};
+using qyn::test::Gate;
+using qyn::test::WaitFor;
 
 // The upgrade service's pool: minimum 0, maximum 32, idle time-out 0.
 TEST(ThreadPoolTest, FortyBlockingTasksNeverRunMoreThanTheMaximum) {

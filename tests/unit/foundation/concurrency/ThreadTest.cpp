@@ -13,28 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "ThreadWaits.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Polls a condition for up to 10 s; generous so that loaded or sanitized
-// runs never fail on time.
-template <typename F>
-bool WaitFor(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
-// A one-shot gate that blocking bodies and tasks wait on.
-struct Gate {
-    std::promise<void> open;
-    std::shared_future<void> opened = open.get_future().share();
-    void Open() { open.set_value(); }
-    void Wait() const { opened.wait(); }
-};
+using qyn::test::Gate;
+using qyn::test::WaitFor;
 
 TEST(ThreadTest, StartRefusesWhileAThreadIsHeldAndJoinCollectsIt) {
     Gate gate;
