@@ -34,27 +34,11 @@ int UpgradeProgressMeter::Query(int& progress, int connectState, std::uint32_t i
     } else {
         waitStart_ = 0;
     }
-    if (progress == -1) {
-        lastValue_ = -1;
-        return 3;
+    const int rc = Step(progress, percent);
+    if (rc == 0 && progress >= 1 && progress <= 100) {
+        lastPercent_ = progress - 1;
     }
-    if (progress == 0) {
-        lastValue_ = -1;
-        return 8;
-    }
-    if (progress >= 1 && progress <= 100) {
-        const int p = progress - 1;
-        if (p == lastValue_) {
-            return 3;
-        }
-        if (percent) {
-            *percent = p;
-        }
-        lastValue_ = p;
-        lastPercent_ = p;
-        return 0;
-    }
-    return 0;
+    return rc;
 }
 
 int UpgradeProgressMeter::QuerySimple(int progress, int connectState, int* percent) {
@@ -62,6 +46,10 @@ int UpgradeProgressMeter::QuerySimple(int progress, int connectState, int* perce
         lastValue_ = -1;
         return 4;
     }
+    return Step(progress, percent);
+}
+
+int UpgradeProgressMeter::Step(int progress, int* percent) {
     if (progress == -1) {
         lastValue_ = -1;
         return 3;

@@ -31,6 +31,10 @@ public:
     int QuerySimple(int progress, int connectState, int* percent);
 
 private:
+    // The progress as a result code; a new percent goes to percent and is
+    // remembered, so that the same percent is reported only once.
+    int Step(int progress, int* percent);
+
     Timings timings_;
     int lastValue_ = -1;
     int lastPercent_ = -1;
