@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "VectorFile.h"
 #include "platform/search/Dsp1Codec.h"
 #include "platform/search/Dsp1Seal.h"
+#include "support/VectorFile.h"
 
 namespace {
 
@@ -15,9 +15,7 @@ class Dsp1Vectors : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { v_ = qyn::test::LoadVectors("dsp1.vec"); }
     static const std::vector<uint8_t>& V(const std::string& name) {
-        auto it = v_.find(name);
-        if (it == v_.end()) throw std::runtime_error("no vector " + name);
-        return it->second;
+        return qyn::test::FindVector(v_, name);
     }
     static Key K(const std::string& name) {
         Key k{};

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ScriptedDevice.h"
-#include "Vectors.h"
 #include "device/ApiTunnel.h"
 #include "device/NetDVSDevice.h"
 #include "foundation/CmdCipher.h"
+#include "support/VectorFile.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ Message TunnelAnswer(const Bytes& text) {
 // ---- API tunnel ----
 
 TEST(LinkTunnel, PlainPayloadLayouts) {
-    const auto v = testvec::Load("tunnel.vec");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
     Link link;
     link.device.setHandler([](const Message& m) {
         std::vector<Message> out;
@@ -105,14 +105,14 @@ TEST(LinkTunnel, PlainPayloadLayouts) {
     EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length, body), 0);
     const auto sent = link.device.receivedWith(0x411);
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].payload, testvec::Get(v, "tunnel_get_plain"));
-    EXPECT_EQ(sent[1].payload, testvec::Get(v, "tunnel_get_body_plain"));
+    EXPECT_EQ(sent[0].payload, qyn::test::FindVector(v, "tunnel_get_plain"));
+    EXPECT_EQ(sent[1].payload, qyn::test::FindVector(v, "tunnel_get_body_plain"));
 }
 
 TEST(LinkTunnel, NonceModeEnciphersAndDeciphers) {
-    const auto v = testvec::Load("tunnel.vec");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
     Link link(testdev::GreetingOptions{3, 1, 0x0A1B2C});
-    const Bytes answer401 = testvec::Get(v, "tunnel_answer_401_nonce");
+    const Bytes answer401 = qyn::test::FindVector(v, "tunnel_answer_401_nonce");
     link.device.setHandler([&](const Message& m) {
         std::vector<Message> out;
         if (m.command == 0x411) out.push_back(TunnelAnswer(answer401));
@@ -122,12 +122,12 @@ TEST(LinkTunnel, NonceModeEnciphersAndDeciphers) {
     std::uint32_t length = 0;
     // A refused answer still hands its text over.
     EXPECT_EQ(link.conn->GetHttpInfo("GetStreamCaps", answer, length), 4);
-    const auto plain = testvec::Get(v, "tunnel_answer_401_plain");
+    const auto plain = qyn::test::FindVector(v, "tunnel_answer_401_plain");
     EXPECT_EQ(answer, std::string(plain.begin(), plain.end()));
     EXPECT_EQ(length, plain.size());  // the text's length, not the padded one
     const auto sent = link.device.receivedWith(0x411);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload, testvec::Get(v, "tunnel_get_nonce"));
+    EXPECT_EQ(sent[0].payload, qyn::test::FindVector(v, "tunnel_get_nonce"));
 }
 
 TEST(LinkTunnel, NoAnswerLeavesTheOutputUntouched) {
@@ -164,13 +164,14 @@ TEST(LinkTunnel, LateAnswerIsNotTakenForTheNextRequest) {
 
 TEST(LinkTunnel, SetHttpInfoOnALoggedInConnection) {
     for (std::uint8_t secure : {0, 2}) {
-        const auto v = testvec::Load("tunnel.vec");
+        const auto v = qyn::test::LoadVectors("tunnel.vec");
         Link link(testdev::GreetingOptions{3, secure, 0x0A1B2C});
         link.device.setHandler([&](const Message& m) {
             std::vector<Message> out;
             if (m.command != 0x411) return out;
-            out.push_back(TunnelAnswer(secure ? testvec::Get(v, "tunnel_answer_ok_nonce")
-                                              : testvec::Get(v, "tunnel_answer_ok_plain")));
+            out.push_back(TunnelAnswer(secure
+                                           ? qyn::test::FindVector(v, "tunnel_answer_ok_nonce")
+                                           : qyn::test::FindVector(v, "tunnel_answer_ok_plain")));
             return out;
         });
         Bytes request(64, 0);
@@ -238,9 +239,9 @@ Bytes Pattern(std::size_t n) {
 }
 
 TEST(LinkStream, DecipheringMatrix) {
-    const auto v = testvec::Load("tunnel.vec");
-    const Bytes plain200 = testvec::Get(v, "frame_data_plain");
-    const Bytes nonce200 = testvec::Get(v, "frame_data_nonce");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
+    const Bytes plain200 = qyn::test::FindVector(v, "frame_data_plain");
+    const Bytes nonce200 = qyn::test::FindVector(v, "frame_data_nonce");
     const Bytes short100 = Pattern(100);
     struct Case {
         const char* name;

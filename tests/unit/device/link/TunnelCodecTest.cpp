@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Vectors.h"
 #include "foundation/CmdCipher.h"
+#include "support/VectorFile.h"
 
 namespace {
 
@@ -17,18 +17,18 @@ std::vector<std::uint8_t> Bytes(const std::string& s) {
 }
 
 TEST(ApiTunnel, GetRequestLayouts) {
-    const auto v = testvec::Load("tunnel.vec");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
     auto plain = qyn::tunnel::BuildGetRequest("GetStreamCaps", {});
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->size(), 64u + 13u);
-    EXPECT_EQ(*plain, testvec::Get(v, "tunnel_get_plain"));
+    EXPECT_EQ(*plain, qyn::test::FindVector(v, "tunnel_get_plain"));
 
     std::vector<std::uint8_t> body;
     for (int i = 0; i < 100; ++i) body.push_back(static_cast<std::uint8_t>(0x41 + i % 26));
     auto withBody = qyn::tunnel::BuildGetRequest("GetStreamCaps", body);
     ASSERT_TRUE(withBody);
     EXPECT_EQ(withBody->size(), 64u + 13u + 100u);
-    EXPECT_EQ(*withBody, testvec::Get(v, "tunnel_get_body_plain"));
+    EXPECT_EQ(*withBody, qyn::test::FindVector(v, "tunnel_get_body_plain"));
     for (std::size_t i = withBody->size() - 13; i < withBody->size(); ++i) {
         EXPECT_EQ((*withBody)[i], 0) << i;
     }
@@ -86,9 +86,9 @@ TEST(ApiTunnel, StatusLine) {
 }
 
 TEST(ApiTunnel, KeyText) {
-    const auto v = testvec::Load("tunnel.vec");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
     const std::string text = qyn::tunnel::NonceKeyText(0x0A1B2C);
-    EXPECT_EQ(Bytes(text), testvec::Get(v, "tunnel_key_text"));
+    EXPECT_EQ(Bytes(text), qyn::test::FindVector(v, "tunnel_key_text"));
     EXPECT_EQ(qyn::tunnel::NonceKeyText(0), "0000000000000000");
     EXPECT_EQ(qyn::tunnel::NonceKeyText(0xFFFFFF), "0000000016777215");
 }
@@ -100,7 +100,7 @@ namespace {
 // The nonce mode enciphers the whole request with AES-128-ECB under the key
 // that the key text gives.
 TEST(ApiTunnel, NonceModeGoldenVector) {
-    const auto v = testvec::Load("tunnel.vec");
+    const auto v = qyn::test::LoadVectors("tunnel.vec");
     auto request = qyn::tunnel::BuildGetRequest("GetStreamCaps", {});
     ASSERT_TRUE(request);
     const std::string key = qyn::tunnel::NonceKeyText(0x0A1B2C);
@@ -108,9 +108,9 @@ TEST(ApiTunnel, NonceModeGoldenVector) {
     std::span<std::uint8_t> out;
     EXPECT_TRUE(GetCmdCipher().EncryptCmdData(*request, key, fresh, out));
     EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.end()),
-              testvec::Get(v, "tunnel_get_nonce"));
+              qyn::test::FindVector(v, "tunnel_get_nonce"));
 
-    const auto& answer = testvec::Get(v, "tunnel_answer_401_nonce");
+    const auto& answer = qyn::test::FindVector(v, "tunnel_answer_401_nonce");
     const std::string text = GetCmdCipher().DecryptCmdText(answer, key);
     EXPECT_EQ(qyn::tunnel::ParseStatus(std::span<const std::uint8_t>(
                   reinterpret_cast<const std::uint8_t*>(text.data()), text.size())),
