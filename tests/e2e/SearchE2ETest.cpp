@@ -82,6 +82,21 @@ protected:
             }
         return r;
     }
+    // Waits for a document of the given event from the device that shows the
+    // wanted state: an ANSWER of the search pass may still come in after the
+    // pass end on a loaded machine, carrying the state before the change.
+    bool waitForRecord(const std::string& mac, int kind,
+                       const std::function<bool(const _device_s_info_&)>& pred) {
+        return m_events.waitFor([&](const std::vector<Event>& ev) {
+            for (const auto& e : ev) {
+                _device_s_info_ r{};
+                if (e.event == kind && strcasecmp(e.mac.c_str(), mac.c_str()) == 0 &&
+                    CFindraManage::ParseSearchResult(e.xml.c_str(), r) && pred(r))
+                    return true;
+            }
+            return false;
+        });
+    }
     // One device found by a manual search.
     devemu::EmulatedDevice& findOne(const devemu::DeviceConfig& c = {}) {
         auto& d = *startFleet({device(0, c)}).devices()[0];
@@ -144,11 +159,11 @@ TEST_F(SearchE2E, NetworkChangeIsConfirmedByNotify) {
                                         "192.168.7.20", "255.255.255.0", "192.168.7.1", entry);
     auto mac = *devemu::dsp1::parseMac(d.mac());
     FINDRA_SET_CONFIG(mac.data(), doc.c_str());
-    ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 3, d.mac()) >= 1; }));
-    auto r = lastRecord(d.mac(), 3);
-    EXPECT_STREQ(r.ip, "192.168.7.20");
-    EXPECT_STREQ(r.mask, "255.255.255.0");
-    EXPECT_STREQ(r.route, "192.168.7.1");
+    EXPECT_TRUE(waitForRecord(d.mac(), 3, [](const _device_s_info_& r) {
+        return std::string_view(r.ip) == "192.168.7.20" &&
+               std::string_view(r.mask) == "255.255.255.0" &&
+               std::string_view(r.route) == "192.168.7.1";
+    }));
     EXPECT_EQ(fleet().transcript().count(d.mac(), "SETCFG"), 1u);
     EXPECT_GE(fleet().transcript().count(d.mac(), "send NOTIFY"), 1u);
 }
@@ -170,10 +185,10 @@ TEST_F(SearchE2E, FactoryResetGivesByeAndTheDeviceComesBackInFactoryState) {
     auto mac = *devemu::dsp1::parseMac(d.mac());
     EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 0);
     ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 2, d.mac()) == 1; }));
-    ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 3, d.mac()) >= 1; }));
-    auto r = lastRecord(d.mac(), 3);
-    EXPECT_EQ(r.activated, 0);  // factory state: waiting for its first password
+    // Back in factory state: waiting for its first password.
+    EXPECT_TRUE(waitForRecord(d.mac(), 3, [](auto& r) { return r.activated == 0; }));
     EXPECT_FALSE(d.state().activated);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "RESTORE"), 1u);
 }
 
 TEST_F(SearchE2E, ActivationTravelsSealedAndSetsTheFirstPassword) {
@@ -186,12 +201,30 @@ TEST_F(SearchE2E, ActivationTravelsSealedAndSetsTheFirstPassword) {
     EXPECT_TRUE(d.state().activated);
     EXPECT_EQ(d.currentPassword(), "First#2026");
     EXPECT_EQ(fleet().transcript().count(d.mac(), "ACTIVATE"), 1u);
-    ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 3, d.mac()) >= 1; }));
-    EXPECT_EQ(lastRecord(d.mac(), 3).activated, 1);
+    EXPECT_TRUE(waitForRecord(d.mac(), 3, [](auto& r) { return r.activated == 1; }));
     // A second activation is refused by the device.
     EXPECT_EQ(
         FINDRA_ActivateDevice(c.softwareVer.c_str(), d.config().ip.c_str(), d.httpPort(), "x", 0),
         FINDRA_ACTIVATE_REFUSED);
+}
+
+// The library resends ACTIVATE until its ACK; a device that answers late
+// sees the request more than once and must apply it once.
+TEST_F(SearchE2E, ActivationAnsweredAfterItsResendIsAppliedOnce) {
+    devemu::DeviceConfig c;
+    c.activated = false;
+    auto& d = findOne(c);
+    const int next = d.faults().attempts(devemu::Road::Dsp1) + 1;
+    d.faults().onAttempt(devemu::Road::Dsp1, next, {devemu::FaultKind::Delay, 1200, 0});
+    EXPECT_EQ(FINDRA_ActivateDevice(c.softwareVer.c_str(), d.config().ip.c_str(), d.httpPort(),
+                                    "First#2026", 0),
+              FINDRA_ACTIVATE_OK);
+    // The delayed first copy comes after the resend and is answered as a repeat.
+    ASSERT_TRUE(
+        waitFor([&] { return fleet().transcript().count(d.mac(), "repeated ACTIVATE") >= 1; }));
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "ACTIVATE"), 1u);
+    EXPECT_EQ(d.currentPassword(), "First#2026");
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "send NOTIFY"), 1u);
 }
 
 }  // namespace

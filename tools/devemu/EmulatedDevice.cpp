@@ -22,6 +22,7 @@ constexpr int kAckAlreadyActivated = 4;
 constexpr int kAckBadSettings = 5;
 
 constexpr size_t kMaxProbers = 32;
+constexpr size_t kMaxAnswered = 16;  // requests whose repeats get the same ACK
 constexpr size_t kMaxDocument = 256 * 1024;
 
 std::string xmlEscape(const std::string& s) {
@@ -283,17 +284,19 @@ void EmulatedDevice::handleDatagram(std::span<const uint8_t> bytes, const sockad
             handleSetCfg(*d, bytes, from);
             break;
         case dsp1::kRestore: {
-            if (forAll) return;
+            if (forAll || answerRepeat(*d, from)) return;
             int result = f.kind == FaultKind::Refuse ? f.value : kAckOk;
             record("dsp1", "RESTORE", "", result);
+            rememberAnswer(*d, from, result);
             sendDatagram(dsp1::kAck, d->header.requestId, result, {}, from);
             if (result == kAckOk) scheduleReboot(0, false, true);
             break;
         }
         case dsp1::kActivate:
-            if (forAll) return;
+            if (forAll || answerRepeat(*d, from)) return;
             if (f.kind == FaultKind::Refuse) {
                 record("dsp1", "ACTIVATE", "", f.value);
+                rememberAnswer(*d, from, f.value);
                 sendDatagram(dsp1::kAck, d->header.requestId, f.value, {}, from);
                 return;
             }
@@ -392,8 +395,33 @@ void EmulatedDevice::handleActivate(const dsp1::Datagram& d, std::span<const uin
         }
     }
     record("dsp1", "ACTIVATE", "", result);
+    rememberAnswer(d, from, result);
     sendDatagram(dsp1::kAck, d.header.requestId, result, {}, from);
     if (result == kAckOk) notifyAll(dsp1::kNotify);
+}
+
+bool EmulatedDevice::answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from) {
+    std::optional<int32_t> result;
+    {
+        std::lock_guard g(m_lock);
+        for (const auto& a : m_answered)
+            if (a.type == d.header.type && a.requestId == d.header.requestId &&
+                sameAddr(a.from, from))
+                result = a.result;
+    }
+    if (!result) return false;
+    record("dsp1",
+           std::string("repeated ") + (d.header.type == dsp1::kRestore ? "RESTORE" : "ACTIVATE"),
+           "", *result);
+    sendDatagram(dsp1::kAck, d.header.requestId, *result, {}, from);
+    return true;
+}
+
+void EmulatedDevice::rememberAnswer(const dsp1::Datagram& d, const sockaddr_in& from,
+                                    int32_t result) {
+    std::lock_guard g(m_lock);
+    if (m_answered.size() >= kMaxAnswered) m_answered.pop_front();
+    m_answered.push_back({from, d.header.type, d.header.requestId, result});
 }
 
 void EmulatedDevice::reboot(bool newVersion) {

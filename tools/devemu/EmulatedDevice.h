@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -103,6 +104,10 @@ private:
     void handleActivate(const dsp1::Datagram& d, std::span<const uint8_t> raw,
                         const sockaddr_in& from);
     std::optional<std::string> openSealed(const dsp1::Datagram& d, std::span<const uint8_t> raw);
+    // A RESTORE or ACTIVATE its sender sent again (same request id) while
+    // waiting for the ACK: answered with the first result, not applied twice.
+    bool answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from);
+    void rememberAnswer(const dsp1::Datagram& d, const sockaddr_in& from, int32_t result);
     void applyFactoryState();
     void comeBack();
     std::string deviceTime() const;
@@ -120,6 +125,13 @@ private:
     UdpSend m_send;
     std::optional<sockaddr_in> m_group;
     std::vector<std::pair<sockaddr_in, Clock::time_point>> m_probers;
+    struct Answered {
+        sockaddr_in from;
+        uint8_t type;
+        uint32_t requestId;
+        int32_t result;
+    };
+    std::deque<Answered> m_answered;
     std::optional<Clock::time_point> m_rebootAt;
     std::optional<Clock::time_point> m_upAt;
     struct Deferred {

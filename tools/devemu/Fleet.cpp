@@ -24,17 +24,23 @@ bool loopback(const std::string& ip, in_addr& out) {
     return inet_pton(AF_INET, ip.c_str(), &out) == 1 && (ntohl(out.s_addr) >> 24) == 127;
 }
 
-int makeSocket(int type) {
+// Fixed ports are shared as usual. A datagram socket asking for any free
+// port goes without SO_REUSEADDR: the kernel hands the same free port to two
+// such sockets on one address, and fleets of parallel tests would then hear
+// each other.
+int makeSocket(int type, uint16_t port) {
     int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM || port != 0) {
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     return fd;
 }
 
 // Binds to address:port (0: any free port) and gives the port bound.
 int bindTo(int type, in_addr addr, uint16_t port, uint16_t& bound) {
-    int fd = makeSocket(type);
+    int fd = makeSocket(type, port);
     if (fd < 0) return -1;
     sockaddr_in sa{};
     sa.sin_family = AF_INET;

@@ -120,8 +120,12 @@ bool CFindraSearchEngine::Start(FINDRA_SEARCH_CALLBACK callback, void* user, int
         QYN_LOG(3, "socket failed, errno: %d", errno);
         return false;
     }
-    const int one = 1;
-    ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Only a fixed port is shared: with SO_REUSEADDR, "any free port" may be
+    // one another such socket already holds, and its datagrams would be split.
+    if (config_.localPort != 0) {
+        const int one = 1;
+        ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
     // Every device answers a group probe at once: with a large network the
     // default receive buffer overflows and devices go unreported. The kernel
     // caps the value at its own maximum.
