@@ -125,7 +125,10 @@ TEST_F(SearchE2E, FindsFiftyDevicesWithAllTheirFields) {
     auto& f = startFleet(cs);
     startSearch();
     FINDRA_SEARCH_Manual();
-    ASSERT_TRUE(m_events.waitFor([](auto& ev) { return count(ev, 10000) >= 1; }));
+    // On a loaded machine some answers may come after the pass end: they are
+    // still the devices' first answers.
+    ASSERT_TRUE(
+        m_events.waitFor([](auto& ev) { return count(ev, 1) >= 50 && count(ev, 10000) >= 1; }));
     auto ev = m_events.all();
     EXPECT_EQ(count(ev, 1), 50u);
     for (auto* d : f.devices()) {
