@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 using qyn::test::Bytes;
 using qyn::test::Clock;
 using qyn::test::Concat;
+using qyn::test::Frame;
 using qyn::test::MsSince;
 using qyn::test::Vec;
 using qyn::test::WaitFor;
@@ -47,11 +48,6 @@ NetDeviceTimings Fast() {
     t.releaseWaitMs = 3000;
     t.statePollMs = 5;
     return t;
-}
-
-Bytes Frame(const Bytes& body) {
-    auto h = w::EncodeFrameHeader(static_cast<std::uint32_t>(body.size()));
-    return Concat({Bytes(h.begin(), h.end()), body});
 }
 
 Bytes Reply(std::uint32_t command, const Bytes& payload = {}) {

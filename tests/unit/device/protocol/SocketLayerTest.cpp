@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using qyn::test::Bytes;
 using qyn::test::Clock;
 using qyn::test::Concat;
+using qyn::test::Frame;
 using qyn::test::MsSince;
 using qyn::test::Vec;
 using qyn::test::WaitFor;
@@ -36,11 +37,6 @@ SWL_Timings FastTimings() {
     t.watchdogIdleLimit = 5;
     t.connectSliceMs = 200;
     return t;
-}
-
-Bytes Frame(const Bytes& body) {
-    auto h = w::EncodeFrameHeader(static_cast<std::uint32_t>(body.size()));
-    return Concat({Bytes(h.begin(), h.end()), body});
 }
 
 Bytes Fragment(std::uint32_t id, std::uint32_t count, std::uint32_t total, std::uint32_t index,

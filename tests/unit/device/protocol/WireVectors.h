@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "device/DeviceWire.h"
 #include "support/VectorFile.h"
 
 namespace qyn::test {
@@ -18,6 +19,12 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// body behind a frame header, as it travels on the TCP link.
+inline Bytes Frame(const Bytes& body) {
+    const auto h = qyn::wire::EncodeFrameHeader(static_cast<std::uint32_t>(body.size()));
+    return Concat({Bytes(h.begin(), h.end()), body});
 }
 
 }  // namespace qyn::test
