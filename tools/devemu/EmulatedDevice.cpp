@@ -210,8 +210,9 @@ void EmulatedDevice::notifyAll(uint8_t type) {
         body = dsp1::encodeTlv(dsp1::kTlvXml,
                                {reinterpret_cast<const uint8_t*>(doc.data()), doc.size()});
     }
-    for (auto& t : targets) sendDatagram(type, 0, 0, body, t);
+    // Recorded first: a peer that has the datagram finds it in the transcript.
     record("dsp1", type == dsp1::kBye ? "send BYE" : "send NOTIFY", "", 0);
+    for (auto& t : targets) sendDatagram(type, 0, 0, body, t);
 }
 
 void EmulatedDevice::onDatagram(std::span<const uint8_t> bytes, const sockaddr_in& from) {
