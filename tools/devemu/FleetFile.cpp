@@ -110,7 +110,7 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, FleetDeviceSpec&
 
 }  // namespace
 
-bool parseFleetJson(const std::string& json, FleetSpec& out, std::string& error) {
+bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error) {
     QJsonParseError pe{};
     auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &pe);
     if (!doc.isObject()) {
@@ -158,7 +158,7 @@ bool parseFleetJson(const std::string& json, FleetSpec& out, std::string& error)
     return true;
 }
 
-bool loadFleetFile(const std::string& path, FleetSpec& out, std::string& error) {
+bool loadFleetFile(const std::string& path, FleetPlan& out, std::string& error) {
     QFile f(QString::fromStdString(path));
     if (!f.open(QIODevice::ReadOnly)) {
         error = "cannot open " + path;
@@ -171,8 +171,8 @@ bool loadFleetFile(const std::string& path, FleetSpec& out, std::string& error) 
     return parseFleetJson(f.readAll().toStdString(), out, error);
 }
 
-void populate(Fleet& fleet, const FleetSpec& spec) {
-    for (auto& d : spec.devices) {
+void populate(Fleet& fleet, const FleetPlan& plan) {
+    for (auto& d : plan.devices) {
         auto& dev = fleet.addDevice(d.config);
         for (auto& f : d.faults) {
             if (f.attempt > 0)

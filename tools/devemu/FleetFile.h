@@ -31,15 +31,15 @@ struct FleetDeviceSpec {
     std::vector<PlannedFault> faults;
 };
 
-struct FleetSpec {
+struct FleetPlan {
     FleetOptions options;
     std::vector<FleetDeviceSpec> devices;
 };
 
 // False with a reason for a file that cannot be read or makes no sense.
-bool loadFleetFile(const std::string& path, FleetSpec& out, std::string& error);
-bool parseFleetJson(const std::string& json, FleetSpec& out, std::string& error);
-// Adds the devices and their faults to a fleet made from spec.options.
-void populate(Fleet& fleet, const FleetSpec& spec);
+bool loadFleetFile(const std::string& path, FleetPlan& out, std::string& error);
+bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error);
+// Adds the devices and their faults to a fleet made from plan.options.
+void populate(Fleet& fleet, const FleetPlan& plan);
 
 }  // namespace devemu

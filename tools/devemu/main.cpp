@@ -34,19 +34,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s --fleet fleet.json [--transcript]\n", argv[0]);
         return 2;
     }
-    devemu::FleetSpec spec;
+    devemu::FleetPlan plan;
     std::string error;
-    if (!devemu::loadFleetFile(path, spec, error)) {
+    if (!devemu::loadFleetFile(path, plan, error)) {
         std::fprintf(stderr, "devemu: %s\n", error.c_str());
         return 1;
     }
-    devemu::Fleet fleet(spec.options);
-    devemu::populate(fleet, spec);
+    devemu::Fleet fleet(plan.options);
+    devemu::populate(fleet, plan);
     if (!fleet.start(&error)) {
         std::fprintf(stderr, "devemu: %s\n", error.c_str());
         return 1;
     }
-    std::printf("group %s:%u\n", spec.options.group.c_str(), fleet.groupPort());
+    std::printf("group %s:%u\n", plan.options.group.c_str(), fleet.groupPort());
     for (auto* d : fleet.devices())
         std::printf("%s %s/%s search %u data %u http %u\n", d->mac().c_str(),
                     d->config().ip.c_str(), d->config().ip2.c_str(), d->dspPort(), d->dataPort(),

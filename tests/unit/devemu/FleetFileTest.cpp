@@ -17,20 +17,20 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
                    "faults": [{"road": "binary", "attempt": 2, "kind": "loginError", "value": 23},
                               {"road": "http", "kind": "httpStatus", "value": 500}]}]
     })";
-    devemu::FleetSpec spec;
+    devemu::FleetPlan plan;
     std::string error;
-    ASSERT_TRUE(devemu::parseFleetJson(json, spec, error)) << error;
-    ASSERT_EQ(spec.devices.size(), 4u);
-    EXPECT_EQ(spec.options.timings.rebootDownMs, 50);
-    EXPECT_EQ(spec.options.groupPort, 0);
-    const auto& g = spec.devices[1].config;
+    ASSERT_TRUE(devemu::parseFleetJson(json, plan, error)) << error;
+    ASSERT_EQ(plan.devices.size(), 4u);
+    EXPECT_EQ(plan.options.timings.rebootDownMs, 50);
+    EXPECT_EQ(plan.options.groupPort, 0);
+    const auto& g = plan.devices[1].config;
     EXPECT_EQ(g.ip, "127.1.0.2");
     EXPECT_EQ(g.ip2, "127.2.0.2");
     EXPECT_EQ(g.password, "P@ss1234");
     EXPECT_EQ(g.greeting.secureMode, 2);
     EXPECT_EQ(g.greeting.encryptKey[3], 0xdf);
-    EXPECT_NE(spec.devices[0].config.mac, g.mac);
-    const auto& d = spec.devices[3];
+    EXPECT_NE(plan.devices[0].config.mac, g.mac);
+    const auto& d = plan.devices[3];
     EXPECT_EQ(d.config.model, "DVR");
     EXPECT_FALSE(d.config.activated);
     EXPECT_EQ(d.config.documents.at("GetLoadInfo"), "<config/>");
@@ -40,8 +40,8 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
     EXPECT_EQ(d.faults[0].fault.value, 23);
     EXPECT_EQ(d.faults[1].road, devemu::Road::Http);
 
-    devemu::Fleet fleet(spec.options);
-    devemu::populate(fleet, spec);
+    devemu::Fleet fleet(plan.options);
+    devemu::populate(fleet, plan);
     auto* dev = fleet.find("02:aa:00:00:00:01");
     ASSERT_NE(dev, nullptr);
     EXPECT_EQ(dev->faults().next(devemu::Road::Http).value, 500);
@@ -50,13 +50,13 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
 }
 
 TEST(FleetFile, NonsenseIsRefusedWithAReason) {
-    devemu::FleetSpec spec;
+    devemu::FleetPlan plan;
     std::string error;
     for (const char* bad : {"", "[]", "{}", R"({"generate": {"count": 100000}})",
                             R"({"devices": [{"httpAuth": "ntlm"}]})",
                             R"({"devices": [{"faults": [{"kind": "explode"}]}]})"}) {
         error.clear();
-        EXPECT_FALSE(devemu::parseFleetJson(bad, spec, error)) << bad;
+        EXPECT_FALSE(devemu::parseFleetJson(bad, plan, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
 }
