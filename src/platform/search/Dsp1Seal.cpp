@@ -36,6 +36,15 @@ PkeyPtr PrivateKey(const Key& raw) {
     return PkeyPtr(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, raw.data(), raw.size()));
 }
 
+PkeyPtr NewKeyPair() {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
+    EVP_PKEY* raw = nullptr;
+    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
+        return nullptr;
+    }
+    return PkeyPtr(raw);
+}
+
 bool RawPublic(EVP_PKEY* k, Key& out) {
     size_t len = out.size();
     return EVP_PKEY_get_raw_public_key(k, out.data(), &len) == 1 && len == out.size();
@@ -78,12 +87,8 @@ bool PublicFromPrivate(const Key& privateKey, Key& publicKey) {
 }
 
 bool GenerateKeyPair(Key& privateKey, Key& publicKey) {
-    PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-        return false;
-    }
-    PkeyPtr k(raw);
+    PkeyPtr k = NewKeyPair();
+    if (!k) return false;
     size_t len = privateKey.size();
     return EVP_PKEY_get_raw_private_key(k.get(), privateKey.data(), &len) == 1 &&
            len == privateKey.size() && RawPublic(k.get(), publicKey);
@@ -101,12 +106,8 @@ std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& ma
         eph = PrivateKey(fixed->ephemeralPrivate);
         nonce = fixed->nonce;
     } else {
-        PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr));
-        EVP_PKEY* raw = nullptr;
-        if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1) {
-            return {};
-        }
-        eph.reset(raw);
+        eph = NewKeyPair();
+        if (!eph) return {};
         if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return {};
     }
     Key ephPublic{};

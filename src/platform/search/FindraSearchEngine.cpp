@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
 #include <sstream>
 
+#include "foundation/NetworkAdapters.h"
 #include "platform/log/Log.h"
 #include "platform/search/Dsp1Seal.h"
 #include "platform/search/SearchAdapters.h"
@@ -30,16 +30,11 @@ constexpr size_t kMaxDevices = 4096;
 constexpr int kMaxDatagramsPerWake = 256;
 
 uint64_t MacKey(const dsp1::Mac& m) {
-    uint64_t v = 0;
-    for (uint8_t b : m) v = (v << 8) | b;
-    return v;
+    return macToUInt64(m.data());
 }
 
 std::string MacText(const dsp1::Mac& m) {
-    char buf[18];
-    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
-                  m[5]);
-    return buf;
+    return formatMac(m, ':', false);
 }
 
 // The addresses a device reports, for finding it by address at activation.
