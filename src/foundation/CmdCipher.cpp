@@ -8,18 +8,12 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/StringUtil.h"
 #include "platform/log/Log.h"
 
 namespace {
 
 constexpr size_t kBlock = 16;
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Pairs of hexadecimal digits from the start of the text; reading ends after
 // 16 bytes, at the end, at a lone last digit or at the first bad pair, and
@@ -28,9 +22,9 @@ void KeyFromText(std::string_view text, uint8_t key[kBlock]) {
     std::memset(key, 0, kBlock);
     const size_t end = std::min(text.find('\0'), text.size());
     for (size_t i = 0; i < kBlock && 2 * i + 1 < end; ++i) {
-        const int hi = HexDigit(text[2 * i]);
-        const int lo = HexDigit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) break;
+        const uint8_t hi = HexDigitValue(text[2 * i]);
+        const uint8_t lo = HexDigitValue(text[2 * i + 1]);
+        if (hi == 0xFF || lo == 0xFF) break;
         key[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
 }
