@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "device/NetDVSDevice.h"
 #include "device/QrCode.h"
 #include "device/Reachability.h"
 #include "device/SWL_Public.h"
 #include "device/SearchResultParser.h"
+#include "foundation/StringUtil.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
 
@@ -58,10 +58,7 @@ void DeviceManager::onSearchEvent(const char* mac, int event, const char* xml, v
     if (!self || !mac) {
         return;
     }
-    std::string upper(mac);
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    self->handleEvent(upper, event, xml);
+    self->handleEvent(ToUpperCopy(mac), event, xml);
 }
 
 void DeviceManager::handleEvent(const std::string& mac, int event, const char* xml) {

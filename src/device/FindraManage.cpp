@@ -14,7 +14,6 @@
 #include <QUrl>
 #include <pugixml.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -26,6 +25,7 @@
 #include <string_view>
 
 #include "foundation/IniFile.h"
+#include "foundation/StringUtil.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
 
@@ -35,9 +35,7 @@ constexpr size_t kMaxXml = 64 * 1024;
 constexpr size_t kLoggedXml = 512;
 
 std::string Upper(const char* text) {
-    std::string s = text != nullptr ? text : "";
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
+    return ToUpperCopy(text != nullptr ? text : "");
 }
 
 // As atoi reads: blanks, a sign, digits; 0 without digits; clamped to 32 bits.

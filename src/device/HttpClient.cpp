@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/StringUtil.h"
+
 namespace {
 
 // Limits of the URL parts a request accepts; longer parts fail the request.
@@ -83,13 +85,6 @@ bool IsUrlSafe(unsigned char c) {
         return false;
     }
     return std::strchr("<>\"{}|\\^`", c) == nullptr;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -352,9 +347,9 @@ bool UrlDecode(const std::string& url, std::string* out) {
         if (i + 2 >= url.size()) {
             return false;
         }
-        const int hi = HexValue(url[i + 1]);
-        const int lo = HexValue(url[i + 2]);
-        if (hi < 0 || lo < 0) {
+        const std::uint8_t hi = HexDigitValue(url[i + 1]);
+        const std::uint8_t lo = HexDigitValue(url[i + 2]);
+        if (hi == 0xFF || lo == 0xFF) {
             return false;
         }
         dec += static_cast<char>(hi * 16 + lo);

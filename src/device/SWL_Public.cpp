@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/NetworkAdapters.h"
+
 namespace qyn::swl_detail {
 
 namespace {
@@ -257,11 +259,7 @@ long SWL_RecvFrom(SWL_socket_t s, void* buffer, std::size_t size, std::uint32_t*
 }
 
 std::string SWL_FormatIPv4(std::uint32_t address) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = address;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
+    return qyn::addressToText(address, AF_INET);
 }
 
 int SWL_ParseAddrPort(std::string_view text, std::uint32_t* address, std::uint16_t* port) {
