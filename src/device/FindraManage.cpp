@@ -1,13 +1,10 @@
 #include "device/FindraManage.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <QDesktopServices>
 #include <QString>
@@ -24,6 +21,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "device/Reachability.h"
 #include "foundation/IniFile.h"
 #include "foundation/StringUtil.h"
 #include "platform/log/Log.h"
@@ -511,25 +509,7 @@ bool CFindraManage::OpenDefultBrowser(const char* mac) {
 }
 
 bool CFindraManage::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = addr;
-    to.sin_port = htons(port);
-    bool ok = false;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, timeoutMs) == 1) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-        }
-    }
-    ::close(fd);
-    return ok;
+    return qyn::probeTcpPort(addr, port, timeoutMs);
 }
 
 void CFindraManage::GetLocalNetInfo(std::string& ip, std::string& mask, std::string& gateway,
