@@ -22,13 +22,13 @@ endif()
 
 # qyn_add_layer(<target> SOURCES_DIR <dir> [DEPS <targets...>])
 # One static library per layer folder; the sources are every .cpp/.h in the
-# folder (not its subfolders). A folder without sources yet gives an
+# folder and its sub-folders. A folder without sources yet gives an
 # interface library, so that upper layers can already link to it.
 function(qyn_add_layer target)
   cmake_parse_arguments(A "" "SOURCES_DIR" "DEPS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.c)
-  file(GLOB _hdr CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.h)
-  file(GLOB _qrc CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.qrc)
+  file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.c)
+  file(GLOB_RECURSE _hdr CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.h)
+  file(GLOB_RECURSE _qrc CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.qrc)
   if(_src)
     add_library(${target} STATIC ${_src} ${_hdr} ${_qrc})
     target_link_libraries(${target} PUBLIC qyn_options ${A_DEPS})

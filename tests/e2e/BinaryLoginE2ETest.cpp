@@ -1,7 +1,7 @@
 // The binary-protocol connection and its log-in against emulated devices:
 // every credential treatment, the device's refusals, greeting faults, link
 // loss and the DVR road.
-#include "device/NetDVSDevice.h"
+#include "device/link/NetDVSDevice.h"
 
 #include "devemu/DevEmuFixture.h"
 

@@ -1,6 +1,6 @@
 // The device HTTP API client against emulated devices that ask for Digest,
 // for Basic, or accept either.
-#include "device/DeviceApi.h"
+#include "device/http/DeviceApi.h"
 
 #include "devemu/DevEmuFixture.h"
 

@@ -1,6 +1,6 @@
 // Search, network settings, factory reset and activation through the search
 // library and the search manager's document code, against emulated devices.
-#include "device/FindraManage.h"
+#include "device/search/FindraManage.h"
 #include "platform/search/FindraSearchApi.h"
 #include "platform/search/FindraSearchEngine.h"
 

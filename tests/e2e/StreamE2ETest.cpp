@@ -1,6 +1,6 @@
 // The binary-protocol client's live stream against emulated devices (the
 // log-in roads are in BinaryLoginE2ETest).
-#include "device/NetDVSDevice.h"
+#include "device/link/NetDVSDevice.h"
 
 #include "devemu/DevEmuFixture.h"
 

@@ -1,6 +1,6 @@
 // The binary-protocol client's API tunnel and firmware transfer (camera and
 // DVR roads) against emulated devices.
-#include "device/NetDVSDevice.h"
+#include "device/link/NetDVSDevice.h"
 
 #include "devemu/DevEmuFixture.h"
 

@@ -17,7 +17,7 @@
 #include <memory>
 #include <sstream>
 
-#include "foundation/NetworkAdapters.h"
+#include "foundation/system/NetworkAdapters.h"
 #include "platform/log/Log.h"
 #include "platform/search/Dsp1Seal.h"
 #include "platform/search/SearchAdapters.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/IniFile.h"
+#include "foundation/settings/IniFile.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchEngine.h"
 

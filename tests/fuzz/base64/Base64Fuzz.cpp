@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/Base64.h"
-#include "foundation/Base64Coder.h"
-#include "foundation/Base64Encoder.h"
+#include "foundation/text/Base64.h"
+#include "foundation/text/Base64Coder.h"
+#include "foundation/text/Base64Encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

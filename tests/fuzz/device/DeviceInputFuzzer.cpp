@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "device/ApiTunnel.h"
-#include "device/SearchResultParser.h"
+#include "device/protocol/ApiTunnel.h"
+#include "device/search/SearchResultParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

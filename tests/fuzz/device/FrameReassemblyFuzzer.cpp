@@ -1,6 +1,6 @@
 // The bytes as a device's TCP stream after the greeting: framing, keepalives,
 // fragments in two slots and whole messages, read until the link fails.
-#include "device/SWL_TCPLink.h"
+#include "device/socket/SWL_TCPLink.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The bytes as the device's stream after a log-in request: whatever arrives
 // first is the log-in answer. The first byte picks the greeting's treatment.
-#include "device/DeviceWire.h"
-#include "device/NetDVSDevice.h"
+#include "device/protocol/DeviceWire.h"
+#include "device/link/NetDVSDevice.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/FindraManage.h"
+#include "device/search/FindraManage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string xml(reinterpret_cast<const char*>(data), size);

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/IniFile.h"
-#include "foundation/Utf8.h"
+#include "foundation/settings/IniFile.h"
+#include "foundation/text/Utf8.h"
 
 namespace {
 

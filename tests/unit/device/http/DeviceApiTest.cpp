@@ -1,4 +1,4 @@
-#include "device/DeviceApi.h"
+#include "device/http/DeviceApi.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "Peers.h"
-#include "device/DeviceXml.h"
-#include "foundation/IniFile.h"
+#include "support/HttpPeers.h"
+#include "device/http/DeviceXml.h"
+#include "foundation/settings/IniFile.h"
 #include "platform/log/Log.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "device/HttpClient.h"
+#include "device/http/HttpClient.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include "Peers.h"
+#include "support/HttpPeers.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "ScriptedDevice.h"
-#include "device/ApiTunnel.h"
-#include "device/NetDVSDevice.h"
-#include "foundation/CmdCipher.h"
+#include "support/ScriptedDevice.h"
+#include "device/protocol/ApiTunnel.h"
+#include "device/link/NetDVSDevice.h"
+#include "foundation/crypto/CmdCipher.h"
 #include "support/VectorFile.h"
 
 namespace {

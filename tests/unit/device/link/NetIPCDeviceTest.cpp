@@ -1,4 +1,4 @@
-#include "device/NetIPCDevice.h"
+#include "device/link/NetIPCDevice.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,7 +12,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ScriptedDevice.h"
+#include "support/ScriptedDevice.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The codec and the log-in request builders against the golden vectors.
-#include "device/DeviceWire.h"
-#include "device/LoginCredentials.h"
+#include "device/protocol/DeviceWire.h"
+#include "device/protocol/LoginCredentials.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "WireVectors.h"
+#include "support/WireVectors.h"
 
 namespace w = qyn::wire;
 using qyn::test::Bytes;

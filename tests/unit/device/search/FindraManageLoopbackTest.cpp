@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "../../search/ScriptedDevice.h"
-#include "device/FindraManage.h"
+#include "support/ScriptedSearchDevice.h"
+#include "device/search/FindraManage.h"
 #include "platform/search/FindraSearchEngine.h"
 
 namespace {

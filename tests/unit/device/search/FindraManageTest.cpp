@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "device/FindraManage.h"
+#include "device/search/FindraManage.h"
 #include "platform/log/Log.h"
 
 namespace {

@@ -1,13 +1,13 @@
-#include "foundation/BinarySemaphore.h"
-#include "foundation/Event.h"
-#include "foundation/EventHandle.h"
-#include "foundation/Lock.h"
-#include "foundation/ManualEvent.h"
-#include "foundation/MutexHandle.h"
-#include "foundation/ScopedLock.h"
-#include "foundation/SemaphoreHandle.h"
-#include "foundation/WaitForHandles.h"
-#include "foundation/WaitResult.h"
+#include "foundation/concurrency/BinarySemaphore.h"
+#include "foundation/concurrency/Event.h"
+#include "foundation/concurrency/EventHandle.h"
+#include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/ManualEvent.h"
+#include "foundation/concurrency/MutexHandle.h"
+#include "foundation/concurrency/ScopedLock.h"
+#include "foundation/concurrency/SemaphoreHandle.h"
+#include "foundation/concurrency/WaitForHandles.h"
+#include "foundation/concurrency/WaitResult.h"
 
 #include <gtest/gtest.h>
 

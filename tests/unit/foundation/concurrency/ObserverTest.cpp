@@ -1,5 +1,5 @@
-#include "foundation/Observable.h"
-#include "foundation/SyncObservable.h"
+#include "foundation/concurrency/Observable.h"
+#include "foundation/concurrency/SyncObservable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "foundation/SyncList.h"
-#include "foundation/SyncMap.h"
+#include "foundation/concurrency/SyncList.h"
+#include "foundation/concurrency/SyncMap.h"
 
 #include <gtest/gtest.h>
 

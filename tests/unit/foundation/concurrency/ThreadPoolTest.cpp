@@ -1,4 +1,4 @@
-#include "foundation/ThreadPool.h"
+#include "foundation/concurrency/ThreadPool.h"
 
 #include <gtest/gtest.h>
 

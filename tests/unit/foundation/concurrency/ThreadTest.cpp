@@ -1,6 +1,6 @@
-#include "foundation/MessageThread.h"
-#include "foundation/Thread.h"
-#include "foundation/TimedThread.h"
+#include "foundation/concurrency/MessageThread.h"
+#include "foundation/concurrency/Thread.h"
+#include "foundation/concurrency/TimedThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/TickCount.h"
+#include "foundation/concurrency/TickCount.h"
 
 #include <gtest/gtest.h>
 

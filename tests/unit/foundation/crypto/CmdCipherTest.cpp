@@ -1,4 +1,4 @@
-#include "foundation/CmdCipher.h"
+#include "foundation/crypto/CmdCipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "foundation/Digests.h"
+#include "foundation/crypto/Digests.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

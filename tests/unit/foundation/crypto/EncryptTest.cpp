@@ -1,4 +1,4 @@
-#include "foundation/Encrypt.h"
+#include "foundation/crypto/Encrypt.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/EncryptXOR.h"
+#include "foundation/crypto/EncryptXOR.h"
 #include "platform/log/Log.h"
 
 namespace fs = std::filesystem;

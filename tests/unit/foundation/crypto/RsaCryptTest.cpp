@@ -1,4 +1,4 @@
-#include "foundation/RsaCrypt.h"
+#include "foundation/crypto/RsaCrypt.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>

@@ -1,0 +1,65 @@
+// The named HTTP API of one device: each API is a path right below the
+// device's root, read with GET or written with POST, with XML both ways. The
+// candidate addresses are tried in order; the result is the HTTP status of the
+// first answer, -1 when no address answered.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "device/http/HttpClient.h"
+
+class DeviceApi {
+public:
+    DeviceApi(const std::string& mac, const std::string& ip, const std::string& ip2,
+              std::uint16_t port);
+
+    void setAddresses(const std::string& ip, const std::string& ip2);
+    DeviceApi& setUser(const std::string& user);
+    DeviceApi& setPassword(const std::string& password);
+    // Per-address result lines are written only while this is set (it is at
+    // construction); owners that poll often clear it.
+    void setLogging(bool on) { logging_ = on; }
+    bool logging() const { return logging_; }
+    // Time-outs of the HTTP requests; tests shorten them.
+    void setTimings(const HttpClient::Timings& timings) { timings_ = timings; }
+    const std::vector<std::string>& addresses() const { return addresses_; }
+
+    int get(const std::string& api, std::string* answer);
+    int post(const std::string& api, const std::string& request, std::string* answer);
+    // The answer is loaded into the document only when the status is above 0.
+    int getXml(const std::string& api, pugi::xml_document& answer);
+    int postXml(const std::string& api, const std::string& request, pugi::xml_document& answer);
+
+    int GetDeviceInfo(pugi::xml_document& answer);
+    int GetDateAndTime(pugi::xml_document& answer);
+    int GetSecurityQuestion(pugi::xml_document& answer);
+    int SetSecurityQuestion(const pugi::xml_document& request, pugi::xml_document& answer);
+    int GetSpecialProtocolProduct(pugi::xml_document& answer);
+    int GetLoadInfo(pugi::xml_document& answer);
+    int GetImageConfig(pugi::xml_document& answer);
+    int SetImageConfig(const pugi::xml_document& request, pugi::xml_document& answer);
+    int SetDateAndTime(const pugi::xml_document& request, pugi::xml_document& answer);
+    // Gives the device the PC's local time.
+    int SyncTimeFromPc(pugi::xml_document& answer);
+    int SetIlluminationMode(const std::string& mode, pugi::xml_document& answer);
+    int SetIRCutMode(const std::string& mode, pugi::xml_document& answer);
+
+    // The documents the three writers above send, for their callers and tests.
+    static std::string BuildSyncTimeRequest(const std::string& localTime);
+    static std::string BuildImageModeRequest(const char* element, const std::string& mode);
+
+private:
+    HttpClient makeClient() const;
+
+    bool logging_ = true;
+    std::string mac_;
+    std::vector<std::string> addresses_;
+    std::uint16_t port_ = 0;
+    std::string user_;
+    std::string password_;
+    HttpClient::Timings timings_;
+};

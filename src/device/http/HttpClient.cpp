@@ -1,0 +1,364 @@
+#include "device/http/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "foundation/text/StringUtil.h"
+
+namespace {
+
+// Limits of the URL parts a request accepts; longer parts fail the request.
+constexpr std::size_t kMaxScheme = 100;
+constexpr std::size_t kMaxHost = 1024;
+constexpr std::size_t kMaxPath = 1024;
+// Longest combined URL.
+constexpr std::size_t kMaxUrl = 3072;
+
+void EnsureCurlGlobal() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct CurlDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlUrlDeleter {
+    void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// Takes a string that libcurl allocated.
+std::string TakeCurlString(char* s) {
+    std::string out = s ? s : "";
+    curl_free(s);
+    return out;
+}
+
+bool GetPart(CURLU* u, CURLUPart part, std::string* out, unsigned flags = 0) {
+    char* s = nullptr;
+    if (curl_url_get(u, part, &s, flags) != CURLUE_OK) {
+        return false;
+    }
+    *out = TakeCurlString(s);
+    return true;
+}
+
+bool AppendHeader(SlistPtr& list, const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) {
+        return false;
+    }
+    list.release();
+    list.reset(next);
+    return true;
+}
+
+struct BodySink {
+    std::string* out;
+    std::size_t cap;
+    std::size_t total = 0;
+};
+
+size_t WriteBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->cap - sink->total) {
+        return 0;  // over the cap: libcurl ends the transfer with a write error
+    }
+    sink->total += n;
+    if (sink->out) {
+        sink->out->append(data, n);
+    }
+    return n;
+}
+
+bool IsUrlSafe(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F) {
+        return false;
+    }
+    return std::strchr("<>\"{}|\\^`", c) == nullptr;
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::string scheme, std::string host, std::uint16_t port)
+    : scheme_(std::move(scheme)), host_(std::move(host)), port_(port) {}
+
+HttpClient& HttpClient::setScheme(const std::string& scheme) {
+    scheme_ = scheme;
+    return *this;
+}
+
+HttpClient& HttpClient::setHost(const std::string& host) {
+    host_ = host;
+    return *this;
+}
+
+HttpClient& HttpClient::setPort(std::uint16_t port) {
+    port_ = port;
+    return *this;
+}
+
+HttpClient& HttpClient::setHeader(const std::string& name, const std::string& value) {
+    headers_[name] = value;
+    return *this;
+}
+
+HttpClient& HttpClient::setAuth(const std::string& user, const std::string& password) {
+    user_ = user;
+    password_ = password;
+    return *this;
+}
+
+HttpClient& HttpClient::setTimings(const Timings& timings) {
+    timings_ = timings;
+    return *this;
+}
+
+std::string HttpClient::baseUrl() const {
+    std::string url = scheme_.empty() ? std::string("http") : scheme_;
+    url += "://";
+    url += host_;
+    if (port_ != 0) {
+        url += ":" + std::to_string(port_);
+    }
+    url += "/";
+    return url;
+}
+
+std::string HttpClient::resolveUrl(const std::string& path) const {
+    return UrlCombine(baseUrl(), path);
+}
+
+int HttpClient::get(const std::string& path, std::string* body, int* status) const {
+    return perform(false, path, nullptr, body, status);
+}
+
+int HttpClient::post(const std::string& path, const std::string& request, std::string* answer,
+                     int* status) const {
+    return perform(true, path, &request, answer, status);
+}
+
+int HttpClient::perform(bool isPost, const std::string& path, const std::string* request,
+                        std::string* body, int* status) const {
+    if (status) {
+        *status = -1;
+    }
+    EnsureCurlGlobal();
+    const std::string url = resolveUrl(path);
+    if (url.empty()) {
+        return -1;
+    }
+
+    // Split the URL; the query and fragment are not sent, and user
+    // information in the URL is never used as credentials.
+    CurlUrlPtr u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return -1;
+    }
+    std::string scheme, host, urlPath;
+    if (!GetPart(u.get(), CURLUPART_SCHEME, &scheme) || !GetPart(u.get(), CURLUPART_HOST, &host) ||
+        !GetPart(u.get(), CURLUPART_PATH, &urlPath)) {
+        return -1;
+    }
+    if (scheme.size() >= kMaxScheme || host.size() >= kMaxHost || urlPath.size() >= kMaxPath) {
+        return -1;
+    }
+    curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
+    curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+
+    CurlPtr h(curl_easy_init());
+    if (!h) {
+        return -1;
+    }
+    CURL* e = h.get();
+
+    // Only what the device needs goes out: no Accept, no Expect, no form
+    // content type on a POST; then the caller's own headers.
+    SlistPtr headers;
+    bool ok = AppendHeader(headers, "Accept:") && AppendHeader(headers, "Expect:");
+    if (isPost) {
+        ok = ok && AppendHeader(headers, "Content-Type:");
+    }
+    for (const auto& [name, value] : headers_) {
+        // "Name;" is libcurl's form for a header with an empty value.
+        ok = ok && AppendHeader(headers, value.empty() ? name + ";" : name + ":" + value);
+    }
+    if (!ok) {
+        return -1;
+    }
+
+    const long lowSpeedSeconds =
+        timings_.receiveTimeoutMs <= 1000 ? 1 : (timings_.receiveTimeoutMs + 999) / 1000;
+    std::string received;
+    BodySink sink{&received, timings_.maxBodyBytes};
+
+    bool set = curl_easy_setopt(e, CURLOPT_CURLU, u.get()) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_VERBOSE, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_USERAGENT, "QYN Tool") == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set &&
+          curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timings_.connectTimeoutMs) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    if (!user_.empty() || !password_.empty()) {
+        // Both schemes are offered; libcurl answers whichever challenge the
+        // device sends, so nothing goes out before the challenge.
+        set = set && curl_easy_setopt(e, CURLOPT_USERNAME, user_.c_str()) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_PASSWORD, password_.c_str()) == CURLE_OK;
+        set = set &&
+              curl_easy_setopt(e, CURLOPT_HTTPAUTH,
+                               static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK;
+    }
+    if (isPost) {
+        set = set && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                                      static_cast<curl_off_t>(request->size())) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_POSTFIELDS, request->data()) == CURLE_OK;
+    } else {
+        set = set && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
+    if (!set) {
+        return -1;
+    }
+
+    if (curl_easy_perform(e) != CURLE_OK) {
+        return -1;
+    }
+    long code = -1;
+    if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
+        return -1;
+    }
+    if (body) {
+        // The answer is text: a NUL byte ends it.
+        const std::size_t nul = received.find('\0');
+        if (nul != std::string::npos) {
+            received.resize(nul);
+        }
+        *body = std::move(received);
+    }
+    if (status) {
+        *status = static_cast<int>(code);
+    }
+    return 0;
+}
+
+std::string UrlCombine(const std::string& base, const std::string& relative) {
+    EnsureCurlGlobal();
+    CurlUrlPtr u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+        return {};
+    }
+    if (!relative.empty() &&
+        curl_url_set(u.get(), CURLUPART_URL, relative.c_str(), CURLU_URLENCODE) != CURLUE_OK) {
+        return {};
+    }
+    char* s = nullptr;
+    if (curl_url_get(u.get(), CURLUPART_URL, &s, 0) != CURLUE_OK) {
+        return {};
+    }
+    std::string out = TakeCurlString(s);
+    if (out.size() >= kMaxUrl) {
+        return {};
+    }
+    return out;
+}
+
+bool UrlCrack(const std::string& url, std::string* scheme, std::string* host, std::uint16_t* port,
+              std::string* path, std::string* extra) {
+    EnsureCurlGlobal();
+    CurlUrlPtr u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    std::string s, h, p, portText, query, fragment;
+    if (!GetPart(u.get(), CURLUPART_SCHEME, &s) || !GetPart(u.get(), CURLUPART_HOST, &h) ||
+        !GetPart(u.get(), CURLUPART_PATH, &p) ||
+        !GetPart(u.get(), CURLUPART_PORT, &portText, CURLU_DEFAULT_PORT)) {
+        return false;
+    }
+    GetPart(u.get(), CURLUPART_QUERY, &query);
+    GetPart(u.get(), CURLUPART_FRAGMENT, &fragment);
+    std::string ex;
+    if (!query.empty()) ex += "?" + query;
+    if (!fragment.empty()) ex += "#" + fragment;
+    if (scheme) *scheme = s;
+    if (host) *host = h;
+    if (port) *port = static_cast<std::uint16_t>(std::stoul(portText));
+    if (path) *path = p;
+    if (extra) *extra = ex;
+    return true;
+}
+
+bool UrlHasScheme(const std::string& url) {
+    std::string scheme;
+    return UrlCrack(url, &scheme, nullptr, nullptr, nullptr, nullptr) && !scheme.empty();
+}
+
+bool UrlEncode(const std::string& url, std::string* out) {
+    if (!out) {
+        return false;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string enc;
+    enc.reserve(url.size());
+    for (unsigned char c : url) {
+        if (IsUrlSafe(c)) {
+            enc += static_cast<char>(c);
+        } else {
+            enc += '%';
+            enc += kHex[c >> 4];
+            enc += kHex[c & 15];
+        }
+    }
+    *out = std::move(enc);
+    return true;
+}
+
+bool UrlDecode(const std::string& url, std::string* out) {
+    if (!out) {
+        return false;
+    }
+    std::string dec;
+    dec.reserve(url.size());
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        if (url[i] != '%') {
+            dec += url[i];
+            continue;
+        }
+        if (i + 2 >= url.size()) {
+            return false;
+        }
+        const std::uint8_t hi = HexDigitValue(url[i + 1]);
+        const std::uint8_t lo = HexDigitValue(url[i + 2]);
+        if (hi == 0xFF || lo == 0xFF) {
+            return false;
+        }
+        dec += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    *out = std::move(dec);
+    return true;
+}
+
+std::string Int64ToString(std::int64_t value) {
+    return std::to_string(value);
+}

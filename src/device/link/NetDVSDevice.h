@@ -1,0 +1,301 @@
+// The client side of one binary-protocol connection: creation (by address,
+// or on a socket whose greeting was already read), log-in, the keepalive and
+// receive threads, the dispatch of everything the device sends, the request
+// state through which callers wait for answers, and link loss and release.
+#pragma once
+
+#include "device/protocol/DeviceWire.h"
+#include "device/link/NetDevice.h"
+#include "device/socket/SWL_ConnectProc.h"
+#include "device/socket/SWL_TCPLink.h"
+#include "device/protocol/UpgradeProgressMeter.h"
+#include "foundation/concurrency/Event.h"
+#include "foundation/concurrency/Lock.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Waits of a device connection; tests shorten them.
+struct NetDeviceTimings {
+    SWL_Timings link;
+    int loginAnswerMs = 5000;      // the log-in answer, read directly
+    int requestWaitMs = 10000;     // bound of a wait on the request state
+    int releaseWaitMs = 10000;     // bound of the release's wait for a running request
+    int statePollMs = 100;         // the request state is polled this often
+    int tunnelWaitMs = 5000;       // an API tunnel answer
+    int upgradeModeWaitMs = 5000;  // the answer to an upgrade-mode switch
+    int directReadMs = 5000;       // each message that a request reads itself
+    int reserved31WaitMs = 5000;   // the data answer of 0x401
+    int block201WaitMs = 10000;    // the answers 0x1000201 and 0x100020A
+    int qrPolls = 60;              // QR code: polls of the request state
+    int qrPollMs = 100;
+    UpgradeProgressMeter::Timings upgradeProgress;
+};
+
+class CNetDVSDevice : public CNetDevice {
+public:
+    // Request states.
+    enum : int {
+        kStateIdle = 0,
+        kStateWaiting = 1,
+        kStateOk = 2,
+        kStateFailed = 3,
+        kStateLinkLost = 4,
+    };
+
+    // Connects to address:port and reads the greeting, both within timeoutMs.
+    // Empty on failure; error receives 0, 13, 14, 15 or 0xFFFF.
+    static std::shared_ptr<CNetDVSDevice> CreateServerObject(std::string_view mac,
+                                                             std::string_view address,
+                                                             std::uint16_t port,
+                                                             NetDeviceCallback callback, void* user,
+                                                             int* error, int timeoutMs,
+                                                             const NetDeviceTimings& timings = {});
+    // A connection on a connected socket whose greeting the caller has read.
+    // On success the connection owns the socket; on failure the caller still
+    // does. Versions other than 3 are refused (error 13 or 14).
+    static std::unique_ptr<CNetDVSDevice> CreateFromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+    // The same for a DVR: every version from 3 up is accepted, and above 3
+    // the greeting's encryptType is taken as 0.
+    static std::unique_ptr<CNetDVSDevice> CreateDVRFromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+
+    // Waits (bounded) for a running request, then releases.
+    ~CNetDVSDevice() override;
+
+    // Sends the log-in request with the credentials treated as the greeting
+    // asks and reads the answer (loginAnswerMs). 0 with info filled and the
+    // receive thread started; 4 when the request was not sent or no log-in
+    // answer came; 15 when a text is longer than its field or the greeting's
+    // scrambler is unknown (nothing is sent then); else the device's code.
+    int Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
+              bool upgrade) override;
+    // The DVR log-in: 36-byte fields, no nonce mode, no receive thread; the
+    // record is not filled. Results as Login.
+    int LoginDVR(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info);
+    // Starts the receive thread without a log-in. 0 started or running, 15 not.
+    int StartReceive();
+    int Logout() override { return 0; }
+
+    // Open and close a live stream by (type, index), with use counts: only the
+    // first user opens it on the device and only the last closes it.
+    int StartLiveStream(int type, int index) override;
+    int StopLiveStream(int type, int index) override;
+    int RequestKeyFrame(int index) override;
+
+    int GetConnectState() override;
+    // Waits up to releaseWaitMs for a running request (which then ends with
+    // 4), stops the receive thread, closes the link (after a log-in this
+    // raises kind 1, once) and frees the kept data. Idempotent; must not be
+    // called from the callback.
+    void Release() override;
+
+    // A copy of the greeting as kept (encryptType 0 on the DVR road above 3).
+    NET_CONNECT_INFO GetConnectInfo() const { return greeting_; }
+    // Sends a message with the command and payload. 0, 4 or 0xFFFF.
+    int SendCommand(std::uint32_t command, std::span<const std::uint8_t> payload = {});
+
+    // ---- API tunnel (0x411) ----
+
+    // Reads through a device API: the request carries the name and the body
+    // (or the name again). 0 when the answer's status is 200, else 4. When an
+    // answer came, answer receives its text (also for a status other than
+    // 200) and answerLength its length; otherwise both are left as they were.
+    // A name of 64 bytes or more is refused (4, nothing sent).
+    int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
+                    std::span<const std::uint8_t> body = {});
+    // Writes through a device API: request is the 64-byte name field followed
+    // by the body. 0 when the answer's status is 200, else 4.
+    int SetHttpInfo(std::span<const std::uint8_t> request);
+
+    // ---- configuration ----
+
+    int GetConfigBlock(std::span<std::uint8_t> buffer, std::uint32_t* length) override;
+    int SetConfig(std::span<const std::uint8_t> items) override;
+    int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out) override;
+    int Reserved9(std::vector<std::uint8_t>& out) override;
+    int ReleaseConfigBlock() override;
+    int Reserved11(int value) override;
+    int Reserved18() override;
+    int Reserved29(std::span<std::uint8_t, 260> block) override;
+    // Asks with 0x401 and waits for its data; buffer receives it when it is
+    // large enough (the data is then released), length its size. 0 or 4.
+    virtual int Reserved31(int ignored, std::span<std::uint8_t> buffer, std::uint32_t* length);
+    virtual int Reserved32(std::uint32_t* value);
+
+    // ---- video colour ----
+
+    int GetVideoColorTable(std::span<std::uint8_t, 320> table) override;
+    bool SetVideoColor(int channel, std::span<const std::uint8_t, 320> table) override;
+    int SetVideoColorItem(int channel, int item, std::intptr_t value) override;
+    int RequestVideoColor() override;
+
+    // ---- talk ----
+
+    int StartTalk() override;
+    int SendTalkData(const _stream_frameInfo& frame) override;
+    int StopTalk() override;
+
+    // Sends a QR code (0x212) and waits for the device's acknowledgement.
+    // 0 with value set from its answer, 4 link lost, 15 no answer.
+    int SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* value);
+
+    // ---- firmware transfer ----
+
+    // Progress and error to 0; with start set, sends 0xA01 with 1.
+    int StartUpgrade(int ignored, bool start);
+    // One firmware block of type 0 to 3 (others refused with 15). 0 or 4.
+    int SendUpgradeBlock(std::span<const std::uint8_t> block, int type);
+    int SendUpgradeData(std::span<const std::uint8_t> block, int type) override;
+    int GetUpgradePercent();
+    // 20 for device error 1, 22 for 22, 8 for any other, 0 for none.
+    int GetUpgradeError();
+    // 0 when the device answered 1; 15 other answers; 18 no answer in time;
+    // 4 link lost; or the send's failure.
+    int SetUpgradeMode(int mode);
+    int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) override;
+    int Reserved14() override;
+    int Reserved15() override;
+    int Reserved16(int* percent) override;
+    // The DVR road reads every answer itself: 0 with the answer message, or 4.
+    int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
+    int SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                           std::vector<std::uint8_t>& answer);
+    int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
+
+    // ---- requests that nothing in the tool sends ----
+
+    // 0x213 with the length and 64 data bytes: 0 when the device's 0x1000211
+    // carries 0, else -1.
+    int SendQrValue(std::span<const std::uint8_t, 64> data);
+    int SendValue30F(std::uint32_t value);
+    // 0x40E: the first 160 payload bytes of the next message.
+    int Read40E(std::array<std::uint8_t, 160>& out);
+    int Send602();
+    int SetAlarmOutput(bool on);
+    // 0xD01 or 0xD03 with the bytes: the next message's first payload word.
+    int ReadD0x(bool d03, std::span<const std::uint8_t> data, std::uint32_t* value);
+    // 0xD04: the value of answer 0x100020A.
+    int ReadD04(std::uint32_t* value);
+    // The log-in answer's audio values; returns the size of the description.
+    int GetAudioDescription(std::uint32_t* value, std::uint8_t* byte22, std::uint8_t* byte23);
+
+    const std::string& Mac() const { return mac_; }
+    std::array<std::uint8_t, qyn::wire::kMacSize> LocalMac() const { return localMac_; }
+
+protected:
+    CNetDVSDevice(std::string_view mac, std::unique_ptr<SWL_ConnectProc> connect,
+                  NetDeviceCallback callback, void* user, const NetDeviceTimings& timings);
+
+    // A request that waits for an answer: reset the status event, state 1;
+    // then send, WaitRequestState, and EndRequest in every case.
+    void BeginRequest();
+    // Polls the request state until it is one of endStates and returns it;
+    // 4 when requestWaitMs passes first.
+    int WaitRequestState(std::initializer_list<int> endStates);
+    void EndRequest();
+    int RequestState();
+    void SetRequestState(int state);
+    // One whole request: sends command and waits for the answer. onAnswer gets the
+    // end state while the request is still open, so the answer's data is read before
+    // the next request may replace it, and returns the operation's code.
+    int Request(std::uint32_t command, std::span<const std::uint8_t> payload,
+                const std::function<int(int state)>& onAnswer);
+    // A request whose answer carries no data: ok, refusedCode, or link failed.
+    int Request(std::uint32_t command, int refusedCode);
+    static int AnswerCode(int state, int refusedCode);
+
+    // The link's message callback: link loss, frames, and every other message.
+    static void OnLinkMessage(void* self, const std::uint8_t* message, int length);
+    void Dispatch(std::span<const std::uint8_t> message);
+    void OnLinkLost();
+    // A live frame to the callback (kind 0) as a frame record over a copy of
+    // its data; a frame that announces more data than it carries is dropped.
+    void OnStreamFrame(std::span<const std::uint8_t> payload);
+    void ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void Notify(int kind, int argument, const void* data);
+
+private:
+    // The nonce mode's key text: the greeting's nonce as 16 decimal digits.
+    std::string TunnelKeyText() const;
+    // Sends a tunnel request (enciphered in the nonce mode) and takes its
+    // answer from the tunnel slot.
+    int TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
+                       std::uint32_t* answerLength);
+    int ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
+                      std::vector<std::uint8_t>& out);
+    // Reads messages itself until one of the commands comes (directReadMs each).
+    int ReadDirect(std::initializer_list<std::uint32_t> commands,
+                   std::vector<std::uint8_t>& answer);
+
+    friend struct NetDVSDeviceProbe;  // tests drive the request state directly
+
+    static std::unique_ptr<CNetDVSDevice> FromSocket(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
+        bool dvr);
+    void GetLocalMac(SWL_socket_t socket);
+    int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
+
+    const NetDeviceTimings timings_;
+    const std::string mac_;  // as the creator gives it; names the device in log lines
+    std::unique_ptr<SWL_ConnectProc> connect_;
+    std::unique_ptr<SWL_TCPLink> link_;
+    const NetDeviceCallback callback_;
+    void* const user_;
+    std::atomic<bool> released_{false};
+
+    // Under stateLock_: the request state, the kept answers, the colour
+    // table and the values kept by command id.
+    CLock stateLock_;
+    LOGIN_DEVICE_INFO loginInfo_;
+    qyn::wire::LoginAnswerKept loginKept_;
+    int requestState_ = kStateIdle;
+    std::array<std::uint8_t, 320> colorTable_;
+    std::vector<std::uint8_t> configData_;  // 0x1000401, 0x1000405
+    std::uint32_t configError_ = 0;         // 0x1000402
+    std::vector<std::uint8_t> block201_;    // 0x1000201, 260 bytes
+    std::uint32_t value20A_ = 0;
+    std::uint32_t value302_ = 0;
+    std::vector<std::uint8_t> reserved31Data_;       // 0x1000406, 0x1000A01, 0x1000A02
+    std::vector<std::uint8_t> tunnelAnswer_;         // 0x100040F, as received
+    std::map<std::uint32_t, std::uint32_t> values_;  // 0x100020F, 0x1000214, 0x1000A06
+
+    // Under progressLock_: upgrade progress and error, and the connect state.
+    CLock progressLock_;
+    int upgradeProgress_ = -1;
+    int upgradeError_ = 0;
+    int connectState_ = kNetDeviceLinkFailed;
+    UpgradeProgressMeter progressMeter_;
+    UpgradeProgressMeter reserved16Meter_;
+
+    qyn::Event statusEvent_{true, true};        // set while no request runs
+    qyn::Event event201_{false, false};         // 0x1000201, 0x100020A
+    qyn::Event reserved31Event_{false, false};  // 0x1000406, 0x1000A01, 0x1000A02
+    qyn::Event tunnelEvent_{false, false};      // 0x100040F
+
+    // Kept from the greeting on the socket roads.
+    std::uint32_t deviceType_ = 0;
+    std::uint32_t productType_ = 0;
+    std::uint32_t deviceValue_ = 0;
+    std::uint32_t protocolVersion_ = 0;
+    NET_CONNECT_INFO greeting_;
+    std::array<std::uint8_t, qyn::wire::kMacSize> localMac_{};
+    CLock configLock_;  // serialises GetConfig
+
+    CLock streamLock_;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, int> streams_;  // (type, index) to users
+};

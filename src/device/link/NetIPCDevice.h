@@ -1,0 +1,81 @@
+// Owner of one protocol connection to an IP camera: creates it on a socket
+// whose greeting its creator has read, logs in, forwards the tunnel, stream,
+// configuration and upgrade calls, and, while a live stream is on, hands
+// every frame the connection delivers to the player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/link/FrameInput.h"
+#include "device/link/NetDVSDevice.h"
+
+class CNetIPCDevice {
+public:
+    CNetIPCDevice() = default;
+    // Frees a connection still held (the owner normally calls Release).
+    virtual ~CNetIPCDevice();
+    CNetIPCDevice(const CNetIPCDevice&) = delete;
+    CNetIPCDevice& operator=(const CNetIPCDevice&) = delete;
+
+    // Takes over the connected socket; the connection, or null with error
+    // 13, 14 or 0xFFFF (the socket then stays the caller's).
+    CNetDVSDevice* CreateDevice(SWL_socket_t socket,
+                                std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+                                int* error, const NetDeviceTimings& timings = {});
+    CNetDVSDevice* CreateDVRDevice(SWL_socket_t socket,
+                                   std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+                                   int* error, const NetDeviceTimings& timings = {});
+    // The log-in result; on a failure the connection is released and dropped.
+    int Login(std::string_view user, std::string_view password);
+    int LoginDVR(std::string_view user, std::string_view password);
+
+    // The player that receives the frames; not owned. Change it only while
+    // no stream runs.
+    void SetPlayer(FrameInput* player) { player_.store(player); }
+    // Sets the streaming flag (it stays set when the start fails) and opens
+    // stream type 0 with the index; true when that succeeded.
+    bool StartLiveStream(int index);
+    // Closes the stream when the flag is set and clears the flag; true.
+    bool StopLiveStream(int index);
+
+    // Forwarded to the connection; without one: 4 (false, nothing).
+    int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
+                    std::span<const std::uint8_t> body = {});
+    int SetHttpInfo(std::span<const std::uint8_t> request);
+    int GetConnectState();
+    int SetConfig(std::span<const std::uint8_t> items);
+    int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out);
+    int SendUpgradeData(std::span<const std::uint8_t> block, int type);
+    int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths);
+    int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
+    int SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                           std::vector<std::uint8_t>& answer);
+    int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
+
+    // Releases the connection, then deletes this wrapper (which must have
+    // been made with new).
+    void Release();
+
+    CNetDVSDevice* device() const { return device_.get(); }
+    bool everStarted() const { return started_.load() != 0; }
+
+    // The current UTC time in 100-ns units since 1601.
+    static std::uint64_t CurrentFileTime();
+
+private:
+    static int OnDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
+                             const void* data);
+    void DropDevice();
+
+    std::unique_ptr<CNetDVSDevice> device_;
+    // Read by the connection's receive thread.
+    std::atomic<FrameInput*> player_{nullptr};
+    std::atomic<int> streaming_{0};
+    std::atomic<int> started_{0};  // set by StartLiveStream
+};

@@ -1,0 +1,179 @@
+#include "device/registry/DeviceManager.h"
+
+#include <algorithm>
+#include <array>
+
+#include "device/link/NetDVSDevice.h"
+#include "device/protocol/QrCode.h"
+#include "device/search/Reachability.h"
+#include "device/socket/SWL_Public.h"
+#include "device/search/SearchResultParser.h"
+#include "foundation/text/StringUtil.h"
+#include "platform/log/Log.h"
+#include "platform/search/FindraSearchApi.h"
+
+namespace qyn {
+
+DeviceManager::DeviceManager() : timings_() {}
+
+DeviceManager::DeviceManager(const Timings& timings) : timings_(timings) {}
+
+DeviceManager::~DeviceManager() {
+    stop();
+    stopSearch();
+    SWL_Quit();
+}
+
+DeviceManager& DeviceManager::instance() {
+    static DeviceManager manager;
+    return manager;
+}
+
+bool DeviceManager::start() {
+    SWL_Init();
+    thread_.start(0);
+    startSearch();
+    return true;
+}
+
+void DeviceManager::stop() {
+    thread_.stop();
+}
+
+void DeviceManager::startSearch() {
+    addLinkLocalRoute();
+    FINDRA_SEARCH_Initial(&DeviceManager::onSearchEvent, this, 32);
+    if (autoSearchSeconds_ > 0) {
+        FINDRA_SEARCH_StartAuto(autoSearchSeconds_);
+    }
+}
+
+void DeviceManager::stopSearch() {
+    FINDRA_SEARCH_StopAuto();
+    FINDRA_SEARCH_Quit();
+}
+
+void DeviceManager::onSearchEvent(const char* mac, int event, const char* xml, void* user) {
+    auto* self = static_cast<DeviceManager*>(user);
+    if (!self || !mac) {
+        return;
+    }
+    self->handleEvent(ToUpperCopy(mac), event, xml);
+}
+
+void DeviceManager::handleEvent(const std::string& mac, int event, const char* xml) {
+    if (event == 1 || event == 3) {
+        DevicePtr record = parseSearchResult(mac.c_str(), xml);
+        if (!record || (filter && filter(record))) {
+            return;
+        }
+        DevicePtr old;
+        bool present = false;
+        registry_.ForEach([&](DevicePtr& entry) {
+            if (!entry || entry->mac != mac) return true;
+            present = true;
+            if (entry->differs(*record)) {
+                old = entry;
+                entry = record;
+            }
+            return false;
+        });
+        if (old) {
+            if (changed) changed(old, record);
+        } else if (!present) {
+            registry_.PushBack(record);
+            if (found) found(record);
+        }
+    } else if (event == 2) {
+        DevicePtr removed;
+        registry_.RemoveIf([&](const DevicePtr& entry) { return entry && entry->mac == mac; },
+                           [&](DevicePtr& entry) { removed = entry; }, 1);
+        if (removed && gone) {
+            gone(removed);
+        }
+    }
+}
+
+DeviceManager::DevicePtr DeviceManager::findDevice(const char* mac) {
+    if (!mac) {
+        return nullptr;
+    }
+    const std::string key(mac);
+    return registry_.Find([&](const DevicePtr& entry) { return entry && entry->mac == key; },
+                          nullptr);
+}
+
+std::string DeviceManager::webUrl(const char* mac) {
+    const DevicePtr device = findDevice(mac);
+    if (!device) {
+        return {};
+    }
+    const std::string address = pickReachableAddress(device.get(), device->httpPort);
+    if (device->httpPort == 80) {
+        return "http://" + address + "/";
+    }
+    return "http://" + address + ":" + std::to_string(device->httpPort) + "/";
+}
+
+int DeviceManager::importQrCode(const std::vector<std::string>& macs, const std::string& user,
+                                const std::string& password, const ImportResult& result) {
+    std::vector<DevicePtr> chosen;
+    registry_.ForEach([&](DevicePtr& entry) {
+        if (entry && std::find(macs.begin(), macs.end(), entry->mac) != macs.end()) {
+            chosen.push_back(entry);
+        }
+        return true;
+    });
+    int posted = 0;
+    for (const DevicePtr& device : chosen) {
+        if (thread_.postTask([this, device, user, password, result] {
+                _importQrCode(device, user, password, result);
+            })) {
+            ++posted;
+        }
+    }
+    return posted;
+}
+
+void DeviceManager::_importQrCode(const DevicePtr& device, const std::string& user,
+                                  const std::string& password, const ImportResult& result) {
+    auto report = [&](int code, const std::string& text) {
+        if (result) result(device, code, text);
+    };
+    if (!device) {
+        report(-1, "");
+        return;
+    }
+    const std::string code = makeQrCode(device->mac, device->productModel);
+    if (code.empty()) {
+        report(-1, "Device model not supported!");
+        return;
+    }
+    int error = 0;
+    std::shared_ptr<CNetDVSDevice> link;
+    if (!device->ip2.empty()) {
+        link =
+            CNetDVSDevice::CreateServerObject(device->mac, device->ip2, device->dataPort, nullptr,
+                                              nullptr, &error, timings_.importConnectMs);
+    }
+    if (!link) {
+        link = CNetDVSDevice::CreateServerObject(device->mac, device->ip, device->dataPort, nullptr,
+                                                 nullptr, &error, timings_.importConnectMs);
+    }
+    if (!link) {
+        report(-1, "");
+        return;
+    }
+    LOGIN_DEVICE_INFO info;
+    int rc = link->Login(user, password, &info, false);
+    if (rc == 0) {
+        std::array<std::uint8_t, 64> field{};
+        std::copy_n(code.begin(), std::min(code.size(), field.size() - 1), field.begin());
+        std::uint32_t value = 0;
+        rc = link->SetQrCode(field, &value);
+    }
+    link->Release();
+    report(rc, "");
+}
+
+}  // namespace qyn

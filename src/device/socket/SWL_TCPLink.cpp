@@ -1,0 +1,435 @@
+#include "device/socket/SWL_TCPLink.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+bool WouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::unique_ptr<SWL_TCPLink> SWL_TCPLink::Create(SWL_socket_t socket, std::uint32_t address,
+                                                 std::uint16_t port, const SWL_Timings& timings) {
+    if (socket < 0) return nullptr;
+    return std::unique_ptr<SWL_TCPLink>(new SWL_TCPLink(socket, address, port, timings));
+}
+
+SWL_TCPLink::SWL_TCPLink(SWL_socket_t socket, std::uint32_t address, std::uint16_t port,
+                         const SWL_Timings& timings)
+    : timings_(timings), socket_(socket), address_(address), port_(port) {}
+
+SWL_TCPLink::~SWL_TCPLink() {
+    closed_ = true;
+    {
+        std::lock_guard<std::mutex> g(threadLock_);
+        StopThread(recvThread_, recvRunning_);
+    }
+    const bool watched = watchdogThread_.joinable() || keepaliveThread_.joinable();
+    StopThread(watchdogThread_, watchdogRunning_);
+    StopThread(keepaliveThread_, keepaliveRunning_);
+    // Whether the thread saw the closed flag before its stop request is a
+    // race; the owner hears of the end of a watched link either way, once.
+    if (watched) ReportLoss();
+    ::shutdown(socket_, SHUT_RDWR);
+    if (SWL_CloseSocket(&socket_) != 0) SWL_REPORT();
+}
+
+void SWL_TCPLink::StopThread(std::thread& thread, std::atomic<bool>& running) {
+    {
+        std::lock_guard<std::mutex> g(wakeLock_);
+        running = false;
+    }
+    wake_.notify_all();
+    if (thread.joinable()) thread.join();
+}
+
+int SWL_TCPLink::Start(MessageCallback callback, void* user, int mode) {
+    {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        callback_ = callback;
+        user_ = user;
+    }
+    std::lock_guard<std::mutex> g(threadLock_);
+    if (keepaliveThread_.joinable() || watchdogThread_.joinable()) return 0;
+    try {
+        if (mode == 0) {
+            keepaliveRunning_ = true;
+            keepaliveThread_ = std::thread(&SWL_TCPLink::KeepaliveThread, this);
+        } else {
+            idle_ = 0;
+            watchdogRunning_ = true;
+            watchdogThread_ = std::thread(&SWL_TCPLink::WatchdogThread, this);
+        }
+    } catch (const std::system_error&) {
+        keepaliveRunning_ = false;
+        watchdogRunning_ = false;
+        SWL_REPORT("thread not started");
+        return 1;
+    }
+    return 0;
+}
+
+int SWL_TCPLink::StartRecvThread() {
+    std::lock_guard<std::mutex> g(threadLock_);
+    if (recvRunning_) return 1;
+    if (recvThread_.joinable()) recvThread_.join();  // ended on its own
+    recvRunning_ = true;
+    try {
+        recvThread_ = std::thread(&SWL_TCPLink::RecvThread, this);
+    } catch (const std::system_error&) {
+        recvRunning_ = false;
+        SWL_REPORT("thread not started");
+        return 2;
+    }
+    return 0;
+}
+
+int SWL_TCPLink::StopRecvThread() {
+    std::lock_guard<std::mutex> g(threadLock_);
+    StopThread(recvThread_, recvRunning_);
+    return 0;
+}
+
+int SWL_TCPLink::GetAddress(std::uint32_t* address, std::uint16_t* port) const {
+    if (address) *address = address_;
+    if (port) *port = port_;
+    return 0;
+}
+
+// ---- sending ----
+
+int SWL_TCPLink::SendLoop(std::span<const std::uint8_t> data, int stallMs,
+                          const std::atomic<bool>* cancel) {
+    std::size_t sent = 0;
+    auto lastProgress = Clock::now();
+    while (sent < data.size()) {
+        if (closed_) {
+            SWL_REPORT("link closed");
+            return -1;
+        }
+        if (cancel && !cancel->load()) return -1;
+        const long n = SWL_Send(socket_, data.data() + sent, data.size() - sent);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n == 0) {
+            SWL_REPORT("nothing sent");
+            return -1;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (!WouldBlock(err)) {
+            SWL_REPORT();
+            closed_ = true;
+            return -1;
+        }
+        if (stallMs >= 0 && MsSince(lastProgress) > stallMs) {
+            SWL_REPORT("send stalled");
+            closed_ = true;
+            return -1;
+        }
+        pollfd p{socket_, POLLOUT, 0};
+        ::poll(&p, 1, timings_.pollMs);
+    }
+    return 0;
+}
+
+int SWL_TCPLink::SendMsg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel) {
+    if (data.size() > qyn::wire::kMaxMessageLength) return -1;
+    const auto header = qyn::wire::EncodeFrameHeader(static_cast<std::uint32_t>(data.size()));
+    std::lock_guard<std::mutex> g(sendLock_);
+    if (SendLoop(header, timings_.sendStallMs, cancel) != 0) return -1;
+    return SendLoop(data, timings_.sendStallMs, cancel);
+}
+
+int SWL_TCPLink::SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
+                         const std::atomic<bool>* cancel) {
+    std::lock_guard<std::mutex> g(sendLock_);
+    return SendLoop(data, noTimeout ? -1 : timeoutMs, cancel);
+}
+
+int SWL_TCPLink::SendFragment(std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
+                              std::span<const std::uint8_t> data) {
+    const std::uint32_t length = qyn::wire::GetU32(header, 16);
+    if (length > data.size()) return -1;
+    const auto frame = qyn::wire::EncodeFrameHeader(qyn::wire::kFragmentLength);
+    std::lock_guard<std::mutex> g(sendLock_);
+    if (SendLoop(frame, timings_.sendStallMs, nullptr) != 0) return -1;
+    if (SendLoop(header, timings_.sendStallMs, nullptr) != 0) return -1;
+    return SendLoop(data.first(length), timings_.sendStallMs, nullptr);
+}
+
+// ---- receiving ----
+
+bool SWL_TCPLink::PollIn(int ms) const {
+    pollfd p{socket_, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0;
+}
+
+int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode) {
+    if (buffer.empty()) return closed_ ? kError : kOk;
+    std::size_t got = 0;
+    auto lastProgress = Clock::now();
+    for (;;) {
+        if (closed_) return kError;
+        const long n = SWL_Recv(socket_, buffer.data() + got, buffer.size() - got);
+        if (n > 0) {
+            idle_ = 0;
+            got += static_cast<std::size_t>(n);
+            if (got == buffer.size()) return kOk;
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n == 0) {
+            SWL_REPORT("peer closed");
+            closed_ = true;
+            return kPeerClosed;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (!WouldBlock(err) || MsSince(lastProgress) > timings_.recvStallMs) {
+            closed_ = true;
+            return kError;
+        }
+        if (!waitMode && got == 0) return kNothing;
+        PollIn(timings_.pollMs);
+    }
+}
+
+int SWL_TCPLink::RecvData(std::span<std::uint8_t> buffer, int timeoutMs) {
+    std::lock_guard<std::mutex> g(recvLock_);
+    std::size_t got = 0;
+    auto lastProgress = Clock::now();
+    while (got < buffer.size()) {
+        if (closed_) return kError;
+        const long n = SWL_Recv(socket_, buffer.data() + got, buffer.size() - got);
+        if (n > 0) {
+            idle_ = 0;
+            got += static_cast<std::size_t>(n);
+            lastProgress = Clock::now();
+            continue;
+        }
+        if (n == 0) {
+            SWL_REPORT("peer closed");
+            closed_ = true;
+            return kPeerClosed;
+        }
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (!WouldBlock(err)) {
+            SWL_REPORT();
+            closed_ = true;
+            return kError;
+        }
+        const long long left = timeoutMs - MsSince(lastProgress);
+        if (left < 0) {
+            closed_ = true;
+            return kNothing;
+        }
+        PollIn(static_cast<int>(std::min<long long>(left, timings_.pollMs)) + 1);
+    }
+    return kOk;
+}
+
+int SWL_TCPLink::ProtocolError(const char* what) {
+    SWL_REPORT(what);
+    closed_ = true;
+    return kError;
+}
+
+int SWL_TCPLink::Discard(std::uint32_t length) {
+    std::vector<std::uint8_t> scratch(std::min<std::uint32_t>(length, 64 * 1024));
+    while (length > 0) {
+        const std::uint32_t part = std::min<std::uint32_t>(length, scratch.size());
+        const int rc = ReadExact(std::span(scratch).first(part), true);
+        if (rc != kOk) return rc;
+        length -= part;
+    }
+    return kOk;
+}
+
+int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length) {
+    // The buffer grows with the data that really arrives, not with what a
+    // header announces.
+    constexpr std::uint32_t kChunk = 64 * 1024;
+    while (length > 0) {
+        const std::uint32_t part = std::min(length, kChunk);
+        const std::size_t at = buffer.size();
+        buffer.resize(at + part);
+        const int rc = ReadExact(std::span(buffer).subspan(at), true);
+        if (rc != kOk) return rc;
+        length -= part;
+    }
+    return kOk;
+}
+
+// 0 with a whole message in out; 1 when the fragment was stored or dropped
+// without completing a message; 2 or 3 when the link failed.
+int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
+    std::array<std::uint8_t, qyn::wire::kFragmentHeaderSize> raw{};
+    const int rc = ReadExact(raw, true);
+    if (rc != kOk) return rc;
+    const qyn::wire::FragmentHeader h = qyn::wire::ParseFragmentHeader(raw);
+    if (!qyn::wire::FragmentHeaderValid(h)) return ProtocolError("malformed fragment header");
+
+    Slot& slot = slots_[h.slot];
+    if (h.index == 1) {
+        // A first fragment restarts its slot; an unfinished message there is lost.
+        slot.active = true;
+        slot.messageId = h.messageId;
+        slot.count = h.count;
+        slot.total = h.totalLength;
+        slot.filled = 0;
+        slot.buffer.clear();
+    } else if (!slot.active || slot.messageId != h.messageId || slot.count != h.count ||
+               slot.total != h.totalLength) {
+        const int d = Discard(h.fragmentLength);
+        return d == kOk ? kNothing : d;
+    }
+    if (h.fragmentLength > slot.total - slot.filled) {
+        slot.active = false;
+        slot.buffer = {};
+        return ProtocolError("fragment beyond its message");
+    }
+    const int r = Append(slot.buffer, h.fragmentLength);
+    if (r != kOk) {
+        slot.active = false;
+        slot.buffer = {};
+        return r;
+    }
+    slot.filled += h.fragmentLength;
+    if (h.index != slot.count) return kNothing;
+    slot.buffer.resize(slot.total);  // a short message is delivered zero-filled
+    out = std::move(slot.buffer);
+    slot.buffer = {};
+    slot.active = false;
+    return kOk;
+}
+
+int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs) {
+    std::lock_guard<std::mutex> g(recvLock_);
+    const auto start = Clock::now();
+    auto mayWait = [&] { return wait && (timeoutMs <= 0 || MsSince(start) <= timeoutMs); };
+    for (;;) {
+        std::array<std::uint8_t, qyn::wire::kFrameHeaderSize> raw{};
+        int rc = ReadExact(raw, false);
+        if (rc == kNothing) {
+            if (!mayWait()) return kNothing;
+            PollIn(timings_.pollMs);
+            continue;
+        }
+        if (rc != kOk) return rc;
+        const qyn::wire::FrameHeader h = qyn::wire::ParseFrameHeader(raw);
+        if (!h.magicOk) {
+            SWL_REPORT("bad frame magic");
+            return kError;
+        }
+        if (h.length == qyn::wire::kKeepaliveLength) {
+            if (!mayWait()) return kNothing;
+            continue;
+        }
+        if (h.length == qyn::wire::kFragmentLength) {
+            rc = ReadFragment(out);
+            if (rc != kNothing) return rc;
+            if (!mayWait()) return kNothing;
+            continue;
+        }
+        if (h.length > qyn::wire::kMaxMessageLength) return ProtocolError("message too long");
+        std::vector<std::uint8_t> body;
+        rc = Append(body, h.length);
+        if (rc != kOk) return rc;
+        out = std::move(body);
+        return kOk;
+    }
+}
+
+// ---- threads ----
+
+void SWL_TCPLink::Tick(const std::atomic<bool>& running) {
+    std::unique_lock<std::mutex> l(wakeLock_);
+    wake_.wait_for(l, std::chrono::milliseconds(timings_.tickMs), [&] { return !running; });
+}
+
+void SWL_TCPLink::ReportLoss() {
+    if (lossReported_.exchange(true)) return;
+    MessageCallback cb;
+    void* user;
+    {
+        std::lock_guard<std::mutex> g(callbackLock_);
+        cb = callback_;
+        user = user_;
+    }
+    if (cb) cb(user, nullptr, -1);
+}
+
+void SWL_TCPLink::KeepaliveThread() {
+    const auto keepalive = qyn::wire::EncodeFrameHeader(qyn::wire::kKeepaliveLength);
+    int pass = 0;
+    while (!closed_) {
+        if (++pass % timings_.keepaliveTicks == 0) {
+            std::lock_guard<std::mutex> g(sendLock_);
+            if (SendLoop(keepalive, timings_.sendStallMs, nullptr) != 0) {
+                closed_ = true;
+                break;
+            }
+        }
+        Tick(keepaliveRunning_);
+        if (!keepaliveRunning_) return;
+    }
+    ReportLoss();
+}
+
+void SWL_TCPLink::WatchdogThread() {
+    int ticks = 0;
+    while (watchdogRunning_) {
+        if (idle_ >= timings_.watchdogIdleLimit) {
+            closed_ = true;
+            ReportLoss();
+            return;
+        }
+        if (closed_) {
+            ReportLoss();
+            return;
+        }
+        Tick(watchdogRunning_);
+        if (++ticks % timings_.watchdogTicksPerCount == 0) ++idle_;
+    }
+}
+
+void SWL_TCPLink::RecvThread() {
+    std::vector<std::uint8_t> message;
+    while (recvRunning_) {
+        const int rc = RecvMsg(message, false, 0);
+        if (rc == kOk) {
+            MessageCallback cb;
+            void* user;
+            {
+                std::lock_guard<std::mutex> g(callbackLock_);
+                cb = callback_;
+                user = user_;
+            }
+            if (cb) cb(user, message.data(), static_cast<int>(message.size()));
+            message = {};
+            continue;
+        }
+        if (rc == kPeerClosed || rc == kError) break;
+        PollIn(timings_.recvIdleMs);
+    }
+    recvRunning_ = false;
+}

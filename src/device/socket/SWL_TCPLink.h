@@ -1,0 +1,135 @@
+// A framed TCP link of the binary device protocol: it sends and receives
+// whole messages (frame header, keepalives, fragments) over one connected
+// socket that it owns, and runs up to three threads of its own: keepalive or
+// idle watchdog, and receive.
+#pragma once
+
+#include "device/protocol/DeviceWire.h"
+#include "device/socket/SWL_Public.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+class SWL_TCPLink {
+public:
+    // Called as (user value, message, length) on the link's threads. A
+    // message is valid during the call only. No message and length -1 is the
+    // link-loss report, made once per link.
+    using MessageCallback = void (*)(void* user, const std::uint8_t* message, int length);
+
+    // Results of RecvData and RecvMsg.
+    enum : int { kOk = 0, kNothing = 1, kPeerClosed = 2, kError = 3 };
+
+    // Takes ownership of a connected socket. No thread is started.
+    static std::unique_ptr<SWL_TCPLink> Create(SWL_socket_t socket, std::uint32_t address,
+                                               std::uint16_t port, const SWL_Timings& timings = {});
+    // Closes the link, stops and joins its threads, then closes the socket.
+    // A link whose keepalive or watchdog thread ran has then made its
+    // link-loss report (once per link, as always). Must not run on the
+    // link's own threads.
+    ~SWL_TCPLink();
+
+    SWL_TCPLink(const SWL_TCPLink&) = delete;
+    SWL_TCPLink& operator=(const SWL_TCPLink&) = delete;
+
+    // Stores the callback; mode 0 starts the keepalive thread, any other mode
+    // resets the idle counter and starts the watchdog. 0, or 1 when the thread
+    // cannot be started. A second call only replaces the callback.
+    int Start(MessageCallback callback, void* user, int mode);
+
+    // Frame header and data, atomically with respect to other senders. 0 or -1.
+    int SendMsg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel = nullptr);
+    // The bytes without a frame header. noTimeout waits without a stall limit.
+    int SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
+                const std::atomic<bool>* cancel = nullptr);
+    // A frame header with length 0xFFFFFFFF, the fragment header, then as many
+    // data bytes as the header's fragment length. 0 or -1.
+    int SendFragment(std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
+                     std::span<const std::uint8_t> data);
+
+    // Reads exactly buffer.size() raw bytes (the greeting), waiting up to
+    // timeoutMs without progress. 0; 1 time-out (the link is then closed);
+    // 2 peer closed; 3 error or closed link.
+    int RecvData(std::span<std::uint8_t> buffer, int timeoutMs);
+    // One whole message into out (replacing its contents). With wait set,
+    // keepalives, dropped fragments and fragments of unfinished messages are
+    // skipped until a message is complete or timeoutMs has passed (0: no
+    // limit); without it they return 1. 0; 1 nothing; 2 peer closed;
+    // 3 error, bad frame magic, malformed fragment or over-long message (the
+    // last two close the link).
+    int RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs);
+
+    // The receive thread hands every message to the callback.
+    // 0 started, 1 already running, 2 not started.
+    int StartRecvThread();
+    // Stops and joins the receive thread. 0.
+    int StopRecvThread();
+
+    // The address and port given at creation. 0.
+    int GetAddress(std::uint32_t* address, std::uint16_t* port) const;
+    bool IsClosed() const { return closed_.load(); }
+
+private:
+    SWL_TCPLink(SWL_socket_t socket, std::uint32_t address, std::uint16_t port,
+                const SWL_Timings& timings);
+
+    struct Slot {
+        bool active = false;
+        std::uint32_t messageId = 0;
+        std::uint32_t count = 0;
+        std::uint32_t total = 0;
+        std::uint32_t filled = 0;
+        std::vector<std::uint8_t> buffer;
+    };
+
+    int SendLoop(std::span<const std::uint8_t> data, int stallMs, const std::atomic<bool>* cancel);
+    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode);
+    int Discard(std::uint32_t length);
+    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length);
+    int ReadFragment(std::vector<std::uint8_t>& out);
+    int ProtocolError(const char* what);
+    bool PollIn(int ms) const;
+    // Sleeps one tick or until the given running flag is cleared.
+    void Tick(const std::atomic<bool>& running);
+    void ReportLoss();
+    void KeepaliveThread();
+    void WatchdogThread();
+    void RecvThread();
+    void StopThread(std::thread& thread, std::atomic<bool>& running);
+
+    const SWL_Timings timings_;
+    SWL_socket_t socket_;
+    const std::uint32_t address_;
+    const std::uint16_t port_;
+
+    std::mutex callbackLock_;
+    MessageCallback callback_ = nullptr;
+    void* user_ = nullptr;
+
+    std::atomic<int> idle_{0};
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> lossReported_{false};
+
+    std::atomic<bool> recvRunning_{false};
+    std::atomic<bool> watchdogRunning_{false};
+    std::atomic<bool> keepaliveRunning_{false};
+    std::thread recvThread_;
+    std::thread watchdogThread_;
+    std::thread keepaliveThread_;
+
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+
+    std::array<Slot, 2> slots_;  // guarded by recvLock_
+
+    std::mutex sendLock_;
+    std::mutex recvLock_;
+    std::mutex threadLock_;
+};

@@ -1,0 +1,15 @@
+#include "foundation/concurrency/OptionalLock.h"
+
+COptionalLock::COptionalLock(bool threadSafe) {
+    if (threadSafe) mutex_ = std::make_unique<std::recursive_mutex>();
+}
+
+COptionalLock::~COptionalLock() = default;
+
+void COptionalLock::Lock() {
+    if (mutex_ != nullptr) mutex_->lock();
+}
+
+void COptionalLock::Unlock() {
+    if (mutex_ != nullptr) mutex_->unlock();
+}

@@ -1,0 +1,430 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ScriptedSearchDevice.h"
+#include "platform/search/FindraSearchApi.h"
+#include "platform/search/FindraSearchEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qyn::dsp1::Mac;
+using qyn::dsp1::Message;
+using qyn::search::CFindraSearchEngine;
+using qyn::search::FindraSearchConfig;
+using qyn::test::Loopback;
+using qyn::test::ScriptedDevice;
+
+const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+const char* const kMacText = "00:1A:2B:3C:4D:5E";
+
+std::string Doc(const char* ip, const char* name = "cam") {
+    return std::string("<multicastSearchResult><tcpIp><ipAddr><item><ip>") + ip +
+           "</ip></item></ipAddr></tcpIp><productInfo><devName>" + name +
+           "</devName></productInfo></multicastSearchResult>";
+}
+
+struct Event {
+    std::string mac;
+    int event;
+    std::string xml;
+};
+
+class Events {
+public:
+    static void Callback(const char* mac, int event, const char* xml, void* user) {
+        auto* self = static_cast<Events*>(user);
+        if (self->closed.load()) self->afterClose.fetch_add(1);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->list_.push_back({mac, event, xml});
+        self->cv_.notify_all();
+    }
+    // Waits until at least n events arrived.
+    std::vector<Event> WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, limit, [&] { return list_.size() >= n; });
+        return list_;
+    }
+    std::vector<Event> Snapshot() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return list_;
+    }
+    std::atomic<bool> closed{false};
+    std::atomic<int> afterClose{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Event> list_;
+};
+
+// Unicast to the scripted device only: the adapter matches no interface, so
+// nothing goes to a multicast group.
+FindraSearchConfig LoopbackConfig(uint16_t devicePort) {
+    FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    c.devicePort = devicePort;
+    qyn::search::Destination d;
+    d.addr.s_addr = htonl(INADDR_LOOPBACK);
+    d.port = devicePort;
+    c.extraDestinations.push_back(d);
+    c.timings.probeGap = 20ms;
+    c.timings.collect = 150ms;
+    c.timings.keyProbeWait = 150ms;
+    c.timings.restoreAckWait = 400ms;
+    c.timings.activateAckWait = 400ms;
+    c.timings.resendEvery = 100ms;
+    c.timings.goneTimeout = 300ms;
+    return c;
+}
+
+std::vector<int> Kinds(const std::vector<Event>& ev) {
+    std::vector<int> out;
+    for (const auto& e : ev) out.push_back(e.event);
+    return out;
+}
+
+class FindraSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine_ = std::make_unique<CFindraSearchEngine>(LoopbackConfig(device_.port()));
+        ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
+        ASSERT_NE(engine_->LocalPort(), 0);
+    }
+    sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
+    // Lets the device become known (with or without its key).
+    void Introduce(bool withKey = true) {
+        device_.Send(device_.Answer(0, Doc("127.1.0.1"), withKey), Engine());
+        ASSERT_EQ(events_.WaitFor(1).size(), 1u);
+    }
+
+    ScriptedDevice device_{kMac};
+    Events events_;
+    std::unique_ptr<CFindraSearchEngine> engine_;
+};
+
+TEST_F(FindraSearch, FoundChangedGoneAndPassEndInOrder) {
+    Message m;
+    sockaddr_in from{};
+    engine_->Manual();
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    EXPECT_EQ(m.header.mac, Mac{}) << "a search PROBE is for every device";
+    device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", "first")), from);
+    EXPECT_EQ(Kinds(events_.WaitFor(2)), (std::vector<int>{1, 10000}));
+
+    engine_->Manual();
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", "second")), from);
+    EXPECT_EQ(Kinds(events_.WaitFor(4)), (std::vector<int>{1, 10000, 3, 10000}));
+
+    std::this_thread::sleep_for(350ms);  // past the gone time-out, device silent
+    engine_->Manual();
+    const auto ev = events_.WaitFor(6);
+    EXPECT_EQ(Kinds(ev), (std::vector<int>{1, 10000, 3, 10000, 2, 10000}));
+    ASSERT_EQ(ev.size(), 6u);
+    EXPECT_EQ(ev[0].mac, kMacText);
+    EXPECT_NE(ev[0].xml.find("first"), std::string::npos);
+    EXPECT_NE(ev[4].xml.find("second"), std::string::npos) << "gone carries the last document";
+    EXPECT_EQ(ev[5].mac, "");
+}
+
+TEST_F(FindraSearch, EveryPassProbesTwice) {
+    Message m;
+    sockaddr_in from{};
+    engine_->Manual();
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{10000}));
+}
+
+TEST_F(FindraSearch, TheAnswerToTheSecondProbeOfAPassIsReportedOnlyWhenItChanged) {
+    Message m;
+    sockaddr_in from{};
+    for (const char* second : {"same", "other"}) {
+        engine_->Manual();
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", "same")), from);
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", second)), from);
+        events_.WaitFor(std::string(second) == "same" ? 2 : 5);
+    }
+    // Pass 1: found, its repeat dropped. Pass 2: again (3), then changed (3).
+    EXPECT_EQ(Kinds(events_.Snapshot()), (std::vector<int>{1, 10000, 3, 3, 10000}));
+}
+
+TEST_F(FindraSearch, NotifyIsReportedAtOnceAndByeGivesGone) {
+    device_.Send(device_.Notify(Doc("127.1.0.1", "changed")), Engine());
+    auto ev = events_.WaitFor(1);
+    ASSERT_EQ(Kinds(ev), (std::vector<int>{3}));
+    EXPECT_NE(ev[0].xml.find("changed"), std::string::npos);
+
+    device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    ev = events_.WaitFor(2);
+    ASSERT_EQ(Kinds(ev), (std::vector<int>{3, 2}));
+    EXPECT_EQ(ev[1].mac, kMacText);
+    EXPECT_NE(ev[1].xml.find("changed"), std::string::npos);
+}
+
+TEST_F(FindraSearch, ByeOfAnUnknownDeviceWithoutDocumentIsSilent) {
+    device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    device_.Send(device_.Notify(Doc("127.1.0.1")), Engine());
+    EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{3}));
+}
+
+TEST_F(FindraSearch, MalformedDatagramsAreIgnored) {
+    const auto good = device_.Notify(Doc("127.1.0.1"));
+    auto bad = good;
+    bad[0] = 'X';
+    device_.Send(bad, Engine());
+    bad = good;
+    bad[20] ^= 0x01;  // body length
+    device_.Send(bad, Engine());
+    device_.Send({1, 2, 3}, Engine());
+    device_.Send(good, Engine());
+    EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{3}));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(events_.Snapshot().size(), 1u);
+}
+
+TEST_F(FindraSearch, NoCallbackAfterQuitReturns) {
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const auto n = device_.Notify(Doc("127.1.0.1"));
+        while (!stop) {
+            device_.Send(n, Engine());
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    events_.WaitFor(5);
+    engine_->Quit();
+    events_.closed = true;
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    flood.join();
+    EXPECT_EQ(events_.afterClose.load(), 0);
+    engine_->Quit();  // again: harmless
+    EXPECT_FALSE(engine_->Running());
+}
+
+TEST_F(FindraSearch, SetConfigWithoutKeyProbesOnceThenRefusesWithoutSending) {
+    Introduce(/*withKey=*/false);
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 0);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(device_.Receive(m, from, 1000));
+    EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
+    EXPECT_EQ(m.header.mac, kMac) << "the key PROBE names the device";
+    EXPECT_FALSE(device_.Receive(m, from, 300)) << "nothing else was sent";
+}
+
+TEST_F(FindraSearch, SetConfigUnknownDeviceIsRefused) {
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP/>"), 0);
+    Message m;
+    sockaddr_in from{};
+    EXPECT_FALSE(device_.Receive(m, from, 200));
+}
+
+TEST_F(FindraSearch, SetConfigIsSealedToTheDeviceKey) {
+    Introduce();
+    const std::string doc = "<searchSetIP password=\"s&amp;cret\" ipAddr=\"127.1.0.9\"/>";
+    EXPECT_EQ(engine_->SetConfig(kMac, doc), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    EXPECT_TRUE(m.hasSealed);
+    EXPECT_FALSE(m.hasXml);
+    EXPECT_EQ(m.header.mac, kMac);
+    std::string opened;
+    ASSERT_TRUE(qyn::dsp1::OpenSealed(m, device_.privateKey(), opened));
+    EXPECT_EQ(opened, doc);
+}
+
+TEST_F(FindraSearch, SetConfigGoesOutWhenTheKeyArrivesInTime) {
+    Introduce(/*withKey=*/false);
+    std::thread answer([&] {
+        Message m;
+        sockaddr_in from{};
+        if (device_.ReceiveType(qyn::dsp1::kProbe, m, from)) {
+            device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1")), from);
+        }
+    });
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    answer.join();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, device_.privateKey(), opened));
+}
+
+// The device answers RESTORE as the row says; the library returns its result.
+TEST_F(FindraSearch, RestoreWaitsForTheMatchingAck) {
+    struct Row {
+        bool answer;
+        bool wrongId;
+        int32_t code;
+        int expect;
+    };
+    const Row rows[] = {{true, false, 0, 0},
+                        {true, false, 17, 17},
+                        {true, true, 0, FINDRA_ERR_NO_ANSWER},
+                        {false, false, 0, FINDRA_ERR_NO_ANSWER}};
+    for (const Row& r : rows) {
+        std::atomic<int> restores{0};
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            while (device_.ReceiveType(qyn::dsp1::kRestore, m, from, 600)) {
+                ++restores;
+                if (!r.answer) continue;
+                const uint32_t id = r.wrongId ? m.header.requestId + 1 : m.header.requestId;
+                device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kAck, id, kMac, r.code), from);
+            }
+        });
+        EXPECT_EQ(engine_->RestoreDefault(kMac), r.expect) << r.code << r.answer << r.wrongId;
+        dev.join();
+        if (!r.answer) {
+            EXPECT_GE(restores.load(), 2) << "resent while waiting";
+        }
+    }
+}
+
+TEST_F(FindraSearch, ActivateIsSealedAndFindsTheDeviceByAddress) {
+    Introduce();
+    std::string opened;
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (device_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
+            qyn::dsp1::OpenSealed(m, device_.privateKey(), opened);
+            device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kAck, m.header.requestId, kMac, 0),
+                         from);
+        }
+    });
+    EXPECT_EQ(engine_->Activate("5.2.0", "127.1.0.1", 80, "Pa\"ss&1", 1), FINDRA_ACTIVATE_OK);
+    dev.join();
+    EXPECT_NE(opened.find("<activateDevice password=\"Pa&quot;ss&amp;1\""), std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("onvif=\"1\""), std::string::npos);
+    EXPECT_EQ(engine_->Activate("5.2.0", "127.9.9.9", 80, "x", 0), FINDRA_ERR_ARGUMENT);
+}
+
+TEST(FindraSearchMulticast, ProbeReachesTheGroupOnLoopback) {
+    // The device joins the group on the loopback interface only.
+    ScriptedDevice device(kMac, "0.0.0.0");
+    ip_mreq mreq{};
+    inet_pton(AF_INET, "239.255.77.70", &mreq.imr_multiaddr);
+    mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+    if (::setsockopt(device.fd(), IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+        GTEST_SKIP() << "no multicast on loopback here";
+    }
+    FindraSearchConfig c = LoopbackConfig(device.port());
+    c.extraDestinations.clear();
+    c.adapter = "127.0.0.1";
+    Events events;
+    CFindraSearchEngine engine(c);
+    ASSERT_TRUE(engine.Start(&Events::Callback, &events, 96));
+    engine.Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(device.ReceiveType(qyn::dsp1::kProbe, m, from));
+    device.Send(device.Answer(m.header.requestId, Doc("127.1.0.1")), from);
+    EXPECT_EQ(Kinds(events.WaitFor(2)), (std::vector<int>{1, 10000}));
+}
+
+TEST(FindraSearchApi, CallsBeforeInitialAndAfterQuitAreHarmless) {
+    const unsigned char mac[6] = {0, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    EXPECT_EQ(FINDRA_SEARCH_Quit(), 0);
+    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac), FINDRA_ERR_NOT_RUNNING);
+
+    ScriptedDevice device(kMac);
+    FindraSearchConfig c = LoopbackConfig(device.port());
+    qyn::search::SetSearchConfigOverride(&c);
+    Events events;
+    ASSERT_EQ(FINDRA_SEARCH_Initial(&Events::Callback, &events, 96), 0);
+    ASSERT_NE(qyn::search::SearchLocalPort(), 0);
+    FINDRA_SEARCH_StartAuto(1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(device.ReceiveType(qyn::dsp1::kProbe, m, from));
+    device.Send(device.Answer(m.header.requestId, Doc("127.1.0.1")), from);
+    const auto ev = events.WaitFor(2);
+    ASSERT_GE(ev.size(), 2u);
+    EXPECT_EQ(ev[0].event, 1);
+    FINDRA_SEARCH_StopAuto();
+    EXPECT_EQ(FINDRA_SEARCH_Quit(), 0);
+    events.closed = true;
+    EXPECT_EQ(FINDRA_SEARCH_StopAuto(), 0);
+    EXPECT_EQ(FINDRA_SEARCH_Quit(), 0);
+    EXPECT_EQ(FINDRA_SET_CONFIG(mac, "<x/>"), 0);
+    EXPECT_EQ(FINDRA_ActivateDevice("1", "127.0.0.1", 80, "p", 0), FINDRA_ERR_NOT_RUNNING);
+    EXPECT_EQ(qyn::search::SearchLocalPort(), 0);
+    EXPECT_EQ(events.afterClose.load(), 0);
+    qyn::search::SetSearchConfigOverride(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindraSearchSettings, DestinationsList) {
+    const auto d = qyn::search::ParseDestinations(
+        "127.0.0.1, 127.1.2.3:2000;bad,127.0.0.9:0,127.0.0.8:70000,10.0.0.1:,,host:5", 19750);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].addr.s_addr, htonl(INADDR_LOOPBACK));
+    EXPECT_EQ(d[0].port, 19750);
+    EXPECT_EQ(d[1].addr.s_addr, inet_addr("127.1.2.3"));
+    EXPECT_EQ(d[1].port, 2000);
+    EXPECT_TRUE(qyn::search::ParseDestinations("", 1).empty());
+    std::string many;
+    for (int i = 0; i < 100; ++i) many += "127.0.0.1,";
+    EXPECT_EQ(qyn::search::ParseDestinations(many, 1).size(), 64u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindraSearchSettings, SectionSearchOfTheProgramSettingsFile) {
+    // The program settings file sits beside the program.
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string ini = exe + ".ini";
+    {
+        std::ofstream out(ini);
+        out << "[CONFIG]\nAutoSearchTime=3\n[search]\ngroup=239.1.2.3\nDevicePort=2000\n"
+               "LocalPort=0\nDestinations=127.0.0.1,127.0.0.2:3000\nGoneTimeoutSec=40\n";
+    }
+    auto c = qyn::search::LoadSearchConfig();
+    EXPECT_EQ(c.group, "239.1.2.3");
+    EXPECT_EQ(c.devicePort, 2000);
+    EXPECT_EQ(c.localPort, 0);
+    ASSERT_EQ(c.extraDestinations.size(), 2u);
+    EXPECT_EQ(c.extraDestinations[0].port, 2000) << "the device port by default";
+    EXPECT_EQ(c.extraDestinations[1].port, 3000);
+    EXPECT_EQ(c.goneTimeoutSec, 40);
+    EXPECT_EQ(c.adapter, "");
+
+    {
+        std::ofstream out(ini);
+        out << "[Search]\nGroup=10.0.0.1\nDevicePort=70000\nLocalPort=-1\n";
+    }
+    c = qyn::search::LoadSearchConfig();
+    EXPECT_EQ(c.group, "239.255.77.70") << "not a multicast group";
+    EXPECT_EQ(c.devicePort, 19750);
+    EXPECT_EQ(c.localPort, 19751);
+    EXPECT_TRUE(c.extraDestinations.empty());
+    EXPECT_EQ(c.goneTimeoutSec, 0);
+    std::filesystem::remove(ini);
+}
+
+}  // namespace
