@@ -12,52 +12,74 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/system/CHandle.h"
+
 namespace qyn {
 
 namespace {
 
-struct IfaddrsFree {
-    void operator()(ifaddrs* p) const { freeifaddrs(p); }
-};
-
-std::string Ipv4Text(const sockaddr* sa) {
-    if (sa == nullptr || sa->sa_family != AF_INET) return "0.0.0.0";
+std::string Ipv4Text(uint32_t address) {
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
+    in_addr a{};
+    a.s_addr = address;
+    inet_ntop(AF_INET, &a, text, sizeof text);
     return text;
+}
+
+uint32_t Ipv4Of(const sockaddr* sa) {
+    if (sa == nullptr || sa->sa_family != AF_INET) return 0;
+    return reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
 }
 
 }  // namespace
 
-int enumAdapters(const AdapterVisitor& visitor) {
+std::vector<LocalInterface> listLocalInterfaces() {
+    std::vector<LocalInterface> out;
     ifaddrs* raw = nullptr;
-    if (getifaddrs(&raw) != 0) return -1;
-    std::unique_ptr<ifaddrs, IfaddrsFree> list(raw);
+    if (getifaddrs(&raw) != 0) return out;
+    const CHandle<ifaddrs, freeifaddrs> list(raw);
 
     // One entry per interface and family; gather them by name in the order
     // the system gives the names.
-    std::vector<AdapterInfo> adapters;
     for (const ifaddrs* a = list.get(); a != nullptr; a = a->ifa_next) {
-        if (a->ifa_name == nullptr || (a->ifa_flags & IFF_LOOPBACK) != 0) continue;
-        auto it = std::find_if(adapters.begin(), adapters.end(),
-                               [&](const AdapterInfo& x) { return x.adapterName == a->ifa_name; });
-        if (it == adapters.end()) {
-            AdapterInfo info;
-            info.adapterName = a->ifa_name;
-            info.description = a->ifa_name;
+        if (a->ifa_name == nullptr) continue;
+        auto it = std::find_if(out.begin(), out.end(),
+                               [&](const LocalInterface& x) { return x.name == a->ifa_name; });
+        if (it == out.end()) {
+            LocalInterface info;
+            info.name = a->ifa_name;
+            info.flags = a->ifa_flags;
             info.index = if_nametoindex(a->ifa_name);
-            adapters.push_back(std::move(info));
-            it = adapters.end() - 1;
+            out.push_back(std::move(info));
+            it = out.end() - 1;
         }
         if (a->ifa_addr == nullptr) continue;
         if (a->ifa_addr->sa_family == AF_PACKET) {
             const auto* ll = reinterpret_cast<const sockaddr_ll*>(a->ifa_addr);
-            const size_t n = std::min<size_t>(ll->sll_halen, sizeof it->address);
-            std::memcpy(it->address, ll->sll_addr, n);
-            it->addressLength = static_cast<uint32_t>(n);
+            const size_t n = std::min<size_t>(ll->sll_halen, sizeof ll->sll_addr);
+            it->hardware.assign(ll->sll_addr, ll->sll_addr + n);
         } else if (a->ifa_addr->sa_family == AF_INET) {
-            it->ipAddresses.push_back({Ipv4Text(a->ifa_addr), Ipv4Text(a->ifa_netmask)});
+            it->ipv4.push_back({Ipv4Of(a->ifa_addr), Ipv4Of(a->ifa_netmask)});
         }
+    }
+    return out;
+}
+
+int enumAdapters(const AdapterVisitor& visitor) {
+    std::vector<AdapterInfo> adapters;
+    for (const LocalInterface& i : listLocalInterfaces()) {
+        if ((i.flags & IFF_LOOPBACK) != 0) continue;
+        AdapterInfo info;
+        info.adapterName = i.name;
+        info.description = i.name;
+        info.index = i.index;
+        const size_t n = std::min(i.hardware.size(), sizeof info.address);
+        std::copy_n(i.hardware.begin(), n, info.address);
+        info.addressLength = static_cast<uint32_t>(n);
+        for (const LocalInterface::Ipv4& a : i.ipv4) {
+            info.ipAddresses.push_back({Ipv4Text(a.address), Ipv4Text(a.mask)});
+        }
+        adapters.push_back(std::move(info));
     }
     if (adapters.empty()) return -1;
 

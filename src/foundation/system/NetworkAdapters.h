@@ -10,6 +10,23 @@
 
 namespace qyn {
 
+// One interface as the system lists it, its entries gathered by name.
+struct LocalInterface {
+    struct Ipv4 {
+        uint32_t address = 0;  // network byte order
+        uint32_t mask = 0;
+    };
+    std::string name;
+    unsigned flags = 0;  // IFF_* of the interface
+    uint32_t index = 0;
+    std::vector<uint8_t> hardware;  // link-layer address; empty without one
+    std::vector<Ipv4> ipv4;
+};
+
+// Every interface, loopback included, in the order the system gives the names;
+// empty when the list cannot be read. The one reader of the system's list.
+std::vector<LocalInterface> listLocalInterfaces();
+
 // One adapter as the system lists it.
 struct AdapterInfo {
     struct IpAddress {
