@@ -23,7 +23,7 @@ struct DeviceTimings {
 struct DeviceConfig {
     std::string mac = "02:00:00:00:00:01";
     std::string ip = "127.1.0.1";  // bound, and reported until changed
-    std::string ip2 = "0.0.0.0";   // bound too when it is a loopback address
+    std::string ip2 = "0.0.0.0";   // none, or a loopback address bound too
     std::string mask = "255.0.0.0";
     std::string mask2 = "255.0.0.0";
     std::string gateway = "127.0.0.1";

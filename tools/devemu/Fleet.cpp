@@ -97,11 +97,22 @@ DeviceConfig Fleet::numbered(int n, const DeviceConfig& base, int addressBase) {
     return c;
 }
 
+bool Fleet::secondAddressAllowed(const std::string& ip2) {
+    in_addr a{};
+    return ip2 == "0.0.0.0" || loopback(ip2, a);
+}
+
 bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
     const auto& c = d.config();
     in_addr ip{}, ip2{};
     if (!loopback(c.ip, ip)) {
         if (error) *error = "not a loopback address: " + c.ip;
+        return false;
+    }
+    if (!secondAddressAllowed(c.ip2)) {
+        if (error)
+            *error = "device " + c.mac + ": second address \"" + c.ip2 +
+                     "\" is neither a loopback address nor 0.0.0.0";
         return false;
     }
     const bool second = loopback(c.ip2, ip2) && c.ip2 != c.ip;

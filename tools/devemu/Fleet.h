@@ -34,9 +34,13 @@ public:
     EmulatedDevice& addDevice(DeviceConfig config);
     // Device n (from 0) of a generated fleet: 127.1.x.y / 127.2.x.y, its own MAC.
     static DeviceConfig numbered(int n, const DeviceConfig& base, int addressBase = 0);
+    // A second address is a loopback one or "0.0.0.0" (none): anything else
+    // would put a device on a real network.
+    static bool secondAddressAllowed(const std::string& ip2);
 
     // Binds every socket and starts the reactor; false (with a reason) when a
-    // socket cannot be had. Only loopback addresses are accepted.
+    // socket cannot be had. Only loopback addresses are accepted, and "0.0.0.0"
+    // as a second address.
     bool start(std::string* error = nullptr);
     void stop();
 

@@ -28,12 +28,18 @@ uint16_t port(const QJsonObject& o, const char* k, uint16_t def) {
     return p >= 0 && p <= 65535 ? static_cast<uint16_t>(p) : def;
 }
 
-bool readDevice(const QJsonObject& o, const DeviceConfig& base, FleetDeviceSpec& out,
-                std::string& error) {
+// label names the device in errors: its place in the file.
+bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::string& label,
+                FleetDeviceSpec& out, std::string& error) {
     DeviceConfig c = base;
     c.mac = str(o, "mac", c.mac);
     c.ip = str(o, "ip", c.ip);
     c.ip2 = str(o, "ip2", c.ip2);
+    if (!Fleet::secondAddressAllowed(c.ip2)) {
+        error =
+            label + ": second address \"" + c.ip2 + "\" is neither a loopback address nor 0.0.0.0";
+        return false;
+    }
     c.mask = str(o, "mask", c.mask);
     c.mask2 = str(o, "mask2", c.mask2);
     c.gateway = str(o, "gateway", c.gateway);
@@ -138,7 +144,8 @@ bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error)
         return false;
     }
     FleetDeviceSpec tmpl;
-    if (!readDevice(gen.value(QLatin1String("template")).toObject(), DeviceConfig{}, tmpl, error))
+    if (!readDevice(gen.value(QLatin1String("template")).toObject(), DeviceConfig{},
+                    "generate.template", tmpl, error))
         return false;
     int base = num(gen, "addressBase", 0);
     for (int i = 0; i < count; ++i) {
@@ -146,9 +153,13 @@ bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error)
         d.config = Fleet::numbered(i, tmpl.config, base);
         out.devices.push_back(d);
     }
-    for (auto dv : root.value(QLatin1String("devices")).toArray()) {
+    const auto listed = root.value(QLatin1String("devices")).toArray();
+    for (qsizetype i = 0; i < listed.size(); ++i) {
         FleetDeviceSpec d;
-        if (!readDevice(dv.toObject(), DeviceConfig{}, d, error)) return false;
+        const auto o = listed[i].toObject();
+        const std::string label =
+            "devices[" + std::to_string(i) + "] (" + str(o, "mac", DeviceConfig{}.mac) + ")";
+        if (!readDevice(o, DeviceConfig{}, label, d, error)) return false;
         out.devices.push_back(d);
     }
     if (out.devices.empty() || out.devices.size() > static_cast<size_t>(kMaxDevices)) {

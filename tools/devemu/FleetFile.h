@@ -5,8 +5,9 @@
 //     "devices": [ { <device> }, ... ] }
 // A device takes the fields of DeviceConfig by name ("mac", "ip", "ip2",
 // "password", "activated", "model", "softwareVer", "httpAuth", "documents",
-// ...), a "greeting" object ("protocolVersion", "encryptType", "encryptKey"
-// as 8 hex digits, "secureMode", "loginNonce", ...) and a "faults" list of
+// ...; "ip2" is a loopback address or "0.0.0.0" for none), a "greeting"
+// object ("protocolVersion", "encryptType", "encryptKey" as 8 hex digits,
+// "secureMode", "loginNonce", ...) and a "faults" list of
 // { "road": "dsp1"|"binary"|"http", "attempt": n (0 or absent: every one),
 //   "kind": <fault name>, "value": n, "value2": n }.
 #pragma once
