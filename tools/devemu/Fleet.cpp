@@ -181,6 +181,14 @@ bool Fleet::start(std::string* error) {
             if (error) *error = "cannot bind the group port";
             return false;
         }
+        // Only datagrams for the group this socket joined, on loopback: not
+        // those of groups that other programs joined on real adapters.
+        int all = 0;
+        if (::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &all, sizeof all) != 0) {
+            ::close(fd);
+            if (error) *error = "cannot limit the group socket to its own groups";
+            return false;
+        }
         ip_mreq mreq{};
         mreq.imr_multiaddr = group;
         mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
