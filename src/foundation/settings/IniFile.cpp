@@ -494,11 +494,18 @@ CIniFile& GetUserIni() {
         const std::string home = qyn::ConfigHome();
         const std::string folder = home.empty() ? std::string("QYN") : home + "/QYN";
         if (!qyn::MakeFolders(folder, 0700)) {
-            QYN_LOG(2, "cannot create the per-user folder %s", folder.c_str());
+            QYN_LOG(2, "cannot create the per-user folder %s, or make it owner-only",
+                    folder.c_str());
         }
         CIniFile f;
         f.m_pathUtf8 = folder + "/" + qyn::WideToUtf8(GetExeBaseName()) + ".ini";
         f.m_path = qyn::Utf8ToWide(f.m_pathUtf8);
+        // The file holds credentials; one left readable by others is closed
+        // now, not only at the next write.
+        if (chmod(f.m_pathUtf8.c_str(), 0600) != 0 && errno != ENOENT) {
+            const int error = errno;
+            QYN_LOG(2, "cannot make %s owner-only: errno %d", f.m_pathUtf8.c_str(), error);
+        }
         return f;
     }();
     return ini;

@@ -113,7 +113,10 @@ bool MakeFolders(const std::string& path, mode_t mode) {
         if (pos == std::string::npos) break;
     }
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // A folder that was there already, perhaps left open to everyone, gets the
+    // mode too; the folders above it are not ours to change.
+    return (st.st_mode & 07777) == (mode & 07777) || chmod(path.c_str(), mode) == 0;
 }
 
 }  // namespace qyn

@@ -22,8 +22,9 @@ std::string StateHome();
 // Replaces $NAME and ${NAME} by the variable's value (empty when unset);
 // XDG_CONFIG_HOME and XDG_STATE_HOME fall back on their defaults. "$$" is a "$".
 std::string ExpandEnvironmentText(std::string_view text);
-// Creates the folder and its missing parents with the given mode; true when
-// the folder exists afterwards.
+// Creates the folder and its missing parents with the given mode, and gives
+// the folder itself that mode when it was there already; true when the folder
+// exists with that mode afterwards.
 bool MakeFolders(const std::string& path, mode_t mode);
 
 }  // namespace qyn

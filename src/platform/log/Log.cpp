@@ -33,7 +33,12 @@ bool MakeDirs(const std::string& path) {
         if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    // The lines name devices and users: a folder left open by an earlier run
+    // or another program is made owner-only again. Best effort: a folder we
+    // do not own still gets the lines.
+    if ((st.st_mode & 07777) != 0700) chmod(path.c_str(), 0700);
+    return true;
 }
 
 int InitialLevel() {
@@ -109,6 +114,8 @@ public:
         if (fd_ < 0 || day != day_) {
             CloseLocked();
             fd_ = ::open(PathFor(day).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+            // The mode at creation does not reach a file that was there already.
+            if (fd_ >= 0) ::fchmod(fd_, 0600);
             day_ = day;
         }
         if (fd_ >= 0) {
