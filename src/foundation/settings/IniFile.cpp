@@ -1,6 +1,8 @@
 #include "foundation/settings/IniFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 
 #include "foundation/text/StringUtil.h"
 #include "foundation/settings/UserFolders.h"
+#include "foundation/system/CHandle.h"
+#include "foundation/system/UniqueFd.h"
 #include "foundation/text/Utf8.h"
 #include "platform/log/Log.h"
 
@@ -29,6 +33,60 @@ constexpr size_t kMaxValueLength = 1023;
 std::mutex& WriteMutex() {
     static std::mutex m;
     return m;
+}
+
+// A write's temporary file is "<file>.tmp-XXXXXX" beside the file, so that
+// one left by a writer that died can be told apart and removed.
+constexpr std::string_view kTempTag = ".tmp-";
+constexpr size_t kTempRandom = 6;  // the X's of mkostemp
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The advisory lock on "<file>.lock" that every writer of the file takes for
+// its read-modify-write, whatever process it runs in; the mutex above cannot
+// reach other processes. The kernel drops the lock when its holder dies.
+class FileWriteLock {
+public:
+    explicit FileWriteLock(const std::string& path)
+        : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        while (fd_ && flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) fd_.reset();
+        }
+    }
+    bool Held() const { return fd_.valid(); }
+
+private:
+    qyn::UniqueFd fd_;  // closing it releases the lock
+};
+
+// Under the file's write lock no writer is between creating and renaming its
+// temporary file, so any such file there was left by one that died.
+void RemoveStaleTemporaries(const std::string& path) {
+    const std::string prefix = path.substr(path.rfind('/') + 1) + std::string(kTempTag);
+    const qyn::CHandle<DIR, closedir> dir(opendir(FolderOf(path).c_str()));
+    if (!dir) return;
+    while (const dirent* e = readdir(dir.get())) {
+        const std::string_view name = e->d_name;
+        if (name.size() == prefix.size() + kTempRandom && name.starts_with(prefix) &&
+            unlinkat(dirfd(dir.get()), e->d_name, 0) == 0) {
+            QYN_LOG(2, "removed a settings file a writer left unfinished: %s/%s",
+                    FolderOf(path).c_str(), e->d_name);
+        }
+    }
+}
+
+// Makes a rename in the folder durable, so that a crash does not bring back
+// the old file after the write reported success.
+void SyncFolder(const std::string& path) {
+    const qyn::UniqueFd dir(open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir || fsync(dir.get()) != 0) {
+        const int error = errno;
+        QYN_LOG(2, "cannot sync the folder of %s: errno %d", path.c_str(), error);
+    }
 }
 
 enum class FileState { kRead, kMissing, kFailed };
@@ -80,13 +138,16 @@ bool WriteAll(int fd, std::string_view data) {
 // Writes a temporary file beside the target and renames it over the target,
 // so that a reader sees either the old or the new file, never a part.
 bool ReplaceFile(const std::string& path, std::string_view content) {
-    std::string tmp = path + ".XXXXXX";
+    std::string tmp = path + std::string(kTempTag) + std::string(kTempRandom, 'X');
     const int fd = mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
     // The per-user file holds credentials: owner only.
     bool ok = fchmod(fd, 0600) == 0 && WriteAll(fd, content) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path.c_str()) == 0) return true;
+    if (ok && rename(tmp.c_str(), path.c_str()) == 0) {
+        SyncFolder(path);
+        return true;
+    }
     unlink(tmp.c_str());
     return false;
 }
@@ -336,10 +397,20 @@ bool CIniFile::Write(std::string_view key, std::string_view value, std::string_v
         return false;
     }
     std::lock_guard lock(WriteMutex());
+    const FileWriteLock fileLock(m_pathUtf8);
+    if (!fileLock.Held()) {
+        const int error = errno;
+        QYN_LOG(2, "cannot lock settings file %s: errno %d", m_pathUtf8.c_str(), error);
+        return false;
+    }
+    RemoveStaleTemporaries(m_pathUtf8);
+    // Read again under the lock: the one change goes into what is on disk now,
+    // whatever other processes wrote since this one last looked.
     std::string content;
     if (ReadWholeFile(m_pathUtf8, content) == FileState::kFailed) return false;
     if (!ReplaceFile(m_pathUtf8, SetValue(content, key, value, section))) {
-        QYN_LOG(2, "cannot write settings file %s: errno %d", m_pathUtf8.c_str(), errno);
+        const int error = errno;
+        QYN_LOG(2, "cannot write settings file %s: errno %d", m_pathUtf8.c_str(), error);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
@@ -237,10 +238,11 @@ TEST_F(IniFileTest, ConcurrentWritersKeepEveryKey) {
             EXPECT_EQ(ini_.GetInt(key, -1, L"S" + std::to_wstring(t % 3)), t * 1000 + i);
         }
     }
-    // No temporary file is left beside the target.
-    int files = 0;
-    for (const auto& e : fs::directory_iterator(dir_)) files += e.is_regular_file();
-    EXPECT_EQ(files, 1);
+    // No temporary file is left beside the target, only its lock file.
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(dir_)) files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"settings.ini", "settings.ini.lock"}));
 }
 
 TEST_F(IniFileTest, ProgramFileIsLookedUpInCurrentFolderFirst) {
