@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "SearchTestPeers.h"
-#include "support/ScriptedSearchDevice.h"
 #include "platform/search/FindraSearchApi.h"
 #include "platform/search/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
 
 namespace {
 
