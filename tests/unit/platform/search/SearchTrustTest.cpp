@@ -290,6 +290,53 @@ TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
     }
 }
 
+// A key seen only in a NOTIFY is not pinned: a SETCFG first asks the device
+// with a key PROBE and is sealed to the key its ANSWER brings.
+TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
+    real_.Send(real_.Notify(Doc(kRealAddr, "notified")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "notified") == 1;
+    }));
+    bool keyProbe = false;
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (!real_.Receive(m, from)) return;
+        keyProbe = m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac;
+        if (keyProbe) real_.Send(real_.Answer(m.header.requestId, Doc(kRealAddr)), from);
+    });
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    dev.join();
+    EXPECT_TRUE(keyProbe) << "sealed to a key nobody confirmed";
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// A sender that claims the pinned device's address in its document does not
+// get the activation (and the first password).
+TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
+    forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, lower, 0, Doc(kRealAddr, "claims"),
+                               &forger_.publicKey()),
+                 Engine());
+    Sentinel();
+    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
+            real_.Send(BuildDatagram(qyn::dsp1::kAck, m.header.requestId, m.header.mac, 0),
+                       Engine());
+        }
+    });
+    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
+    dev.join();
+}
+
 // One address floods the table with made-up MACs: it gets 64 entries, and
 // the real device is still listed.
 TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
