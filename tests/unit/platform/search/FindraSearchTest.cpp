@@ -138,8 +138,11 @@ TEST_F(FindraSearch, MalformedDatagramsAreIgnored) {
     device_.Send({1, 2, 3}, Engine());
     device_.Send(good, Engine());
     EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{3}));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(events_.Snapshot().size(), 1u);
+    // Nothing but the sentinel follows the good one.
+    device_.Send(device_.Notify(Doc("127.1.0.1", "sentinel")), Engine());
+    const auto ev = events_.WaitFor(2);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_NE(ev[1].xml.find("sentinel"), std::string::npos);
 }
 
 TEST_F(FindraSearch, NoCallbackAfterQuitReturns) {
