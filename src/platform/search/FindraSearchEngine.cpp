@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -27,6 +29,8 @@ namespace qyn::search {
 namespace {
 
 constexpr size_t kMaxDevices = 4096;
+constexpr int kMaxDevicesPerSource = 64;
+constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
 
 uint64_t MacKey(const dsp1::Mac& m) {
@@ -62,6 +66,22 @@ void Wipe(std::string& s) {
     s.clear();
 }
 
+// Request ids are random, so that only a peer that saw a request can answer
+// it; 0 is left to NOTIFY and BYE.
+bool NewRequestId(uint32_t& id) {
+    do {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1) {
+            QYN_LOG(3, "no random request id");
+            return false;
+        }
+    } while (id == 0);
+    return true;
+}
+
+bool SameHost(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
 }  // namespace
 
 struct CFindraSearchEngine::Device {
@@ -70,9 +90,13 @@ struct CFindraSearchEngine::Device {
     dsp1::Key key{};
     std::string xml;
     std::vector<std::string> addresses;
-    sockaddr_in from{};
+    sockaddr_in from{};  // the pinned address, else the last sender's
     Clock::time_point lastSeen{};
-    bool answered = false;      // an ANSWER arrived in this session
+    Clock::time_point goneAt{};
+    // Trust on first sight: the first ANSWER to one of our PROBEs pins the
+    // sender's address (and the key it brings) until the device is gone.
+    bool pinned = false;
+    bool answered = false;      // an ANSWER arrived since the device was last gone
     bool present = false;       // counted as on line for the gone check
     uint64_t reportedPass = 0;  // the pass whose ANSWER was last reported
 };
@@ -89,7 +113,8 @@ struct CFindraSearchEngine::Request {
     std::function<void(int)> done;
 };
 
-CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config) : config_(std::move(config)) {}
+CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
+    : config_(std::move(config)), rejections_(config_.timings.rejectLogEvery) {}
 
 CFindraSearchEngine::~CFindraSearchEngine() {
     Quit();
@@ -248,8 +273,11 @@ int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
             Request req;
             req.kind = Request::kRestore;
             req.mac = mac;
-            req.id = nextRequestId_++;
             req.done = std::move(done);
+            if (!NewRequestId(req.id)) {
+                Finish(req, FINDRA_ERR_NO_ANSWER);
+                return;
+            }
             req.datagram = dsp1::BuildDatagram(dsp1::kRestore, req.id, mac);
             const auto now = Clock::now();
             req.deadline = now + config_.timings.restoreAckWait;
@@ -288,22 +316,28 @@ int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view
         FINDRA_ERR_NOT_RUNNING);
 }
 
+// A pinned device first: any sender may claim an address in its document.
 CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) {
+    Device* unpinned = nullptr;
     for (auto& [k, d] : devices_) {
         char from[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
-        if (ip == from) return &d;
-        for (const auto& a : d.addresses) {
-            if (ip == a) return &d;
-        }
+        const bool match = ip == from || std::find(d.addresses.begin(), d.addresses.end(), ip) !=
+                                             d.addresses.end();
+        if (!match) continue;
+        if (d.pinned) return &d;
+        if (unpinned == nullptr) unpinned = &d;
     }
-    return nullptr;
+    return unpinned;
 }
 
 // A request that carries a password: sealed to the device's key, or, with no
 // key yet, one unicast PROBE and a short wait before refusing.
 void CFindraSearchEngine::BeginSealed(Request req) {
-    req.id = nextRequestId_++;
+    if (!NewRequestId(req.id)) {
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
+        return;
+    }
     auto it = devices_.find(MacKey(req.mac));
     if (it == devices_.end()) {
         QYN_LOG(2, "no such device, mac: %s", MacText(req.mac).c_str());
@@ -316,7 +350,10 @@ void CFindraSearchEngine::BeginSealed(Request req) {
         return;
     }
     QYN_LOG(1, "no device key, probing, mac: %s", MacText(req.mac).c_str());
-    SendTo(dsp1::BuildDatagram(dsp1::kProbe, nextRequestId_++, req.mac), it->second.from);
+    uint32_t probeId = 0;
+    if (NewProbeId(probeId)) {
+        SendTo(dsp1::BuildDatagram(dsp1::kProbe, probeId, req.mac), it->second.from);
+    }
     req.awaitingKey = true;
     req.deadline = Clock::now() + config_.timings.keyProbeWait;
     requests_.push_back(std::move(req));
@@ -381,6 +418,7 @@ void CFindraSearchEngine::Run() {
         dropped.swap(queue_);
     }
     dropped.clear();
+    for (const auto& line : rejections_.Due(Clock::now(), /*all=*/true)) WriteRejection(line);
     LeaveAdapters();
 }
 
@@ -412,93 +450,200 @@ void CFindraSearchEngine::Receive() {
 
 void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
                                          const sockaddr_in& from) {
+    const auto now = Clock::now();
     dsp1::Message m;
     const int err = dsp1::ParseDatagram({data, size}, m);
     if (err != dsp1::kOk) {
-        char addr[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, addr, sizeof addr);
-        QYN_LOG(2, "bad datagram from %s, size: %zu, error: %d", addr, size, err);
+        char reason[48];
+        std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
+        Reject(from, reason, now);
         return;
     }
-    const auto& h = m.header;
-    const uint64_t key = MacKey(h.mac);
-    const auto now = Clock::now();
-    switch (h.type) {
+    switch (m.header.type) {
         case dsp1::kAnswer:
-        case dsp1::kNotify: {
-            if (!m.hasXml || key == 0) return;
-            auto it = devices_.find(key);
-            if (it == devices_.end()) {
-                if (devices_.size() >= kMaxDevices) {
-                    QYN_LOG(2, "device table full, mac: %s", MacText(h.mac).c_str());
-                    return;
-                }
-                it = devices_.emplace(key, Device{}).first;
-                it->second.mac = h.mac;
-            }
-            Device& d = it->second;
-            // The answer to the pass's second PROBE repeats the first one:
-            // one report per device and pass unless its document changed.
-            const bool repeat = h.type == dsp1::kAnswer && inPass_ && d.answered &&
-                                d.reportedPass == passNumber_ && d.xml == m.xml;
-            d.xml = m.xml;
-            d.addresses = DocAddresses(m.xml);
-            d.from = from;
-            d.lastSeen = now;
-            d.present = true;
-            if (m.hasKey) {
-                d.hasKey = true;
-                d.key = m.deviceKey;
-            }
-            int event = FINDRA_EVENT_CHANGED;
-            if (h.type == dsp1::kAnswer && !d.answered) {
-                d.answered = true;
-                event = FINDRA_EVENT_FOUND;
-            }
-            // Sealed requests that waited for this key go out now.
-            if (d.hasKey) {
-                for (auto& req : requests_) {
-                    if (req.awaitingKey && req.mac == h.mac) SendSealed(req, d);
-                }
-                std::erase_if(requests_, [](const Request& r) { return !r.done; });
-            }
-            if (repeat) return;
-            if (h.type == dsp1::kAnswer && inPass_) d.reportedPass = passNumber_;
-            const std::string xml = d.xml;
-            Emit(h.mac, event, xml);
+        case dsp1::kNotify:
+            HandlePresence(m, from, now);
             return;
-        }
-        case dsp1::kBye: {
-            auto it = devices_.find(key);
-            std::string xml;
-            if (m.hasXml) {
-                xml = m.xml;
-            } else if (it != devices_.end()) {
-                xml = it->second.xml;
-            }
-            if (it != devices_.end()) it->second.present = false;
-            if (!xml.empty()) Emit(h.mac, FINDRA_EVENT_GONE, xml);
+        case dsp1::kBye:
+            HandleBye(m, from, now);
             return;
-        }
-        case dsp1::kAck: {
-            for (auto& req : requests_) {
-                if (req.awaitingKey || req.id != h.requestId || req.mac != h.mac) continue;
-                if (req.kind == Request::kActivate) {
-                    if (h.result != 0) {
-                        QYN_LOG(2, "activation refused: %d, mac: %s", h.result,
-                                MacText(h.mac).c_str());
-                    }
-                    Finish(req, h.result == 0 ? FINDRA_ACTIVATE_OK : FINDRA_ACTIVATE_REFUSED);
-                } else {
-                    Finish(req, h.result);
-                }
-            }
-            std::erase_if(requests_, [](const Request& r) { return !r.done; });
+        case dsp1::kAck:
+            HandleAck(m, from, now);
             return;
-        }
         default:
             return;  // our own PROBEs and requests looped back, or device-bound types
     }
+}
+
+// ANSWER and NOTIFY: a device reports itself.
+void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_in& from,
+                                         Clock::time_point now) {
+    const auto& h = m.header;
+    const uint64_t key = MacKey(h.mac);
+    if (!m.hasXml || key == 0) return;
+    const bool answer = h.type == dsp1::kAnswer;
+    const char* const type = answer ? "ANSWER" : "NOTIFY";
+    if (answer && !IsOurProbe(h.requestId)) {
+        Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
+        return;
+    }
+    auto it = devices_.find(key);
+    if (it != devices_.end() && it->second.pinned) {
+        const Device& pinned = it->second;
+        if (PinnedElsewhere(&pinned, from)) {
+            Reject(from, std::string(type) + " from another address, mac: " + MacText(h.mac), now);
+            return;
+        }
+        // A device makes its key at start: another one is another sender.
+        if (m.hasKey && pinned.hasKey && m.deviceKey != pinned.key) {
+            Reject(from, std::string(type) + " with another key, mac: " + MacText(h.mac), now);
+            return;
+        }
+    }
+    if (it == devices_.end()) {
+        if (devices_.size() >= kMaxDevices) {
+            Reject(from, "device table full, mac: " + MacText(h.mac), now);
+            return;
+        }
+        if (!TakeSource(from.sin_addr.s_addr)) {
+            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+            return;
+        }
+        it = devices_.emplace(key, Device{}).first;
+        it->second.mac = h.mac;
+        it->second.from = from;
+    } else if (!SameHost(it->second.from, from)) {
+        // Not pinned: the entry follows its sender.
+        if (!TakeSource(from.sin_addr.s_addr)) {
+            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+            return;
+        }
+        ReleaseSource(it->second.from.sin_addr.s_addr);
+    }
+    Device& d = it->second;
+    // The answer to the pass's second PROBE repeats the first one:
+    // one report per device and pass unless its document changed.
+    const bool repeat =
+        answer && inPass_ && d.answered && d.reportedPass == passNumber_ && d.xml == m.xml;
+    d.xml = m.xml;
+    d.addresses = DocAddresses(m.xml);
+    d.from = from;
+    d.lastSeen = now;
+    d.present = true;
+    if (answer) d.pinned = true;
+    if (d.pinned && m.hasKey && !d.hasKey) {
+        d.hasKey = true;
+        d.key = m.deviceKey;
+    }
+    int event = FINDRA_EVENT_CHANGED;
+    if (answer && !d.answered) {
+        d.answered = true;
+        event = FINDRA_EVENT_FOUND;
+    }
+    // Sealed requests that waited for this key go out now.
+    if (d.hasKey) {
+        for (auto& req : requests_) {
+            if (req.awaitingKey && req.mac == h.mac) SendSealed(req, d);
+        }
+        std::erase_if(requests_, [](const Request& r) { return !r.done; });
+    }
+    if (repeat) return;
+    if (answer && inPass_) d.reportedPass = passNumber_;
+    const std::string xml = d.xml;
+    Emit(h.mac, event, xml);
+}
+
+void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    auto it = devices_.find(MacKey(m.header.mac));
+    Device* dev = it != devices_.end() ? &it->second : nullptr;
+    if (PinnedElsewhere(dev, from)) {
+        Reject(from, "BYE from another address, mac: " + MacText(m.header.mac), now);
+        return;
+    }
+    std::string xml;
+    if (m.hasXml) {
+        xml = m.xml;
+    } else if (dev != nullptr) {
+        xml = dev->xml;
+    }
+    if (dev != nullptr) MarkGone(*dev, now);
+    if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
+}
+
+void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    const auto& h = m.header;
+    auto it = devices_.find(MacKey(h.mac));
+    if (PinnedElsewhere(it != devices_.end() ? &it->second : nullptr, from)) {
+        Reject(from, "ACK from another address, mac: " + MacText(h.mac), now);
+        return;
+    }
+    for (auto& req : requests_) {
+        if (req.awaitingKey || req.id != h.requestId || req.mac != h.mac) continue;
+        if (req.kind == Request::kActivate) {
+            if (h.result != 0) {
+                QYN_LOG(2, "activation refused: %d, mac: %s", h.result, MacText(h.mac).c_str());
+            }
+            Finish(req, h.result == 0 ? FINDRA_ACTIVATE_OK : FINDRA_ACTIVATE_REFUSED);
+        } else {
+            Finish(req, h.result);
+        }
+    }
+    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+}
+
+bool CFindraSearchEngine::PinnedElsewhere(const Device* dev, const sockaddr_in& from) const {
+    return dev != nullptr && dev->pinned && !SameHost(dev->from, from);
+}
+
+void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
+                                 Clock::time_point now) {
+    if (auto line = rejections_.Count(from.sin_addr.s_addr, reason, now)) WriteRejection(*line);
+}
+
+void CFindraSearchEngine::WriteRejection(const RejectionLog::Line& line) {
+    char addr[INET_ADDRSTRLEN] = "other senders";
+    if (line.source != 0) {
+        in_addr a{};
+        a.s_addr = line.source;
+        inet_ntop(AF_INET, &a, addr, sizeof addr);
+    }
+    QYN_LOG(2, "rejected %llu datagram(s) from %s, last: %s",
+            static_cast<unsigned long long>(line.count), addr, line.reason.c_str());
+}
+
+bool CFindraSearchEngine::TakeSource(in_addr_t source) {
+    int& n = perSource_[source];
+    if (n >= kMaxDevicesPerSource) return false;
+    ++n;
+    return true;
+}
+
+void CFindraSearchEngine::ReleaseSource(in_addr_t source) {
+    auto it = perSource_.find(source);
+    if (it != perSource_.end() && --it->second <= 0) perSource_.erase(it);
+}
+
+// Gone: its key died with it, and its next ANSWER to a PROBE pins it afresh
+// and is a first sighting again.
+void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point now) {
+    dev.present = false;
+    dev.goneAt = now;
+    dev.pinned = false;
+    dev.hasKey = false;
+    dev.answered = false;
+}
+
+bool CFindraSearchEngine::NewProbeId(uint32_t& id) {
+    if (!NewRequestId(id)) return false;
+    probeIds_.push_back(id);
+    if (probeIds_.size() > kProbeIdsKept) probeIds_.pop_front();
+    return true;
+}
+
+bool CFindraSearchEngine::IsOurProbe(uint32_t id) const {
+    return std::find(probeIds_.begin(), probeIds_.end(), id) != probeIds_.end();
 }
 
 void CFindraSearchEngine::Emit(const dsp1::Mac& mac, int event, const std::string& xml) {
@@ -523,7 +668,8 @@ void CFindraSearchEngine::StartPass(Clock::time_point now) {
 }
 
 void CFindraSearchEngine::SendProbe() {
-    SendToAll(dsp1::BuildDatagram(dsp1::kProbe, nextRequestId_++, dsp1::Mac{}));
+    uint32_t id = 0;
+    if (NewProbeId(id)) SendToAll(dsp1::BuildDatagram(dsp1::kProbe, id, dsp1::Mac{}));
 }
 
 void CFindraSearchEngine::Timers(Clock::time_point now) {
@@ -538,15 +684,23 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     if (inPass_ && now >= passEndAt_) {
         inPass_ = false;
         const Millis gone = GoneTimeout();
-        for (auto& [k, d] : devices_) {
+        for (auto it = devices_.begin(); it != devices_.end();) {
+            Device& d = it->second;
             if (d.present && now - d.lastSeen > gone) {
-                d.present = false;
+                MarkGone(d, now);
                 const std::string xml = d.xml;
                 Emit(d.mac, FINDRA_EVENT_GONE, xml);
+            } else if (!d.present && now - d.goneAt > gone) {
+                // Long gone: the slot goes back to its sender.
+                ReleaseSource(d.from.sin_addr.s_addr);
+                it = devices_.erase(it);
+                continue;
             }
+            ++it;
         }
         Emit(dsp1::Mac{}, FINDRA_EVENT_PASS_END, std::string());
     }
+    for (const auto& line : rejections_.Due(now)) WriteRejection(line);
     for (auto& req : requests_) {
         if (now >= req.deadline) {
             if (req.awaitingKey) {

@@ -14,10 +14,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/search/Dsp1Codec.h"
 #include "platform/search/FindraSearchApi.h"
+#include "platform/search/RejectionLog.h"
 
 namespace qyn::search {
 
@@ -29,8 +31,9 @@ struct FindraSearchTimings {
     Millis keyProbeWait{500};  // for a device key before refusing a sealed request
     Millis restoreAckWait{1500};
     Millis activateAckWait{3000};
-    Millis resendEvery{500};  // RESTORE and ACTIVATE until their ACK
-    Millis goneTimeout{0};    // 0: from GoneTimeoutSec or the auto interval
+    Millis resendEvery{500};      // RESTORE and ACTIVATE until their ACK
+    Millis goneTimeout{0};        // 0: from GoneTimeoutSec or the auto interval
+    Millis rejectLogEvery{1000};  // one line per sender and period for rejected datagrams
 };
 
 struct Destination {
@@ -98,6 +101,17 @@ private:
     void RunTasks();
     void Receive();
     void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    bool PinnedElsewhere(const Device* dev, const sockaddr_in& from) const;
+    void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
+    void WriteRejection(const RejectionLog::Line& line);
+    bool TakeSource(in_addr_t source);
+    void ReleaseSource(in_addr_t source);
+    void MarkGone(Device& dev, Clock::time_point now);
+    bool NewProbeId(uint32_t& id);
+    bool IsOurProbe(uint32_t id) const;
     void Timers(Clock::time_point now);
     int NextWaitMs(Clock::time_point now) const;
     void StartPass(Clock::time_point now);
@@ -139,8 +153,10 @@ private:
     bool secondProbeDue_ = false;
     Clock::time_point secondProbeAt_{};
     Clock::time_point passEndAt_{};
-    uint32_t nextRequestId_ = 1;
     uint64_t passNumber_ = 0;
+    std::deque<uint32_t> probeIds_;                 // our latest PROBEs, oldest first
+    std::unordered_map<in_addr_t, int> perSource_;  // table entries per sender address
+    RejectionLog rejections_;
 };
 
 }  // namespace qyn::search

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/ScriptedSearchDevice.h"
+#include "SearchTestPeers.h"
 #include "platform/search/FindraSearchApi.h"
 #include "platform/search/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
 
 namespace {
 
@@ -20,79 +19,16 @@ using qyn::dsp1::Mac;
 using qyn::dsp1::Message;
 using qyn::search::CFindraSearchEngine;
 using qyn::search::FindraSearchConfig;
+using qyn::test::Doc;
+using qyn::test::Event;
+using qyn::test::Events;
+using qyn::test::Kinds;
 using qyn::test::Loopback;
+using qyn::test::LoopbackConfig;
 using qyn::test::ScriptedDevice;
 
 const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 const char* const kMacText = "00:1A:2B:3C:4D:5E";
-
-std::string Doc(const char* ip, const char* name = "cam") {
-    return std::string("<multicastSearchResult><tcpIp><ipAddr><item><ip>") + ip +
-           "</ip></item></ipAddr></tcpIp><productInfo><devName>" + name +
-           "</devName></productInfo></multicastSearchResult>";
-}
-
-struct Event {
-    std::string mac;
-    int event;
-    std::string xml;
-};
-
-class Events {
-public:
-    static void Callback(const char* mac, int event, const char* xml, void* user) {
-        auto* self = static_cast<Events*>(user);
-        if (self->closed.load()) self->afterClose.fetch_add(1);
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->list_.push_back({mac, event, xml});
-        self->cv_.notify_all();
-    }
-    // Waits until at least n events arrived.
-    std::vector<Event> WaitFor(size_t n, std::chrono::milliseconds limit = 5s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, limit, [&] { return list_.size() >= n; });
-        return list_;
-    }
-    std::vector<Event> Snapshot() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return list_;
-    }
-    std::atomic<bool> closed{false};
-    std::atomic<int> afterClose{0};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Event> list_;
-};
-
-// Unicast to the scripted device only: the adapter matches no interface, so
-// nothing goes to a multicast group.
-FindraSearchConfig LoopbackConfig(uint16_t devicePort) {
-    FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
-    c.devicePort = devicePort;
-    qyn::search::Destination d;
-    d.addr.s_addr = htonl(INADDR_LOOPBACK);
-    d.port = devicePort;
-    c.extraDestinations.push_back(d);
-    c.timings.probeGap = 20ms;
-    c.timings.collect = 150ms;
-    c.timings.keyProbeWait = 150ms;
-    c.timings.restoreAckWait = 400ms;
-    c.timings.activateAckWait = 400ms;
-    c.timings.resendEvery = 100ms;
-    c.timings.goneTimeout = 300ms;
-    return c;
-}
-
-std::vector<int> Kinds(const std::vector<Event>& ev) {
-    std::vector<int> out;
-    for (const auto& e : ev) out.push_back(e.event);
-    return out;
-}
 
 class FindraSearch : public ::testing::Test {
 protected:
@@ -102,10 +38,20 @@ protected:
         ASSERT_NE(engine_->LocalPort(), 0);
     }
     sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
-    // Lets the device become known (with or without its key).
+    // Lets the device become known (with or without its key) by answering a
+    // search; the pass's second PROBE is taken off the device's queue.
     void Introduce(bool withKey = true) {
-        device_.Send(device_.Answer(0, Doc("127.1.0.1"), withKey), Engine());
-        ASSERT_EQ(events_.WaitFor(1).size(), 1u);
+        Message m;
+        sockaddr_in from{};
+        engine_->Manual();
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1"), withKey), from);
+        ASSERT_TRUE(device_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        // On a loaded machine the answer may be read after the pass end.
+        ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+            return qyn::test::Count(ev, 1, kMacText) == 1 && qyn::test::Count(ev, 10000) == 1;
+        }));
+        ASSERT_EQ(events_.Snapshot().size(), 2u);
     }
 
     ScriptedDevice device_{kMac};
@@ -192,8 +138,11 @@ TEST_F(FindraSearch, MalformedDatagramsAreIgnored) {
     device_.Send({1, 2, 3}, Engine());
     device_.Send(good, Engine());
     EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{3}));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(events_.Snapshot().size(), 1u);
+    // Nothing but the sentinel follows the good one.
+    device_.Send(device_.Notify(Doc("127.1.0.1", "sentinel")), Engine());
+    const auto ev = events_.WaitFor(2);
+    ASSERT_EQ(ev.size(), 2u);
+    EXPECT_NE(ev[1].xml.find("sentinel"), std::string::npos);
 }
 
 TEST_F(FindraSearch, NoCallbackAfterQuitReturns) {

@@ -1,0 +1,440 @@
+// The search library against a second sender on the same network: the real
+// device plays on 127.1.0.5, a forger on 127.1.0.66. What the forger sends
+// about the real device must change nothing the library holds about it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SearchTestPeers.h"
+#include "platform/log/Log.h"
+#include "platform/search/FindraSearchApi.h"
+#include "platform/search/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qyn::dsp1::BuildDatagram;
+using qyn::dsp1::Mac;
+using qyn::dsp1::Message;
+using qyn::search::CFindraSearchEngine;
+using qyn::search::FindraSearchConfig;
+using qyn::test::Count;
+using qyn::test::Doc;
+using qyn::test::Event;
+using qyn::test::Events;
+using qyn::test::Loopback;
+using qyn::test::LoopbackConfig;
+using qyn::test::ScriptedDevice;
+
+const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+const char* const kMacText = "00:1A:2B:3C:4D:5E";
+const Mac kSentinelMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x99};
+const char* const kRealAddr = "127.1.0.5";
+const char* const kForgerAddr = "127.1.0.66";
+
+Mac FloodMac(int i) {
+    return {0x02,
+            0x00,
+            0x00,
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
+            static_cast<uint8_t>(i)};
+}
+
+std::string MacText(const Mac& m) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return buf;
+}
+
+class SearchTrust : public ::testing::Test {
+protected:
+    void SetUp() override { Start(LoopbackConfig(real_.port(), kRealAddr)); }
+    void Start(FindraSearchConfig c) {
+        if (engine_) engine_->Quit();
+        engine_ = std::make_unique<CFindraSearchEngine>(std::move(c));
+        ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
+    }
+    sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
+
+    // Takes stale PROBEs off the real device's queue.
+    void Drain() {
+        Message m;
+        sockaddr_in from{};
+        while (real_.Receive(m, from, 1)) {
+        }
+    }
+    // One search pass that `who` answers (the PROBEs reach the real device's
+    // socket; `who` answers with the id it carries). Waits for the event
+    // that reports the answer and gives its kind.
+    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name) {
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        who.Send(who.Answer(m.header.requestId, Doc(addr, name.c_str())), Engine());
+        int kind = 0;
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            for (const auto& e : ev) {
+                if (e.mac == kMacText && e.xml.find(name) != std::string::npos) kind = e.event;
+            }
+            return kind != 0;
+        })) << name;
+        lastProbeId_ = m.header.requestId;
+        return kind;
+    }
+    int Pin(const std::string& name = "real") { return AnswerPass(real_, kRealAddr, name); }
+
+    // A NOTIFY from a third device after the datagrams under test: once its
+    // event is in, everything sent before it has been handled. Sent again
+    // if a flood made the socket drop it.
+    void Sentinel() {
+        const std::string name = "sentinel-" + std::to_string(++sentinels_);
+        const auto notify = BuildDatagram(qyn::dsp1::kNotify, 0, kSentinelMac, 0,
+                                          Doc("127.1.0.9", name.c_str()), &sentinel_.publicKey());
+        for (int i = 0; i < 20; ++i) {
+            sentinel_.Send(notify, Engine());
+            if (events_.WaitUntil(
+                    [&](const std::vector<Event>& ev) {
+                        return Count(ev, 3, MacText(kSentinelMac), name) > 0;
+                    },
+                    500ms)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "sentinel never arrived";
+    }
+
+    ScriptedDevice real_{kMac, kRealAddr};
+    ScriptedDevice forger_{kMac, kForgerAddr};
+    ScriptedDevice sentinel_{kSentinelMac, "127.1.0.9"};
+    Events events_;
+    std::unique_ptr<CFindraSearchEngine> engine_;
+    uint32_t lastProbeId_ = 0;
+    int sentinels_ = 0;
+};
+
+// A forged NOTIFY (another address, or another key) neither shows its
+// document nor moves the key a network setting is sealed to.
+TEST_F(SearchTrust, ForgedNotifyIsIgnoredAndSetConfigIsSealedToThePinnedKey) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);  // the pinned address, its own key
+    struct Row {
+        ScriptedDevice* from;
+        const qyn::dsp1::Key* key;
+        const char* what;
+    };
+    const Row rows[] = {{&forger_, &forger_.publicKey(), "another address and key"},
+                        {&forger_, &real_.publicKey(), "another address, the device's key"},
+                        {&samePlace, &samePlace.publicKey(), "the pinned address, another key"}};
+    for (const Row& r : rows) {
+        const std::string name = std::string("forged: ") + r.what;
+        r.from->Send(
+            BuildDatagram(qyn::dsp1::kNotify, 0, kMac, 0, Doc(kForgerAddr, name.c_str()), r.key),
+            Engine());
+        Sentinel();
+        EXPECT_EQ(Count(events_.Snapshot(), 3, kMacText, name), 0u) << r.what;
+    }
+
+    const std::string doc = "<searchSetIP password=\"secret\" ipAddr=\"127.1.0.9\"/>";
+    ASSERT_EQ(engine_->SetConfig(kMac, doc), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) << "sealed to the forger";
+    EXPECT_EQ(opened, doc);
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, samePlace.privateKey(), opened));
+}
+
+// Until the device is gone, neither a forged BYE nor an ANSWER from another
+// address moves it; after its own BYE the next ANSWER pins it afresh.
+TEST_F(SearchTrust, ForgedByeKeepsTheDeviceAndItsOwnByeLetsItBePinnedAgain) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice moved(kMac, "127.1.0.7");  // the device back at a new address, new key
+    forger_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac, 0, Doc(kForgerAddr, "forged bye")),
+                 Engine());
+    moved.Send(moved.Answer(lastProbeId_, Doc("127.1.0.7", "moved")), Engine());
+    Sentinel();
+    auto ev = events_.Snapshot();
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE), 0u) << "a forged BYE removed the device";
+    for (const auto& e : ev) {
+        EXPECT_EQ(e.xml.find("moved"), std::string::npos) << "an ANSWER from elsewhere counted";
+    }
+
+    real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+
+    EXPECT_EQ(AnswerPass(moved, "127.1.0.7", "moved"), FINDRA_EVENT_FOUND);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, moved.privateKey(), opened)) << "the new key is pinned";
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// The first ANSWER after the device was reported gone is a first sighting
+// again (the upgrade service waits for it after a reboot).
+TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
+    for (const bool byBye : {true, false}) {
+        SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
+        Start(LoopbackConfig(real_.port(), kRealAddr));
+        const size_t found = Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText);
+        const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
+        ASSERT_EQ(Pin(byBye ? "first-bye" : "first-timeout"), FINDRA_EVENT_FOUND);
+        EXPECT_EQ(Pin(byBye ? "again-bye" : "again-timeout"), FINDRA_EVENT_CHANGED);
+        if (byBye) {
+            real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+        } else {
+            // Silent passes until the gone time-out reports it.
+            for (int i = 0; i < 50; ++i) {
+                const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+                engine_->Manual();
+                ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+                    return Count(ev, FINDRA_EVENT_PASS_END) > ends;
+                }));
+                if (Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText) > gone) break;
+            }
+        }
+        ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
+        }));
+        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
+        EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText), found + 2);
+    }
+}
+
+// An ANSWER counts only when it echoes one of our PROBEs, and those ids are
+// not a counter that a forger could run ahead of.
+TEST_F(SearchTrust, AnAnswerToNoProbeOfOursIsIgnoredAndProbeIdsAreRandom) {
+    std::vector<uint32_t> ids;
+    for (int pass = 0; pass < 4; ++pass) {
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+            ids.push_back(m.header.requestId);
+        }
+    }
+    const Mac other = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x01};
+    const uint32_t guessed[] = {0, ids.back() + 1, ids.back() + 2};
+    for (uint32_t id : guessed) {
+        forger_.Send(BuildDatagram(qyn::dsp1::kAnswer, id, other, 0, Doc(kForgerAddr, "unasked"),
+                                   &forger_.publicKey()),
+                     Engine());
+    }
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "unasked"), 0u);
+    std::set<uint32_t> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size());
+    int steps = 0;
+    for (size_t i = 1; i < ids.size(); ++i) steps += ids[i] == ids[i - 1] + 1 ? 1 : 0;
+    EXPECT_EQ(steps, 0) << "sequential request ids";
+}
+
+// An ACK counts only from the pinned address, for the request id and MAC
+// outstanding: the activation waits for the device's own ACK.
+TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
+    FindraSearchConfig c = LoopbackConfig(real_.port(), kRealAddr);
+    c.timings.activateAckWait = 3000ms;
+    c.timings.resendEvery = 1000ms;
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    std::set<uint32_t> seen;
+    for (const bool deviceAcks : {true, false}) {
+        SCOPED_TRACE(deviceAcks ? "the device acknowledges" : "only forged ACKs");
+        std::atomic<bool> realAckSent{false};
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            // Resent copies of the last row's request are skipped.
+            do {
+                if (!real_.ReceiveType(qyn::dsp1::kActivate, m, from, 5000)) return;
+            } while (!seen.insert(m.header.requestId).second);
+            const uint32_t id = m.header.requestId;
+            const Mac otherMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x02};
+            forger_.Send(BuildDatagram(qyn::dsp1::kAck, id, kMac, 0), Engine());
+            real_.Send(BuildDatagram(qyn::dsp1::kAck, id + 1, kMac, 0), Engine());
+            real_.Send(BuildDatagram(qyn::dsp1::kAck, id, otherMac, 0), Engine());
+            Sentinel();
+            if (deviceAcks) {
+                realAckSent = true;
+                real_.Send(BuildDatagram(qyn::dsp1::kAck, id, kMac, 0), Engine());
+            }
+        });
+        const int rc = engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0);
+        const bool waited = realAckSent.load();
+        dev.join();
+        if (deviceAcks) {
+            EXPECT_EQ(rc, FINDRA_ACTIVATE_OK);
+            EXPECT_TRUE(waited) << "completed before the device's ACK";
+        } else {
+            EXPECT_EQ(rc, FINDRA_ERR_NO_ANSWER);
+        }
+    }
+}
+
+// A key seen only in a NOTIFY is not pinned: a SETCFG first asks the device
+// with a key PROBE and is sealed to the key its ANSWER brings.
+TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
+    real_.Send(real_.Notify(Doc(kRealAddr, "notified")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "notified") == 1;
+    }));
+    bool keyProbe = false;
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (!real_.Receive(m, from)) return;
+        keyProbe = m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac;
+        if (keyProbe) real_.Send(real_.Answer(m.header.requestId, Doc(kRealAddr)), from);
+    });
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    dev.join();
+    EXPECT_TRUE(keyProbe) << "sealed to a key nobody confirmed";
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// A sender that claims the pinned device's address in its document does not
+// get the activation (and the first password).
+TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
+    forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, lower, 0, Doc(kRealAddr, "claims"),
+                               &forger_.publicKey()),
+                 Engine());
+    Sentinel();
+    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
+            real_.Send(BuildDatagram(qyn::dsp1::kAck, m.header.requestId, m.header.mac, 0),
+                       Engine());
+        }
+    });
+    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
+    dev.join();
+}
+
+// One address floods the table with made-up MACs: it gets 64 entries, and
+// the real device is still listed.
+TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
+    const int kFlood = 4200;  // more than the whole table
+    for (int i = 0; i < kFlood; ++i) {
+        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(i), 0, Doc(kForgerAddr, "flood"),
+                                   &forger_.publicKey()),
+                     Engine());
+        if (i % 100 == 99) Sentinel();  // paced: the socket drops none
+    }
+    Sentinel();
+    std::set<std::string> taken;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.xml.find("flood") != std::string::npos) taken.insert(e.mac);
+    }
+    EXPECT_EQ(taken.size(), 64u);
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND);
+}
+
+// The forger's entries are reported gone after the gone time-out, dropped
+// one time-out later, and its slots free again.
+TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
+    for (int i = 0; i <= 64; ++i) {
+        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(i), 0, Doc(kForgerAddr, "flood"),
+                                   &forger_.publicKey()),
+                     Engine());
+    }
+    Sentinel();
+    const std::string last = MacText(FloodMac(64));
+    ASSERT_EQ(Count(events_.Snapshot(), 3, "", "flood"), 64u);
+    ASSERT_EQ(Count(events_.Snapshot(), 3, last), 0u);
+    bool admitted = false;
+    for (int pass = 0; pass < 60 && !admitted; ++pass) {
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        engine_->Manual();
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(64), 0, Doc(kForgerAddr, "late"),
+                                   &forger_.publicKey()),
+                     Engine());
+        Sentinel();
+        admitted = Count(events_.Snapshot(), 3, last) > 0;
+    }
+    EXPECT_TRUE(admitted);
+    const auto ev = events_.Snapshot();
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE, "", "flood"), 64u) << "reported gone before dropped";
+}
+
+// A flood of bad datagrams writes one line per source and period with a
+// count, not one line per datagram.
+class SearchRejectionLog : public SearchTrust {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qyn-search-log-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        GetLogInstance()->SetLogFolder(dir_.string());
+        FindraSearchConfig c = LoopbackConfig(real_.port(), kRealAddr);
+        c.timings.rejectLogEvery = 1h;  // the whole flood falls in one period
+        Start(c);
+    }
+    void TearDown() override {
+        GetLogInstance()->SetLogFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    // Log lines about rejections from the forger's address, and the sum of
+    // the counts they give.
+    std::vector<std::string> ForgerLines(uint64_t& total) {
+        std::vector<std::string> out;
+        total = 0;
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        const std::string tag = std::string(" from ") + kForgerAddr;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(tag) == std::string::npos) continue;
+            out.push_back(line);
+            const size_t at = line.find("rejected ");
+            if (at != std::string::npos) total += std::stoull(line.substr(at + 9));
+        }
+        return out;
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(SearchRejectionLog, ABadDatagramFloodLogsOneLinePerSourceAndPeriod) {
+    const int kFlood = 100000;
+    const std::vector<uint8_t> bad = {'D', 'S', 'P', '1', 9};
+    for (int i = 0; i < kFlood; ++i) {
+        forger_.Send(bad, Engine());
+        if (i % 1000 == 999) Sentinel();  // paced: the socket drops none
+    }
+    Sentinel();
+    uint64_t total = 0;
+    EXPECT_EQ(ForgerLines(total).size(), 1u) << "the first rejection of the period";
+    EXPECT_EQ(total, 1u);
+    engine_->Quit();  // the rest of the period's count is written at shut-down
+    const auto lines = ForgerLines(total);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(total, static_cast<uint64_t>(kFlood));
+}
+
+}  // namespace
