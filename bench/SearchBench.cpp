@@ -1,27 +1,25 @@
 // Search against emulated fleets: time from the first probe until all N
 // devices are reported, and CPU time per device; the baseline is the loopback
-// round trip of one probe and its answer. Tunnel requests per second against
-// 100 devices from 8 threads; the baseline is one request on one link.
+// round trip of one probe and its answer (the fastest of a burst). Each round
+// takes the baseline and then the figure, so both see the same machine; every
+// number printed is the median of its rounds with min and max beside.
 #include "platform/search/FindraSearchEngine.h"
 
+#include "BenchStats.h"
 #include "devemu/Fleet.h"
+#include "support/Framing.h"
+#include "support/LoopbackPeer.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -44,45 +42,49 @@ devemu::FleetOptions options(int spreadMs = 0) {
     return o;
 }
 
-std::vector<uint8_t> probeDatagram(uint32_t id) {
-    std::vector<uint8_t> p(32, 0);
-    std::memcpy(p.data(), "DSP1", 4);
-    p[4] = 1;
-    p[5] = 1;
-    std::memcpy(&p[8], &id, 4);
-    return p;
-}
-
-// Median loopback round trip of PROBE and ANSWER with one device, seconds.
-double probeRoundTrip() {
-    devemu::DeviceConfig c;
-    c.ip = "127.1.250.1";
-    c.ip2 = "0.0.0.0";
-    devemu::Fleet fleet(options());
-    fleet.addDevice(c);
-    if (!fleet.start()) return 0;
-    auto* d = fleet.devices()[0];
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(d->dspPort());
-    inet_pton(AF_INET, c.ip.c_str(), &to.sin_addr);
-    std::vector<double> times;
-    std::vector<uint8_t> buf(65536);
-    for (uint32_t i = 0; i < 300; ++i) {
-        auto p = probeDatagram(i);
-        auto t0 = Clock::now();
-        ::sendto(fd, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd pf{fd, POLLIN, 0};
-        if (::poll(&pf, 1, 2000) <= 0) break;
-        ::recv(fd, buf.data(), buf.size(), 0);
-        times.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+// One device and a socket that probes it by unicast on loopback.
+class ProbeRoundTrip {
+public:
+    bool start() {
+        devemu::DeviceConfig c;
+        c.ip = "127.1.250.1";
+        c.ip2 = "0.0.0.0";
+        devemu::FleetOptions o = options();
+        o.multicast = false;
+        fleet_ = std::make_unique<devemu::Fleet>(o);
+        fleet_->addDevice(c);
+        if (!fleet_->start()) return false;
+        fd_ = qyn::test::BoundSocket(SOCK_DGRAM);
+        to_ = qyn::test::Loopback(fleet_->devices()[0]->dspPort(), c.ip.c_str());
+        return true;
     }
-    ::close(fd);
-    if (times.empty()) return 0;
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+    // The fastest of a burst of round trips, seconds; empty when an answer is
+    // missing. On a shared machine a round trip that waits for a busy core
+    // takes ten times as long, and a burst's median lands on either side of
+    // that by chance; the fastest is the cost of the exchange itself.
+    std::optional<double> sample(int probes = 100) {
+        bench::Samples times;
+        std::vector<uint8_t> buf(65536);
+        for (int i = 0; i < probes; ++i) {
+            const auto p =
+                qyn::test::Dsp1Datagram({.type = qyn::test::kDsp1Probe, .requestId = nextId_++});
+            const auto t0 = Clock::now();
+            ::sendto(fd_.get(), p.data(), p.size(), 0, reinterpret_cast<const sockaddr*>(&to_),
+                     sizeof to_);
+            pollfd pf{fd_.get(), POLLIN, 0};
+            if (::poll(&pf, 1, 2000) <= 0) return std::nullopt;
+            ::recv(fd_.get(), buf.data(), buf.size(), 0);
+            times.add(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        return times.min();
+    }
+
+private:
+    std::unique_ptr<devemu::Fleet> fleet_;
+    qyn::UniqueFd fd_;
+    sockaddr_in to_{};
+    uint32_t nextId_ = 1;
+};
 
 struct Found {
     std::mutex lock;
@@ -97,22 +99,10 @@ struct Found {
     }
 };
 
-// Seconds from the first probe until all n devices were reported, and the
-// process CPU seconds spent meanwhile.
-std::pair<double, double> searchAll(int n, int spreadMs) {
-    devemu::Fleet fleet(options(spreadMs));
-    devemu::DeviceConfig base;
-    base.ip2 = "0.0.0.0";
-    for (int i = 0; i < n; ++i) {
-        auto c = devemu::Fleet::numbered(i, base, 40000);
-        c.ip2 = "0.0.0.0";
-        fleet.addDevice(c);
-    }
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::fprintf(stderr, "fleet: %s\n", error.c_str());
-        return {0, 0};
-    }
+// One search pass of a fresh library session over the fleet: seconds from the
+// first probe until all n devices were reported, and the process CPU seconds
+// spent meanwhile. Empty when not all were reported.
+std::optional<std::pair<double, double>> searchAll(devemu::Fleet& fleet, int n) {
     qyn::search::FindraSearchConfig cfg;
     cfg.adapter = "127.0.0.1";
     cfg.localPort = 0;
@@ -122,36 +112,73 @@ std::pair<double, double> searchAll(int n, int spreadMs) {
     cfg.timings.goneTimeout = 600s;
     Found found;
     qyn::search::CFindraSearchEngine engine(cfg);
-    if (!engine.Start(&Found::callback, &found, 96)) return {0, 0};
-    double cpu0 = cpuSeconds();
-    auto t0 = Clock::now();
+    if (!engine.Start(&Found::callback, &found, 96)) return std::nullopt;
+    const double cpu0 = cpuSeconds();
+    const auto t0 = Clock::now();
     engine.Manual();
     std::unique_lock g(found.lock);
     found.cv.wait_for(g, 10s, [&] { return found.macs.size() >= static_cast<size_t>(n); });
-    double took = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = cpuSeconds() - cpu0;
-    if (found.macs.size() < static_cast<size_t>(n))
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    if (found.macs.size() < static_cast<size_t>(n)) {
         std::fprintf(stderr, "only %zu of %d devices reported\n", found.macs.size(), n);
-    return {took, cpu};
+        return std::nullopt;
+    }
+    return std::pair{took, cpu};
 }
 
 }  // namespace
 
 int main() {
-    double rtt = probeRoundTrip();
-    if (rtt <= 0) {
-        std::fprintf(stderr, "baseline failed\n");
+    ProbeRoundTrip probe;
+    if (!probe.start()) {
+        std::fprintf(stderr, "baseline: emulated device did not start\n");
         return 1;
     }
-    std::printf("baseline: probe round trip on loopback %.1f us\n", rtt * 1e6);
+    std::printf(
+        "bench_search: every number is the median of %d rounds (min and max beside); each round "
+        "takes the baseline, then the figures; ratio = median figure / median baseline\n",
+        bench::kRounds);
     // Without a spread, 1000 answers in one burst overflow the searcher's
     // socket buffer; the spread run shows the rate when devices pace them.
     for (auto [n, spread] : {std::pair{100, 0}, std::pair{1000, 0}, std::pair{1000, 1000}}) {
-        auto [took, cpu] = searchAll(n, spread);
-        std::printf(
-            "search N=%d, answers spread over %d ms: all reported after %.1f ms = %.1f x baseline; "
-            "CPU per device %.1f us = %.2f x baseline\n",
-            n, spread, took * 1e3, took / rtt, cpu / n * 1e6, cpu / n / rtt);
+        devemu::Fleet fleet(options(spread));
+        for (int i = 0; i < n; ++i) {
+            devemu::DeviceConfig base;
+            auto c = devemu::Fleet::numbered(i, base, 40000);
+            c.ip2 = "0.0.0.0";
+            fleet.addDevice(c);
+        }
+        std::string error;
+        if (!fleet.start(&error)) {
+            std::fprintf(stderr, "fleet: %s\n", error.c_str());
+            return 1;
+        }
+        bench::Samples rtt, took, cpuPerDevice;
+        for (int r = 0; r < bench::kRounds; ++r) {
+            const auto b = probe.sample();
+            if (!b) {
+                std::fprintf(stderr, "baseline: a probe went unanswered\n");
+                return 1;
+            }
+            rtt.add(*b);
+            if (const auto s = searchAll(fleet, n)) {
+                took.add(s->first);
+                cpuPerDevice.add(s->second / n);
+            }
+        }
+        if (took.empty()) {
+            std::fprintf(stderr, "search N=%d: no round reported every device\n", n);
+            return 1;
+        }
+        std::printf("search N=%d, answers spread over %d ms\n", n, spread);
+        std::printf("  baseline: probe round trip on loopback, fastest of 100 in a round, %s\n",
+                    bench::Spread(rtt, 1e6, "us").c_str());
+        std::printf("  all reported after %s = %.1f x baseline; goal: none stated\n",
+                    bench::Spread(took, 1e3, "ms").c_str(), bench::Ratio(took, rtt));
+        std::printf("  CPU per device %s = %.2f x baseline; goal: none stated\n",
+                    bench::Spread(cpuPerDevice, 1e6, "us").c_str(),
+                    bench::Ratio(cpuPerDevice, rtt));
     }
     return 0;
 }

@@ -1,19 +1,24 @@
-// Tunnel requests per second against 100 emulated devices from 8 threads,
-// each thread with its own logged-in link per device. The baseline is the
-// rate of one thread on one link in the same run.
-#include "devemu/Fleet.h"
+// API tunnel requests per second against 100 emulated devices. The baseline
+// is a raw client (framing from the byte tables, one request at a time) on
+// one link from one thread. The figures: the raw client from 8 threads, each
+// with its own logged-in link per device; the project's client CNetDVSDevice
+// on one link; and CNetDVSDevice from 8 threads with a connection per device
+// each. All are measured in this one run, each as the median of rounds of
+// short windows.
+#include "device/link/NetDVSDevice.h"
 
-#include <arpa/inet.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "BenchStats.h"
+#include "devemu/Fleet.h"
+#include "support/Framing.h"
+#include "support/LoopbackPeer.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,116 +26,182 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<uint8_t>;
+using Bytes = qyn::test::Bytes;
+using namespace std::chrono_literals;
 
-void put32(Bytes& b, size_t off, uint32_t v) {
-    std::memcpy(&b[off], &v, 4);
-}
-uint32_t get32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
+constexpr const char* kApi = "GetVideoStreamConfig";
 
-// A plain-mode link: greeting, log-in, then tunnel reads one at a time.
-class Link {
+// The raw client: plain-mode greeting, log-in, then tunnel reads one at a time.
+class RawLink {
 public:
-    bool open(const std::string& ip, uint16_t port, const std::string& password) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-        Bytes g;
-        if (!read(64, g)) return false;
-        Bytes login(116, 0);
+    bool open(const devemu::EmulatedDevice& d) {
+        fd_ = qyn::test::ConnectTcp(d.config().ip.c_str(), d.dataPort(), true);
+        Bytes greeting(qyn::test::kGreetingSize);
+        if (!fd_ || !read(greeting)) return false;
+        Bytes login(116, 0);  // user name and password in 32-byte fields
+        const std::string& password = d.config().password;
         std::memcpy(&login[4], "admin", 5);
-        std::memcpy(&login[36], password.data(), password.size());
-        send(0x101, login);
-        uint32_t cmd = 0;
-        return next(cmd) && cmd == 0x1000101;
+        std::memcpy(&login[36], password.data(), std::min<size_t>(password.size(), 32));
+        return send(qyn::test::kCmdLogin, login) && next() == qyn::test::kCmdLoginOk;
     }
-    bool request(const std::string& api) {
+    // The reading form without a body: the name in its 64-byte field, then
+    // the name again.
+    bool request() {
         Bytes p(64, 0);
-        std::memcpy(p.data(), api.data(), api.size());
-        p.insert(p.end(), api.begin(), api.end());
-        p.resize(p.size() + api.size(), 0);
-        send(0x411, p);
-        uint32_t cmd = 0;
-        while (next(cmd))
-            if (cmd == 0x100040F) return true;
-        return false;
-    }
-    ~Link() {
-        if (m_fd >= 0) ::close(m_fd);
+        std::memcpy(p.data(), kApi, std::strlen(kApi));
+        p.insert(p.end(), kApi, kApi + std::strlen(kApi));
+        if (!send(qyn::test::kCmdApiTunnel, p)) return false;
+        for (;;) {
+            const uint32_t cmd = next();
+            if (cmd == 0) return false;
+            if (cmd == qyn::test::kCmdApiTunnelAnswer) return true;
+        }
     }
 
 private:
-    void send(uint32_t cmd, const Bytes& payload) {
-        Bytes f(24 + payload.size(), 0);
-        std::memcpy(f.data(), "1111", 4);
-        put32(f, 4, static_cast<uint32_t>(16 + payload.size()));
-        put32(f, 8, cmd);
-        put32(f, 20, static_cast<uint32_t>(payload.size()));
-        std::memcpy(&f[24], payload.data(), payload.size());
-        ::send(m_fd, f.data(), f.size(), MSG_NOSIGNAL);
+    bool send(uint32_t cmd, const Bytes& payload) {
+        return qyn::test::SendAll(fd_.get(), qyn::test::FrameMessage({cmd, 0, payload}));
     }
-    bool read(size_t n, Bytes& out) {
-        out.resize(n);
-        size_t got = 0;
-        while (got < n) {
-            ssize_t r = ::recv(m_fd, out.data() + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<size_t>(r);
-        }
-        return true;
+    bool read(std::span<uint8_t> out) {
+        return qyn::test::ReadExact(fd_.get(), out, qyn::test::Deadline::Never()) ==
+               qyn::test::ReadEnd::kComplete;
     }
-    bool next(uint32_t& cmd) {
+    // The command of the next message, keepalives skipped; 0 when the link fails.
+    uint32_t next() {
         for (;;) {
-            Bytes h;
-            if (!read(8, h)) return false;
-            uint32_t len = get32(&h[4]);
-            if (len == 0) continue;
-            if (len > (16u << 20)) return false;
-            if (!read(len, m_body)) return false;
-            cmd = get32(m_body.data());
-            return true;
+            uint8_t h[qyn::test::kFrameHeaderSize];
+            if (!read(h)) return 0;
+            const auto len = qyn::test::ParseFrameHeader(h);
+            if (!len || *len > (16u << 20)) return 0;
+            if (*len == 0) continue;
+            body_.resize(*len);
+            if (!read(body_)) return 0;
+            return qyn::test::GetU32(body_, 0);
         }
     }
-    int m_fd = -1;
-    Bytes m_body;
+    qyn::UniqueFd fd_;
+    Bytes body_;
 };
 
-double rate(devemu::Fleet& fleet, int threads, int devices, std::chrono::milliseconds span) {
-    std::atomic<long> done{0};
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> workers;
-    auto all = fleet.devices();
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            std::vector<std::unique_ptr<Link>> links;
-            for (int i = 0; i < devices; ++i) {
-                auto* d = all[static_cast<size_t>(i)];
-                auto l = std::make_unique<Link>();
-                if (l->open(d->config().ip, d->dataPort(), d->config().password))
-                    links.push_back(std::move(l));
+int ignoreEvents(void*, CNetDevice*, int, int, const void*) {
+    return 0;
+}
+
+// The project's client: a logged-in CNetDVSDevice.
+class ClientLink {
+public:
+    bool open(const devemu::EmulatedDevice& d) {
+        int error = -1;
+        device_ = CNetDVSDevice::CreateServerObject(d.mac(), d.config().ip, d.dataPort(),
+                                                    &ignoreEvents, nullptr, &error, 3000);
+        LOGIN_DEVICE_INFO info{};
+        return device_ && device_->Login("admin", d.config().password, &info, false) == 0;
+    }
+    bool request() {
+        uint32_t length = 0;
+        return device_->GetHttpInfo(kApi, answer_, length) == 0;
+    }
+
+private:
+    std::shared_ptr<CNetDVSDevice> device_;
+    std::string answer_;
+};
+
+// Worker threads, each with its own links to the first `devices` devices,
+// that send requests only while a window is open.
+template <class Link>
+class Load {
+public:
+    Load(const std::vector<devemu::EmulatedDevice*>& all, int threads, int devices)
+        : threads_(threads) {
+        for (int t = 0; t < threads; ++t) {
+            workers_.emplace_back([this, &all, t, devices] { work(all, t, devices); });
+        }
+        std::unique_lock g(lock_);
+        changed_.wait(g, [&] { return ready_ == threads_; });
+    }
+    ~Load() {
+        {
+            std::lock_guard g(lock_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+    int links() const { return links_; }
+
+    // Requests per second while the workers run for span.
+    double window(std::chrono::milliseconds span) {
+        done_ = 0;
+        const auto t0 = Clock::now();
+        {
+            std::lock_guard g(lock_);
+            idle_ = 0;
+            running_ = true;
+            ++generation_;
+        }
+        changed_.notify_all();
+        std::this_thread::sleep_for(span);
+        running_ = false;
+        std::unique_lock g(lock_);
+        changed_.wait(g, [&] { return idle_ == threads_; });
+        return static_cast<double>(done_.load()) /
+               std::chrono::duration<double>(Clock::now() - t0).count();
+    }
+
+private:
+    void work(const std::vector<devemu::EmulatedDevice*>& all, int t, int devices) {
+        std::vector<std::unique_ptr<Link>> links;
+        for (int i = 0; i < devices; ++i) {
+            auto l = std::make_unique<Link>();
+            if (l->open(*all[static_cast<size_t>(i)])) links.push_back(std::move(l));
+        }
+        int seen = 0;
+        {
+            std::lock_guard g(lock_);
+            links_ += static_cast<int>(links.size());
+            ++ready_;
+        }
+        changed_.notify_all();
+        size_t k = static_cast<size_t>(t);
+        for (;;) {
+            {
+                std::unique_lock g(lock_);
+                changed_.wait(g, [&] { return quit_ || generation_ != seen; });
+                if (quit_) return;
+                seen = generation_;
             }
-            size_t k = static_cast<size_t>(t);
-            while (!stop.load() && !links.empty()) {
-                if (links[k % links.size()]->request("GetVideoStreamConfig")) ++done;
+            while (running_.load() && !links.empty()) {
+                if (links[k % links.size()]->request()) ++done_;
                 ++k;
             }
-        });
+            {
+                std::lock_guard g(lock_);
+                ++idle_;
+            }
+            changed_.notify_all();
+        }
     }
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(span);
-    stop = true;
-    for (auto& w : workers) w.join();
-    return static_cast<double>(done.load()) /
-           std::chrono::duration<double>(Clock::now() - t0).count();
+
+    const int threads_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int ready_ = 0;
+    int links_ = 0;
+    int idle_ = 0;
+    int generation_ = 0;
+    bool quit_ = false;
+    std::atomic<bool> running_{false};
+    std::atomic<long> done_{0};
+    std::vector<std::thread> workers_;
+};
+
+// Requests per second over rounds of short windows.
+template <class Link>
+bench::Samples rounds(Load<Link>& load, std::chrono::milliseconds window) {
+    bench::Samples rate;
+    for (int r = 0; r < bench::kRounds; ++r) rate.add(load.window(window));
+    return rate;
 }
 
 }  // namespace
@@ -139,9 +210,8 @@ int main() {
     devemu::FleetOptions o;
     o.multicast = false;
     devemu::Fleet fleet(o);
-    devemu::DeviceConfig base;
     for (int i = 0; i < 100; ++i) {
-        auto c = devemu::Fleet::numbered(i, base, 50000);
+        auto c = devemu::Fleet::numbered(i, devemu::DeviceConfig{}, 50000);
         c.ip2 = "0.0.0.0";
         fleet.addDevice(c);
     }
@@ -150,10 +220,44 @@ int main() {
         std::fprintf(stderr, "fleet: %s\n", error.c_str());
         return 1;
     }
-    double base1 = rate(fleet, 1, 1, std::chrono::milliseconds(2000));
-    std::printf("baseline: one thread, one link: %.0f tunnel requests/s\n", base1);
-    double r = rate(fleet, 8, 100, std::chrono::milliseconds(3000));
-    std::printf("8 threads x 100 devices: %.0f tunnel requests/s = %.2f x baseline\n", r,
-                r / base1);
+    const auto all = fleet.devices();
+    std::printf(
+        "bench_tunnel: every number is the median of %d rounds (min and max beside); ratio = "
+        "median figure / median baseline\n",
+        bench::kRounds);
+    // The baseline goes first, on its own: the client's idle connections
+    // (two threads each) would load the machine under it.
+    bench::Samples base;
+    {
+        Load<RawLink> raw(all, 1, 1);
+        if (raw.links() != 1) {
+            std::fprintf(stderr, "baseline: the raw client did not log in\n");
+            return 1;
+        }
+        base = rounds(raw, 200ms);
+    }
+    std::printf("baseline: raw client, one thread, one link: %s\n",
+                bench::Spread(base, 1, "tunnel requests/s", "%.0f").c_str());
+    auto figure = [&](auto& load, const char* what, int links) {
+        if (load.links() < links) {
+            std::fprintf(stderr, "%s: only %d of %d links logged in\n", what, load.links(), links);
+        }
+        const bench::Samples rate = rounds(load, 250ms);
+        std::printf("%s: %s = %.3g x baseline; goal: none stated\n", what,
+                    bench::Spread(rate, 1, "tunnel requests/s", "%.0f").c_str(),
+                    bench::Ratio(rate, base));
+    };
+    {
+        Load<RawLink> raw(all, 8, 100);
+        figure(raw, "raw client, 8 threads x 100 devices", 800);
+    }
+    {
+        Load<ClientLink> client(all, 1, 1);
+        figure(client, "CNetDVSDevice, one thread, one link", 1);
+    }
+    {
+        Load<ClientLink> client(all, 8, 100);
+        figure(client, "CNetDVSDevice, 8 threads x 100 devices", 800);
+    }
     return 0;
 }

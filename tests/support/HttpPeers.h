@@ -23,46 +23,19 @@
 #include <thread>
 #include <vector>
 
-namespace testpeers {
+#include "support/LoopbackPeer.h"
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
+namespace qyn::test {
 
-private:
-    int fd_;
-};
-
-inline sockaddr_in Loopback(std::uint16_t port, const char* ip = "127.0.0.1") {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    inet_pton(AF_INET, ip, &a.sin_addr);
-    return a;
-}
+using Fd = qyn::UniqueFd;
 
 // A TCP listener on an ephemeral loopback port that never accepts and never
 // answers: connections complete in the kernel and then hear nothing.
 class SilentListener {
 public:
-    explicit SilentListener(int backlog = 16) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in a = Loopback(0);
-        if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(fd_.get(), backlog) != 0) {
-            throw std::runtime_error("listen failed");
-        }
-        socklen_t len = sizeof a;
-        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+    explicit SilentListener(int backlog = 16) : fd_(BoundSocket(SOCK_STREAM)) {
+        if (::listen(fd_.get(), backlog) != 0) throw std::runtime_error("listen failed");
+        port_ = LocalPort(fd_.get());
     }
     std::uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
@@ -75,18 +48,11 @@ private:
 // A loopback port with nothing listening: bound once to learn a free number,
 // then closed, so connects to it are refused.
 inline std::uint16_t RefusedPort() {
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a = Loopback(0);
-    ::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return LocalPort(BoundSocket(SOCK_STREAM).get());
 }
 
 inline bool CanConnect(std::uint16_t port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
-    sockaddr_in a = Loopback(port);
-    return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    return ConnectTcp("127.0.0.1", port).valid();
 }
 
 // A child process that this test started; ended (SIGTERM, then waited for) by
@@ -228,4 +194,7 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace testpeers
+}  // namespace qyn::test
+
+// The name the HTTP tests know these peers by.
+namespace testpeers = qyn::test;

@@ -1,14 +1,10 @@
-// A scripted device on a loopback port for the connection tests: it sends a
-// greeting, answers the log-in, records every message the client sends and
-// answers each through a handler the test sets. Packing is written out here,
-// apart from the client's own codec.
+// A scripted device of the binary protocol on a loopback port for the
+// connection tests: it sends a greeting, answers the log-in, records every
+// message the client sends and answers each through a handler the test sets.
+// Packing comes from support/Framing.h, apart from the client's own codec.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/eventfd.h>
 
 #include <array>
 #include <atomic>
@@ -17,40 +13,16 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-namespace testdev {
+#include "support/Framing.h"
+#include "support/LoopbackPeer.h"
 
-using Bytes = std::vector<std::uint8_t>;
-
-inline void PutU32(Bytes& b, std::size_t off, std::uint32_t v) {
-    if (b.size() < off + 4) b.resize(off + 4);
-    for (int i = 0; i < 4; ++i) b[off + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t GetU32(const Bytes& b, std::size_t off) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[off + i]) << (8 * i);
-    return v;
-}
-
-struct Message {
-    std::uint32_t command = 0;
-    std::uint32_t status = 0;
-    Bytes payload;
-};
-
-inline Bytes Encode(const Message& m) {
-    Bytes b(16);
-    PutU32(b, 0, m.command);
-    PutU32(b, 4, m.status);
-    PutU32(b, 8, 0);
-    PutU32(b, 12, static_cast<std::uint32_t>(m.payload.size()));
-    b.insert(b.end(), m.payload.begin(), m.payload.end());
-    return b;
-}
+namespace qyn::test {
 
 inline Bytes U32Payload(std::initializer_list<std::uint32_t> words) {
     Bytes b;
@@ -86,32 +58,25 @@ struct GreetingOptions {
     std::uint32_t nonce = 0x0A1B2C;
 };
 
-class ScriptedDevice {
+class ScriptedWireDevice {
 public:
+    using Message = WireMessage;
     // Answers for one message from the client; the default answers the
     // log-in and nothing else.
     using Handler = std::function<std::vector<Message>(const Message&)>;
 
-    explicit ScriptedDevice(GreetingOptions greeting = {}) : greeting_(greeting) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(listen_, 4) != 0) {
-            throw std::runtime_error("listen");
-        }
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+    explicit ScriptedWireDevice(GreetingOptions greeting = {})
+        : greeting_(greeting), listen_(BoundSocket(SOCK_STREAM)), wake_(::eventfd(0, EFD_CLOEXEC)) {
+        if (!wake_ || ::listen(listen_.get(), 4) != 0) throw std::runtime_error("listen");
+        port_ = LocalPort(listen_.get());
         thread_ = std::thread([this] { Run(); });
     }
-    ~ScriptedDevice() {
-        stop_ = true;
+    ~ScriptedWireDevice() {
+        Wake();
         thread_.join();
-        if (conn_ >= 0) ::close(conn_);
-        ::close(listen_);
     }
+    ScriptedWireDevice(const ScriptedWireDevice&) = delete;
+    ScriptedWireDevice& operator=(const ScriptedWireDevice&) = delete;
 
     std::uint16_t port() const { return port_; }
     void setHandler(Handler h) {
@@ -125,7 +90,7 @@ public:
     // Sends a message to the client now (a push).
     void push(const Message& m) {
         std::lock_guard g(sendMutex_);
-        SendFrame(Encode(m));
+        SendFrame(m);
     }
 
     // Messages the client sent, keepalives excluded, in order.
@@ -149,69 +114,67 @@ public:
             return c >= n;
         });
     }
-    void closeLink() { closeRequested_ = true; }
+    // Ends the link: the device stops reading and shuts the connection down.
+    void closeLink() { Wake(); }
 
 private:
-    void SendFrame(const Bytes& body) {
-        if (conn_ < 0) return;
-        Bytes f = {'1', '1', '1', '1'};
-        Bytes len;
-        PutU32(len, 0, static_cast<std::uint32_t>(body.size()));
-        f.insert(f.end(), len.begin(), len.end());
-        f.insert(f.end(), body.begin(), body.end());
-        std::size_t off = 0;
-        while (off < f.size()) {
-            const ssize_t n = ::send(conn_, f.data() + off, f.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<std::size_t>(n);
-        }
+    static constexpr std::uint32_t kMaxRequest = 64u << 20;
+
+    // The reader blocks on the link and on wake_; once wake_ is readable it
+    // stops for good (closeLink and the destructor).
+    void Wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_.get(), &one, sizeof one);
     }
 
-    bool ReadExact(std::uint8_t* p, std::size_t n) {
-        std::size_t got = 0;
-        while (got < n) {
-            if (stop_ || closeRequested_) return false;
-            pollfd pf{conn_, POLLIN, 0};
-            if (::poll(&pf, 1, 20) <= 0) continue;
-            const ssize_t r = ::recv(conn_, p + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<std::size_t>(r);
-        }
-        return true;
+    // Under sendMutex_.
+    void SendFrame(const Message& m) {
+        if (conn_) SendAll(conn_.get(), FrameMessage(m));
+    }
+
+    bool ReadExact(std::span<std::uint8_t> out) {
+        return qyn::test::ReadExact(conn_.get(), out, Deadline::Never(), wake_.get()) ==
+               ReadEnd::kComplete;
+    }
+
+    Bytes Greeting() const {
+        Bytes greet(kGreetingSize, 0);
+        PutU32(greet, 0, 0x5A5A0001);  // headFlag
+        PutU32(greet, 4, 0x100);       // deviceType
+        PutU32(greet, 8, 0x1234);      // productType
+        PutU32(greet, 12, greeting_.version);
+        greet[44] = 1;  // loginEncrypt
+        greet[45] = static_cast<std::uint8_t>(greeting_.nonce);
+        greet[46] = static_cast<std::uint8_t>(greeting_.nonce >> 8);
+        greet[47] = static_cast<std::uint8_t>(greeting_.nonce >> 16);
+        greet[52] = greeting_.secureMode;
+        return greet;
     }
 
     void Run() {
-        while (!stop_) {
-            pollfd pf{listen_, POLLIN, 0};
-            if (::poll(&pf, 1, 20) > 0) break;
+        pollfd p[2] = {{listen_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        while (::poll(p, 2, -1) < 0 && errno == EINTR) {
         }
-        if (stop_) return;
+        if (p[1].revents & POLLIN) return;
         {
             std::lock_guard g(sendMutex_);
-            conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            Bytes greet(64, 0);
-            PutU32(greet, 0, 0x5A5A0001);
-            PutU32(greet, 4, 0x100);
-            PutU32(greet, 8, 0x1234);
-            PutU32(greet, 12, greeting_.version);
-            greet[44] = 1;
-            greet[45] = static_cast<std::uint8_t>(greeting_.nonce);
-            greet[46] = static_cast<std::uint8_t>(greeting_.nonce >> 8);
-            greet[47] = static_cast<std::uint8_t>(greeting_.nonce >> 16);
-            greet[52] = greeting_.secureMode;
-            ::send(conn_, greet.data(), greet.size(), MSG_NOSIGNAL);
+            conn_.reset(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (conn_) SendAll(conn_.get(), Greeting());
         }
-        while (!stop_) {
-            std::uint8_t head[8];
-            if (!ReadExact(head, 8)) break;
-            const std::uint32_t len = GetU32(Bytes(head, head + 8), 4);
-            if (len == 0) continue;  // keepalive
-            Bytes body(len);
-            if (!ReadExact(body.data(), len)) break;
+        while (conn_) {
+            std::uint8_t head[kFrameHeaderSize];
+            if (!ReadExact(head)) break;
+            const auto len = ParseFrameHeader(head);
+            // Not a frame, or more than any request carries: the client is
+            // out of step, and the link ends.
+            if (!len || *len > kMaxRequest) break;
+            if (*len == 0) continue;  // keepalive
+            Bytes body(*len);
+            if (!ReadExact(body)) break;
             Message m;
             m.command = GetU32(body, 0);
             m.status = GetU32(body, 4);
-            m.payload.assign(body.begin() + 16, body.end());
+            m.payload.assign(body.begin() + std::min(body.size(), kMessageHeaderSize), body.end());
             Handler h;
             {
                 std::lock_guard g(mutex_);
@@ -220,33 +183,31 @@ private:
             }
             changed_.notify_all();
             std::vector<Message> answers;
-            if (m.command == 0x101) {
+            if (m.command == kCmdLogin) {
                 answers.push_back(LoginAnswer());
             } else if (h) {
                 answers = h(m);
             }
             std::lock_guard g(sendMutex_);
-            for (auto& a : answers) SendFrame(Encode(a));
+            for (auto& a : answers) SendFrame(a);
         }
         std::lock_guard g(sendMutex_);
-        if (conn_ >= 0) {
-            ::shutdown(conn_, SHUT_RDWR);
-        }
+        if (conn_) ::shutdown(conn_.get(), SHUT_RDWR);
     }
 
     Message LoginAnswer() {
         Message a;
         if (dvr_) {
-            a.command = loginFailure_ != 0 ? 0x10002 : 0x10001;
+            a.command = loginFailure_ != 0 ? kCmdDvrLoginFailed : kCmdDvrLoginOk;
             a.payload = U32Payload({loginFailure_});
             return a;
         }
         if (loginFailure_ != 0) {
-            a.command = 0x1000102;
+            a.command = kCmdLoginFailed;
             a.payload = U32Payload({loginFailure_});
             return a;
         }
-        a.command = 0x1000101;
+        a.command = kCmdLoginOk;
         a.payload.assign(100, 0);
         PutU32(a.payload, 0x24, 8000);  // audio value: the width of audio frames
         PutU32(a.payload, 0x2C, 0x05010203);
@@ -254,11 +215,10 @@ private:
     }
 
     GreetingOptions greeting_;
-    int listen_ = -1;
-    int conn_ = -1;
+    qyn::UniqueFd listen_;
+    qyn::UniqueFd wake_;
+    qyn::UniqueFd conn_;
     std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> closeRequested_{false};
     std::atomic<std::uint32_t> loginFailure_{0};
     std::atomic<bool> dvr_{false};
     std::mutex mutex_;
@@ -269,4 +229,19 @@ private:
     std::thread thread_;
 };
 
+}  // namespace qyn::test
+
+// The names the connection tests know this peer by.
+namespace testdev {
+using qyn::test::Bytes;
+using qyn::test::FramePayload;
+using qyn::test::GetU32;
+using qyn::test::GreetingOptions;
+using qyn::test::PutU32;
+using qyn::test::U32Payload;
+using Message = qyn::test::WireMessage;
+using ScriptedDevice = qyn::test::ScriptedWireDevice;
+inline Bytes Encode(const Message& m) {
+    return qyn::test::EncodeMessage(m);
+}
 }  // namespace testdev

@@ -1,98 +1,121 @@
 // A device played by the test: one UDP socket on a loopback address that
-// receives what the library sends and answers as the test says.
+// receives what the search library sends and answers as the test says.
+// Datagrams are checked and built by support/Framing.h, not by the library's
+// own codec; they are handed over in the library's record so that the tests
+// can open sealed bodies with it.
 #pragma once
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/search/Dsp1Codec.h"
-#include "platform/search/Dsp1Seal.h"
+#include "platform/search/Dsp1Seal.h"  // the tests open sealed bodies with it
+#include "support/Framing.h"
+#include "support/LoopbackPeer.h"
 
 namespace qyn::test {
 
-class ScriptedDevice {
+class ScriptedSearchDevice {
 public:
-    explicit ScriptedDevice(const dsp1::Mac& mac, const char* bindAddr = "127.0.0.1") : mac_(mac) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        inet_pton(AF_INET, bindAddr, &a.sin_addr);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        dsp1::GenerateKeyPair(priv_, pub_);
+    explicit ScriptedSearchDevice(const dsp1::Mac& mac, const char* bindAddr = "127.0.0.1")
+        : mac_(mac), fd_(BoundSocket(SOCK_DGRAM, bindAddr)), port_(LocalPort(fd_.get())) {
+        MakeKeyPair();
     }
-    ~ScriptedDevice() { ::close(fd_); }
-    ScriptedDevice(const ScriptedDevice&) = delete;
-    ScriptedDevice& operator=(const ScriptedDevice&) = delete;
+    ScriptedSearchDevice(const ScriptedSearchDevice&) = delete;
+    ScriptedSearchDevice& operator=(const ScriptedSearchDevice&) = delete;
 
     uint16_t port() const { return port_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const dsp1::Mac& mac() const { return mac_; }
     const dsp1::Key& privateKey() const { return priv_; }
     const dsp1::Key& publicKey() const { return pub_; }
 
     // The next valid datagram within the time, false on time-out.
     bool Receive(dsp1::Message& m, sockaddr_in& from, int timeoutMs = 3000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const Deadline deadline = Deadline::In(timeoutMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            pollfd p{fd_.get(), POLLIN, 0};
+            if (::poll(&p, 1, deadline.PollMs()) <= 0) return false;
             uint8_t buf[65536];
             socklen_t len = sizeof from;
             const ssize_t n =
-                ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n > 0 && dsp1::ParseDatagram({buf, static_cast<size_t>(n)}, m) == dsp1::kOk) {
-                return true;
-            }
+                ::recvfrom(fd_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n > 0 && Parse({buf, static_cast<size_t>(n)}, m)) return true;
         }
     }
     // Waits for a datagram of one type, skipping others.
     bool ReceiveType(uint8_t type, dsp1::Message& m, sockaddr_in& from, int timeoutMs = 3000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const Deadline deadline = Deadline::In(timeoutMs);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !Receive(m, from, static_cast<int>(left.count()))) {
-                return false;
-            }
+            if (deadline.Passed() || !Receive(m, from, deadline.PollMs())) return false;
             if (m.header.type == type) return true;
         }
     }
     void Send(const std::vector<uint8_t>& d, const sockaddr_in& to) {
-        ::sendto(fd_, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ::sendto(fd_.get(), d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to);
     }
+    // ANSWER echoes the probe's request id; T1, then T2 unless withKey is false.
     std::vector<uint8_t> Answer(uint32_t id, const std::string& xml, bool withKey = true) {
-        return dsp1::BuildDatagram(dsp1::kAnswer, id, mac_, 0, xml, withKey ? &pub_ : nullptr);
+        Bytes body;
+        if (!xml.empty()) AppendTlv(body, kTlvXml, xml);
+        if (withKey) AppendTlv(body, kTlvKey, pub_);
+        return Dsp1Datagram({.type = kDsp1Answer, .requestId = id, .mac = mac_}, body);
     }
     std::vector<uint8_t> Notify(const std::string& xml) {
-        return dsp1::BuildDatagram(dsp1::kNotify, 0, mac_, 0, xml, &pub_);
+        Bytes body;
+        AppendTlv(body, kTlvXml, xml);
+        AppendTlv(body, kTlvKey, pub_);
+        return Dsp1Datagram({.type = kDsp1Notify, .mac = mac_}, body);
     }
 
 private:
+    static bool Parse(std::span<const uint8_t> d, dsp1::Message& out) {
+        const auto p = ParseDsp1Message(d);
+        if (!p) return false;
+        dsp1::Message m;
+        m.header.type = p->header.type;
+        m.header.flags = p->header.flags;
+        m.header.requestId = p->header.requestId;
+        m.header.mac = p->header.mac;
+        m.header.bodyLength = p->header.bodyLength;
+        m.header.result = p->header.result;
+        std::copy(p->rawHeader.begin(), p->rawHeader.end(), m.rawHeader.begin());
+        m.hasXml = p->xml.has_value();
+        m.xml = p->xml.value_or("");
+        m.hasKey = p->key.has_value();
+        if (p->key) std::copy(p->key->begin(), p->key->end(), m.deviceKey.begin());
+        m.hasSealed = p->sealed.has_value();
+        m.sealed = p->sealed.value_or(Bytes{});
+        out = std::move(m);
+        return true;
+    }
+
+    // A fresh X25519 pair, as a device makes at each start.
+    void MakeKeyPair() {
+        using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+        Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"), &EVP_PKEY_free);
+        size_t privLen = priv_.size(), pubLen = pub_.size();
+        if (!key || EVP_PKEY_get_raw_private_key(key.get(), priv_.data(), &privLen) != 1 ||
+            EVP_PKEY_get_raw_public_key(key.get(), pub_.data(), &pubLen) != 1 ||
+            privLen != priv_.size() || pubLen != pub_.size()) {
+            throw std::runtime_error("X25519 key");
+        }
+    }
+
     dsp1::Mac mac_;
-    int fd_ = -1;
+    qyn::UniqueFd fd_;
     uint16_t port_ = 0;
     dsp1::Key priv_{}, pub_{};
 };
 
-inline sockaddr_in Loopback(uint16_t port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    return a;
-}
+// The name the search tests know this peer by.
+using ScriptedDevice = ScriptedSearchDevice;
 
 }  // namespace qyn::test

@@ -1,6 +1,6 @@
-// A deliberately small client of the binary protocol and of DSP1, written
-// from the byte tables and not from the emulator's codec, so that tests check
-// the emulator against an independent reading.
+// A deliberately small client of the binary protocol, on support/Framing.h
+// (written from the byte tables, not from the emulator's codec), so that tests
+// check the emulator against an independent reading.
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,37 +16,27 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace devemu_test {
+#include "support/Framing.h"
+#include "support/LoopbackPeer.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace qyn::test {
 
-inline void put32(Bytes& b, size_t off, uint32_t v) {
-    if (b.size() < off + 4) b.resize(off + 4);
-    for (int i = 0; i < 4; ++i)
-        b[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
-inline uint32_t get32(const Bytes& b, size_t off) {
-    if (b.size() < off + 4) return 0;
-    return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 |
-           uint32_t{b[off + 3]} << 24;
-}
-
-inline std::string hexOf(const unsigned char* d, size_t n, bool upper) {
-    static const char* lo = "0123456789abcdef";
-    static const char* up = "0123456789ABCDEF";
+inline std::string HexOf(const unsigned char* d, size_t n, bool upper) {
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-        s += (upper ? up : lo)[d[i] >> 4];
-        s += (upper ? up : lo)[d[i] & 15];
+        s += digits[d[i] >> 4];
+        s += digits[d[i] & 15];
     }
     return s;
 }
 
-inline Bytes digest(const EVP_MD* md, const std::string& text) {
+inline Bytes Digest(const EVP_MD* md, const std::string& text) {
     Bytes out(EVP_MAX_MD_SIZE);
     unsigned n = 0;
     EVP_Digest(text.data(), text.size(), out.data(), &n, md, nullptr);
@@ -55,8 +45,9 @@ inline Bytes digest(const EVP_MD* md, const std::string& text) {
 }
 
 // AES-128-ECB with the key made from a text of decimal digits, as the nonce
-// mode does: pairs of digits give bytes, the rest of the key is zero.
-inline Bytes aes(bool enc, const Bytes& in, const std::string& keyText) {
+// mode does: pairs of digits give bytes, the rest of the key is zero. The
+// input is zero-padded to whole blocks.
+inline Bytes NonceModeAes(bool encrypt, const Bytes& in, const std::string& keyText) {
     unsigned char key[16] = {};
     for (size_t i = 0; i < 8 && 2 * i + 1 < keyText.size(); ++i)
         key[i] =
@@ -64,16 +55,21 @@ inline Bytes aes(bool enc, const Bytes& in, const std::string& keyText) {
     Bytes buf = in;
     buf.resize((buf.size() + 15) / 16 * 16, 0);
     Bytes out(buf.size() + 16);
-    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
-    EVP_CipherInit_ex(c, EVP_aes_128_ecb(), nullptr, key, nullptr, enc ? 1 : 0);
-    EVP_CIPHER_CTX_set_padding(c, 0);
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> c(EVP_CIPHER_CTX_new(),
+                                                                      &EVP_CIPHER_CTX_free);
     int n = 0;
-    EVP_CipherUpdate(c, out.data(), &n, buf.data(), static_cast<int>(buf.size()));
-    EVP_CIPHER_CTX_free(c);
+    if (!c ||
+        EVP_CipherInit_ex(c.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) !=
+            1 ||
+        EVP_CIPHER_CTX_set_padding(c.get(), 0) != 1 ||
+        EVP_CipherUpdate(c.get(), out.data(), &n, buf.data(), static_cast<int>(buf.size())) != 1) {
+        return {};
+    }
     out.resize(static_cast<size_t>(n));
     return out;
 }
 
+// What RawClient reads: one whole message.
 struct Msg {
     uint32_t cmd = 0;
     uint32_t status = 0;
@@ -82,120 +78,33 @@ struct Msg {
 
 class RawClient {
 public:
-    ~RawClient() { close(); }
     bool connect(const std::string& ip, uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-        return ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        m_fd = ConnectTcp(ip.c_str(), port);
+        return m_fd.valid();
     }
-    void close() {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = -1;
-    }
+    void close() { m_fd.reset(); }
     // Exactly n bytes, or fewer when the peer closed or the time ran out.
     Bytes recvExact(size_t n, int timeoutMs = 5000) {
-        Bytes out;
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (out.size() < n) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0) break;
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, left) <= 0) break;
-            uint8_t buf[65536];
-            ssize_t got = ::recv(m_fd, buf, std::min(sizeof buf, n - out.size()), 0);
-            if (got <= 0) {
-                m_closed = true;
-                break;
-            }
-            out.insert(out.end(), buf, buf + got);
-        }
-        return out;
+        return recvExact(n, Deadline::In(timeoutMs));
     }
     bool closedByPeer() const { return m_closed; }
     bool sendMsg(uint32_t cmd, const Bytes& payload) {
-        Bytes f(8 + 16);
-        std::memcpy(f.data(), "1111", 4);
-        put32(f, 4, static_cast<uint32_t>(16 + payload.size()));
-        put32(f, 8, cmd);
-        put32(f, 20, static_cast<uint32_t>(payload.size()));
-        f.insert(f.end(), payload.begin(), payload.end());
-        return sendRaw(f);
+        return sendRaw(FrameMessage({cmd, 0, payload}));
     }
-    bool sendRaw(const Bytes& b) {
-        return ::send(m_fd, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-    }
+    bool sendRaw(const Bytes& b) { return SendAll(m_fd.get(), b); }
     // Next whole message; keepalives skipped, fragments put together (two slots).
-    std::optional<Msg> readMsg(int timeoutMs = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            until - std::chrono::steady_clock::now())
-                                            .count());
-            if (left <= 0) return std::nullopt;
-            Bytes h = recvExact(8, left);
-            if (h.size() < 8) return std::nullopt;
-            if (std::memcmp(h.data(), "1111", 4) != 0) {
-                badMagic = true;
-                return std::nullopt;
-            }
-            uint32_t len = get32(h, 4);
-            if (len == 0) continue;
-            Bytes body;
-            if (len == 0xFFFFFFFFu) {
-                Bytes fh = recvExact(24, left);
-                if (fh.size() < 24) return std::nullopt;
-                uint32_t id = get32(fh, 0), count = get32(fh, 4), total = get32(fh, 8),
-                         index = get32(fh, 12), flen = get32(fh, 16), slot = get32(fh, 20) & 1;
-                if (flen > (64u << 20)) return std::nullopt;
-                Bytes data = recvExact(flen, left);
-                if (data.size() < flen) return std::nullopt;
-                ++fragments;
-                Slot& s = m_slots[slot];
-                if (index == 1) {
-                    s = Slot{true, id, count, total, {}};
-                } else if (!s.active || s.id != id || s.count != count || s.total != total) {
-                    ++skippedFragments;
-                    continue;
-                }
-                s.data.insert(s.data.end(), data.begin(), data.end());
-                if (index != count) continue;
-                s.active = false;
-                body = std::move(s.data);
-            } else {
-                if (len > (64u << 20)) {
-                    oversized = true;
-                    return std::nullopt;
-                }
-                body = recvExact(len, left);
-                if (body.size() < len) return std::nullopt;
-            }
-            if (body.size() < 16) return std::nullopt;
-            Msg m;
-            m.cmd = get32(body, 0);
-            m.status = get32(body, 4);
-            m.payload.assign(body.begin() + 16, body.end());
-            if (get32(body, 12) != m.payload.size()) return std::nullopt;
-            return m;
-        }
-    }
+    std::optional<Msg> readMsg(int timeoutMs = 5000) { return readMsg(Deadline::In(timeoutMs)); }
     // Waits for a message with the given command, dropping others.
     std::optional<Msg> readUntil(uint32_t cmd, int timeoutMs = 5000) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (std::chrono::steady_clock::now() < until) {
-            auto m = readMsg(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  until - std::chrono::steady_clock::now())
-                                                  .count()));
+        const Deadline deadline = Deadline::In(timeoutMs);
+        while (!deadline.Passed()) {
+            auto m = readMsg(deadline);
             if (!m) return std::nullopt;
             if (m->cmd == cmd) return m;
         }
         return std::nullopt;
     }
-    int fd() const { return m_fd; }
+    int fd() const { return m_fd.get(); }
 
     bool badMagic = false;
     bool oversized = false;
@@ -203,14 +112,91 @@ public:
     int skippedFragments = 0;
 
 private:
+    static constexpr uint32_t kMaxLength = 64u << 20;
+
     struct Slot {
         bool active = false;
         uint32_t id = 0, count = 0, total = 0;
         Bytes data;
     };
-    int m_fd = -1;
+
+    Bytes recvExact(size_t n, Deadline deadline) {
+        Bytes out(n);
+        size_t got = 0;
+        if (ReadExact(m_fd.get(), out, deadline, -1, &got) == ReadEnd::kClosed) m_closed = true;
+        out.resize(got);
+        return out;
+    }
+
+    std::optional<Msg> readMsg(Deadline deadline) {
+        for (;;) {
+            if (deadline.Passed()) return std::nullopt;
+            Bytes h = recvExact(kFrameHeaderSize, deadline);
+            if (h.size() < kFrameHeaderSize) return std::nullopt;
+            const auto len = ParseFrameHeader(h);
+            if (!len) {
+                badMagic = true;
+                return std::nullopt;
+            }
+            if (*len == 0) continue;
+            Bytes body;
+            if (*len == kFragmentedLength) {
+                const auto f = ParseFragmentHeader(recvExact(kFragmentHeaderSize, deadline));
+                if (!f || f->length > kMaxLength) return std::nullopt;
+                Bytes data = recvExact(f->length, deadline);
+                if (data.size() < f->length) return std::nullopt;
+                ++fragments;
+                Slot& s = m_slots[f->slot & 1];
+                if (f->index == 1) {
+                    s = Slot{true, f->id, f->count, f->total, {}};
+                } else if (!s.active || s.id != f->id || s.count != f->count ||
+                           s.total != f->total) {
+                    ++skippedFragments;
+                    continue;
+                }
+                s.data.insert(s.data.end(), data.begin(), data.end());
+                if (f->index != f->count) continue;
+                s.active = false;
+                body = std::move(s.data);
+            } else {
+                if (*len > kMaxLength) {
+                    oversized = true;
+                    return std::nullopt;
+                }
+                body = recvExact(*len, deadline);
+                if (body.size() < *len) return std::nullopt;
+            }
+            auto m = ParseMessage(body);
+            if (!m) return std::nullopt;
+            return Msg{m->command, m->status, std::move(m->payload)};
+        }
+    }
+
+    qyn::UniqueFd m_fd;
     bool m_closed = false;
     Slot m_slots[2];
 };
 
+}  // namespace qyn::test
+
+// The names the emulator's tests know these by.
+namespace devemu_test {
+using qyn::test::Bytes;
+using qyn::test::Msg;
+using qyn::test::RawClient;
+inline void put32(Bytes& b, size_t off, uint32_t v) {
+    qyn::test::PutU32(b, off, v);
+}
+inline uint32_t get32(const Bytes& b, size_t off) {
+    return qyn::test::GetU32(b, off);
+}
+inline std::string hexOf(const unsigned char* d, size_t n, bool upper) {
+    return qyn::test::HexOf(d, n, upper);
+}
+inline Bytes digest(const EVP_MD* md, const std::string& text) {
+    return qyn::test::Digest(md, text);
+}
+inline Bytes aes(bool enc, const Bytes& in, const std::string& keyText) {
+    return qyn::test::NonceModeAes(enc, in, keyText);
+}
 }  // namespace devemu_test

@@ -1,0 +1,166 @@
+// The test peers' packing against the golden vectors: a peer that frames a
+// byte wrong would make every client test that talks to it wrong.
+#include "support/Framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/VectorFile.h"
+
+namespace qyn::test {
+namespace {
+
+const Bytes& Wire(const std::string& name) {
+    static const auto all = LoadVectors("wire.vec");
+    return FindVector(all, name);
+}
+const Bytes& Dsp1(const std::string& name) {
+    static const auto all = LoadVectors("dsp1.vec");
+    return FindVector(all, name);
+}
+Bytes Tail(const Bytes& b, std::size_t from) {
+    return Bytes(b.begin() + static_cast<long>(from), b.end());
+}
+
+TEST(WireFraming, FrameHeadersAreBuiltAndReadAsTheVectors) {
+    EXPECT_EQ(FrameHeader(0), Wire("keepalive"));
+    EXPECT_EQ(FrameHeader(140), Wire("frame_header_140"));
+    EXPECT_EQ(FrameHeader(kFragmentedLength), Wire("fragment_frame_header"));
+    EXPECT_EQ(ParseFrameHeader(Wire("frame_header_140")), 140u);
+    EXPECT_EQ(ParseFrameHeader(Wire("keepalive")), 0u);
+    Bytes bad = Wire("keepalive");
+    bad[3] = '2';
+    EXPECT_FALSE(ParseFrameHeader(bad));
+    EXPECT_FALSE(ParseFrameHeader(Bytes{'1', '1', '1', '1', 0}));
+}
+
+struct MessageCase {
+    const char* vector;
+    std::uint32_t command;
+    const char* payloadVector;  // nullptr: the payload is literal
+    Bytes payload;
+};
+
+class WireMessages : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(WireMessages, FramedMessageMatchesAndParsesBack) {
+    const auto& c = GetParam();
+    const Bytes payload = c.payloadVector ? Wire(c.payloadVector) : c.payload;
+    const Bytes& frame = Wire(c.vector);
+    EXPECT_EQ(FrameMessage({c.command, 0, payload}), frame);
+    ASSERT_EQ(ParseFrameHeader(frame), frame.size() - kFrameHeaderSize);
+    const auto m = ParseMessage(Tail(frame, kFrameHeaderSize));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->command, c.command);
+    EXPECT_EQ(m->status, 0u);
+    EXPECT_EQ(m->payload, payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, WireMessages,
+    ::testing::Values(MessageCase{"login_plain_frame", kCmdLogin, "login_plain", {}},
+                      MessageCase{"login_answer_frame", kCmdLoginOk, "login_answer", {}},
+                      MessageCase{"login_failure_frame", kCmdLoginFailed, nullptr, {3, 0, 0, 0}},
+                      MessageCase{"dvr_login_ok_frame", kCmdDvrLoginOk, nullptr, {}},
+                      MessageCase{"open_stream_frame", 0x201, nullptr, {0, 1, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.vector); });
+
+TEST(WireFraming, MessageHeaderAndLengthCheck) {
+    const Bytes body = EncodeMessage({kCmdLoginOk, 0, Bytes(100, 0)});
+    EXPECT_EQ(Bytes(body.begin(), body.begin() + kMessageHeaderSize), Wire("message_header"));
+    Bytes cut = Wire("fragmented_message");
+    cut.pop_back();
+    EXPECT_FALSE(ParseMessage(cut)) << "payload length disagrees with the frame";
+    EXPECT_FALSE(ParseMessage(Bytes(15, 0))) << "shorter than the message header";
+}
+
+TEST(WireFraming, FragmentsCarryTheMessageInOrder) {
+    EXPECT_EQ(EncodeFragmentHeader({7, 3, 40, 2, 16, 1}), Wire("fragment_header"));
+    const auto h = ParseFragmentHeader(Wire("fragment_header"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->id, 7u);
+    EXPECT_EQ(h->index, 2u);
+    EXPECT_EQ(h->slot, 1u);
+    Bytes joined;
+    for (const char* name : {"fragment_1_of_3", "fragment_2_of_3", "fragment_3_of_3"}) {
+        const Bytes& f = Wire(name);
+        ASSERT_EQ(ParseFrameHeader(f), kFragmentedLength);
+        const auto fh = ParseFragmentHeader(Tail(f, kFrameHeaderSize));
+        ASSERT_TRUE(fh);
+        EXPECT_EQ(fh->id, 9u);
+        EXPECT_EQ(fh->total, 36u);
+        const Bytes data = Tail(f, kFrameHeaderSize + kFragmentHeaderSize);
+        EXPECT_EQ(data.size(), fh->length);
+        joined.insert(joined.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(joined, Wire("fragmented_message"));
+}
+
+TEST(Dsp1Framing, PlainDatagramsAreBuiltAsTheVectors) {
+    const std::array<std::uint8_t, 6> mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Probe, .requestId = 1}), Dsp1("probe_all"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Probe, .requestId = 0x12345678, .mac = mac}),
+              Dsp1("probe_unicast"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Bye, .mac = mac}), Dsp1("bye"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Restore, .requestId = 7, .mac = mac}), Dsp1("restore"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Ack, .requestId = 7, .mac = mac}), Dsp1("ack_ok"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Ack, .requestId = 8, .mac = mac, .result = -5}),
+              Dsp1("ack_refused"));
+
+    const Bytes& doc = Dsp1("doc_answer");
+    Bytes body;
+    AppendTlv(body, kTlvXml, doc);
+    AppendTlv(body, kTlvKey, Dsp1("key_device_public"));
+    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Answer, .requestId = 0x12345678, .mac = mac}, body),
+              Dsp1("answer"));
+}
+
+TEST(Dsp1Framing, ValidDatagramsParseIntoTheirParts) {
+    const std::string doc(Dsp1("doc_answer").begin(), Dsp1("doc_answer").end());
+    for (const char* name : {"answer", "notify", "answer_unknown_tlv"}) {
+        SCOPED_TRACE(name);
+        const auto m = ParseDsp1Message(Dsp1(name));
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->xml, doc);
+        EXPECT_EQ(m->key, Dsp1("key_device_public"));
+        EXPECT_FALSE(m->sealed);
+    }
+    const auto ack = ParseDsp1Message(Dsp1("ack_refused"));
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->header.type, kDsp1Ack);
+    EXPECT_EQ(ack->header.requestId, 8u);
+    EXPECT_EQ(ack->header.result, -5);
+    EXPECT_EQ(ack->header.mac[5], 0x5e);
+    for (const char* name : {"setcfg_sealed", "activate_sealed"}) {
+        SCOPED_TRACE(name);
+        const Bytes& d = Dsp1(name);
+        const auto m = ParseDsp1Message(d);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->header.flags & kDsp1FlagSealed);
+        EXPECT_FALSE(m->xml);
+        ASSERT_TRUE(m->sealed);
+        EXPECT_EQ(m->rawHeader, Bytes(d.begin(), d.begin() + kDsp1HeaderSize));
+        EXPECT_EQ(Bytes(m->sealed->begin(), m->sealed->begin() + kDsp1KeySize),
+                  Dsp1("key_ephemeral_public"));
+    }
+}
+
+class Dsp1Refused : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Dsp1Refused, ByTheStructureChecks) {
+    EXPECT_FALSE(ParseDsp1Message(Dsp1(GetParam())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Dsp1Refused,
+                         ::testing::Values("bad_short_header", "bad_magic", "bad_version",
+                                           "bad_type_zero", "bad_type_nine", "bad_length_long",
+                                           "bad_length_short", "bad_length_huge", "bad_tlv_overrun",
+                                           "bad_tlv_truncated_head", "bad_key_length",
+                                           "bad_duplicate_t1", "bad_xml_empty", "bad_xml_nul",
+                                           "bad_sealed_flag_without_t3", "bad_t3_without_flag",
+                                           "bad_t3_too_short", "bad_t3_with_t1"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace qyn::test
