@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "device/search/Reachability.h"
+#include "device/search/SearchResultParser.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
@@ -29,20 +30,10 @@
 
 namespace {
 
-constexpr size_t kMaxXml = 64 * 1024;
 constexpr size_t kLoggedXml = 512;
 
 std::string Upper(const char* text) {
     return ToUpperCopy(text != nullptr ? text : "");
-}
-
-// As atoi reads: blanks, a sign, digits; 0 without digits; clamped to 32 bits.
-int32_t AtoI(const char* text) {
-    errno = 0;
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < INT32_MIN) v = INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 // At most kLoggedXml characters, control characters as escapes, so one bad
@@ -86,17 +77,6 @@ void ParseMacBytes(const char* mac, unsigned char out[6]) {
         std::sscanf(mac, "%02X:%02X:%02X:%02X:%02X:%02X", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
     }
     for (int i = 0; i < 6; ++i) out[i] = static_cast<unsigned char>(b[i]);
-}
-
-template <size_t N>
-void Text(pugi::xml_node parent, const char* name, char (&field)[N]) {
-    pugi::xml_node n = parent.child(name);
-    if (n) qyn::CopyField(field, n.child_value());
-}
-
-void Number(pugi::xml_node parent, const char* name, int32_t& field) {
-    pugi::xml_node n = parent.child(name);
-    if (n) field = AtoI(n.child_value());
 }
 
 bool DefaultProbe(uint32_t addr, uint16_t port, int timeoutMs) {
@@ -286,73 +266,9 @@ void CFindraManage::HandleDataParse(const char* mac, int event, const char* xml)
 }
 
 bool CFindraManage::ParseSearchResult(const char* xml, _device_s_info_& record) {
-    if (xml == nullptr) return false;
-    const size_t len = strnlen(xml, kMaxXml + 1);
-    if (len > kMaxXml) return false;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(xml, len)) return false;
-    // The root is the document's first element.
-    pugi::xml_node root = doc.first_child();
-    while (root && root.type() != pugi::node_element) root = root.next_sibling();
-    if (!root || std::strcmp(root.name(), "multicastSearchResult") != 0) return false;
-
-    pugi::xml_node product = root.child("productInfo");
-    pugi::xml_node series = product.child("productSeries");
-    if (series) {
-        const std::string_view s = series.child_value();
-        if (s.find("QYN") == std::string_view::npos && s.find("ONVIF") == std::string_view::npos) {
-            return false;  // another maker's product
-        }
-    }
-
-    pugi::xml_node tcp = root.child("tcpIp");
-    pugi::xml_node first = tcp.child("ipAddr").child("item");
-    if (first) {
-        Text(first, "ip", record.ip);
-        Text(first, "mask", record.mask);
-        Text(first, "route", record.route);
-        if (pugi::xml_node d = first.child("dhcpSwitch")) {
-            const std::string_view v = d.child_value();
-            if (v == "true") record.dhcp = 1;
-            if (v == "false") record.dhcp = 0;
-        }
-        pugi::xml_node second = first.next_sibling("item");
-        if (second) {
-            Text(second, "ip", record.ip2);
-            Text(second, "mask", record.mask2);
-        }
-    }
-    Text(tcp, "dns1", record.dns1);
-    Text(tcp, "dns2", record.dns2);
-    Text(tcp, "encryptType", record.encryptType);
-    pugi::xml_node port = root.child("port");
-    Number(port, "dataPort", record.dataPort);
-    Number(port, "httpPort", record.httpPort);
-    Number(root, "httpType", record.httpType);
-
-    if (product) {
-        Text(product, "bootTime", record.bootTime);
-        Text(product, "runningTime", record.runningTime);
-        Text(product, "softwareVer", record.softwareVer);
-        Text(product, "devName", record.devName);
-        Text(product, "hardwareVer", record.hardwareVer);
-        Text(product, "softwareBulildDate", record.softwareBuildDate);
-        Text(product, "kernelVer", record.kernelVer);
-        if (pugi::xml_node a = product.child("deviceActivated")) {
-            record.activated = AtoI(a.child_value()) == 1 ? 0 : 1;
-        }
-        Number(product, "passwordLevel", record.passwordLevel);
-        if (series) {
-            const std::string_view s = series.child_value();
-            qyn::CopyField(record.productSeries, s.find("QYN") != std::string_view::npos
-                                                     ? s.substr(std::min<size_t>(4, s.size()))
-                                                     : s);
-        }
-        Text(product, "productModel", record.productModel);
-        Text(product, "Manufacturery", record.manufacturer);
-        pugi::xml_node build = product.child("build");
-        record.build = build ? AtoI(build.child_value()) : -1;
-    }
+    const std::optional<qyn::SearchAnswer> answer = qyn::readSearchAnswer(xml);
+    if (!answer) return false;
+    qyn::fillDeviceSInfo(*answer, record);
     return true;
 }
 
