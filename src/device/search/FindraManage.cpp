@@ -1,7 +1,6 @@
 #include "device/search/FindraManage.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,7 +22,9 @@
 
 #include "device/search/Reachability.h"
 #include "device/search/SearchResultParser.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
+#include "foundation/system/NetworkAdapters.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
@@ -333,11 +334,11 @@ int CFindraManage::SetDeviceConfig(const char* mac, const char* ip, const char* 
     auto addr = [](const char* t) { return t != nullptr ? inet_addr(t) : INADDR_NONE; };
     int code = 0;
     if (!ValidateNetParams(addr(ip), addr(mask), addr(gateway), code)) {
-        std::fill(doc.begin(), doc.end(), '\0');
+        qyn::secureWipe(doc);
         return code;
     }
     hooks_.setConfig(bytes, doc.c_str());
-    std::fill(doc.begin(), doc.end(), '\0');  // it held the password
+    qyn::secureWipe(doc);  // it held the password
     return 0;
 }
 
@@ -430,9 +431,8 @@ bool CFindraManage::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs) {
 
 void CFindraManage::GetLocalNetInfo(std::string& ip, std::string& mask, std::string& gateway,
                                     std::string& dns) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return;
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
+    const std::vector<qyn::LocalInterface> interfaces = qyn::listLocalInterfaces();
+    if (interfaces.empty()) return;
 
     std::string firstDns;
     {
@@ -466,23 +466,15 @@ void CFindraManage::GetLocalNetInfo(std::string& ip, std::string& mask, std::str
         }
         return std::string("0.0.0.0");
     };
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
-            (a->ifa_flags & IFF_LOOPBACK)) {
-            continue;
+    // The last IPv4 address of the last adapter besides loopback.
+    for (const qyn::LocalInterface& i : interfaces) {
+        if ((i.flags & IFF_LOOPBACK) != 0) continue;
+        for (const qyn::LocalInterface::Ipv4& a : i.ipv4) {
+            ip = qyn::addressToText(a.address, AF_INET);
+            mask = qyn::addressToText(a.mask, AF_INET);
+            gateway = gatewayOf(i.name.c_str());
+            dns = firstDns;
         }
-        char buf[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, buf,
-                  sizeof buf);
-        ip = buf;
-        buf[0] = '\0';
-        if (a->ifa_netmask != nullptr) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, buf,
-                      sizeof buf);
-        }
-        mask = buf;
-        gateway = gatewayOf(a->ifa_name);
-        dns = firstDns;
     }
 }
 
