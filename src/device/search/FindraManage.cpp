@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
-#include <pugixml.hpp>
 
 #include <cerrno>
 #include <chrono>
@@ -19,8 +18,10 @@
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "device/search/Reachability.h"
+#include "device/search/SearchLibraryOwner.h"
 #include "device/search/SearchResultParser.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
@@ -130,14 +131,19 @@ CFindraManage::CFindraManage(FindraManageHooks hooks, FindraManageTimings timing
     interval_ = hooks_.readInterval();
 }
 
-CFindraManage::~CFindraManage() = default;
+CFindraManage::~CFindraManage() {
+    // The library holds this object's address: it must not call it any more.
+    qyn::releaseSearchLibrary(this);
+}
 
 void CFindraManage::Init() {
+    QYN_DCHECK_SEQUENCE(control_);
     list_.Clear();
-    FINDRA_SEARCH_Initial(&CFindraManage::SearchCallback, this, 96);
+    qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
 }
 
 void CFindraManage::StartAutoSearch(int seconds) {
+    QYN_DCHECK_SEQUENCE(control_);
     FINDRA_SEARCH_StopAuto();
     if (seconds > 0) {
         if (!autoSearch_) list_.Clear();
@@ -153,6 +159,7 @@ void CFindraManage::StartAutoSearch(int seconds) {
 }
 
 void CFindraManage::SearchManual() {
+    QYN_DCHECK_SEQUENCE(control_);
     QYN_LOG(1, "start search");
     list_.Clear();
     lastManual_ = hooks_.nowSeconds();
@@ -160,12 +167,14 @@ void CFindraManage::SearchManual() {
 }
 
 void CFindraManage::SetNetworkAdapter(const char* adapter) {
+    QYN_DCHECK_SEQUENCE(control_);
     list_.Clear();
     FINDRA_SEARCH_SetNetworkAdapter(adapter != nullptr ? adapter : "");
 }
 
 void CFindraManage::Quit() {
-    FINDRA_SEARCH_Quit();
+    QYN_DCHECK_SEQUENCE(control_);
+    qyn::releaseSearchLibrary(this);
 }
 
 CFindraManage::DevicePtr CFindraManage::FindExact(const std::string& mac) {
@@ -277,41 +286,51 @@ std::string CFindraManage::BuildSearchSetIP(const char* password, const char* ma
                                             const char* ip, const char* mask, const char* gateway,
                                             const _device_s_info_& entry) {
     auto s = [](const char* t) { return t != nullptr ? t : ""; };
-    pugi::xml_document doc;
-    pugi::xml_node n = doc.append_child("searchSetIP");
-    n.append_attribute("password") = s(password);
-    n.append_attribute("serialNo") = s(mac);
-    n.append_attribute("dhcpSwitch") = dhcp ? "true" : "false";
-    n.append_attribute("ipAddr") = s(ip);
-    n.append_attribute("maskAddr") = s(mask);
-    n.append_attribute("route") = s(gateway);
-    n.append_attribute("dns1") = entry.dns1;
-    n.append_attribute("dns2") = entry.dns2;
-    n.append_attribute("encryptType") = entry.encryptType;
-    // Written by hand from the built node: pugixml leaves '>' unescaped in
-    // attribute values, and the device expects every angle bracket escaped.
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<";
-    out += n.name();
-    for (pugi::xml_attribute a : n.attributes()) {
+    const std::pair<const char*, const char*> attributes[] = {
+        {"password", s(password)}, {"serialNo", s(mac)},  {"dhcpSwitch", dhcp ? "true" : "false"},
+        {"ipAddr", s(ip)},         {"maskAddr", s(mask)}, {"route", s(gateway)},
+        {"dns1", entry.dns1},      {"dns2", entry.dns2},  {"encryptType", entry.encryptType},
+    };
+    auto escaped = [](char c) -> const char* {
+        switch (c) {
+            case '"':
+                return "&quot;";
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            default:
+                return nullptr;
+        }
+    };
+    // Written by hand, every angle bracket escaped as the device expects, into
+    // one buffer sized up front: the password is in no other heap block, and
+    // the caller wipes this one.
+    static constexpr std::string_view kHead =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<searchSetIP";
+    size_t size = kHead.size() + 2;
+    for (const auto& [name, value] : attributes) {
+        size += std::strlen(name) + 4;
+        for (const char* c = value; *c != '\0'; ++c) {
+            const char* e = escaped(*c);
+            size += e != nullptr ? std::strlen(e) : 1;
+        }
+    }
+    std::string out;
+    out.reserve(size);
+    out += kHead;
+    for (const auto& [name, value] : attributes) {
         out += ' ';
-        out += a.name();
+        out += name;
         out += "=\"";
-        for (const char* c = a.value(); *c != '\0'; ++c) {
-            switch (*c) {
-                case '"':
-                    out += "&quot;";
-                    break;
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                default:
-                    out += *c;
+        for (const char* c = value; *c != '\0'; ++c) {
+            const char* e = escaped(*c);
+            if (e != nullptr) {
+                out += e;
+            } else {
+                out += *c;
             }
         }
         out += '"';
