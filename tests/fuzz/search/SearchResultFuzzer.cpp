@@ -10,7 +10,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string xml(reinterpret_cast<const char*>(data), size);
+    // Started from the registry record's defaults, so that a field the
+    // document leaves out compares equal too.
     _device_s_info_ r{};
+    r.dataPort = 9008;
+    r.httpPort = 80;
+    r.passwordLevel = 1;
+    r.activated = 1;
     const bool parsed = CFindraManage::ParseSearchResult(xml.c_str(), r);
     const auto info = qyn::parseSearchResult("00:1A:2B:3C:4D:5E", xml.c_str());
     // One reader: both records take or refuse the same documents.
@@ -21,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.productSeries[sizeof r.productSeries - 1] != '\0') {
             __builtin_trap();
         }
-        if (info->build != r.build || info->dhcp != r.dhcp ||
+        if (info->build != r.build || info->dhcp != r.dhcp || info->activated != r.activated ||
+            info->passwordLevel != r.passwordLevel ||
             info->dataPort != static_cast<uint16_t>(r.dataPort) ||
+            info->httpPort != static_cast<uint16_t>(r.httpPort) ||
             info->name.compare(0, sizeof r.devName - 1, r.devName) != 0) {
             __builtin_trap();
         }
