@@ -68,10 +68,10 @@ public:
 
     DeviceManager();
     explicit DeviceManager(const Timings& timings);
-    // Owner thread. Stops the search library when this instance holds it
-    // (no search event follows), then the message thread (a running import
-    // finishes, queued ones are dropped unrun and their passwords wiped), and
-    // ends this instance's use of the socket layer.
+    // Owner thread, never a search callback. Stops the search library when
+    // this instance holds it (no search event follows), then the message
+    // thread (a running import finishes, queued ones are dropped unrun and
+    // their passwords wiped), and ends this instance's use of the socket layer.
     ~DeviceManager();
     DeviceManager(const DeviceManager&) = delete;
     DeviceManager& operator=(const DeviceManager&) = delete;
@@ -113,7 +113,7 @@ public:
     // Any thread; blocks for the connection, log-in and request.
     void _importQrCode(const DevicePtr& device, const std::string& user,
                        const std::string& password, const ImportResult& result);
-    // Kept for the interface; does nothing.
+    // Kept for the interface; does nothing. Any thread.
     bool reserved(int, int, int, int) { return false; }
 
     SearchCallback<Filter> filter{*this, "filter"};

@@ -52,7 +52,8 @@ public:
     CFindraManage();
     explicit CFindraManage(FindraManageHooks hooks, FindraManageTimings timings = {});
     // Stops the search library when this instance still holds it, so that no
-    // search event reaches it afterwards.
+    // search event reaches it afterwards. Never from a search callback (it
+    // joins the library's thread).
     ~CFindraManage() override;
 
     // Control thread. Clears the list and takes the search library over with
@@ -64,8 +65,8 @@ public:
     void SearchManual();
     // Control thread. Clears the list and searches on the adapter only.
     void SetNetworkAdapter(const char* adapter);
-    // Control thread. Stops the search library when this instance holds it;
-    // joins its thread. Harmless when repeated.
+    // Control thread, never from a search callback. Stops the search library
+    // when this instance holds it; joins its thread. Harmless when repeated.
     void Quit();
 
     // Any thread.
@@ -102,6 +103,7 @@ public:
                                         const char* ip, const char* mask, const char* gateway,
                                         const _device_s_info_& entry);
     // The web page address, empty unless ip is dotted IPv4 and 1 <= port <= 65535.
+    // Any thread.
     static std::string BrowserUrl(const char* ip, int httpPort, int httpType);
 
     // Any thread.
