@@ -9,9 +9,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
