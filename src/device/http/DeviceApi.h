@@ -2,6 +2,11 @@
 // device's root, read with GET or written with POST, with XML both ways. The
 // candidate addresses are tried in order; the result is the HTTP status of the
 // first answer, -1 when no address answered.
+//
+// Threads: an object is not shared. Its calls must not overlap; it may pass
+// to another thread between calls (made on the GUI thread, used on a
+// worker). Every request blocks its caller up to the connect and receive
+// time-outs per address. Separate objects may run on separate threads at once.
 #pragma once
 
 #include <pugixml.hpp>
@@ -17,6 +22,7 @@ public:
     DeviceApi(const std::string& mac, const std::string& ip, const std::string& ip2,
               std::uint16_t port);
 
+    // Setters: between requests, on the thread that uses the object.
     void setAddresses(const std::string& ip, const std::string& ip2);
     DeviceApi& setUser(const std::string& user);
     DeviceApi& setPassword(const std::string& password);
@@ -28,6 +34,7 @@ public:
     void setTimings(const HttpClient::Timings& timings) { timings_ = timings; }
     const std::vector<std::string>& addresses() const { return addresses_; }
 
+    // Requests, down to SetIRCutMode: block the caller (see above).
     int get(const std::string& api, std::string* answer);
     int post(const std::string& api, const std::string& request, std::string* answer);
     // The answer is loaded into the document only when the status is above 0.
@@ -49,6 +56,7 @@ public:
     int SetIRCutMode(const std::string& mode, pugi::xml_document& answer);
 
     // The documents the three writers above send, for their callers and tests.
+    // Any thread.
     static std::string BuildSyncTimeRequest(const std::string& localTime);
     static std::string BuildImageModeRequest(const char* element, const std::string& mode);
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/system/CHandle.h"
 #include "foundation/text/StringUtil.h"
 
 namespace {
@@ -22,18 +23,9 @@ void EnsureCurlGlobal() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct CurlDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-struct CurlUrlDeleter {
-    void operator()(CURLU* h) const { curl_url_cleanup(h); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
-using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using CurlPtr = qyn::CHandle<CURL, curl_easy_cleanup>;
+using CurlUrlPtr = qyn::CHandle<CURLU, curl_url_cleanup>;
+using SlistPtr = qyn::CHandle<curl_slist, curl_slist_free_all>;
 
 // Takes a string that libcurl allocated.
 std::string TakeCurlString(char* s) {
@@ -147,63 +139,63 @@ int HttpClient::post(const std::string& path, const std::string& request, std::s
     return perform(true, path, &request, answer, status);
 }
 
-int HttpClient::perform(bool isPost, const std::string& path, const std::string* request,
-                        std::string* body, int* status) const {
-    if (status) {
-        *status = -1;
-    }
-    EnsureCurlGlobal();
-    const std::string url = resolveUrl(path);
-    if (url.empty()) {
-        return -1;
-    }
+namespace {
 
-    // Split the URL; the query and fragment are not sent, and user
-    // information in the URL is never used as credentials.
+// Everything one transfer needs besides the handles themselves.
+struct Transfer {
+    bool isPost = false;
+    const std::string* request = nullptr;
+    const std::string* user = nullptr;
+    const std::string* password = nullptr;
+    long connectTimeoutMs = 0;
+    long lowSpeedSeconds = 1;
+    BodySink* sink = nullptr;
+};
+
+// The URL as it goes out: the query and fragment are not sent, and user
+// information in the URL is never used as credentials. Empty when the URL
+// does not split or a part is over its limit.
+CurlUrlPtr PrepareUrl(const std::string& url) {
     CurlUrlPtr u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return -1;
+        return nullptr;
     }
     std::string scheme, host, urlPath;
     if (!GetPart(u.get(), CURLUPART_SCHEME, &scheme) || !GetPart(u.get(), CURLUPART_HOST, &host) ||
         !GetPart(u.get(), CURLUPART_PATH, &urlPath)) {
-        return -1;
+        return nullptr;
     }
     if (scheme.size() >= kMaxScheme || host.size() >= kMaxHost || urlPath.size() >= kMaxPath) {
-        return -1;
+        return nullptr;
     }
     curl_url_set(u.get(), CURLUPART_QUERY, nullptr, 0);
     curl_url_set(u.get(), CURLUPART_FRAGMENT, nullptr, 0);
     curl_url_set(u.get(), CURLUPART_USER, nullptr, 0);
     curl_url_set(u.get(), CURLUPART_PASSWORD, nullptr, 0);
+    return u;
+}
 
-    CurlPtr h(curl_easy_init());
-    if (!h) {
-        return -1;
-    }
-    CURL* e = h.get();
-
-    // Only what the device needs goes out: no Accept, no Expect, no form
-    // content type on a POST; then the caller's own headers.
+// Only what the device needs goes out: no Accept, no Expect, no form content
+// type on a POST; then the caller's own headers. Empty when libcurl could not
+// take a line.
+SlistPtr BuildHeaders(bool isPost, const std::map<std::string, std::string>& own) {
     SlistPtr headers;
     bool ok = AppendHeader(headers, "Accept:") && AppendHeader(headers, "Expect:");
     if (isPost) {
         ok = ok && AppendHeader(headers, "Content-Type:");
     }
-    for (const auto& [name, value] : headers_) {
+    for (const auto& [name, value] : own) {
         // "Name;" is libcurl's form for a header with an empty value.
         ok = ok && AppendHeader(headers, value.empty() ? name + ";" : name + ":" + value);
     }
     if (!ok) {
-        return -1;
+        return nullptr;
     }
+    return headers;
+}
 
-    const long lowSpeedSeconds =
-        timings_.receiveTimeoutMs <= 1000 ? 1 : (timings_.receiveTimeoutMs + 999) / 1000;
-    std::string received;
-    BodySink sink{&received, timings_.maxBodyBytes};
-
-    bool set = curl_easy_setopt(e, CURLOPT_CURLU, u.get()) == CURLE_OK;
+bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
+    bool set = curl_easy_setopt(e, CURLOPT_CURLU, url) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_VERBOSE, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
@@ -212,34 +204,34 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     set = set && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_USERAGENT, "QYN Tool") == CURLE_OK;
-    set = set && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    set = set &&
-          curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timings_.connectTimeoutMs) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connectTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t.lowSpeedSeconds) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody) == CURLE_OK;
-    set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
-    if (!user_.empty() || !password_.empty()) {
+    set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, t.sink) == CURLE_OK;
+    if (!t.user->empty() || !t.password->empty()) {
         // Both schemes are offered; libcurl answers whichever challenge the
         // device sends, so nothing goes out before the challenge.
-        set = set && curl_easy_setopt(e, CURLOPT_USERNAME, user_.c_str()) == CURLE_OK;
-        set = set && curl_easy_setopt(e, CURLOPT_PASSWORD, password_.c_str()) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_USERNAME, t.user->c_str()) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_PASSWORD, t.password->c_str()) == CURLE_OK;
         set = set &&
               curl_easy_setopt(e, CURLOPT_HTTPAUTH,
                                static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK;
     }
-    if (isPost) {
+    if (t.isPost) {
         set = set && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
         set = set && curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                                      static_cast<curl_off_t>(request->size())) == CURLE_OK;
-        set = set && curl_easy_setopt(e, CURLOPT_POSTFIELDS, request->data()) == CURLE_OK;
+                                      static_cast<curl_off_t>(t.request->size())) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.request->data()) == CURLE_OK;
     } else {
         set = set && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     }
-    if (!set) {
-        return -1;
-    }
+    return set;
+}
 
+// The HTTP status of the answer; -1 when the transfer failed or no status came.
+long Run(CURL* e) {
     if (curl_easy_perform(e) != CURLE_OK) {
         return -1;
     }
@@ -247,6 +239,10 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     if (curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0) {
         return -1;
     }
+    return code;
+}
+
+void CollectAnswer(std::string& received, long code, std::string* body, int* status) {
     if (body) {
         // The answer is text: a NUL byte ends it.
         const std::size_t nul = received.find('\0');
@@ -258,6 +254,53 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     if (status) {
         *status = static_cast<int>(code);
     }
+}
+
+}  // namespace
+
+int HttpClient::perform(bool isPost, const std::string& path, const std::string* request,
+                        std::string* body, int* status) const {
+    if (status) {
+        *status = -1;
+    }
+    EnsureCurlGlobal();
+    const std::string url = resolveUrl(path);
+    if (url.empty()) {
+        return -1;
+    }
+    const CurlUrlPtr u = PrepareUrl(url);
+    if (!u) {
+        return -1;
+    }
+    const CurlPtr h(curl_easy_init());
+    if (!h) {
+        return -1;
+    }
+    const SlistPtr headers = BuildHeaders(isPost, headers_);
+    if (!headers) {
+        return -1;
+    }
+
+    std::string received;
+    BodySink sink{&received, timings_.maxBodyBytes};
+    Transfer t;
+    t.isPost = isPost;
+    t.request = request;
+    t.user = &user_;
+    t.password = &password_;
+    t.connectTimeoutMs = timings_.connectTimeoutMs;
+    t.lowSpeedSeconds =
+        timings_.receiveTimeoutMs <= 1000 ? 1 : (timings_.receiveTimeoutMs + 999) / 1000;
+    t.sink = &sink;
+    if (!SetOptions(h.get(), u.get(), headers.get(), t)) {
+        return -1;
+    }
+
+    const long code = Run(h.get());
+    if (code < 0) {
+        return -1;
+    }
+    CollectAnswer(received, code, body, status);
     return 0;
 }
 

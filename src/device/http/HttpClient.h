@@ -1,6 +1,7 @@
 // One HTTP GET or POST to a device, answered with body and status. Every
 // request runs on its own libcurl easy handle, so separate clients may run on
-// separate threads at once.
+// separate threads at once, and so may get and post on one client that no
+// setter changes meanwhile.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,10 @@
 #include "device/link/NetDVSDevice.h"
 #include "device/protocol/QrCode.h"
 #include "device/search/Reachability.h"
-#include "device/socket/SWL_Public.h"
+#include "device/search/SearchLibraryOwner.h"
 #include "device/search/SearchResultParser.h"
+#include "device/socket/SWL_Public.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
@@ -19,9 +21,15 @@ DeviceManager::DeviceManager() : timings_() {}
 DeviceManager::DeviceManager(const Timings& timings) : timings_(timings) {}
 
 DeviceManager::~DeviceManager() {
-    stop();
+    QYN_DCHECK_SEQUENCE(owner_);
+    {
+        std::lock_guard<std::mutex> guard(lifeLock_);
+        closing_ = true;
+    }
+    // The search first: a search event may post an import.
     stopSearch();
-    SWL_Quit();
+    stop();
+    if (socketsStarted_) SWL_Quit();
 }
 
 DeviceManager& DeviceManager::instance() {
@@ -30,27 +38,45 @@ DeviceManager& DeviceManager::instance() {
 }
 
 bool DeviceManager::start() {
-    SWL_Init();
+    QYN_DCHECK_SEQUENCE(owner_);
+    if (!socketsStarted_) {
+        SWL_Init();
+        socketsStarted_ = true;
+    }
     thread_.start(0);
     startSearch();
     return true;
 }
 
 void DeviceManager::stop() {
+    QYN_DCHECK_SEQUENCE(owner_);
     thread_.stop();
 }
 
 void DeviceManager::startSearch() {
+    QYN_DCHECK_SEQUENCE(owner_);
     addLinkLocalRoute();
-    FINDRA_SEARCH_Initial(&DeviceManager::onSearchEvent, this, 32);
+    if (holdSearchLibrary(&DeviceManager::onSearchEvent, this, 32) != 0) {
+        QYN_LOG(3, "search library not started");
+        return;
+    }
     if (autoSearchSeconds_ > 0) {
         FINDRA_SEARCH_StartAuto(autoSearchSeconds_);
     }
 }
 
 void DeviceManager::stopSearch() {
-    FINDRA_SEARCH_StopAuto();
-    FINDRA_SEARCH_Quit();
+    QYN_DCHECK_SEQUENCE(owner_);
+    releaseSearchLibrary(this);
+}
+
+bool DeviceManager::acceptsCallback(const char* name) const {
+    QYN_DCHECK_SEQUENCE(owner_);
+    if (holdsSearchLibrary(this)) {
+        QYN_LOG(2, "callback %s not set: the search is running; set it before start", name);
+        return false;
+    }
+    return true;
 }
 
 void DeviceManager::onSearchEvent(const char* mac, int event, const char* xml, void* user) {
@@ -124,10 +150,17 @@ int DeviceManager::importQrCode(const std::vector<std::string>& macs, const std:
         }
         return true;
     });
+    // The task holds copies only, and the password in a string that wipes
+    // itself whether the task runs or is dropped.
+    const auto secret = std::make_shared<const WipedString>(password);
     int posted = 0;
+    std::lock_guard<std::mutex> guard(lifeLock_);
+    if (closing_) {
+        return 0;
+    }
     for (const DevicePtr& device : chosen) {
-        if (thread_.postTask([this, device, user, password, result] {
-                _importQrCode(device, user, password, result);
+        if (thread_.postTask([timings = timings_, device, user, secret, result] {
+                runImport(timings, device, user, secret->str(), result);
             })) {
             ++posted;
         }
@@ -137,6 +170,12 @@ int DeviceManager::importQrCode(const std::vector<std::string>& macs, const std:
 
 void DeviceManager::_importQrCode(const DevicePtr& device, const std::string& user,
                                   const std::string& password, const ImportResult& result) {
+    runImport(timings_, device, user, password, result);
+}
+
+void DeviceManager::runImport(const Timings& timings, const DevicePtr& device,
+                              const std::string& user, const std::string& password,
+                              const ImportResult& result) {
     auto report = [&](int code, const std::string& text) {
         if (result) result(device, code, text);
     };
@@ -152,13 +191,12 @@ void DeviceManager::_importQrCode(const DevicePtr& device, const std::string& us
     int error = 0;
     std::shared_ptr<CNetDVSDevice> link;
     if (!device->ip2.empty()) {
-        link =
-            CNetDVSDevice::CreateServerObject(device->mac, device->ip2, device->dataPort, nullptr,
-                                              nullptr, &error, timings_.importConnectMs);
+        link = CNetDVSDevice::CreateServerObject(device->mac, device->ip2, device->dataPort,
+                                                 nullptr, nullptr, &error, timings.importConnectMs);
     }
     if (!link) {
         link = CNetDVSDevice::CreateServerObject(device->mac, device->ip, device->dataPort, nullptr,
-                                                 nullptr, &error, timings_.importConnectMs);
+                                                 nullptr, &error, timings.importConnectMs);
     }
     if (!link) {
         report(-1, "");

@@ -30,7 +30,7 @@ struct _device_s_info_ {
     char bootTime[20] = {};
     char manufacturer[24] = {};
     uint8_t dhcp = 0;
-    int32_t build = 0;
+    int32_t build = -1;  // unknown until a document carries it, as in DeviceInfo
     uint8_t activated = 0;
     char encryptType[20] = {};
     int32_t httpType = 0;

@@ -1,7 +1,6 @@
 #include "device/search/FindraManage.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,40 +8,32 @@
 #include <QDesktopServices>
 #include <QString>
 #include <QUrl>
-#include <pugixml.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "device/search/Reachability.h"
+#include "device/search/SearchLibraryOwner.h"
+#include "device/search/SearchResultParser.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
+#include "foundation/system/NetworkAdapters.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
 #include "platform/search/FindraSearchApi.h"
 
 namespace {
 
-constexpr size_t kMaxXml = 64 * 1024;
 constexpr size_t kLoggedXml = 512;
 
 std::string Upper(const char* text) {
     return ToUpperCopy(text != nullptr ? text : "");
-}
-
-// As atoi reads: blanks, a sign, digits; 0 without digits; clamped to 32 bits.
-int32_t AtoI(const char* text) {
-    errno = 0;
-    long long v = std::strtoll(text, nullptr, 10);
-    if (v > INT32_MAX) v = INT32_MAX;
-    if (v < INT32_MIN) v = INT32_MIN;
-    return static_cast<int32_t>(v);
 }
 
 // At most kLoggedXml characters, control characters as escapes, so one bad
@@ -86,17 +77,6 @@ void ParseMacBytes(const char* mac, unsigned char out[6]) {
         std::sscanf(mac, "%02X:%02X:%02X:%02X:%02X:%02X", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]);
     }
     for (int i = 0; i < 6; ++i) out[i] = static_cast<unsigned char>(b[i]);
-}
-
-template <size_t N>
-void Text(pugi::xml_node parent, const char* name, char (&field)[N]) {
-    pugi::xml_node n = parent.child(name);
-    if (n) qyn::CopyField(field, n.child_value());
-}
-
-void Number(pugi::xml_node parent, const char* name, int32_t& field) {
-    pugi::xml_node n = parent.child(name);
-    if (n) field = AtoI(n.child_value());
 }
 
 bool DefaultProbe(uint32_t addr, uint16_t port, int timeoutMs) {
@@ -149,14 +129,19 @@ CFindraManage::CFindraManage(FindraManageHooks hooks, FindraManageTimings timing
     interval_ = hooks_.readInterval();
 }
 
-CFindraManage::~CFindraManage() = default;
+CFindraManage::~CFindraManage() {
+    // The library holds this object's address: it must not call it any more.
+    qyn::releaseSearchLibrary(this);
+}
 
 void CFindraManage::Init() {
+    QYN_DCHECK_SEQUENCE(control_);
     list_.Clear();
-    FINDRA_SEARCH_Initial(&CFindraManage::SearchCallback, this, 96);
+    qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
 }
 
 void CFindraManage::StartAutoSearch(int seconds) {
+    QYN_DCHECK_SEQUENCE(control_);
     FINDRA_SEARCH_StopAuto();
     if (seconds > 0) {
         if (!autoSearch_) list_.Clear();
@@ -172,6 +157,7 @@ void CFindraManage::StartAutoSearch(int seconds) {
 }
 
 void CFindraManage::SearchManual() {
+    QYN_DCHECK_SEQUENCE(control_);
     QYN_LOG(1, "start search");
     list_.Clear();
     lastManual_ = hooks_.nowSeconds();
@@ -179,12 +165,14 @@ void CFindraManage::SearchManual() {
 }
 
 void CFindraManage::SetNetworkAdapter(const char* adapter) {
+    QYN_DCHECK_SEQUENCE(control_);
     list_.Clear();
     FINDRA_SEARCH_SetNetworkAdapter(adapter != nullptr ? adapter : "");
 }
 
 void CFindraManage::Quit() {
-    FINDRA_SEARCH_Quit();
+    QYN_DCHECK_SEQUENCE(control_);
+    qyn::releaseSearchLibrary(this);
 }
 
 CFindraManage::DevicePtr CFindraManage::FindExact(const std::string& mac) {
@@ -286,73 +274,9 @@ void CFindraManage::HandleDataParse(const char* mac, int event, const char* xml)
 }
 
 bool CFindraManage::ParseSearchResult(const char* xml, _device_s_info_& record) {
-    if (xml == nullptr) return false;
-    const size_t len = strnlen(xml, kMaxXml + 1);
-    if (len > kMaxXml) return false;
-    pugi::xml_document doc;
-    if (!doc.load_buffer(xml, len)) return false;
-    // The root is the document's first element.
-    pugi::xml_node root = doc.first_child();
-    while (root && root.type() != pugi::node_element) root = root.next_sibling();
-    if (!root || std::strcmp(root.name(), "multicastSearchResult") != 0) return false;
-
-    pugi::xml_node product = root.child("productInfo");
-    pugi::xml_node series = product.child("productSeries");
-    if (series) {
-        const std::string_view s = series.child_value();
-        if (s.find("QYN") == std::string_view::npos && s.find("ONVIF") == std::string_view::npos) {
-            return false;  // another maker's product
-        }
-    }
-
-    pugi::xml_node tcp = root.child("tcpIp");
-    pugi::xml_node first = tcp.child("ipAddr").child("item");
-    if (first) {
-        Text(first, "ip", record.ip);
-        Text(first, "mask", record.mask);
-        Text(first, "route", record.route);
-        if (pugi::xml_node d = first.child("dhcpSwitch")) {
-            const std::string_view v = d.child_value();
-            if (v == "true") record.dhcp = 1;
-            if (v == "false") record.dhcp = 0;
-        }
-        pugi::xml_node second = first.next_sibling("item");
-        if (second) {
-            Text(second, "ip", record.ip2);
-            Text(second, "mask", record.mask2);
-        }
-    }
-    Text(tcp, "dns1", record.dns1);
-    Text(tcp, "dns2", record.dns2);
-    Text(tcp, "encryptType", record.encryptType);
-    pugi::xml_node port = root.child("port");
-    Number(port, "dataPort", record.dataPort);
-    Number(port, "httpPort", record.httpPort);
-    Number(root, "httpType", record.httpType);
-
-    if (product) {
-        Text(product, "bootTime", record.bootTime);
-        Text(product, "runningTime", record.runningTime);
-        Text(product, "softwareVer", record.softwareVer);
-        Text(product, "devName", record.devName);
-        Text(product, "hardwareVer", record.hardwareVer);
-        Text(product, "softwareBulildDate", record.softwareBuildDate);
-        Text(product, "kernelVer", record.kernelVer);
-        if (pugi::xml_node a = product.child("deviceActivated")) {
-            record.activated = AtoI(a.child_value()) == 1 ? 0 : 1;
-        }
-        Number(product, "passwordLevel", record.passwordLevel);
-        if (series) {
-            const std::string_view s = series.child_value();
-            qyn::CopyField(record.productSeries, s.find("QYN") != std::string_view::npos
-                                                     ? s.substr(std::min<size_t>(4, s.size()))
-                                                     : s);
-        }
-        Text(product, "productModel", record.productModel);
-        Text(product, "Manufacturery", record.manufacturer);
-        pugi::xml_node build = product.child("build");
-        record.build = build ? AtoI(build.child_value()) : -1;
-    }
+    const std::optional<qyn::SearchAnswer> answer = qyn::readSearchAnswer(xml);
+    if (!answer) return false;
+    qyn::fillDeviceSInfo(*answer, record);
     return true;
 }
 
@@ -360,41 +284,51 @@ std::string CFindraManage::BuildSearchSetIP(const char* password, const char* ma
                                             const char* ip, const char* mask, const char* gateway,
                                             const _device_s_info_& entry) {
     auto s = [](const char* t) { return t != nullptr ? t : ""; };
-    pugi::xml_document doc;
-    pugi::xml_node n = doc.append_child("searchSetIP");
-    n.append_attribute("password") = s(password);
-    n.append_attribute("serialNo") = s(mac);
-    n.append_attribute("dhcpSwitch") = dhcp ? "true" : "false";
-    n.append_attribute("ipAddr") = s(ip);
-    n.append_attribute("maskAddr") = s(mask);
-    n.append_attribute("route") = s(gateway);
-    n.append_attribute("dns1") = entry.dns1;
-    n.append_attribute("dns2") = entry.dns2;
-    n.append_attribute("encryptType") = entry.encryptType;
-    // Written by hand from the built node: pugixml leaves '>' unescaped in
-    // attribute values, and the device expects every angle bracket escaped.
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<";
-    out += n.name();
-    for (pugi::xml_attribute a : n.attributes()) {
+    const std::pair<const char*, const char*> attributes[] = {
+        {"password", s(password)}, {"serialNo", s(mac)},  {"dhcpSwitch", dhcp ? "true" : "false"},
+        {"ipAddr", s(ip)},         {"maskAddr", s(mask)}, {"route", s(gateway)},
+        {"dns1", entry.dns1},      {"dns2", entry.dns2},  {"encryptType", entry.encryptType},
+    };
+    auto escaped = [](char c) -> const char* {
+        switch (c) {
+            case '"':
+                return "&quot;";
+            case '&':
+                return "&amp;";
+            case '<':
+                return "&lt;";
+            case '>':
+                return "&gt;";
+            default:
+                return nullptr;
+        }
+    };
+    // Written by hand, every angle bracket escaped as the device expects, into
+    // one buffer sized up front: the password is in no other heap block, and
+    // the caller wipes this one.
+    static constexpr std::string_view kHead =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<searchSetIP";
+    size_t size = kHead.size() + 2;
+    for (const auto& [name, value] : attributes) {
+        size += std::strlen(name) + 4;
+        for (const char* c = value; *c != '\0'; ++c) {
+            const char* e = escaped(*c);
+            size += e != nullptr ? std::strlen(e) : 1;
+        }
+    }
+    std::string out;
+    out.reserve(size);
+    out += kHead;
+    for (const auto& [name, value] : attributes) {
         out += ' ';
-        out += a.name();
+        out += name;
         out += "=\"";
-        for (const char* c = a.value(); *c != '\0'; ++c) {
-            switch (*c) {
-                case '"':
-                    out += "&quot;";
-                    break;
-                case '&':
-                    out += "&amp;";
-                    break;
-                case '<':
-                    out += "&lt;";
-                    break;
-                case '>':
-                    out += "&gt;";
-                    break;
-                default:
-                    out += *c;
+        for (const char* c = value; *c != '\0'; ++c) {
+            const char* e = escaped(*c);
+            if (e != nullptr) {
+                out += e;
+            } else {
+                out += *c;
             }
         }
         out += '"';
@@ -417,11 +351,11 @@ int CFindraManage::SetDeviceConfig(const char* mac, const char* ip, const char* 
     auto addr = [](const char* t) { return t != nullptr ? inet_addr(t) : INADDR_NONE; };
     int code = 0;
     if (!ValidateNetParams(addr(ip), addr(mask), addr(gateway), code)) {
-        std::fill(doc.begin(), doc.end(), '\0');
+        qyn::secureWipe(doc);
         return code;
     }
     hooks_.setConfig(bytes, doc.c_str());
-    std::fill(doc.begin(), doc.end(), '\0');  // it held the password
+    qyn::secureWipe(doc);  // it held the password
     return 0;
 }
 
@@ -514,9 +448,8 @@ bool CFindraManage::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs) {
 
 void CFindraManage::GetLocalNetInfo(std::string& ip, std::string& mask, std::string& gateway,
                                     std::string& dns) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return;
-    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, &freeifaddrs);
+    const std::vector<qyn::LocalInterface> interfaces = qyn::listLocalInterfaces();
+    if (interfaces.empty()) return;
 
     std::string firstDns;
     {
@@ -550,23 +483,15 @@ void CFindraManage::GetLocalNetInfo(std::string& ip, std::string& mask, std::str
         }
         return std::string("0.0.0.0");
     };
-    for (ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
-        if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET ||
-            (a->ifa_flags & IFF_LOOPBACK)) {
-            continue;
+    // The last IPv4 address of the last adapter besides loopback.
+    for (const qyn::LocalInterface& i : interfaces) {
+        if ((i.flags & IFF_LOOPBACK) != 0) continue;
+        for (const qyn::LocalInterface::Ipv4& a : i.ipv4) {
+            ip = qyn::addressToText(a.address, AF_INET);
+            mask = qyn::addressToText(a.mask, AF_INET);
+            gateway = gatewayOf(i.name.c_str());
+            dns = firstDns;
         }
-        char buf[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, buf,
-                  sizeof buf);
-        ip = buf;
-        buf[0] = '\0';
-        if (a->ifa_netmask != nullptr) {
-            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, buf,
-                      sizeof buf);
-        }
-        mask = buf;
-        gateway = gatewayOf(a->ifa_name);
-        dns = firstDns;
     }
 }
 

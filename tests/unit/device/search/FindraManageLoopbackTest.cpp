@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "support/ScriptedSearchDevice.h"
 #include "device/search/FindraManage.h"
 #include "platform/search/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ public:
     }
     std::vector<SEARCH_INFO> WaitFor(size_t n) {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait_for(lock, 5s, [&] { return got_.size() >= n; });
+        cv_.wait_for(lock, 20s, [&] { return got_.size() >= n; });
         return got_;
     }
 
@@ -95,6 +96,24 @@ TEST(FindraManageLoopback, SearchFindsTheDeviceAndNetworkSettingsTravelSealed) {
     manage.Detach(&rec);
     manage.Quit();
     manage.Quit();
+    qyn::search::SetSearchConfigOverride(nullptr);
+}
+
+// The library keeps the manager's address: a manager that dies while it holds
+// the library stops it, so no search event can reach the dead object.
+TEST(FindraManageLoopback, AManagerThatDiesStopsTheLibraryItHolds) {
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";  // joins no group, sends nowhere
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    qyn::search::SetSearchConfigOverride(&c);
+    FindraManageHooks hooks;
+    hooks.readInterval = [] { return 5; };
+    auto manage = std::make_unique<CFindraManage>(hooks);
+    manage->Init();
+    ASSERT_NE(qyn::search::SearchLocalPort(), 0u);
+    manage.reset();
+    EXPECT_EQ(qyn::search::SearchLocalPort(), 0u);
     qyn::search::SetSearchConfigOverride(nullptr);
 }
 

@@ -84,33 +84,41 @@ TEST_F(FindraManageTest, ConstructionReadsTheIntervalAndStartsWithAutoSearchOn) 
     EXPECT_EQ(rec_.got.size(), 1u) << "accepted before the first StartAutoSearch";
 }
 
-TEST_F(FindraManageTest, WithAutoSearchOffReportsAreAcceptedFiveSecondsAfterAManualSearch) {
+TEST_F(FindraManageTest, WithAutoSearchOffReportsNeedAManualSearchUntilAutoSearchStartsAgain) {
     manage_->StartAutoSearch(0);
     EXPECT_FALSE(manage_->AutoSearch());
     manage_->HandleDataParse(kMac, 10000, "");
     EXPECT_TRUE(rec_.got.empty()) << "no manual search since start-up";
 
-    manage_->SearchManual();
-    struct Row {
-        int64_t after;
-        bool accepted;
-    };
-    for (const Row r : {Row{-3, true}, Row{0, true}, Row{5, true}, Row{6, false}}) {
-        rec_.got.clear();
-        const int64_t base = now_;
-        now_ = base + r.after;
-        manage_->HandleDataParse(kMac, 10000, "");
-        now_ = base;
-        EXPECT_EQ(rec_.got.size(), r.accepted ? 1u : 0u) << r.after;
-    }
     manage_->StartAutoSearch(3);
     EXPECT_EQ(written_, (std::vector<int>{3}));
     EXPECT_EQ(manage_->AutoSearchInterval(), 3);
     now_ += 100;
-    rec_.got.clear();
     manage_->HandleDataParse(kMac, 10000, "");
     EXPECT_EQ(rec_.got.size(), 1u);
 }
+
+// With auto search off, a report is accepted up to five seconds after the
+// last manual search.
+struct ManualWindowRow {
+    int64_t after;
+    bool accepted;
+};
+
+class ManualWindow : public FindraManageTest,
+                     public ::testing::WithParamInterface<ManualWindowRow> {};
+
+TEST_P(ManualWindow, ReportsAreAcceptedFiveSecondsAfterAManualSearch) {
+    manage_->StartAutoSearch(0);
+    manage_->SearchManual();
+    now_ += GetParam().after;
+    manage_->HandleDataParse(kMac, 10000, "");
+    EXPECT_EQ(rec_.got.size(), GetParam().accepted ? 1u : 0u) << GetParam().after;
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondsAfter, ManualWindow,
+                         ::testing::Values(ManualWindowRow{-3, true}, ManualWindowRow{0, true},
+                                           ManualWindowRow{5, true}, ManualWindowRow{6, false}));
 
 TEST_F(FindraManageTest, FoundChangedAndUnchangedAnswers) {
     manage_->HandleDataParse(kMac, 1, kPlain.c_str());
