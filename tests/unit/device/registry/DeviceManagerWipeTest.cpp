@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/registry/DeviceManager.h"
-#include "unit/device/search/FreedSecretScan.h"
+#include "support/FreedSecretScan.h"
 
 namespace {
 

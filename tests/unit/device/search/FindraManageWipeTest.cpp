@@ -7,7 +7,7 @@
 #include <string>
 
 #include "device/search/FindraManage.h"
-#include "unit/device/search/FreedSecretScan.h"
+#include "support/FreedSecretScan.h"
 
 namespace {
 
