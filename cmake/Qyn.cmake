@@ -2,6 +2,10 @@
 
 add_library(qyn_options INTERFACE)
 target_compile_options(qyn_options INTERFACE -Wall -Wextra)
+# clang checks the QYN_GUARDED_BY / QYN_CAPABILITY annotations.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(qyn_options INTERFACE -Wthread-safety)
+endif()
 if(QYN_WERROR)
   target_compile_options(qyn_options INTERFACE -Werror)
 endif()
