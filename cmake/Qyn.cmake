@@ -2,6 +2,10 @@
 
 add_library(qyn_options INTERFACE)
 target_compile_options(qyn_options INTERFACE -Wall -Wextra)
+# clang checks the QYN_GUARDED_BY / QYN_CAPABILITY annotations.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(qyn_options INTERFACE -Wthread-safety)
+endif()
 if(QYN_WERROR)
   target_compile_options(qyn_options INTERFACE -Werror)
 endif()
@@ -20,21 +24,27 @@ if(_qyn_san)
   target_link_options(qyn_options INTERFACE ${_qyn_san})
 endif()
 
-# qyn_add_layer(<target> SOURCES_DIR <dir> [DEPS <targets...>])
+# qyn_add_layer(<target> SOURCES_DIR <dir> [PUBLIC <targets...>] [PRIVATE <targets...>])
 # One static library per layer folder; the sources are every .cpp/.h in the
-# folder and its sub-folders. A folder without sources yet gives an
-# interface library, so that upper layers can already link to it.
+# folder and its sub-folders. PUBLIC: what the layer's headers hand on (its
+# users compile against it too); PRIVATE: what only its sources use. A folder
+# without sources yet gives an interface library, so that upper layers can
+# already link to it.
 function(qyn_add_layer target)
-  cmake_parse_arguments(A "" "SOURCES_DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCES_DIR" "PUBLIC;PRIVATE" ${ARGN})
+  if(A_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "qyn_add_layer(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.c)
   file(GLOB_RECURSE _hdr CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.h)
   file(GLOB_RECURSE _qrc CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.qrc)
   if(_src)
     add_library(${target} STATIC ${_src} ${_hdr} ${_qrc})
-    target_link_libraries(${target} PUBLIC qyn_options ${A_DEPS})
+    # qyn_options carries the src/ include directory to every user.
+    target_link_libraries(${target} PUBLIC qyn_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
   else()
     add_library(${target} INTERFACE)
-    target_link_libraries(${target} INTERFACE qyn_options ${A_DEPS})
+    target_link_libraries(${target} INTERFACE qyn_options ${A_PUBLIC} ${A_PRIVATE})
   endif()
 endfunction()
 

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes tunnel.vec: the API tunnel and the enciphered live-frame starts.
 
 Packed here from the protocol tables and enciphered with the python

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes wire.vec: the byte vectors of the binary device protocol.
 
 Every vector is packed here field by field from the protocol tables, with the

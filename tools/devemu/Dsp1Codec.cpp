@@ -2,6 +2,7 @@
 
 #include "devemu/EmuCrypto.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -47,9 +48,10 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
 
 Bytes encodeDatagram(Header h, std::span<const uint8_t> body) {
     h.bodyLength = static_cast<uint32_t>(body.size());
-    auto head = encodeHeader(h);
-    Bytes d(head.begin(), head.end());
-    d.insert(d.end(), body.begin(), body.end());
+    const auto head = encodeHeader(h);
+    Bytes d(head.size() + body.size());
+    std::copy(head.begin(), head.end(), d.begin());
+    std::copy(body.begin(), body.end(), d.begin() + static_cast<long>(head.size()));
     return d;
 }
 

@@ -120,7 +120,8 @@ std::string HttpClient::baseUrl() const {
     url += "://";
     url += host_;
     if (port_ != 0) {
-        url += ":" + std::to_string(port_);
+        url += ":";
+        url += std::to_string(port_);
     }
     url += "/";
     return url;

@@ -5,15 +5,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <QDesktopServices>
-#include <QString>
-#include <QUrl>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -83,8 +81,29 @@ bool DefaultProbe(uint32_t addr, uint16_t port, int timeoutMs) {
     return CFindraManage::ProbeTcpPort(addr, port, timeoutMs);
 }
 
+// The application installs the opener: this layer has no desktop to open
+// pages with.
+struct WebPageOpener {
+    std::mutex lock;
+    std::function<bool(const std::string& url)> open;
+};
+
+WebPageOpener& Opener() {
+    static WebPageOpener opener;
+    return opener;
+}
+
 bool DefaultOpenUrl(const std::string& url) {
-    return QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::StrictMode));
+    std::function<bool(const std::string&)> open;
+    {
+        std::lock_guard<std::mutex> guard(Opener().lock);
+        open = Opener().open;
+    }
+    if (!open) {
+        QYN_LOG(2, "no web page opener installed for %s", url.c_str());
+        return false;
+    }
+    return open(url);
 }
 
 int64_t DefaultNow() {
@@ -440,6 +459,11 @@ bool CFindraManage::OpenDefultBrowser(const char* mac) {
         return false;
     }
     return OpenChosen(d->ip, d->ip2, d->dataPort, d->httpPort, 0);
+}
+
+void CFindraManage::SetWebPageOpener(std::function<bool(const std::string& url)> opener) {
+    std::lock_guard<std::mutex> guard(Opener().lock);
+    Opener().open = std::move(opener);
 }
 
 bool CFindraManage::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs) {

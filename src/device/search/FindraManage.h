@@ -92,6 +92,9 @@ public:
     int RestoreDefault(const char* mac);
     bool OpenBrowser(const char* ip, const char* ip2, int probePort, int httpPort, int httpType);
     bool OpenDefultBrowser(const char* mac);
+    // Opens web pages for every manager whose openUrl hook is unset; the
+    // application installs it at start-up. Until then opening fails.
+    static void SetWebPageOpener(std::function<bool(const std::string& url)> opener);
     static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs);
     // Any thread.
     void GetLocalNetInfo(std::string& ip, std::string& mask, std::string& gateway,

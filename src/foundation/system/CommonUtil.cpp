@@ -226,7 +226,10 @@ std::string RecordFileEnding(bool dataFile, uint32_t fileIndex) {
     if (!dataFile) return "/reclog.bin";
     char digits[8];
     FormatDecimalDigits(fileIndex, 8, digits);
-    return "/" + std::string(digits, 8) + ".dat";
+    std::string ending = "/";
+    ending.append(digits, sizeof digits);
+    ending += ".dat";
+    return ending;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -14,12 +15,28 @@
 
 namespace {
 
+// The run's own folder, removed when libFuzzer exits at the end of its time
+// or runs (a crash leaves it for a look).
+class TempFolder {
+public:
+    TempFolder() {
+        if (!mkdtemp(dir_.data())) std::abort();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_ = "/tmp/qyn-fuzz-settings-XXXXXX";
+};
+
 const std::string& FilePath() {
-    static const std::string path = [] {
-        std::string dir = "/tmp/qyn-fuzz-settings-XXXXXX";
-        if (!mkdtemp(dir.data())) std::abort();
-        return dir + "/fuzz.ini";
-    }();
+    static const TempFolder folder;
+    static const std::string path = folder.dir() + "/fuzz.ini";
     return path;
 }
 

@@ -453,6 +453,31 @@ TEST_F(FindraManageTest, OpenBrowserChoosesTheAddressThatAnswers) {
     EXPECT_EQ(urls_.back(), "http://192.168.0.5:8080") << "no HTTPS form";
 }
 
+TEST_F(FindraManageTest, WithoutAnOpenUrlHookPagesGoToTheInstalledOpener) {
+    FindraManageHooks h;
+    h.nowSeconds = [this] { return now_; };
+    h.probe = [](uint32_t, uint16_t, int) { return false; };
+    h.readInterval = [] { return 5; };
+    h.writeInterval = [](int) {};
+    CFindraManage manage(h);
+    manage.HandleDataParse(kMac, 1,
+                           "<multicastSearchResult><tcpIp><ipAddr><item><ip>10.0.0.5</ip></item>"
+                           "<item><ip>192.168.0.5</ip></item></ipAddr></tcpIp><port><httpPort>"
+                           "8080</httpPort></port></multicastSearchResult>");
+    EXPECT_FALSE(manage.OpenDefultBrowser(kMac)) << "no opener installed yet";
+
+    std::vector<std::string> opened;
+    CFindraManage::SetWebPageOpener([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    EXPECT_TRUE(manage.OpenDefultBrowser(kMac));
+    CFindraManage::SetWebPageOpener(nullptr);
+    EXPECT_FALSE(manage.OpenDefultBrowser(kMac));
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://192.168.0.5:8080"}));
+    EXPECT_TRUE(urls_.empty()) << "the fixture's manager is not involved";
+}
+
 TEST(FindraManageProbe, ProbeTcpPortOverLoopback) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""check_layers_test.py SCRIPT ROOT [QT_WIDGETS_DIR]: runs the layer check on
+small trees made here, each with one fault or none, and on the real tree."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT, ROOT = sys.argv[1], sys.argv[2]
+WIDGETS_DIR = sys.argv[3] if len(sys.argv) > 3 else ""
+
+# A tree that follows the rules: includes up the layers, beside the file, of
+# QtCore/QtGui below the widgets, of Qt Widgets from the widgets up, and an
+# emulator that includes only itself.
+CLEAN = {
+    "src/platform/log/Log.h": "#pragma once\n#include <cstdio>\n",
+    "src/platform/log/Log.cpp": '#include "Log.h"\n',
+    "src/foundation/text/Utf8.h": '#include "platform/log/Log.h"\n#include <QString>\n',
+    "src/platform/search/Api.h": '#include "foundation/text/Utf8.h"\n',
+    "src/device/search/Manage.cpp": ('#include "platform/search/Api.h"\n'
+                                     '#include "device/search/Manage.h"\n#include <QImage>\n'),
+    "src/device/search/Manage.h": "#pragma once\n",
+    "src/preview/Target.h": '#include "device/search/Manage.h"\n#include <QPainter>\n',
+    "src/services/Upgrade.h": '#include "preview/Target.h"\n',
+    "src/widgets/Tree.h": '#include "services/Upgrade.h"\n#include <QWidget>\n',
+    "src/panels/Panel.h": '#include "widgets/Tree.h"\n#include <QtWidgets/QPushButton>\n',
+    "src/app/Main.cpp": '#include "panels/Panel.h"\n#include <QDialog>\n',
+    "tools/devemu/Fleet.h": "#pragma once\n#include <QJsonDocument>\n",
+    "tools/devemu/Fleet.cpp": '#include "devemu/Fleet.h"\n#include <openssl/evp.h>\n',
+}
+
+# Each case adds one file or line to the clean tree; the message must name
+# the file, the line and the include.
+FAULTS = [
+    ("upward", "src/foundation/text/Utf8.cpp", '#include "device/search/Manage.h"\n',
+     'src/foundation/text/Utf8.cpp:1: #include "device/search/Manage.h"'),
+    ("upward from the search library", "src/platform/search/Api.cpp",
+     '#include "Api.h"\n#include "services/Upgrade.h"\n',
+     'src/platform/search/Api.cpp:2: #include "services/Upgrade.h"'),
+    ("upward by a relative path", "src/device/search/Up.cpp", '#include "../../panels/Panel.h"\n',
+     'src/device/search/Up.cpp:1: #include "../../panels/Panel.h"'),
+    ("log uses foundation", "src/platform/log/Sink.cpp", '#include "foundation/text/Utf8.h"\n',
+     'src/platform/log/Sink.cpp:1: #include "foundation/text/Utf8.h"'),
+    ("widgets class below widgets", "src/services/Box.cpp", "#include <QMessageBox>\n",
+     "src/services/Box.cpp:1: #include <QMessageBox>"),
+    ("widgets module path below widgets", "src/preview/View.h",
+     "#include <QtGui/QImage>\n#include <QtWidgets/QLabel>\n",
+     "src/preview/View.h:2: #include <QtWidgets/QLabel>"),
+    ("whole widgets module below widgets", "src/device/All.h", "#include <QtWidgets>\n",
+     "src/device/All.h:1: #include <QtWidgets>"),
+    ("emulator includes src", "tools/devemu/Codec.cpp", '#include "foundation/text/Utf8.h"\n',
+     'tools/devemu/Codec.cpp:1: #include "foundation/text/Utf8.h"'),
+    ("emulator includes src by a relative path", "tools/devemu/Wire.h",
+     '#include "../../src/device/search/Manage.h"\n',
+     'tools/devemu/Wire.h:1: #include "../../src/device/search/Manage.h"'),
+    ("folder outside every layer", "src/platform/extra/X.cpp", "#include <cstdio>\n",
+     "src/platform/extra/X.cpp"),
+]
+
+
+def make_tree(root, files):
+    for rel, text in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def run(root):
+    args = [SCRIPT, "--root", root]
+    if WIDGETS_DIR:
+        args += ["--qt-widgets-dir", WIDGETS_DIR]
+    return subprocess.run(args, capture_output=True, text=True)
+
+
+class CheckLayers(unittest.TestCase):
+    def test_clean_tree_passes(self):
+        with tempfile.TemporaryDirectory() as root:
+            make_tree(root, CLEAN)
+            r = run(root)
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_each_fault_fails_naming_file_and_include(self):
+        for name, rel, text, expected in FAULTS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as root:
+                make_tree(root, dict(CLEAN, **{rel: text}))
+                r = run(root)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(r.stderr.count(rel), 1, r.stderr)
+
+    def test_real_tree_passes(self):
+        r = run(ROOT)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
