@@ -4,11 +4,12 @@
 // state through which callers wait for answers, and link loss and release.
 #pragma once
 
-#include "device/protocol/DeviceWire.h"
 #include "device/link/NetDevice.h"
+#include "device/link/RequestWaiter.h"
+#include "device/protocol/DeviceWire.h"
+#include "device/protocol/UpgradeProgressMeter.h"
 #include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
-#include "device/protocol/UpgradeProgressMeter.h"
 #include "foundation/concurrency/Event.h"
 #include "foundation/concurrency/Lock.h"
 
@@ -31,14 +32,12 @@ struct NetDeviceTimings {
     int loginAnswerMs = 5000;      // the log-in answer, read directly
     int requestWaitMs = 10000;     // bound of a wait on the request state
     int releaseWaitMs = 10000;     // bound of the release's wait for a running request
-    int statePollMs = 100;         // the request state is polled this often
     int tunnelWaitMs = 5000;       // an API tunnel answer
     int upgradeModeWaitMs = 5000;  // the answer to an upgrade-mode switch
     int directReadMs = 5000;       // each message that a request reads itself
     int reserved31WaitMs = 5000;   // the data answer of 0x401
     int block201WaitMs = 10000;    // the answers 0x1000201 and 0x100020A
-    int qrPolls = 60;              // QR code: polls of the request state
-    int qrPollMs = 100;
+    int qrWaitMs = 6000;           // QR code: the device's acknowledgement
     UpgradeProgressMeter::Timings upgradeProgress;
 };
 
@@ -203,7 +202,7 @@ protected:
     // A request that waits for an answer: reset the status event, state 1;
     // then send, WaitRequestState, and EndRequest in every case.
     void BeginRequest();
-    // Polls the request state until it is one of endStates and returns it;
+    // Waits until the request state is one of endStates and returns it;
     // 4 when requestWaitMs passes first.
     int WaitRequestState(std::initializer_list<int> endStates);
     void EndRequest();
@@ -258,12 +257,14 @@ private:
     void* const user_;
     std::atomic<bool> released_{false};
 
-    // Under stateLock_: the request state, the kept answers, the colour
-    // table and the values kept by command id.
+    // The request state; set under stateLock_ where an answer's data goes with it.
+    RequestWaiter request_{kStateIdle};
+
+    // Under stateLock_: the kept answers, the colour table and the values
+    // kept by command id.
     CLock stateLock_;
     LOGIN_DEVICE_INFO loginInfo_;
     qyn::wire::LoginAnswerKept loginKept_;
-    int requestState_ = kStateIdle;
     std::array<std::uint8_t, 320> colorTable_;
     std::vector<std::uint8_t> configData_;  // 0x1000401, 0x1000405
     std::uint32_t configError_ = 0;         // 0x1000402

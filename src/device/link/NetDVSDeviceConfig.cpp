@@ -66,7 +66,7 @@ int CNetDVSDevice::ReleaseConfigBlock() {
         CScopedLock g(&stateLock_);
         configData_.clear();
         configData_.shrink_to_fit();
-        requestState_ = kStateIdle;
+        request_.Set(kStateIdle);
     }
     return rc == kNetDeviceOk ? kNetDeviceOk : kNetDeviceLinkFailed;
 }

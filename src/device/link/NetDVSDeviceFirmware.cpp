@@ -93,7 +93,7 @@ int CNetDVSDevice::SetUpgradeMode(int mode) {
     {
         CScopedLock g(&stateLock_);
         values_[qyn::wire::kReplyUpgradeMode] = 255;
-        requestState_ = kStateWaiting;
+        request_.Set(kStateWaiting);
     }
     statusEvent_.reset();
     std::array<std::uint8_t, 4> p{};
@@ -119,7 +119,7 @@ int CNetDVSDevice::SetUpgradeMode(int mode) {
     std::uint32_t result = 0;
     {
         CScopedLock g(&stateLock_);
-        state = requestState_;
+        state = request_.State();
         result = values_[qyn::wire::kReplyUpgradeMode];
     }
     if (state == kStateOk) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <thread>
 
 using qyn::link_detail::U32At;
 
@@ -41,27 +40,20 @@ void CNetDVSDevice::EndRequest() {
 }
 
 int CNetDVSDevice::RequestState() {
-    CScopedLock g(&stateLock_);
-    return requestState_;
+    return request_.State();
 }
 
 void CNetDVSDevice::SetRequestState(int state) {
-    CScopedLock g(&stateLock_);
-    requestState_ = state;
+    request_.Set(state);
 }
 
 int CNetDVSDevice::WaitRequestState(std::initializer_list<int> endStates) {
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.requestWaitMs);
-    for (;;) {
-        const int state = RequestState();
-        if (std::find(endStates.begin(), endStates.end(), state) != endStates.end()) return state;
-        if (std::chrono::steady_clock::now() >= end) {
-            QYN_LOG(2, "no answer in time, mac: %s", mac_.c_str());
-            return kStateLinkLost;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.statePollMs));
+    const auto state = request_.Wait(endStates, std::chrono::milliseconds(timings_.requestWaitMs));
+    if (!state) {
+        QYN_LOG(2, "no answer in time, mac: %s", mac_.c_str());
+        return kStateLinkLost;
     }
+    return *state;
 }
 
 int CNetDVSDevice::Request(std::uint32_t command, std::span<const std::uint8_t> payload,
@@ -125,23 +117,19 @@ int CNetDVSDevice::SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* 
         EndRequest();
         return rc;
     }
+    // A refusal does not end the wait: only the acknowledgement or the link's loss does.
+    const auto state =
+        request_.Wait({kStateOk, kStateLinkLost}, std::chrono::milliseconds(timings_.qrWaitMs));
     int result = kNetDeviceRefused;
-    for (int poll = 0; poll < timings_.qrPolls; ++poll) {
-        const int state = RequestState();
-        if (state == kStateOk) {
-            CScopedLock g(&stateLock_);
-            // The device acknowledges with 0x1000214 (older firmware 0x100020F).
-            auto it = values_.find(qyn::wire::kReplyValue214);
-            if (it == values_.end()) it = values_.find(qyn::wire::kReplyValue20F);
-            if (value && it != values_.end()) *value = it->second;
-            result = kNetDeviceOk;
-            break;
-        }
-        if (state == kStateLinkLost) {
-            result = kNetDeviceLinkFailed;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.qrPollMs));
+    if (state == kStateOk) {
+        CScopedLock g(&stateLock_);
+        // The device acknowledges with 0x1000214 (older firmware 0x100020F).
+        auto it = values_.find(qyn::wire::kReplyValue214);
+        if (it == values_.end()) it = values_.find(qyn::wire::kReplyValue20F);
+        if (value && it != values_.end()) *value = it->second;
+        result = kNetDeviceOk;
+    } else if (state == kStateLinkLost) {
+        result = kNetDeviceLinkFailed;
     }
     EndRequest();
     return result;

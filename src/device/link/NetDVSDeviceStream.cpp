@@ -183,7 +183,7 @@ void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint
         case w::kReplyValue214: {
             CScopedLock g(&stateLock_);
             values_[command] = U32At(payload, 0);
-            requestState_ = kStateOk;
+            request_.Set(kStateOk);
             break;
         }
         case w::kReplyVideoColor: {
@@ -198,20 +198,20 @@ void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint
         case w::kReplyReserved32: {
             CScopedLock g(&stateLock_);
             value302_ = U32At(payload, 0);
-            requestState_ = kStateOk;
+            request_.Set(kStateOk);
             break;
         }
         case w::kReplyConfigData:
         case w::kReplyConfigData405: {
             CScopedLock g(&stateLock_);
             keep(configData_);
-            requestState_ = kStateOk;
+            request_.Set(kStateOk);
             break;
         }
         case w::kReplyConfigFailed: {
             CScopedLock g(&stateLock_);
             configError_ = U32At(payload, 8);
-            requestState_ = kStateFailed;
+            request_.Set(kStateFailed);
             break;
         }
         case w::kReplyReserved31Data:
@@ -265,7 +265,7 @@ void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint
             {
                 CScopedLock g(&stateLock_);
                 values_[command] = result;
-                requestState_ = kStateOk;
+                request_.Set(kStateOk);
             }
             statusEvent_.set();
             QYN_LOG(1, "set upgrade mode result %d, mac: %s", static_cast<int>(result),

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "support/ScriptedDevice.h"
-#include "device/protocol/ApiTunnel.h"
 #include "device/link/NetDVSDevice.h"
+#include "device/protocol/ApiTunnel.h"
 #include "foundation/crypto/CmdCipher.h"
+#include "support/ScriptedDevice.h"
 #include "support/VectorFile.h"
 
 namespace {
@@ -30,6 +30,7 @@ NetDeviceTimings Short() {
     t.tunnelWaitMs = 500;
     t.upgradeModeWaitMs = 500;
     t.directReadMs = 500;
+    t.qrWaitMs = 500;
     return t;
 }
 
@@ -490,5 +491,37 @@ TEST(LinkRequests, TalkAndQrCode) {
         EXPECT_EQ(value, 9u);
     }
 }
+
+// The QR code's wait ends with the acknowledgement or its bound; a refusal
+// does not end it.
+struct QrCase {
+    const char* name;
+    std::vector<Message> answers;
+    int result;
+    std::uint32_t value;
+};
+
+class LinkQrCode : public ::testing::TestWithParam<QrCase> {};
+
+TEST_P(LinkQrCode, Answer) {
+    const QrCase& c = GetParam();
+    Link link;
+    link.device.setHandler(
+        [&](const Message& m) { return m.command == 0x212 ? c.answers : std::vector<Message>{}; });
+    std::uint32_t value = 0;
+    EXPECT_EQ(link.conn->SetQrCode(Bytes(64, 'Q'), &value), c.result);
+    EXPECT_EQ(value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LinkQrCode,
+    ::testing::Values(QrCase{"RefusalThenAcknowledgement",
+                             {{0x1000508, 0, {}}, {0x1000214, 0, testdev::U32Payload({7})}},
+                             0,
+                             7},
+                      QrCase{"OlderFirmware", {{0x100020F, 0, testdev::U32Payload({5})}}, 0, 5},
+                      QrCase{"RefusalOnly", {{0x1000508, 0, {}}}, 15, 0},
+                      QrCase{"Silent", {}, 15, 0}),
+    [](const ::testing::TestParamInfo<QrCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

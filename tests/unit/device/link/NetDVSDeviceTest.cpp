@@ -46,7 +46,6 @@ NetDeviceTimings Fast() {
     t.loginAnswerMs = 2000;
     t.requestWaitMs = 3000;
     t.releaseWaitMs = 3000;
-    t.statePollMs = 5;
     return t;
 }
 
