@@ -224,10 +224,37 @@ protected:
     // A live frame to the callback (kind 0) as a frame record over a copy of
     // its data; a frame that announces more data than it carries is dropped.
     void OnStreamFrame(std::span<const std::uint8_t> payload);
+    // Every other message, by its command through the handler table.
     void ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload);
     void Notify(int kind, int argument, const void* data);
 
 private:
+    // Handlers of ProcRecvCmd, on the receive thread: each keeps what its
+    // answer brings and wakes whoever waits for it.
+    using RecvHandler = void (CNetDVSDevice::*)(std::uint32_t command,
+                                                std::span<const std::uint8_t> payload);
+    // The handler of a command; null for messages that are not dispatched.
+    static RecvHandler FindRecvHandler(std::uint32_t command);
+    void OnNotification(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnBlock201(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnValue20A(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnValueAnswer(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnVideoColor(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnReserved32(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnConfigData(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnConfigFailed(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnReserved31Data(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnTunnelAnswer(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnProgressReset(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnProgress(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnRequestOk(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnRequestFailed(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnUpgradeError(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnUpgradePercent(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnUpgradeMode(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void OnAlarm(std::uint32_t command, std::span<const std::uint8_t> payload);
+    void SetUpgradeProgress(int value);
+
     // The nonce mode's key text: the greeting's nonce as 16 decimal digits.
     std::string TunnelKeyText() const;
     // Sends a tunnel request (enciphered in the nonce mode) and takes its

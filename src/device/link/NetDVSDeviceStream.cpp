@@ -8,6 +8,7 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <iterator>
 
 using qyn::link_detail::U32At;
 
@@ -152,136 +153,174 @@ void CNetDVSDevice::OnStreamFrame(std::span<const std::uint8_t> payload) {
     Notify(kNetDeviceFrame, -1, &frame);
 }
 
-void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload) {
+// ---- what the device sends, by command ----
+
+CNetDVSDevice::RecvHandler CNetDVSDevice::FindRecvHandler(std::uint32_t command) {
     namespace w = qyn::wire;
-    auto keep = [&](std::vector<std::uint8_t>& into) {
-        into.assign(payload.begin(), payload.end());
+    struct Entry {
+        std::uint32_t command;
+        RecvHandler handler;
     };
-    auto setProgress = [&](int value) {
-        CScopedLock g(&progressLock_);
-        upgradeProgress_ = value;
+    // Sorted by command. Messages without an entry are read directly by their
+    // requests, or are not ours.
+    static constexpr Entry kTable[] = {
+        {w::kReplyNotification, &CNetDVSDevice::OnNotification},
+        {w::kReplyReserved29Block, &CNetDVSDevice::OnBlock201},
+        {w::kReplyValue20A, &CNetDVSDevice::OnValue20A},
+        {w::kReplyValue20F, &CNetDVSDevice::OnValueAnswer},
+        {w::kReplyValue214, &CNetDVSDevice::OnValueAnswer},
+        {w::kReplyVideoColor, &CNetDVSDevice::OnVideoColor},
+        {w::kReplyReserved32, &CNetDVSDevice::OnReserved32},
+        {w::kReplyConfigData, &CNetDVSDevice::OnConfigData},
+        {w::kReplyConfigFailed, &CNetDVSDevice::OnConfigFailed},
+        {w::kReplyConfigData405, &CNetDVSDevice::OnConfigData},
+        {w::kReplyReserved31Data, &CNetDVSDevice::OnReserved31Data},
+        {w::kReplyApiTunnel, &CNetDVSDevice::OnTunnelAnswer},
+        {w::kReplyProgressReset504, &CNetDVSDevice::OnProgressReset},
+        {w::kReplyProgressReset505, &CNetDVSDevice::OnProgressReset},
+        {w::kReplyProgress, &CNetDVSDevice::OnProgress},
+        {w::kReplyRequestOk507, &CNetDVSDevice::OnRequestOk},
+        {w::kReplyRequestFailed508, &CNetDVSDevice::OnRequestFailed},
+        {w::kReplyTalkOk, &CNetDVSDevice::OnRequestOk},
+        {w::kReplyTalkFailed, &CNetDVSDevice::OnRequestFailed},
+        {w::kReplyUpgradeError, &CNetDVSDevice::OnUpgradeError},
+        {w::kReplyUpgradePercent, &CNetDVSDevice::OnUpgradePercent},
+        {w::kReplyReserved31A01, &CNetDVSDevice::OnReserved31Data},
+        {w::kReplyReserved31A02, &CNetDVSDevice::OnReserved31Data},
+        {w::kReplyUpgradeErrorA03, &CNetDVSDevice::OnUpgradeError},
+        {w::kReplyUpgradePercentA04, &CNetDVSDevice::OnUpgradePercent},
+        {w::kReplyUpgradeMode, &CNetDVSDevice::OnUpgradeMode},
+        {w::kReplyAlarmB01, &CNetDVSDevice::OnAlarm},
+        {w::kReplyAlarmB02, &CNetDVSDevice::OnAlarm},
     };
-    switch (command) {
-        case w::kReplyNotification:
-            Notify(kNetDeviceNotification, static_cast<int>(payload.size()), payload.data());
-            break;
-        case w::kReplyReserved29Block: {
-            CScopedLock g(&stateLock_);
-            block201_.assign(260, 0);
-            std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), 260),
-                        block201_.begin());
-            event201_.set();
-            break;
-        }
-        case w::kReplyValue20A: {
-            CScopedLock g(&stateLock_);
-            value20A_ = U32At(payload, 0);
-            event201_.set();
-            break;
-        }
-        case w::kReplyValue20F:
-        case w::kReplyValue214: {
-            CScopedLock g(&stateLock_);
-            values_[command] = U32At(payload, 0);
-            request_.Set(kStateOk);
-            break;
-        }
-        case w::kReplyVideoColor: {
-            // On the wire items 0, 1, 2, 3; in the table 0, 1, 3, 2, 4.
-            CScopedLock g(&stateLock_);
-            colorTable_[0] = static_cast<std::uint8_t>(U32At(payload, 0));
-            colorTable_[1] = static_cast<std::uint8_t>(U32At(payload, 4));
-            colorTable_[3] = static_cast<std::uint8_t>(U32At(payload, 8));
-            colorTable_[2] = static_cast<std::uint8_t>(U32At(payload, 12));
-            break;
-        }
-        case w::kReplyReserved32: {
-            CScopedLock g(&stateLock_);
-            value302_ = U32At(payload, 0);
-            request_.Set(kStateOk);
-            break;
-        }
-        case w::kReplyConfigData:
-        case w::kReplyConfigData405: {
-            CScopedLock g(&stateLock_);
-            keep(configData_);
-            request_.Set(kStateOk);
-            break;
-        }
-        case w::kReplyConfigFailed: {
-            CScopedLock g(&stateLock_);
-            configError_ = U32At(payload, 8);
-            request_.Set(kStateFailed);
-            break;
-        }
-        case w::kReplyReserved31Data:
-        case w::kReplyReserved31A01:
-        case w::kReplyReserved31A02: {
-            CScopedLock g(&stateLock_);
-            keep(reserved31Data_);
-            reserved31Event_.set();
-            break;
-        }
-        case w::kReplyApiTunnel: {
-            CScopedLock g(&stateLock_);
-            keep(tunnelAnswer_);
-            tunnelEvent_.set();
-            break;
-        }
-        case w::kReplyProgressReset504:
-        case w::kReplyProgressReset505:
-            setProgress(0);
-            break;
-        case w::kReplyProgress:
-            setProgress(static_cast<int>(U32At(payload, 0)));
-            break;
-        case w::kReplyRequestOk507:
-        case w::kReplyTalkOk:
-            SetRequestState(kStateOk);
-            break;
-        case w::kReplyRequestFailed508:
-        case w::kReplyTalkFailed:
-            SetRequestState(kStateFailed);
-            break;
-        case w::kReplyUpgradeError:
-        case w::kReplyUpgradeErrorA03: {
-            const int value = static_cast<int>(U32At(payload, 0));
-            {
-                CScopedLock g(&progressLock_);
-                upgradeError_ = value;
-            }
-            QYN_LOG(2, "upgrade failed %d, mac: %s", value, mac_.c_str());
-            break;
-        }
-        case w::kReplyUpgradePercent:
-        case w::kReplyUpgradePercentA04: {
-            const int value = static_cast<int>(U32At(payload, 0));
-            setProgress(value);
-            QYN_LOG(2, "upgrade percent %d, mac: %s", value, mac_.c_str());
-            break;
-        }
-        case w::kReplyUpgradeMode: {
-            const std::uint32_t result = U32At(payload, 0);
-            {
-                CScopedLock g(&stateLock_);
-                values_[command] = result;
-                request_.Set(kStateOk);
-            }
-            statusEvent_.set();
-            QYN_LOG(1, "set upgrade mode result %d, mac: %s", static_cast<int>(result),
-                    mac_.c_str());
-            break;
-        }
-        case w::kReplyAlarmB01:
-        case w::kReplyAlarmB02: {
-            std::array<std::uint8_t, 12> record{};
-            w::PutU32(record, 0, command == w::kReplyAlarmB01 ? 0x80 : 0x40);
-            w::PutU32(record, 4, U32At(payload, 0));
-            w::PutU32(record, 8, U32At(payload, 4));
-            Notify(kNetDeviceAlarm, static_cast<int>(record.size()), record.data());
-            break;
-        }
-        default:
-            break;  // read directly by their requests, or not ours
+    static_assert(
+        std::is_sorted(std::begin(kTable), std::end(kTable),
+                       [](const Entry& a, const Entry& b) { return a.command < b.command; }));
+    const auto it = std::lower_bound(std::begin(kTable), std::end(kTable), command,
+                                     [](const Entry& e, std::uint32_t c) { return e.command < c; });
+    return it != std::end(kTable) && it->command == command ? it->handler : nullptr;
+}
+
+void CNetDVSDevice::ProcRecvCmd(std::uint32_t command, std::span<const std::uint8_t> payload) {
+    if (const RecvHandler handler = FindRecvHandler(command)) {
+        (this->*handler)(command, payload);
     }
+}
+
+void CNetDVSDevice::OnNotification(std::uint32_t, std::span<const std::uint8_t> payload) {
+    Notify(kNetDeviceNotification, static_cast<int>(payload.size()), payload.data());
+}
+
+void CNetDVSDevice::OnBlock201(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    block201_.assign(260, 0);
+    std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), 260), block201_.begin());
+    event201_.set();
+}
+
+void CNetDVSDevice::OnValue20A(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    value20A_ = U32At(payload, 0);
+    event201_.set();
+}
+
+void CNetDVSDevice::OnValueAnswer(std::uint32_t command, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    values_[command] = U32At(payload, 0);
+    request_.Set(kStateOk);
+}
+
+void CNetDVSDevice::OnVideoColor(std::uint32_t, std::span<const std::uint8_t> payload) {
+    // On the wire items 0, 1, 2, 3; in the table 0, 1, 3, 2, 4.
+    CScopedLock g(&stateLock_);
+    colorTable_[0] = static_cast<std::uint8_t>(U32At(payload, 0));
+    colorTable_[1] = static_cast<std::uint8_t>(U32At(payload, 4));
+    colorTable_[3] = static_cast<std::uint8_t>(U32At(payload, 8));
+    colorTable_[2] = static_cast<std::uint8_t>(U32At(payload, 12));
+}
+
+void CNetDVSDevice::OnReserved32(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    value302_ = U32At(payload, 0);
+    request_.Set(kStateOk);
+}
+
+void CNetDVSDevice::OnConfigData(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    configData_.assign(payload.begin(), payload.end());
+    request_.Set(kStateOk);
+}
+
+void CNetDVSDevice::OnConfigFailed(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    configError_ = U32At(payload, 8);
+    request_.Set(kStateFailed);
+}
+
+void CNetDVSDevice::OnReserved31Data(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    reserved31Data_.assign(payload.begin(), payload.end());
+    reserved31Event_.set();
+}
+
+void CNetDVSDevice::OnTunnelAnswer(std::uint32_t, std::span<const std::uint8_t> payload) {
+    CScopedLock g(&stateLock_);
+    tunnelAnswer_.assign(payload.begin(), payload.end());
+    tunnelEvent_.set();
+}
+
+void CNetDVSDevice::SetUpgradeProgress(int value) {
+    CScopedLock g(&progressLock_);
+    upgradeProgress_ = value;
+}
+
+void CNetDVSDevice::OnProgressReset(std::uint32_t, std::span<const std::uint8_t>) {
+    SetUpgradeProgress(0);
+}
+
+void CNetDVSDevice::OnProgress(std::uint32_t, std::span<const std::uint8_t> payload) {
+    SetUpgradeProgress(static_cast<int>(U32At(payload, 0)));
+}
+
+void CNetDVSDevice::OnRequestOk(std::uint32_t, std::span<const std::uint8_t>) {
+    SetRequestState(kStateOk);
+}
+
+void CNetDVSDevice::OnRequestFailed(std::uint32_t, std::span<const std::uint8_t>) {
+    SetRequestState(kStateFailed);
+}
+
+void CNetDVSDevice::OnUpgradeError(std::uint32_t, std::span<const std::uint8_t> payload) {
+    const int value = static_cast<int>(U32At(payload, 0));
+    {
+        CScopedLock g(&progressLock_);
+        upgradeError_ = value;
+    }
+    QYN_LOG(2, "upgrade failed %d, mac: %s", value, mac_.c_str());
+}
+
+void CNetDVSDevice::OnUpgradePercent(std::uint32_t, std::span<const std::uint8_t> payload) {
+    const int value = static_cast<int>(U32At(payload, 0));
+    SetUpgradeProgress(value);
+    QYN_LOG(2, "upgrade percent %d, mac: %s", value, mac_.c_str());
+}
+
+void CNetDVSDevice::OnUpgradeMode(std::uint32_t command, std::span<const std::uint8_t> payload) {
+    const std::uint32_t result = U32At(payload, 0);
+    {
+        CScopedLock g(&stateLock_);
+        values_[command] = result;
+        request_.Set(kStateOk);
+    }
+    statusEvent_.set();
+    QYN_LOG(1, "set upgrade mode result %d, mac: %s", static_cast<int>(result), mac_.c_str());
+}
+
+void CNetDVSDevice::OnAlarm(std::uint32_t command, std::span<const std::uint8_t> payload) {
+    namespace w = qyn::wire;
+    std::array<std::uint8_t, 12> record{};
+    w::PutU32(record, 0, command == w::kReplyAlarmB01 ? 0x80 : 0x40);
+    w::PutU32(record, 4, U32At(payload, 0));
+    w::PutU32(record, 8, U32At(payload, 4));
+    Notify(kNetDeviceAlarm, static_cast<int>(record.size()), record.data());
 }

@@ -521,6 +521,24 @@ TEST_F(LoggedIn, RequestStateTable) {
         {"talk ok", Reply(w::kReplyTalkOk), 2},
         {"config failure", Reply(w::kReplyConfigFailed, U32s({0, 0, 6})), 3},
         {"config data", Reply(w::kReplyConfigData, {1, 2}), 2},
+        {"talk failed", Reply(w::kReplyTalkFailed), 3},
+        {"config data 405", Reply(w::kReplyConfigData405, {1}), 2},
+        {"value 20F", Reply(w::kReplyValue20F, U32s({1})), 2},
+        {"value 214", Reply(w::kReplyValue214, U32s({1})), 2},
+        {"reserved 32", Reply(w::kReplyReserved32, U32s({1})), 2},
+        {"upgrade mode", Reply(w::kReplyUpgradeMode, U32s({1})), 2},
+        // Answers that end waits of their own leave the request state alone:
+        // the refusal after them is what ends this wait.
+        {"reserved 31 data, then a refusal",
+         Concat({Reply(w::kReplyReserved31Data, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"tunnel answer, then a refusal",
+         Concat({Reply(w::kReplyApiTunnel, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"block 201, then a refusal",
+         Concat({Reply(w::kReplyReserved29Block, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"progress, then a refusal",
+         Concat({Reply(w::kReplyProgress, U32s({5})), Reply(w::kReplyRequestFailed508)}), 3},
+        {"unknown command, then a refusal",
+         Concat({Reply(0x1234567, {1}), Reply(w::kReplyRequestFailed508)}), 3},
     };
     for (const auto& c : cases) {
         NetDVSDeviceProbe::Begin(*device_);
