@@ -15,11 +15,12 @@
 #include "device/link/FrameInput.h"
 #include "device/link/NetDVSDevice.h"
 
-class CNetIPCDevice {
+// Made only with new and ended only by Release, which deletes it: the
+// destructor is private, so an instance on the stack, in a unique_ptr or a
+// shared_ptr (which would delete it a second time) does not compile.
+class CNetIPCDevice final {
 public:
     CNetIPCDevice() = default;
-    // Frees a connection still held (the owner normally calls Release).
-    virtual ~CNetIPCDevice();
     CNetIPCDevice(const CNetIPCDevice&) = delete;
     CNetIPCDevice& operator=(const CNetIPCDevice&) = delete;
 
@@ -58,8 +59,7 @@ public:
                            std::vector<std::uint8_t>& answer);
     int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
 
-    // Releases the connection, then deletes this wrapper (which must have
-    // been made with new).
+    // Releases the connection, then deletes this wrapper.
     void Release();
 
     CNetDVSDevice* device() const { return device_.get(); }
@@ -69,6 +69,9 @@ public:
     static std::uint64_t CurrentFileTime();
 
 private:
+    // Frees a connection still held; only Release gets here.
+    ~CNetIPCDevice();
+
     static int OnDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
                              const void* data);
     void DropDevice();

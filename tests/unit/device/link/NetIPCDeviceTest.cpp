@@ -10,7 +10,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "support/ScriptedDevice.h"
 
@@ -51,15 +53,22 @@ int ConnectAndGreet(std::uint16_t port, std::array<std::uint8_t, 64>& greeting) 
     return s;
 }
 
-CNetIPCDevice* MakeWrapper(ScriptedDevice& device) {
+// Release deletes the wrapper: nothing else may.
+static_assert(!std::is_destructible_v<CNetIPCDevice>);
+
+struct ReleaseWrapper {
+    void operator()(CNetIPCDevice* w) const { w->Release(); }
+};
+using Wrapper = std::unique_ptr<CNetIPCDevice, ReleaseWrapper>;
+
+Wrapper MakeWrapper(ScriptedDevice& device) {
     std::array<std::uint8_t, 64> greeting{};
     const int s = ConnectAndGreet(device.port(), greeting);
     if (s < 0) return nullptr;
-    auto* w = new CNetIPCDevice();
+    Wrapper w(new CNetIPCDevice());
     int error = -1;
     if (!w->CreateDevice(s, greeting, &error) || error != 0) {
         ::close(s);
-        delete w;
         return nullptr;
     }
     return w;
@@ -68,7 +77,7 @@ CNetIPCDevice* MakeWrapper(ScriptedDevice& device) {
 TEST(NetIPCDevice, FailedLoginDropsTheConnection) {
     ScriptedDevice device;
     device.setLoginFailure(2);
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->Login("admin", "wrong"), 1);
     EXPECT_EQ(w->device(), nullptr);
@@ -76,23 +85,21 @@ TEST(NetIPCDevice, FailedLoginDropsTheConnection) {
     std::string answer;
     std::uint32_t length = 0;
     EXPECT_EQ(w->GetHttpInfo("GetStreamCaps", answer, length), 4);
-    w->Release();
 }
 
 TEST(NetIPCDevice, StopWithoutStartSendsNothing) {
     ScriptedDevice device;
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Login("admin", "pw"), 0);
     EXPECT_TRUE(w->StopLiveStream(0));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(device.receivedWith(0x202).empty());
-    w->Release();
 }
 
 TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     ScriptedDevice device;
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Login("admin", "pw"), 0);
     CountingPlayer player;
@@ -119,7 +126,7 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     pushFrame();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(player.frames.load(), 2);
-    w->Release();  // the link loss during release is ignored
+    w.reset();  // Release; the link loss during release is ignored
 }
 
 TEST(NetIPCDevice, FileTime) {
