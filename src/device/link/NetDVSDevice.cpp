@@ -4,16 +4,12 @@
 
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/concurrency/WaitResult.h"
+#include "foundation/crypto/SecureWipe.h"
+#include "foundation/system/NetworkAdapters.h"
 #include "platform/log/Log.h"
-
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <linux/if_packet.h>
-#include <net/if.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 // ---- creation ----
@@ -158,27 +154,16 @@ void CNetDVSDevice::GetLocalMac(SWL_socket_t socket) {
     // loopback connection finds none and the MAC stays zero.
     std::uint32_t local = 0;
     if (SWL_GetLocalAddr(socket, &local, nullptr) != 0) return;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return;
-    const char* name = nullptr;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
-            reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == local) {
-            name = i->ifa_name;
-            break;
+    for (const qyn::LocalInterface& i : qyn::listLocalInterfaces()) {
+        const bool leavesHere =
+            std::any_of(i.ipv4.begin(), i.ipv4.end(),
+                        [&](const qyn::LocalInterface::Ipv4& a) { return a.address == local; });
+        if (!leavesHere) continue;
+        if (i.hardware.size() == qyn::wire::kMacSize) {
+            std::copy_n(i.hardware.begin(), qyn::wire::kMacSize, localMac_.begin());
         }
+        return;
     }
-    for (ifaddrs* i = list; name && i; i = i->ifa_next) {
-        if (i->ifa_addr && i->ifa_addr->sa_family == AF_PACKET &&
-            std::strcmp(i->ifa_name, name) == 0) {
-            const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
-            if (ll->sll_halen == qyn::wire::kMacSize) {
-                std::copy_n(ll->sll_addr, qyn::wire::kMacSize, localMac_.begin());
-            }
-            break;
-        }
-    }
-    ::freeifaddrs(list);
 }
 
 // ---- release ----
@@ -209,5 +194,6 @@ void CNetDVSDevice::Release() {
     configData_ = {};
     block201_ = {};
     reserved31Data_ = {};
+    qyn::secureWipe(tunnelAnswer_);
     tunnelAnswer_ = {};
 }

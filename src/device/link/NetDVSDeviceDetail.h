@@ -2,6 +2,7 @@
 #pragma once
 
 #include "device/protocol/DeviceWire.h"
+#include "foundation/crypto/SecureWipe.h"
 
 #include <algorithm>
 #include <array>
@@ -21,5 +22,18 @@ inline std::uint32_t U32At(std::span<const std::uint8_t> payload, std::size_t of
     }
     return qyn::wire::GetU32(b, 0);
 }
+
+// Wipes a buffer that held a secret when the scope ends, on every way out.
+template <class Buffer>
+class WipeOnExit {
+public:
+    explicit WipeOnExit(Buffer& buffer) : buffer_(buffer) {}
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+    ~WipeOnExit() { qyn::secureWipe(buffer_); }
+
+private:
+    Buffer& buffer_;
+};
 
 }  // namespace qyn::link_detail

@@ -4,9 +4,8 @@
 #include "device/link/NetDVSDeviceDetail.h"
 #include "device/protocol/LoginCredentials.h"
 #include "foundation/concurrency/ScopedLock.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "platform/log/Log.h"
-
-#include <openssl/crypto.h>
 
 using qyn::link_detail::U32At;
 
@@ -37,7 +36,7 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
     }
     link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int sent = SendCommand(qyn::wire::kCmdLogin, request);
-    OPENSSL_cleanse(request.data(), request.size());
+    qyn::secureWipe(std::span(request));
     if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
 
     std::vector<std::uint8_t> answer;
@@ -85,7 +84,7 @@ int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
     }
     link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int sent = SendCommand(qyn::wire::kCmdLogin, request);
-    OPENSSL_cleanse(request.data(), request.size());
+    qyn::secureWipe(std::span(request));
     if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
 
     std::vector<std::uint8_t> answer;

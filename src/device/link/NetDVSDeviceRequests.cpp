@@ -5,9 +5,8 @@
 #include "device/link/NetDVSDeviceDetail.h"
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/concurrency/WaitResult.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "platform/log/Log.h"
-
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +25,7 @@ int CNetDVSDevice::SendCommand(std::uint32_t command, std::span<const std::uint8
         return kNetDeviceNoMemory;
     }
     const int rc = link_->SendMsg(message);
-    OPENSSL_cleanse(message.data(), message.size());
+    qyn::secureWipe(message);
     return rc == 0 ? kNetDeviceOk : kNetDeviceLinkFailed;
 }
 

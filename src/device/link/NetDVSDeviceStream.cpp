@@ -4,6 +4,7 @@
 #include "device/link/NetDVSDeviceDetail.h"
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/crypto/CmdCipher.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/system/DebugTrace.h"
 #include "platform/log/Log.h"
 
@@ -265,6 +266,8 @@ void CNetDVSDevice::OnReserved31Data(std::uint32_t, std::span<const std::uint8_t
 
 void CNetDVSDevice::OnTunnelAnswer(std::uint32_t, std::span<const std::uint8_t> payload) {
     CScopedLock g(&stateLock_);
+    // An answer nobody took any more goes wiped, not merely freed.
+    qyn::secureWipe(tunnelAnswer_);
     tunnelAnswer_.assign(payload.begin(), payload.end());
     tunnelEvent_.set();
 }

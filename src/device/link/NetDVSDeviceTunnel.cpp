@@ -1,10 +1,12 @@
 // The API tunnel (0x411).
 #include "device/link/NetDVSDevice.h"
 
+#include "device/link/NetDVSDeviceDetail.h"
 #include "device/protocol/ApiTunnel.h"
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/concurrency/WaitResult.h"
 #include "foundation/crypto/CmdCipher.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
@@ -27,10 +29,14 @@ std::string CNetDVSDevice::TunnelKeyText() const {
 
 int CNetDVSDevice::TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
                                   std::uint32_t* answerLength) {
+    // Requests and answers carry passwords (the user APIs): the plain text of
+    // both is wiped on every way out.
+    const qyn::link_detail::WipeOnExit wipeRequest(request);
     // An answer still kept from an earlier request (one that came late) must
     // not be taken for this one's.
     {
         CScopedLock g(&stateLock_);
+        qyn::secureWipe(tunnelAnswer_);
         tunnelAnswer_.clear();
         tunnelEvent_.reset();
     }
@@ -54,12 +60,13 @@ int CNetDVSDevice::TunnelExchange(std::vector<std::uint8_t> request, std::string
         return kNetDeviceLinkFailed;
     }
     std::vector<std::uint8_t> kept;
+    const qyn::link_detail::WipeOnExit wipeKept(kept);
     {
         CScopedLock g(&stateLock_);
         kept.swap(tunnelAnswer_);
     }
-    const std::string text =
-        nonceMode ? GetCmdCipher().DecryptCmdText(kept, key) : AnswerText(kept);
+    std::string text = nonceMode ? GetCmdCipher().DecryptCmdText(kept, key) : AnswerText(kept);
+    const qyn::link_detail::WipeOnExit wipeText(text);
     const int status = qyn::tunnel::ParseStatus(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     if (answerLength) {
