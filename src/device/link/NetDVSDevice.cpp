@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <new>
 
@@ -173,6 +174,8 @@ CNetDVSDevice::~CNetDVSDevice() {
 }
 
 void CNetDVSDevice::Release() {
+    // Stopping the link joins its threads: on one of them that cannot end.
+    assert(!link_ || !link_->OnOwnThread());
     if (released_.exchange(true)) return;
     if (statusEvent_.wait(timings_.releaseWaitMs) != qyn::kWaitSignalled) {
         // The request cannot be answered any more: let its wait end with 4.

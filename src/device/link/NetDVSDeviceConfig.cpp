@@ -61,6 +61,7 @@ int CNetDVSDevice::Reserved9(std::vector<std::uint8_t>& out) {
 }
 
 int CNetDVSDevice::ReleaseConfigBlock() {
+    AssertNoRequestOpen();
     const int rc = SendCommand(qyn::wire::kCmdReleaseConfigBlock);
     {
         CScopedLock g(&stateLock_);

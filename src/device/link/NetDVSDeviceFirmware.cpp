@@ -8,6 +8,7 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <cassert>
 
 // ---- firmware transfer ----
 
@@ -90,6 +91,13 @@ int CNetDVSDevice::GetUpgradeError() {
 }
 
 int CNetDVSDevice::SetUpgradeMode(int mode) {
+    // A request whose answer, not EndRequest, sets the status event.
+    [[maybe_unused]] const bool overlapping = requestOpen_.exchange(true);
+    assert(!overlapping && "one request at a time per connection");
+    struct CloseRequest {
+        std::atomic<bool>& open;
+        ~CloseRequest() { open = false; }
+    } closeRequest{requestOpen_};
     {
         CScopedLock g(&stateLock_);
         values_[qyn::wire::kReplyUpgradeMode] = 255;

@@ -9,6 +9,7 @@
 #include "platform/log/Log.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <new>
 
@@ -29,12 +30,19 @@ int CNetDVSDevice::SendCommand(std::uint32_t command, std::span<const std::uint8
     return rc == 0 ? kNetDeviceOk : kNetDeviceLinkFailed;
 }
 
+void CNetDVSDevice::AssertNoRequestOpen() const {
+    assert(!requestOpen_.load() && "one request at a time per connection");
+}
+
 void CNetDVSDevice::BeginRequest() {
+    [[maybe_unused]] const bool overlapping = requestOpen_.exchange(true);
+    assert(!overlapping && "one request at a time per connection");
     statusEvent_.reset();
     SetRequestState(kStateWaiting);
 }
 
 void CNetDVSDevice::EndRequest() {
+    requestOpen_ = false;
     statusEvent_.set();
 }
 
@@ -104,6 +112,7 @@ int CNetDVSDevice::SendTalkData(const _stream_frameInfo& frame) {
 }
 
 int CNetDVSDevice::StopTalk() {
+    AssertNoRequestOpen();
     const int rc = SendCommand(qyn::wire::kCmdStopTalk);
     SetRequestState(kStateIdle);
     return rc == kNetDeviceOk ? kNetDeviceOk : kNetDeviceLinkFailed;

@@ -1,16 +1,16 @@
 // The state of the one request that a connection has open, and its caller's
 // wait for the answer: the receive thread sets the state, the caller sleeps
 // on a condition variable until a state it waits for comes or its bound
-// passes. Any thread may set or read the state; each change wakes every
-// waiter.
+// passes. Any thread may set or read the state, also under other locks (it
+// calls out to nothing); each change wakes every waiter.
 #pragma once
 
+#include "foundation/concurrency/Lock.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 
 class RequestWaiter {
@@ -27,7 +27,9 @@ public:
                             std::chrono::milliseconds bound) const;
 
 private:
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;
-    int state_ QYN_GUARDED_BY(mutex_);
+    bool IsOneOf(std::initializer_list<int> states) const QYN_REQUIRES(lock_);
+
+    mutable CLock lock_;
+    mutable std::condition_variable_any changed_;
+    int state_ QYN_GUARDED_BY(lock_);
 };

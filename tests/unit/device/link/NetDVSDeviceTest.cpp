@@ -548,6 +548,13 @@ TEST_F(LoggedIn, RequestStateTable) {
     }
 }
 
+TEST_F(LoggedIn, OverlappingRequestsAreCaughtInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NetDVSDeviceProbe::Begin(*device_);
+    EXPECT_DEBUG_DEATH(NetDVSDeviceProbe::Begin(*device_), "one request at a time");
+    NetDVSDeviceProbe::End(*device_);
+}
+
 class LoggedInShortWaits : public LoggedIn {
 protected:
     NetDeviceTimings Timings() override {

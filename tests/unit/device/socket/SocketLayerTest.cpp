@@ -393,6 +393,32 @@ TEST_F(LinkTest, ReceiveThreadDeliversMessages) {
     EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
 }
 
+// The link knows its own threads, on which its owner must not destroy it.
+struct ThreadProbe {
+    SWL_TCPLink* link = nullptr;
+    std::atomic<int> onOwn{0};
+    std::atomic<int> calls{0};
+    static void Callback(void* user, const std::uint8_t* data, int) {
+        auto* self = static_cast<ThreadProbe*>(user);
+        if (!data) return;
+        if (self->link->OnOwnThread()) ++self->onOwn;
+        ++self->calls;
+    }
+};
+
+TEST_F(LinkTest, KnowsItsOwnThreads) {
+    ThreadProbe probe;
+    probe.link = link_.get();
+    EXPECT_FALSE(link_->OnOwnThread());
+    ASSERT_EQ(link_->Start(&ThreadProbe::Callback, &probe, 0), 0);
+    ASSERT_EQ(link_->StartRecvThread(), 0);
+    EXPECT_FALSE(link_->OnOwnThread());
+    qyn::test::WriteAll(peer_, Vec("login_failure_frame"));
+    ASSERT_TRUE(WaitFor([&] { return probe.calls.load() == 1; }));
+    EXPECT_EQ(probe.onOwn.load(), 1);
+    link_.reset();  // before the probe goes
+}
+
 TEST_F(LinkTest, RecvDataReadsTheGreetingOrTimesOut) {
     qyn::test::WriteAll(peer_, Vec("greeting_plain"));
     std::array<std::uint8_t, 64> g{};
