@@ -371,6 +371,10 @@ int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutM
 // ---- threads ----
 
 void SWL_TCPLink::Tick(const std::atomic<bool>& running) {
+    if (timings_.tick) {
+        timings_.tick(running);
+        return;
+    }
     std::unique_lock<std::mutex> l(wakeLock_);
     wake_.wait_for(l, std::chrono::milliseconds(timings_.tickMs), [&] { return !running; });
 }
