@@ -10,10 +10,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <type_traits>
 
+#include "support/LoopbackPeer.h"
 #include "support/ScriptedDevice.h"
 
 namespace {
@@ -23,11 +25,34 @@ using testdev::ScriptedDevice;
 
 struct CountingPlayer : FrameInput {
     std::atomic<int> frames{0};
+    std::mutex lock;
+    std::condition_variable changed;
     bool inputFrame(const _stream_frameInfo* frame, int argument) override {
-        if (frame && argument == -1) ++frames;
+        if (frame && argument == -1) {
+            std::lock_guard g(lock);
+            ++frames;
+        }
+        changed.notify_all();
         return true;
     }
+    bool waitFrames(int n) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(10), [&] { return frames.load() >= n; });
+    }
 };
+
+// A command that nothing else sends: once the device has it, it has every
+// message the client sent before.
+constexpr std::uint32_t kSentinel = 0x7F01;
+
+// Pushes a progress value after whatever the test pushed and waits until the
+// connection shows it: the connection handles pushes in order, so the ones
+// before it have been handled (and dropped or passed on) then.
+void SettlePushes(ScriptedDevice& device, CNetIPCDevice& w, std::uint32_t marker) {
+    device.push({0x1000506, 0, testdev::U32Payload({marker})});
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return w.device()->GetUpgradePercent() == static_cast<int>(marker); }, 10000));
+}
 
 // Connects and reads the greeting as the device manager does before it
 // hands the socket over.
@@ -93,7 +118,8 @@ TEST(NetIPCDevice, StopWithoutStartSendsNothing) {
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Login("admin", "pw"), 0);
     EXPECT_TRUE(w->StopLiveStream(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(w->device()->SendCommand(kSentinel), 0);
+    ASSERT_TRUE(device.waitFor(kSentinel));
     EXPECT_TRUE(device.receivedWith(0x202).empty());
 }
 
@@ -108,7 +134,7 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     auto pushFrame = [&] { device.push({0x1000C01, 0, testdev::FramePayload(0, 1, data)}); };
 
     pushFrame();  // not streaming yet
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SettlePushes(device, *w, 77);
     EXPECT_EQ(player.frames.load(), 0);
 
     ASSERT_TRUE(w->StartLiveStream(1));
@@ -116,15 +142,13 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     EXPECT_EQ(device.receivedWith(0x201)[0].payload, Bytes({0, 1, 0, 0}));
     pushFrame();
     device.push({0x1000C01, 0, testdev::FramePayload(1, 0, data)});  // audio goes too
-    for (int i = 0; i < 100 && player.frames.load() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    player.waitFrames(2);
     EXPECT_EQ(player.frames.load(), 2);
 
     EXPECT_TRUE(w->StopLiveStream(1));
     ASSERT_TRUE(device.waitFor(0x202));
     pushFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SettlePushes(device, *w, 78);
     EXPECT_EQ(player.frames.load(), 2);
     w.reset();  // Release; the link loss during release is ignored
 }
