@@ -318,8 +318,9 @@ class LoginResult : public ::testing::TestWithParam<LoginResultCase> {};
 TEST_P(LoginResult, Table) {
     const LoginResultCase& c = GetParam();
     if (c.answer.empty()) {
-        // The answer in two fragments, the second after a pause that lets the
-        // first arrive alone (the result is the same when they come together).
+        // The answer in two fragments with a keepalive between them. Waiting
+        // between the reads of one message is the socket layer's test
+        // (MessageInThreeSegments); here it is the reassembly.
         const Bytes msg = w::BuildMessage(w::kReplyLoginOk, Vec("login_answer"));
         auto frag = [&](std::uint32_t index, std::size_t from, std::size_t to) {
             const auto fh = w::EncodeFrameHeader(w::kFragmentLength);
@@ -333,7 +334,6 @@ TEST_P(LoginResult, Table) {
         ScriptedDevice dev(Vec("greeting_plain"), [&](int fd) {
             ReadMessage(fd);
             qyn::test::WriteAll(fd, answer);
-            std::this_thread::sleep_for(100ms);
             qyn::test::WriteAll(fd, frag(2, 50, msg.size()));
         });
         int error = -1;
