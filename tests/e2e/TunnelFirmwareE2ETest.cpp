@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <random>
-#include <thread>
 
 namespace {
 
@@ -43,13 +42,10 @@ protected:
         std::memcpy(r.data() + 64, body.data(), body.size());
         return r;
     }
+    // Until the device has pushed percent n, or an error.
     static bool waitPercent(CNetDVSDevice& dev, int n) {
-        for (int i = 0; i < 500; ++i) {
-            if (dev.GetUpgradePercent() == n) return true;
-            if (dev.GetUpgradeError() != 0) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        waitFor([&] { return dev.GetUpgradePercent() == n || dev.GetUpgradeError() != 0; });
+        return dev.GetUpgradePercent() == n;
     }
 };
 

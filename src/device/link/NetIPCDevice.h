@@ -15,36 +15,48 @@
 #include "device/link/FrameInput.h"
 #include "device/link/NetDVSDevice.h"
 
-class CNetIPCDevice {
+// Made only with new and ended only by Release, which deletes it: the
+// destructor is private, so an instance on the stack, in a unique_ptr or a
+// shared_ptr (which would delete it a second time) does not compile.
+//
+// Threads: [serialised] operations may be called on any thread but never
+// overlap: the owner (the preview) calls them under a lock of its own. The
+// wrapper is not bound to one thread and keeps no lock itself. Only the connection's receive thread
+// reaches it concurrently, through the frame callback, which reads nothing but the atomics player_
+// and streaming_. The connection's own operations keep the rules in NetDVSDevice.h: with calls
+// serialised here they hold, save that the DVR upgrade calls read the link themselves and belong to
+// a connection made by CreateDVRDevice (no receive thread).
+class CNetIPCDevice final {
 public:
     CNetIPCDevice() = default;
-    // Frees a connection still held (the owner normally calls Release).
-    virtual ~CNetIPCDevice();
     CNetIPCDevice(const CNetIPCDevice&) = delete;
     CNetIPCDevice& operator=(const CNetIPCDevice&) = delete;
 
-    // Takes over the connected socket; the connection, or null with error
-    // 13, 14 or 0xFFFF (the socket then stays the caller's).
+    // [serialised] Takes over the connected socket; the connection, or null
+    // with error 13, 14 or 0xFFFF (the socket then stays the caller's).
     CNetDVSDevice* CreateDevice(SWL_socket_t socket,
                                 std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
                                 int* error, const NetDeviceTimings& timings = {});
     CNetDVSDevice* CreateDVRDevice(SWL_socket_t socket,
                                    std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
                                    int* error, const NetDeviceTimings& timings = {});
-    // The log-in result; on a failure the connection is released and dropped.
+    // [serialised] The log-in result; on a failure the connection is released
+    // and dropped.
     int Login(std::string_view user, std::string_view password);
     int LoginDVR(std::string_view user, std::string_view password);
 
-    // The player that receives the frames; not owned. Change it only while
-    // no stream runs.
+    // [any thread] The player that receives the frames; not owned. Change it
+    // only while no stream runs.
     void SetPlayer(FrameInput* player) { player_.store(player); }
-    // Sets the streaming flag (it stays set when the start fails) and opens
-    // stream type 0 with the index; true when that succeeded.
+    // [serialised] Sets the streaming flag (it stays set when the start fails)
+    // and opens stream type 0 with the index; true when that succeeded.
     bool StartLiveStream(int index);
-    // Closes the stream when the flag is set and clears the flag; true.
+    // [serialised] Closes the stream when the flag is set and clears the
+    // flag; true.
     bool StopLiveStream(int index);
 
-    // Forwarded to the connection; without one: 4 (false, nothing).
+    // [serialised] Forwarded to the connection; without one: 4 (false,
+    // nothing).
     int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
                     std::span<const std::uint8_t> body = {});
     int SetHttpInfo(std::span<const std::uint8_t> request);
@@ -58,22 +70,27 @@ public:
                            std::vector<std::uint8_t>& answer);
     int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
 
-    // Releases the connection, then deletes this wrapper (which must have
-    // been made with new).
+    // [serialised, last] Releases the connection, then deletes this wrapper;
+    // not from the player's inputFrame (the receive thread).
     void Release();
 
+    // [serialised]
     CNetDVSDevice* device() const { return device_.get(); }
+    // [any thread]
     bool everStarted() const { return started_.load() != 0; }
 
-    // The current UTC time in 100-ns units since 1601.
+    // [any thread] The current UTC time in 100-ns units since 1601.
     static std::uint64_t CurrentFileTime();
 
 private:
+    // Frees a connection still held; only Release gets here.
+    ~CNetIPCDevice();
+
     static int OnDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
                              const void* data);
     void DropDevice();
 
-    std::unique_ptr<CNetDVSDevice> device_;
+    std::unique_ptr<CNetDVSDevice> device_;  // the owner's lock serialises its use
     // Read by the connection's receive thread.
     std::atomic<FrameInput*> player_{nullptr};
     std::atomic<int> streaming_{0};

@@ -2,8 +2,8 @@
 
 #include "foundation/crypto/Digests.h"
 #include "foundation/crypto/Encrypt.h"
+#include "foundation/crypto/SecureWipe.h"
 
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -45,7 +45,7 @@ bool Scramble(std::string_view user, std::array<std::uint8_t, N>& userField,
     std::vector<std::uint8_t> pass(passwordField.begin(), passwordField.end());
     const bool ok = EncryptData(pass, key, type);
     if (ok) std::copy_n(pass.begin(), N, passwordField.begin());
-    OPENSSL_cleanse(pass.data(), pass.size());
+    qyn::secureWipe(pass);
     return ok;
 }
 
@@ -60,8 +60,8 @@ void NonceDigest(std::string_view password, std::uint32_t nonce,
     Sha1Digest(text.data(), text.size(), digest);
     field.fill(0);
     std::copy(digest.begin(), digest.end(), field.begin());
-    OPENSSL_cleanse(text.data(), text.size());
-    OPENSSL_cleanse(digest.data(), digest.size());
+    qyn::secureWipe(text);
+    qyn::secureWipe(std::span(digest));
 }
 
 void MaskUser(std::uint32_t nonce, std::array<std::uint8_t, wire::kLoginFieldSize>& field) {
@@ -97,7 +97,7 @@ int BuildLoginRequest(std::string_view user, std::string_view password,
     if (rc == kBuilt) {
         out = wire::EncodeLoginRequest(userField, passwordField, randomField, localMac, upgrade);
     }
-    OPENSSL_cleanse(passwordField.data(), passwordField.size());
+    qyn::secureWipe(std::span(passwordField));
     return rc;
 }
 
@@ -116,7 +116,7 @@ int BuildDvrLoginRequest(std::string_view user, std::string_view password,
         rc = kRefused;
     }
     if (rc == kBuilt) out = wire::EncodeDvrLoginRequest(userField, passwordField, localMac);
-    OPENSSL_cleanse(passwordField.data(), passwordField.size());
+    qyn::secureWipe(std::span(passwordField));
     return rc;
 }
 

@@ -22,7 +22,6 @@ SWL_ConnectProc::~SWL_ConnectProc() {
         std::lock_guard<std::mutex> g(asyncLock_);
         if (asyncThread_.joinable()) asyncThread_.join();
     }
-    SWL_CloseSocket(&socket_);
 }
 
 std::vector<int> SWL_ConnectProc::AttemptSlices(int timeoutMs, int sliceMs) {
@@ -38,9 +37,9 @@ std::vector<int> SWL_ConnectProc::AttemptSlices(int timeoutMs, int sliceMs) {
 
 SWL_socket_t SWL_ConnectProc::Connect(int timeoutMs) {
     std::lock_guard<std::mutex> g(connectLock_);
-    if (socket_ < 0) {
-        socket_ = SWL_CreateSocket(AF_INET, SOCK_STREAM, 0);
-        if (socket_ < 0) {
+    if (!socket_) {
+        socket_.reset(SWL_CreateSocket(AF_INET, SOCK_STREAM, 0));
+        if (!socket_) {
             SWL_REPORT();
             return SWL_INVALID_SOCKET;
         }
@@ -50,10 +49,9 @@ SWL_socket_t SWL_ConnectProc::Connect(int timeoutMs) {
     sa.sin_addr.s_addr = address_;
     sa.sin_port = htons(port_);
     for (int slice : AttemptSlices(timeoutMs, timings_.connectSliceMs)) {
-        if (SWL_Connect(socket_, reinterpret_cast<const sockaddr*>(&sa), sizeof sa, slice) == 0) {
-            const SWL_socket_t s = socket_;
-            socket_ = SWL_INVALID_SOCKET;
-            return s;
+        if (SWL_Connect(socket_.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa, slice) ==
+            0) {
+            return socket_.release();
         }
         if (cancel_) break;
     }

@@ -4,6 +4,7 @@
 
 #include "device/socket/SWL_Public.h"
 #include "device/socket/SWL_TCPLink.h"
+#include "foundation/system/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
@@ -56,7 +57,7 @@ private:
     const std::string addressText_;
     const std::uint32_t address_;  // network order
     const std::uint16_t port_;     // host order
-    SWL_socket_t socket_ = SWL_INVALID_SOCKET;
+    qyn::UniqueFd socket_;         // kept between attempts until connected
     std::thread asyncThread_;
     std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_{false};

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "foundation/system/NetworkAdapters.h"
+#include "foundation/system/UniqueFd.h"
 
 namespace qyn::swl_detail {
 
@@ -86,15 +87,14 @@ int SWL_Quit() {
 }
 
 SWL_socket_t SWL_CreateSocket(int family, int type, int protocol) {
-    const SWL_socket_t s = ::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
-    if (s < 0) return SWL_INVALID_SOCKET;
+    qyn::UniqueFd s(::socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol));
+    if (!s) return SWL_INVALID_SOCKET;
     const int on = 1;
-    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         SWL_REPORT();
-        ::close(s);
         return SWL_INVALID_SOCKET;
     }
-    return s;
+    return s.release();
 }
 
 int SWL_Connect(SWL_socket_t s, const sockaddr* addr, socklen_t length, int timeoutMs) {
@@ -199,31 +199,30 @@ int SWL_Listen(SWL_socket_t s, int backlog) {
 }
 
 SWL_socket_t SWL_CreateUdpSocket() {
-    const SWL_socket_t s = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) {
+    qyn::UniqueFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) {
         SWL_REPORT();
         return SWL_INVALID_SOCKET;
     }
     const int on = 1;
-    if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || !MakeNonBlocking(s)) {
+    if (::setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        !MakeNonBlocking(s.get())) {
         SWL_REPORT();
-        ::close(s);
         return SWL_INVALID_SOCKET;
     }
-    return s;
+    return s.release();
 }
 
 SWL_socket_t SWL_BindUdp(std::uint16_t port) {
-    SWL_socket_t s = SWL_CreateUdpSocket();
-    if (s < 0) return SWL_INVALID_SOCKET;
+    qyn::UniqueFd s(SWL_CreateUdpSocket());
+    if (!s) return SWL_INVALID_SOCKET;
     sockaddr_in sa;
     ToSockaddr(htonl(INADDR_ANY), port, &sa);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         SWL_REPORT();
-        SWL_CloseSocket(&s);
         return SWL_INVALID_SOCKET;
     }
-    return s;
+    return s.release();
 }
 
 int SWL_SendTo(SWL_socket_t s, const void* data, std::size_t length, std::uint32_t address,

@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,10 @@ struct SWL_Timings {
     int keepaliveTicks = 10;         // a keepalive every this many ticks (about once a second)
     int watchdogTicksPerCount = 10;  // ticks per step of the idle counter (a second)
     int watchdogIdleLimit = 20;      // idle counts until the link is declared lost
+    // Tests drive the keepalive and watchdog threads with ticks of their own:
+    // when set, a tick is this call in place of a pause of tickMs. It returns
+    // at the next tick, or soon after running is cleared.
+    std::function<void(const std::atomic<bool>& running)> tick;
 };
 
 // Reference-counted start and end of the socket library; on this platform

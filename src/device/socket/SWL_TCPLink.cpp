@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 
@@ -33,6 +34,7 @@ SWL_TCPLink::SWL_TCPLink(SWL_socket_t socket, std::uint32_t address, std::uint16
     : timings_(timings), socket_(socket), address_(address), port_(port) {}
 
 SWL_TCPLink::~SWL_TCPLink() {
+    assert(!OnOwnThread());  // it would join itself
     closed_ = true;
     {
         std::lock_guard<std::mutex> g(threadLock_);
@@ -102,6 +104,13 @@ int SWL_TCPLink::StopRecvThread() {
     std::lock_guard<std::mutex> g(threadLock_);
     StopThread(recvThread_, recvRunning_);
     return 0;
+}
+
+bool SWL_TCPLink::OnOwnThread() const {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> g(threadLock_);
+    return self == recvThread_.get_id() || self == keepaliveThread_.get_id() ||
+           self == watchdogThread_.get_id();
 }
 
 int SWL_TCPLink::GetAddress(std::uint32_t* address, std::uint16_t* port) const {
@@ -362,6 +371,10 @@ int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutM
 // ---- threads ----
 
 void SWL_TCPLink::Tick(const std::atomic<bool>& running) {
+    if (timings_.tick) {
+        timings_.tick(running);
+        return;
+    }
     std::unique_lock<std::mutex> l(wakeLock_);
     wake_.wait_for(l, std::chrono::milliseconds(timings_.tickMs), [&] { return !running; });
 }

@@ -75,6 +75,9 @@ public:
     // The address and port given at creation. 0.
     int GetAddress(std::uint32_t* address, std::uint16_t* port) const;
     bool IsClosed() const { return closed_.load(); }
+    // True on one of the link's own threads (whose callbacks must not
+    // destroy the link).
+    bool OnOwnThread() const;
 
 private:
     SWL_TCPLink(SWL_socket_t socket, std::uint32_t address, std::uint16_t port,
@@ -131,5 +134,5 @@ private:
 
     std::mutex sendLock_;
     std::mutex recvLock_;
-    std::mutex threadLock_;
+    mutable std::mutex threadLock_;
 };

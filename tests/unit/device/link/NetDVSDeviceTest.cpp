@@ -43,10 +43,10 @@ NetDeviceTimings Fast() {
     t.link.tickMs = 5;
     t.link.keepaliveTicks = 20;
     t.link.connectSliceMs = 500;
-    t.loginAnswerMs = 2000;
-    t.requestWaitMs = 3000;
-    t.releaseWaitMs = 3000;
-    t.statePollMs = 5;
+    // Answers that come are waited for as long as the product waits.
+    t.loginAnswerMs = 5000;
+    t.requestWaitMs = 10000;
+    t.releaseWaitMs = 10000;
     return t;
 }
 
@@ -164,7 +164,7 @@ struct Events {
 };
 
 std::shared_ptr<CNetDVSDevice> Connect(const ScriptedDevice& dev, Events* events, int* error,
-                                       int timeoutMs = 2000,
+                                       int timeoutMs = 10000,
                                        const NetDeviceTimings& timings = Fast()) {
     return CNetDVSDevice::CreateServerObject("00:11:22:33:44:55", "127.0.0.1", dev.Port(),
                                              events ? &Events::Callback : nullptr, events, error,
@@ -186,14 +186,17 @@ Bytes Normalised(Bytes request) {
     return request;
 }
 
-TEST(NetDVSDevice, GreetingVersionTable) {
-    struct Case {
-        std::uint32_t version;
-        int server;  // CreateServerObject and CreateFromSocket
-        int dvr;     // CreateDVRFromSocket
-    };
-    const Case cases[] = {{2, 13, 13}, {3, 0, 0}, {4, 14, 0}, {5, 14, 0}};
-    for (const auto& c : cases) {
+struct GreetingCase {
+    std::uint32_t version;
+    int server;  // CreateServerObject and CreateFromSocket
+    int dvr;     // CreateDVRFromSocket
+};
+
+class GreetingVersion : public ::testing::TestWithParam<GreetingCase> {};
+
+TEST_P(GreetingVersion, OnEveryRoad) {
+    const GreetingCase c = GetParam();
+    {
         const Bytes greeting = Greeting("greeting_scrambled", c.version);
         {
             ScriptedDevice dev(greeting, nullptr);
@@ -226,8 +229,16 @@ TEST(NetDVSDevice, GreetingVersionTable) {
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(Versions, GreetingVersion,
+                         ::testing::Values(GreetingCase{2, 13, 13}, GreetingCase{3, 0, 0},
+                                           GreetingCase{4, 14, 0}, GreetingCase{5, 14, 0}),
+                         [](const ::testing::TestParamInfo<GreetingCase>& i) {
+                             return "Version" + std::to_string(i.param.version);
+                         });
+
 TEST(NetDVSDevice, SilentDeviceGivesFifteen) {
-    ScriptedDevice dev({}, [](int) { std::this_thread::sleep_for(600ms); });
+    // The device accepts and stays silent: its socket stays open until it goes.
+    ScriptedDevice dev({}, nullptr);
     int error = -1;
     const auto start = Clock::now();
     EXPECT_FALSE(Connect(dev, nullptr, &error, 300));
@@ -250,165 +261,202 @@ TEST(NetDVSDevice, RefusedConnectGivesFifteen) {
     EXPECT_EQ(error, 15);
 }
 
-TEST(NetDVSDevice, LoginRequestsEqualTheVectors) {
-    struct Case {
-        const char* greeting;
-        const char* vector;
-    };
-    const Case cases[] = {
-        {"greeting_plain", "login_plain"},
-        {"greeting_scrambled", "login_scrambled"},
-        {"greeting_nonce", "login_nonce"},
-        {"greeting_nonce_mask", "login_nonce_mask"},
-    };
-    for (const auto& c : cases) {
-        Bytes request;
-        ScriptedDevice dev(Vec(c.greeting), [&](int fd) {
-            const Bytes m = ReadMessage(fd);
-            w::MessageHeader h;
-            if (w::ParseMessageHeader(m, h) && h.command == w::kCmdLogin) {
-                request.assign(m.begin() + 16, m.end());
-            }
-            qyn::test::WriteAll(fd, Vec("login_answer_frame"));
-        });
-        Events events;
-        int error = -1;
-        auto d = Connect(dev, &events, &error);
-        ASSERT_TRUE(d) << error;
-        LOGIN_DEVICE_INFO info;
-        EXPECT_EQ(d->Login("admin", "Velmora#2026", &info, false), 0) << c.vector;
-        dev.Join();
-        EXPECT_EQ(Normalised(request), Vec(c.vector)) << c.vector;
-        EXPECT_EQ(info.softwareVersion, 0x05010203u);
-        EXPECT_EQ(d->GetConnectState(), 0);
-        d->Release();
-    }
+struct LoginVectorCase {
+    const char* greeting;
+    const char* vector;
+};
+
+class LoginRequest : public ::testing::TestWithParam<LoginVectorCase> {};
+
+TEST_P(LoginRequest, EqualsTheVector) {
+    const LoginVectorCase c = GetParam();
+    Bytes request;
+    ScriptedDevice dev(Vec(c.greeting), [&](int fd) {
+        const Bytes m = ReadMessage(fd);
+        w::MessageHeader h;
+        if (w::ParseMessageHeader(m, h) && h.command == w::kCmdLogin) {
+            request.assign(m.begin() + 16, m.end());
+        }
+        qyn::test::WriteAll(fd, Vec("login_answer_frame"));
+    });
+    Events events;
+    int error = -1;
+    auto d = Connect(dev, &events, &error);
+    ASSERT_TRUE(d) << error;
+    LOGIN_DEVICE_INFO info;
+    EXPECT_EQ(d->Login("admin", "Velmora#2026", &info, false), 0) << c.vector;
+    dev.Join();
+    EXPECT_EQ(Normalised(request), Vec(c.vector)) << c.vector;
+    EXPECT_EQ(info.softwareVersion, 0x05010203u);
+    EXPECT_EQ(d->GetConnectState(), 0);
+    d->Release();
 }
 
-TEST(NetDVSDevice, LoginResultTable) {
-    struct Case {
-        const char* name;
-        Bytes answer;
-        int result;
-        int state;
-    };
-    const Case cases[] = {
-        {"success", Vec("login_answer_frame"), 0, 0},
-        {"short success answer", Reply(w::kReplyLoginOk, Bytes(0x30, 1)), 0, 0},
-        {"code 2", Reply(w::kReplyLoginFailed, U32s({2})), 1, 4},
-        {"code 3", Vec("login_failure_frame"), 6, 4},
-        {"code 4", Reply(w::kReplyLoginFailed, U32s({4})), 6, 4},
-        {"code 13", Reply(w::kReplyLoginFailed, U32s({13})), 5, 4},
-        {"code 23", Reply(w::kReplyLoginFailed, U32s({23})), 23, 4},
-        {"failure without code", Reply(w::kReplyLoginFailed), 4, 4},
-        {"unexpected answer", Reply(0x1000507), 4, 4},
-        {"no answer", Vec("keepalive"), 4, 4},
-        {"fragmented success", Bytes(), 0, 0},
-    };
-    for (const auto& c : cases) {
-        Bytes answer = c.answer;
-        if (answer.empty()) {
-            // The answer in two fragments, the second after a pause.
-            const Bytes msg = w::BuildMessage(w::kReplyLoginOk, Vec("login_answer"));
-            auto frag = [&](std::uint32_t index, std::size_t from, std::size_t to) {
-                const auto fh = w::EncodeFrameHeader(w::kFragmentLength);
-                const auto h =
-                    w::EncodeFragmentHeader({3, 2, static_cast<std::uint32_t>(msg.size()), index,
-                                             static_cast<std::uint32_t>(to - from), 0});
-                return Concat({Bytes(fh.begin(), fh.end()), Bytes(h.begin(), h.end()),
-                               Bytes(msg.begin() + from, msg.begin() + to)});
-            };
-            answer = Concat({frag(1, 0, 50), Vec("keepalive")});
-            ScriptedDevice dev(Vec("greeting_plain"), [&](int fd) {
-                ReadMessage(fd);
-                qyn::test::WriteAll(fd, answer);
-                std::this_thread::sleep_for(100ms);
-                qyn::test::WriteAll(fd, frag(2, 50, msg.size()));
-            });
-            int error = -1;
-            auto d = Connect(dev, nullptr, &error);
-            ASSERT_TRUE(d);
-            EXPECT_EQ(d->Login("admin", "pw", nullptr, false), 0) << c.name;
-            continue;
-        }
-        NetDeviceTimings t = Fast();
-        t.loginAnswerMs = 300;
+INSTANTIATE_TEST_SUITE_P(Treatments, LoginRequest,
+                         ::testing::Values(LoginVectorCase{"greeting_plain", "login_plain"},
+                                           LoginVectorCase{"greeting_scrambled", "login_scrambled"},
+                                           LoginVectorCase{"greeting_nonce", "login_nonce"},
+                                           LoginVectorCase{"greeting_nonce_mask",
+                                                           "login_nonce_mask"}),
+                         [](const ::testing::TestParamInfo<LoginVectorCase>& i) {
+                             std::string name;
+                             for (const char* p = i.param.vector; *p; ++p) {
+                                 if (*p != '_') name += *p;
+                             }
+                             return name;
+                         });
+
+struct LoginResultCase {
+    const char* name;
+    Bytes answer;  // empty: the success answer in two fragments
+    int result;
+    int state;
+};
+
+class LoginResult : public ::testing::TestWithParam<LoginResultCase> {};
+
+TEST_P(LoginResult, Table) {
+    const LoginResultCase& c = GetParam();
+    if (c.answer.empty()) {
+        // The answer in two fragments with a keepalive between them. Waiting
+        // between the reads of one message is the socket layer's test
+        // (MessageInThreeSegments); here it is the reassembly.
+        const Bytes msg = w::BuildMessage(w::kReplyLoginOk, Vec("login_answer"));
+        auto frag = [&](std::uint32_t index, std::size_t from, std::size_t to) {
+            const auto fh = w::EncodeFrameHeader(w::kFragmentLength);
+            const auto h =
+                w::EncodeFragmentHeader({3, 2, static_cast<std::uint32_t>(msg.size()), index,
+                                         static_cast<std::uint32_t>(to - from), 0});
+            return Concat({Bytes(fh.begin(), fh.end()), Bytes(h.begin(), h.end()),
+                           Bytes(msg.begin() + from, msg.begin() + to)});
+        };
+        const Bytes answer = Concat({frag(1, 0, 50), Vec("keepalive")});
         ScriptedDevice dev(Vec("greeting_plain"), [&](int fd) {
             ReadMessage(fd);
             qyn::test::WriteAll(fd, answer);
+            qyn::test::WriteAll(fd, frag(2, 50, msg.size()));
         });
-        int error = -1;
-        auto d = Connect(dev, nullptr, &error, 2000, t);
-        ASSERT_TRUE(d);
-        EXPECT_EQ(d->Login("admin", "pw", nullptr, false), c.result) << c.name;
-        EXPECT_EQ(d->GetConnectState(), c.state) << c.name;
-    }
-}
-
-TEST(NetDVSDevice, RefusedLoginsSendNothing) {
-    Bytes unknown = Vec("greeting_scrambled");
-    w::PutU32(unknown, 24, 0x20000);  // a scrambler we do not have
-    struct Case {
-        Bytes greeting;
-        std::string user;
-        std::string password;
-    };
-    const Case cases[] = {
-        {unknown, "admin", "Velmora#2026"},
-        {Vec("greeting_plain"), std::string(37, 'u'), "pw"},  // beyond both fields
-        {Vec("greeting_nonce"), "admin", std::string(37, 'p')},
-    };
-    for (const auto& c : cases) {
-        Bytes received;
-        ScriptedDevice dev(c.greeting, [&](int fd) { received = qyn::test::ReadN(fd, 1, 300); });
         int error = -1;
         auto d = Connect(dev, nullptr, &error);
         ASSERT_TRUE(d);
-        EXPECT_EQ(d->Login(c.user, c.password, nullptr, false), 15);
-        EXPECT_EQ(d->LoginDVR(c.user, c.password, nullptr), 15);
-        dev.Join();
-        EXPECT_TRUE(received.empty());
+        EXPECT_EQ(d->Login("admin", "pw", nullptr, false), 0) << c.name;
+        return;
     }
+    NetDeviceTimings t = Fast();
+    if (c.answer == Vec("keepalive")) t.loginAnswerMs = 300;  // no answer: wait briefly
+    ScriptedDevice dev(Vec("greeting_plain"), [&](int fd) {
+        ReadMessage(fd);
+        qyn::test::WriteAll(fd, c.answer);
+    });
+    int error = -1;
+    auto d = Connect(dev, nullptr, &error, 10000, t);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Login("admin", "pw", nullptr, false), c.result) << c.name;
+    EXPECT_EQ(d->GetConnectState(), c.state) << c.name;
 }
 
-TEST(NetDVSDevice, DvrLoginTable) {
-    struct Case {
-        const char* greeting;
-        std::uint32_t version;
-        const char* request;
-        Bytes answer;
-        int result;
-    };
-    const Case cases[] = {
-        {"greeting_scrambled", 3, "dvr_login_scrambled", Vec("dvr_login_ok_frame"), 0},
-        {"greeting_scrambled", 4, "dvr_login_plain", Vec("dvr_login_ok_frame"), 0},
-        {"greeting_plain", 3, "dvr_login_plain", Vec("dvr_login_failure_frame"), 1},
-        {"greeting_plain", 3, "dvr_login_plain", Reply(0x1000101), 4},
-    };
-    for (const auto& c : cases) {
-        auto pair = qyn::test::MakePair();
-        const Bytes greeting = Greeting(c.greeting, c.version);
-        int error = -1;
-        auto d = CNetDVSDevice::CreateDVRFromSocket(
-            pair.client, std::span<const std::uint8_t, 64>(greeting.data(), 64), nullptr, nullptr,
-            &error, Fast());
-        ASSERT_TRUE(d);
-        Bytes request;
-        std::thread peer([&] {
-            const Bytes m = ReadMessage(pair.server);
-            if (m.size() >= 16) request.assign(m.begin() + 16, m.end());
-            qyn::test::WriteAll(pair.server, c.answer);
-        });
-        EXPECT_EQ(d->LoginDVR("admin", "Velmora#2026", nullptr), c.result) << c.request;
-        peer.join();
-        ASSERT_EQ(request.size(), 120u);
-        std::copy_n(Vec(c.request).begin() + 108, 6, request.begin() + 108);  // local MAC
-        EXPECT_EQ(request, Vec(c.request));
-        EXPECT_EQ(d->GetConnectState(), c.result == 0 ? 0 : 4);
-        d.reset();
-        ::close(pair.server);
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LoginResult,
+    ::testing::Values(LoginResultCase{"Success", Vec("login_answer_frame"), 0, 0},
+                      LoginResultCase{"ShortSuccessAnswer", Reply(w::kReplyLoginOk, Bytes(0x30, 1)),
+                                      0, 0},
+                      LoginResultCase{"Code2", Reply(w::kReplyLoginFailed, U32s({2})), 1, 4},
+                      LoginResultCase{"Code3", Vec("login_failure_frame"), 6, 4},
+                      LoginResultCase{"Code4", Reply(w::kReplyLoginFailed, U32s({4})), 6, 4},
+                      LoginResultCase{"Code13", Reply(w::kReplyLoginFailed, U32s({13})), 5, 4},
+                      LoginResultCase{"Code23", Reply(w::kReplyLoginFailed, U32s({23})), 23, 4},
+                      LoginResultCase{"FailureWithoutCode", Reply(w::kReplyLoginFailed), 4, 4},
+                      LoginResultCase{"UnexpectedAnswer", Reply(0x1000507), 4, 4},
+                      LoginResultCase{"NoAnswer", Vec("keepalive"), 4, 4},
+                      LoginResultCase{"FragmentedSuccess", Bytes(), 0, 0}),
+    [](const ::testing::TestParamInfo<LoginResultCase>& i) { return std::string(i.param.name); });
+
+// A command that nothing else sends: what came before it was sent before it.
+constexpr std::uint32_t kSentinel = 0x7F01;
+
+struct RefusedLoginCase {
+    const char* name;
+    Bytes greeting;
+    std::string user;
+    std::string password;
+};
+
+Bytes UnknownScrambler() {
+    Bytes g = Vec("greeting_scrambled");
+    w::PutU32(g, 24, 0x20000);  // a scrambler we do not have
+    return g;
 }
+
+class RefusedLogin : public ::testing::TestWithParam<RefusedLoginCase> {};
+
+TEST_P(RefusedLogin, SendsNothing) {
+    const RefusedLoginCase& c = GetParam();
+    Bytes received;
+    ScriptedDevice dev(c.greeting, [&](int fd) { received = ReadMessage(fd); });
+    int error = -1;
+    auto d = Connect(dev, nullptr, &error);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->Login(c.user, c.password, nullptr, false), 15);
+    EXPECT_EQ(d->LoginDVR(c.user, c.password, nullptr), 15);
+    ASSERT_EQ(d->SendCommand(kSentinel), 0);
+    dev.Join();
+    // The first message the device got is the sentinel: nothing came before it.
+    w::MessageHeader h;
+    ASSERT_TRUE(w::ParseMessageHeader(received, h));
+    EXPECT_EQ(h.command, kSentinel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedLogin,
+    ::testing::Values(
+        RefusedLoginCase{"UnknownScrambler", UnknownScrambler(), "admin", "Velmora#2026"},
+        // beyond both fields
+        RefusedLoginCase{"LongUser", Vec("greeting_plain"), std::string(37, 'u'), "pw"},
+        RefusedLoginCase{"LongPassword", Vec("greeting_nonce"), "admin", std::string(37, 'p')}),
+    [](const ::testing::TestParamInfo<RefusedLoginCase>& i) { return std::string(i.param.name); });
+
+struct DvrLoginCase {
+    const char* greeting;
+    std::uint32_t version;
+    const char* request;
+    Bytes answer;
+    int result;
+};
+
+class DvrLogin : public ::testing::TestWithParam<DvrLoginCase> {};
+
+TEST_P(DvrLogin, Table) {
+    const DvrLoginCase& c = GetParam();
+    auto pair = qyn::test::MakePair();
+    const Bytes greeting = Greeting(c.greeting, c.version);
+    int error = -1;
+    auto d = CNetDVSDevice::CreateDVRFromSocket(
+        pair.client, std::span<const std::uint8_t, 64>(greeting.data(), 64), nullptr, nullptr,
+        &error, Fast());
+    ASSERT_TRUE(d);
+    Bytes request;
+    std::thread peer([&] {
+        const Bytes m = ReadMessage(pair.server);
+        if (m.size() >= 16) request.assign(m.begin() + 16, m.end());
+        qyn::test::WriteAll(pair.server, c.answer);
+    });
+    EXPECT_EQ(d->LoginDVR("admin", "Velmora#2026", nullptr), c.result) << c.request;
+    peer.join();
+    ASSERT_EQ(request.size(), 120u);
+    std::copy_n(Vec(c.request).begin() + 108, 6, request.begin() + 108);  // local MAC
+    EXPECT_EQ(request, Vec(c.request));
+    EXPECT_EQ(d->GetConnectState(), c.result == 0 ? 0 : 4);
+    d.reset();
+    ::close(pair.server);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DvrLogin,
+    ::testing::Values(
+        DvrLoginCase{"greeting_scrambled", 3, "dvr_login_scrambled", Vec("dvr_login_ok_frame"), 0},
+        DvrLoginCase{"greeting_scrambled", 4, "dvr_login_plain", Vec("dvr_login_ok_frame"), 0},
+        DvrLoginCase{"greeting_plain", 3, "dvr_login_plain", Vec("dvr_login_failure_frame"), 1},
+        DvrLoginCase{"greeting_plain", 3, "dvr_login_plain", Reply(0x1000101), 4}));
 
 // A logged-in connection with the device's socket at hand.
 class LoggedIn : public ::testing::Test {
@@ -438,8 +486,7 @@ TEST_F(LoggedIn, LinkLossReportedOnce) {
     dev_->Close();
     EXPECT_TRUE(WaitFor([&] { return events_.Count(kNetDeviceLinkLost) == 1; }));
     EXPECT_EQ(device_->GetConnectState(), 4);
-    std::this_thread::sleep_for(100ms);
-    device_->Release();
+    device_->Release();  // joins the link's threads: no report can follow
     device_->Release();
     EXPECT_EQ(events_.Count(kNetDeviceLinkLost), 1);
 }
@@ -466,12 +513,14 @@ TEST_F(LoggedIn, DispatchRaisesTheCallbackKinds) {
                  Vec("fragment_3_of_3"),
                  // frames that announce more data than they carry are dropped
                  Reply(w::kReplyStreamFrame, Vec("live_frame_header")),
-                 Reply(w::kReplyRawPacket, Vec("live_frame_header")), Reply(0x1234567, {1})}));
-    ASSERT_TRUE(WaitFor([&] { return events_.Count(kNetDeviceNotification) == 2; }));
-    ASSERT_TRUE(WaitFor([&] { return events_.Count(kNetDeviceRawPacket) == 1; }));
-    std::this_thread::sleep_for(50ms);
+                 Reply(w::kReplyRawPacket, Vec("live_frame_header")), Reply(0x1234567, {1}),
+                 // the sentinel: once it is seen, everything before it has been handled
+                 Reply(w::kReplyNotification, {0x5E})}));
+    ASSERT_TRUE(WaitFor([&] { return events_.Count(kNetDeviceNotification) == 3; }));
+    ASSERT_EQ(events_.Count(kNetDeviceRawPacket), 1);
 
     const auto notes = events_.Of(kNetDeviceNotification);
+    EXPECT_EQ(notes[2].data, (Bytes{0x5E}));
     EXPECT_EQ(notes[0].argument, 3);
     EXPECT_EQ(notes[0].data, (Bytes{1, 2, 3}));
     EXPECT_EQ(notes[1].data,
@@ -522,6 +571,24 @@ TEST_F(LoggedIn, RequestStateTable) {
         {"talk ok", Reply(w::kReplyTalkOk), 2},
         {"config failure", Reply(w::kReplyConfigFailed, U32s({0, 0, 6})), 3},
         {"config data", Reply(w::kReplyConfigData, {1, 2}), 2},
+        {"talk failed", Reply(w::kReplyTalkFailed), 3},
+        {"config data 405", Reply(w::kReplyConfigData405, {1}), 2},
+        {"value 20F", Reply(w::kReplyValue20F, U32s({1})), 2},
+        {"value 214", Reply(w::kReplyValue214, U32s({1})), 2},
+        {"reserved 32", Reply(w::kReplyReserved32, U32s({1})), 2},
+        {"upgrade mode", Reply(w::kReplyUpgradeMode, U32s({1})), 2},
+        // Answers that end waits of their own leave the request state alone:
+        // the refusal after them is what ends this wait.
+        {"reserved 31 data, then a refusal",
+         Concat({Reply(w::kReplyReserved31Data, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"tunnel answer, then a refusal",
+         Concat({Reply(w::kReplyApiTunnel, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"block 201, then a refusal",
+         Concat({Reply(w::kReplyReserved29Block, {1}), Reply(w::kReplyRequestFailed508)}), 3},
+        {"progress, then a refusal",
+         Concat({Reply(w::kReplyProgress, U32s({5})), Reply(w::kReplyRequestFailed508)}), 3},
+        {"unknown command, then a refusal",
+         Concat({Reply(0x1234567, {1}), Reply(w::kReplyRequestFailed508)}), 3},
     };
     for (const auto& c : cases) {
         NetDVSDeviceProbe::Begin(*device_);
@@ -529,6 +596,13 @@ TEST_F(LoggedIn, RequestStateTable) {
         EXPECT_EQ(NetDVSDeviceProbe::Wait(*device_), c.state) << c.name;
         NetDVSDeviceProbe::End(*device_);
     }
+}
+
+TEST_F(LoggedIn, OverlappingRequestsAreCaughtInDebugBuilds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NetDVSDeviceProbe::Begin(*device_);
+    EXPECT_DEBUG_DEATH(NetDVSDeviceProbe::Begin(*device_), "one request at a time");
+    NetDVSDeviceProbe::End(*device_);
 }
 
 class LoggedInShortWaits : public LoggedIn {
@@ -585,7 +659,11 @@ TEST_F(LoggedIn, LiveStreamUseCounts) {
     EXPECT_EQ(Frame(open), Vec("open_stream_frame"));
     EXPECT_EQ(Frame(key), Vec("keyframe_request_frame"));
     EXPECT_EQ(Frame(close), Vec("close_stream_frame"));
-    EXPECT_TRUE(ReadMessage(fd_, 200).empty());  // nothing else was sent
+    // Nothing else was sent: the next message is the sentinel.
+    ASSERT_EQ(device_->SendCommand(kSentinel), 0);
+    w::MessageHeader h;
+    ASSERT_TRUE(w::ParseMessageHeader(ReadMessage(fd_), h));
+    EXPECT_EQ(h.command, kSentinel);
 }
 
 class LogCapture : public ::testing::Test {

@@ -10,8 +10,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <thread>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <type_traits>
 
+#include "support/LoopbackPeer.h"
 #include "support/ScriptedDevice.h"
 
 namespace {
@@ -21,11 +25,34 @@ using testdev::ScriptedDevice;
 
 struct CountingPlayer : FrameInput {
     std::atomic<int> frames{0};
+    std::mutex lock;
+    std::condition_variable changed;
     bool inputFrame(const _stream_frameInfo* frame, int argument) override {
-        if (frame && argument == -1) ++frames;
+        if (frame && argument == -1) {
+            std::lock_guard g(lock);
+            ++frames;
+        }
+        changed.notify_all();
         return true;
     }
+    bool waitFrames(int n) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(10), [&] { return frames.load() >= n; });
+    }
 };
+
+// A command that nothing else sends: once the device has it, it has every
+// message the client sent before.
+constexpr std::uint32_t kSentinel = 0x7F01;
+
+// Pushes a progress value after whatever the test pushed and waits until the
+// connection shows it: the connection handles pushes in order, so the ones
+// before it have been handled (and dropped or passed on) then.
+void SettlePushes(ScriptedDevice& device, CNetIPCDevice& w, std::uint32_t marker) {
+    device.push({0x1000506, 0, testdev::U32Payload({marker})});
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return w.device()->GetUpgradePercent() == static_cast<int>(marker); }, 10000));
+}
 
 // Connects and reads the greeting as the device manager does before it
 // hands the socket over.
@@ -51,15 +78,22 @@ int ConnectAndGreet(std::uint16_t port, std::array<std::uint8_t, 64>& greeting) 
     return s;
 }
 
-CNetIPCDevice* MakeWrapper(ScriptedDevice& device) {
+// Release deletes the wrapper: nothing else may.
+static_assert(!std::is_destructible_v<CNetIPCDevice>);
+
+struct ReleaseWrapper {
+    void operator()(CNetIPCDevice* w) const { w->Release(); }
+};
+using Wrapper = std::unique_ptr<CNetIPCDevice, ReleaseWrapper>;
+
+Wrapper MakeWrapper(ScriptedDevice& device) {
     std::array<std::uint8_t, 64> greeting{};
     const int s = ConnectAndGreet(device.port(), greeting);
     if (s < 0) return nullptr;
-    auto* w = new CNetIPCDevice();
+    Wrapper w(new CNetIPCDevice());
     int error = -1;
     if (!w->CreateDevice(s, greeting, &error) || error != 0) {
         ::close(s);
-        delete w;
         return nullptr;
     }
     return w;
@@ -68,7 +102,7 @@ CNetIPCDevice* MakeWrapper(ScriptedDevice& device) {
 TEST(NetIPCDevice, FailedLoginDropsTheConnection) {
     ScriptedDevice device;
     device.setLoginFailure(2);
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     EXPECT_EQ(w->Login("admin", "wrong"), 1);
     EXPECT_EQ(w->device(), nullptr);
@@ -76,23 +110,22 @@ TEST(NetIPCDevice, FailedLoginDropsTheConnection) {
     std::string answer;
     std::uint32_t length = 0;
     EXPECT_EQ(w->GetHttpInfo("GetStreamCaps", answer, length), 4);
-    w->Release();
 }
 
 TEST(NetIPCDevice, StopWithoutStartSendsNothing) {
     ScriptedDevice device;
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Login("admin", "pw"), 0);
     EXPECT_TRUE(w->StopLiveStream(0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(w->device()->SendCommand(kSentinel), 0);
+    ASSERT_TRUE(device.waitFor(kSentinel));
     EXPECT_TRUE(device.receivedWith(0x202).empty());
-    w->Release();
 }
 
 TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     ScriptedDevice device;
-    CNetIPCDevice* w = MakeWrapper(device);
+    Wrapper w = MakeWrapper(device);
     ASSERT_TRUE(w);
     ASSERT_EQ(w->Login("admin", "pw"), 0);
     CountingPlayer player;
@@ -101,7 +134,7 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     auto pushFrame = [&] { device.push({0x1000C01, 0, testdev::FramePayload(0, 1, data)}); };
 
     pushFrame();  // not streaming yet
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SettlePushes(device, *w, 77);
     EXPECT_EQ(player.frames.load(), 0);
 
     ASSERT_TRUE(w->StartLiveStream(1));
@@ -109,17 +142,15 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     EXPECT_EQ(device.receivedWith(0x201)[0].payload, Bytes({0, 1, 0, 0}));
     pushFrame();
     device.push({0x1000C01, 0, testdev::FramePayload(1, 0, data)});  // audio goes too
-    for (int i = 0; i < 100 && player.frames.load() < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    player.waitFrames(2);
     EXPECT_EQ(player.frames.load(), 2);
 
     EXPECT_TRUE(w->StopLiveStream(1));
     ASSERT_TRUE(device.waitFor(0x202));
     pushFrame();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    SettlePushes(device, *w, 78);
     EXPECT_EQ(player.frames.load(), 2);
-    w->Release();  // the link loss during release is ignored
+    w.reset();  // Release; the link loss during release is ignored
 }
 
 TEST(NetIPCDevice, FileTime) {

@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,22 +61,75 @@ struct LossCounter {
     }
 };
 
+// Bytes that have arrived on a socket and wait to be read.
+std::size_t Queued(int fd) {
+    int n = 0;
+    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// Ticks that the test hands out: the link's keepalive or watchdog thread
+// advances only when the test says so.
+class ManualTicks {
+public:
+    SWL_Timings Into(SWL_Timings t) {
+        t.tick = [this](const std::atomic<bool>& running) { Take(running); };
+        return t;
+    }
+    // Grants n ticks and waits until the thread has used them all and waits
+    // for the next, so that everything they set off is done.
+    bool Advance(long n) {
+        Grant(n);
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, 10s, [&] { return taken_ == granted_ && waiting_; });
+    }
+    // Grants n ticks without waiting for them (a thread that ends on them
+    // never asks for the next).
+    void Grant(long n) {
+        std::lock_guard<std::mutex> l(lock_);
+        granted_ += n;
+        changed_.notify_all();
+    }
+
+private:
+    void Take(const std::atomic<bool>& running) {
+        std::unique_lock<std::mutex> l(lock_);
+        waiting_ = true;
+        changed_.notify_all();
+        while (taken_ >= granted_) {
+            if (!running) return;  // the link stops its thread
+            changed_.wait_for(l, 5ms);
+        }
+        ++taken_;
+        waiting_ = false;
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    long granted_ = 0;
+    long taken_ = 0;
+    bool waiting_ = false;
+};
+
 class LinkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto p = qyn::test::MakePair();
-        peer_ = p.server;
-        const int one = 1;
-        ::setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        link_ = SWL_TCPLink::Create(p.client, 0, 0, FastTimings());
-        ASSERT_TRUE(link_);
-    }
+    void SetUp() override { Open(FastTimings()); }
     void TearDown() override {
         link_.reset();
         if (peer_ >= 0) ::close(peer_);
         peer_ = -1;
     }
+    void Open(const SWL_Timings& timings) {
+        TearDown();
+        auto p = qyn::test::MakePair();
+        peer_ = p.server;
+        client_ = p.client;
+        const int one = 1;
+        ::setsockopt(peer_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        link_ = SWL_TCPLink::Create(p.client, 0, 0, timings);
+        ASSERT_TRUE(link_);
+    }
     int peer_ = -1;
+    int client_ = -1;     // the link's socket, for a look at what waits in it
     LossCounter counter;  // outlives the link, which reports to it until closed
     std::unique_ptr<SWL_TCPLink> link_;
 };
@@ -292,33 +348,45 @@ std::vector<RecvCase> RecvCases() {
     };
 }
 
-TEST_F(LinkTest, RecvMsgTable) {
-    for (const auto& c : RecvCases()) {
-        TearDown();
-        SetUp();
-        for (const auto& b : c.writes) qyn::test::WriteAll(peer_, b);
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& s = c.steps[i];
-            // Without the wait flag give the bytes time to arrive first.
-            if (!s.wait) std::this_thread::sleep_for(50ms);
-            Bytes out;
-            EXPECT_EQ(link_->RecvMsg(out, s.wait, 3000), s.rc) << c.name << " step " << i;
-            if (s.rc == 0) {
-                EXPECT_EQ(out, s.message) << c.name << " step " << i;
-            }
-        }
-        EXPECT_EQ(link_->IsClosed(), c.closedAfter) << c.name;
-        TearDown();
+class LinkRecvMsg : public LinkTest, public ::testing::WithParamInterface<RecvCase> {};
+
+TEST_P(LinkRecvMsg, Steps) {
+    const RecvCase& c = GetParam();
+    std::size_t total = 0;
+    for (const auto& b : c.writes) {
+        qyn::test::WriteAll(peer_, b);
+        total += b.size();
     }
+    // Steps without the wait flag read only what has arrived: let it all arrive.
+    ASSERT_TRUE(WaitFor([&] { return Queued(client_) == total; }));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& s = c.steps[i];
+        Bytes out;
+        EXPECT_EQ(link_->RecvMsg(out, s.wait, 3000), s.rc) << "step " << i;
+        if (s.rc == 0) {
+            EXPECT_EQ(out, s.message) << "step " << i;
+        }
+    }
+    EXPECT_EQ(link_->IsClosed(), c.closedAfter);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkRecvMsg, ::testing::ValuesIn(RecvCases()),
+                         [](const ::testing::TestParamInfo<RecvCase>& i) {
+                             std::string name;
+                             for (const char* p = i.param.name; *p; ++p) {
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             }
+                             return name;
+                         });
 
 TEST_F(LinkTest, MessageInThreeSegments) {
     const Bytes& frame = Vec("login_answer_frame");
     std::thread writer([&] {
+        // Each segment once the link has taken the one before.
         qyn::test::WriteAll(peer_, Bytes(frame.begin(), frame.begin() + 5));
-        std::this_thread::sleep_for(30ms);
+        WaitFor([&] { return Queued(client_) == 0; });
         qyn::test::WriteAll(peer_, Bytes(frame.begin() + 5, frame.begin() + 40));
-        std::this_thread::sleep_for(30ms);
+        WaitFor([&] { return Queued(client_) == 0; });
         qyn::test::WriteAll(peer_, Bytes(frame.begin() + 40, frame.end()));
     });
     Bytes out;
@@ -344,9 +412,8 @@ TEST_F(LinkTest, PeerCloseGivesTwoAndOneLossReport) {
     EXPECT_EQ(link_->RecvMsg(out, true, 3000), 2);
     EXPECT_TRUE(link_->IsClosed());
     EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
-    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(link_->RecvMsg(out, true, 100), 3);  // closed for good
-    link_.reset();
+    link_.reset();                                 // joins the link's threads: no report can follow
     EXPECT_EQ(counter.losses.load(), 1);
 }
 
@@ -362,23 +429,30 @@ TEST_F(LinkTest, WatchdogReportsLossOnce) {
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 1), 0);
     EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
     EXPECT_TRUE(link_->IsClosed());
-    std::this_thread::sleep_for(100ms);
-    link_.reset();
+    link_.reset();  // joins the link's threads: no report can follow
     EXPECT_EQ(counter.losses.load(), 1);
 }
 
 TEST_F(LinkTest, WatchdogQuietWhileBytesArrive) {
+    ManualTicks ticks;
+    Open(ticks.Into(FastTimings()));
     ASSERT_EQ(link_->Start(&LossCounter::Callback, &counter, 1), 0);
     ASSERT_EQ(link_->StartRecvThread(), 0);
     EXPECT_EQ(link_->StartRecvThread(), 1);
-    // Idle limit is 5 counts of 10 ms; feed keepalives every 5 ms for 300 ms.
-    const auto end = Clock::now() + 300ms;
-    while (Clock::now() < end) {
-        qyn::test::WriteAll(peer_, Vec("keepalive"));
-        std::this_thread::sleep_for(5ms);
+    // Idle limit is 5 counts of 2 ticks: 8 ticks leave the link one count
+    // short, and the bytes that come then start the count anew. Ten rounds
+    // pass the limit eight times over.
+    for (int round = 1; round <= 10; ++round) {
+        ASSERT_TRUE(ticks.Advance(8));
+        qyn::test::WriteAll(peer_, Concat({Vec("keepalive"), Vec("login_failure_frame")}));
+        ASSERT_TRUE(WaitFor([&] { return counter.messages.load() == round; }));
     }
     EXPECT_EQ(counter.losses.load(), 0);
     EXPECT_FALSE(link_->IsClosed());
+    // Without bytes the same watchdog gives up.
+    ticks.Grant(10);
+    EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
+    EXPECT_TRUE(link_->IsClosed());
 }
 
 TEST_F(LinkTest, ReceiveThreadDeliversMessages) {
@@ -391,6 +465,32 @@ TEST_F(LinkTest, ReceiveThreadDeliversMessages) {
     ::close(peer_);
     peer_ = -1;
     EXPECT_TRUE(WaitFor([&] { return counter.losses.load() == 1; }));
+}
+
+// The link knows its own threads, on which its owner must not destroy it.
+struct ThreadProbe {
+    SWL_TCPLink* link = nullptr;
+    std::atomic<int> onOwn{0};
+    std::atomic<int> calls{0};
+    static void Callback(void* user, const std::uint8_t* data, int) {
+        auto* self = static_cast<ThreadProbe*>(user);
+        if (!data) return;
+        if (self->link->OnOwnThread()) ++self->onOwn;
+        ++self->calls;
+    }
+};
+
+TEST_F(LinkTest, KnowsItsOwnThreads) {
+    ThreadProbe probe;
+    probe.link = link_.get();
+    EXPECT_FALSE(link_->OnOwnThread());
+    ASSERT_EQ(link_->Start(&ThreadProbe::Callback, &probe, 0), 0);
+    ASSERT_EQ(link_->StartRecvThread(), 0);
+    EXPECT_FALSE(link_->OnOwnThread());
+    qyn::test::WriteAll(peer_, Vec("login_failure_frame"));
+    ASSERT_TRUE(WaitFor([&] { return probe.calls.load() == 1; }));
+    EXPECT_EQ(probe.onOwn.load(), 1);
+    link_.reset();  // before the probe goes
 }
 
 TEST_F(LinkTest, RecvDataReadsTheGreetingOrTimesOut) {
@@ -446,11 +546,9 @@ TEST_F(LinkTest, ConcurrentSendsNeverInterleave) {
 TEST_F(LinkTest, SendAfterPeerCloseFails) {
     ::close(peer_);
     peer_ = -1;
+    // The first sends may still be taken; the peer's reset ends them.
     int rc = 0;
-    for (int i = 0; i < 100 && rc == 0; ++i) {
-        rc = link_->SendMsg(Bytes(1024, 1));
-        std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(WaitFor([&] { return (rc = link_->SendMsg(Bytes(1024, 1))) == -1; }));
     EXPECT_EQ(rc, -1);
     EXPECT_TRUE(link_->IsClosed());
 }

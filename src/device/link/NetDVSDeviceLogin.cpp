@@ -1,0 +1,120 @@
+// The log-in roads and the start of the receive thread.
+#include "device/link/NetDVSDevice.h"
+
+#include "device/link/NetDVSDeviceDetail.h"
+#include "device/protocol/LoginCredentials.h"
+#include "foundation/concurrency/ScopedLock.h"
+#include "foundation/crypto/SecureWipe.h"
+#include "platform/log/Log.h"
+
+using qyn::link_detail::U32At;
+
+// ---- log-in ----
+
+int CNetDVSDevice::ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command) {
+    if (link_->RecvMsg(message, true, timings_.loginAnswerMs) != SWL_TCPLink::kOk) return -1;
+    qyn::wire::MessageHeader h;
+    if (!qyn::wire::ParseMessageHeader(message, h)) return -1;
+    command = h.command;
+    return 0;
+}
+
+int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
+                         bool upgrade) {
+    if (!link_ || released_) return kNetDeviceLinkFailed;
+    std::uint32_t random = 0;
+    if (greeting_.encryptType == 0 && greeting_.secureMode != 0 &&
+        !qyn::login::MakeLoginRandom(random)) {
+        QYN_LOG(3, "no random value for the log-in, mac: %s", mac_.c_str());
+        return kNetDeviceRefused;
+    }
+    std::array<std::uint8_t, qyn::wire::kLoginRequestSize> request{};
+    if (qyn::login::BuildLoginRequest(user, password, greeting_, random, localMac_, upgrade,
+                                      request) != qyn::login::kBuilt) {
+        QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
+        return kNetDeviceRefused;
+    }
+    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    const int sent = SendCommand(qyn::wire::kCmdLogin, request);
+    qyn::secureWipe(std::span(request));
+    if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
+
+    std::vector<std::uint8_t> answer;
+    std::uint32_t command = 0;
+    if (ReadLoginAnswer(answer, command) != 0) {
+        QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    const auto payload = qyn::wire::MessagePayload(answer);
+    if (command == qyn::wire::kReplyLoginFailed) {
+        const std::uint32_t code = U32At(payload, 0);
+        QYN_LOG(2, "login failed %u, mac: %s", code, mac_.c_str());
+        // A failure without a code must not read as success.
+        return code == 0 ? kNetDeviceLinkFailed : qyn::wire::MapLoginFailure(code);
+    }
+    if (command != qyn::wire::kReplyLoginOk) {
+        QYN_LOG(2, "unexpected login answer 0x%08X, mac: %s", command, mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    LOGIN_DEVICE_INFO filled;
+    qyn::wire::LoginAnswerKept kept;
+    qyn::wire::ParseLoginAnswer(payload, filled, kept);
+    {
+        CScopedLock g(&stateLock_);
+        loginInfo_ = filled;
+        loginKept_ = kept;
+    }
+    if (info) *info = filled;
+    link_->StartRecvThread();
+    {
+        CScopedLock g(&progressLock_);
+        connectState_ = kNetDeviceOk;
+    }
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
+                            LOGIN_DEVICE_INFO* /*info*/) {
+    if (!link_ || released_) return kNetDeviceLinkFailed;
+    std::array<std::uint8_t, qyn::wire::kDvrLoginRequestSize> request{};
+    if (qyn::login::BuildDvrLoginRequest(user, password, greeting_, localMac_, request) !=
+        qyn::login::kBuilt) {
+        QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
+        return kNetDeviceRefused;
+    }
+    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    const int sent = SendCommand(qyn::wire::kCmdLogin, request);
+    qyn::secureWipe(std::span(request));
+    if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
+
+    std::vector<std::uint8_t> answer;
+    std::uint32_t command = 0;
+    if (ReadLoginAnswer(answer, command) != 0) {
+        QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    if (command == qyn::wire::kReplyDvrLoginFailed) {
+        const std::uint32_t code = U32At(qyn::wire::MessagePayload(answer), 0);
+        QYN_LOG(2, "login failed %u, mac: %s", code, mac_.c_str());
+        return code == 0 ? kNetDeviceLinkFailed : qyn::wire::MapLoginFailure(code);
+    }
+    if (command != qyn::wire::kReplyDvrLoginOk) {
+        QYN_LOG(2, "unexpected login answer 0x%08X, mac: %s", command, mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    CScopedLock g(&progressLock_);
+    connectState_ = kNetDeviceOk;
+    return kNetDeviceOk;
+}
+
+int CNetDVSDevice::StartReceive() {
+    if (!link_ || released_) return kNetDeviceRefused;
+    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    const int rc = link_->StartRecvThread();
+    return rc == 0 || rc == 1 ? kNetDeviceOk : kNetDeviceRefused;
+}
+
+int CNetDVSDevice::GetConnectState() {
+    CScopedLock g(&progressLock_);
+    return connectState_;
+}
