@@ -34,4 +34,6 @@ bool _input_frameInfo::copyTo(_input_frameInfo& out) const {
     return true;
 }
 
-bool _decode_frameInfo::copyTo(_decode_frameInfo& out) const { return copyRecord(*this, out); }
+bool _decode_frameInfo::copyTo(_decode_frameInfo& out) const {
+    return copyRecord(*this, out);
+}

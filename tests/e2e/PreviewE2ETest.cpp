@@ -66,8 +66,7 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const auto& c = GetParam();
     constexpr int kWidth = 1280, kHeight = 720;
-    const auto reference =
-        cliptest::cliPictures(cliptest::fixture(c.clip), kWidth, kHeight, true);
+    const auto reference = cliptest::cliPictures(cliptest::fixture(c.clip), kWidth, kHeight, true);
     ASSERT_EQ(reference.size(), 25u);
 
     devemu::DeviceConfig cfg;

@@ -21,9 +21,7 @@ int yuy2ToRgb24(const BitmapInfoHeader& format, const void* yuy2, int yuy2Length
     // A work copy, so that the two buffers may overlap.
     std::vector<std::uint8_t> work(static_cast<const std::uint8_t*>(yuy2),
                                    static_cast<const std::uint8_t*>(yuy2) + inRow * height);
-    auto clamp = [](double v) {
-        return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-    };
+    auto clamp = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
     auto* out = static_cast<std::uint8_t*>(rgb);
     for (size_t row = 0; row < height; ++row) {
         // Source rows last to first: the output runs bottom-up.

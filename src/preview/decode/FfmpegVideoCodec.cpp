@@ -17,9 +17,15 @@ extern "C" {
 
 namespace {
 
-void freeContext(AVCodecContext* c) { avcodec_free_context(&c); }
-void freeFrame(AVFrame* f) { av_frame_free(&f); }
-void freePacket(AVPacket* p) { av_packet_free(&p); }
+void freeContext(AVCodecContext* c) {
+    avcodec_free_context(&c);
+}
+void freeFrame(AVFrame* f) {
+    av_frame_free(&f);
+}
+void freePacket(AVPacket* p) {
+    av_packet_free(&p);
+}
 
 // The library's messages go to the debug trace, at the library's level.
 void avLogToTrace(void* avcl, int level, const char* format, va_list args) {
@@ -70,7 +76,9 @@ FfmpegVideoCodec::FfmpegVideoCodec(Kind kind, const FfmpegCodecTimings& timings)
     routeLibraryLog();
 }
 
-FfmpegVideoCodec::~FfmpegVideoCodec() { FfmpegVideoCodec::close(); }
+FfmpegVideoCodec::~FfmpegVideoCodec() {
+    FfmpegVideoCodec::close();
+}
 
 int FfmpegVideoCodec::initOutputFormat(const qyn::BitmapInfoHeader* input,
                                        qyn::BitmapInfoHeader* output) {
@@ -97,8 +105,8 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     if (!codec) return 1;
     qyn::CHandle<AVCodecContext, freeContext> context(avcodec_alloc_context3(codec));
     if (!context || !state_->newest || !state_->scratch || !state_->packet) return 1;
-    const bool large = output_.biWidth > timings_.sliceMaxWidth ||
-                       output_.biHeight > timings_.sliceMaxHeight;
+    const bool large =
+        output_.biWidth > timings_.sliceMaxWidth || output_.biHeight > timings_.sliceMaxHeight;
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (large && timings_.threads != 1) {
         // Frame threads keep a 4K stream up to speed; the low-delay flag
@@ -219,8 +227,8 @@ int FfmpegVideoCodec::close() {
     return 0;
 }
 
-int FfmpegVideoCodec::yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2,
-                                  int yuy2Length, void* rgb, int rgbLength) {
+int FfmpegVideoCodec::yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length,
+                                  void* rgb, int rgbLength) {
     return qyn::yuy2ToRgb24(format, yuy2, yuy2Length, rgb, rgbLength);
 }
 

@@ -32,8 +32,7 @@ public:
     int open(const qyn::BitmapInfoHeader* input, const qyn::BitmapInfoHeader* output) override;
     // data null with length 0 hands over a picture kept after
     // kNeedPictureBuffer. Any data that gives no picture is a failure.
-    int decode(const void* data, int length, void* picture, int* pictureLength,
-               int flag) override;
+    int decode(const void* data, int length, void* picture, int* pictureLength, int flag) override;
     void getOutputFormat(qyn::BitmapInfoHeader* out) override;
     void getInputFormat(qyn::BitmapInfoHeader* out) override;
     int close() override;

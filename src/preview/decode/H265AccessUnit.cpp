@@ -3,7 +3,9 @@
 namespace qyn {
 namespace {
 
-bool isSlice(int type) { return type < 32; }
+bool isSlice(int type) {
+    return type < 32;
+}
 
 // Units that begin a new access unit when they follow a picture's slices:
 // parameter sets, the delimiter, prefix SEI and the reserved prefix types.

@@ -62,8 +62,7 @@ bool VideoDecoder::open(int streamType) {
     // In size_t and from usable sizes only: 0 until a picture gives the size.
     output.biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(output));
     codec->open(&input, &output);
-    QYN_LOG(1,
-            "decodeType: %d, inputInfo: %d, %d, %d, %d, outputInfo: %d, %d, %d, %d", streamType,
+    QYN_LOG(1, "decodeType: %d, inputInfo: %d, %d, %d, %d, outputInfo: %d, %d, %d, %d", streamType,
             input.biWidth, input.biHeight, input.biBitCount, input.biCompression, output.biWidth,
             output.biHeight, output.biBitCount, output.biCompression);
     {
@@ -118,8 +117,7 @@ bool VideoDecoder::decode(const _input_frameInfo* frame, _decode_frameInfo* out)
         case kFrameAudio:
         case kFramePassThrough:
         case kFrameFormat: {
-            const std::uint32_t length =
-                frame->frameType == kFrameFormat ? 40u : frame->length;
+            const std::uint32_t length = frame->frameType == kFrameFormat ? 40u : frame->length;
             if (length && (!frame->data || frame->length < length)) return false;
             _decode_frameInfo record;
             record.channel = frame->channel;
@@ -159,8 +157,8 @@ bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo*
     std::unique_ptr<std::uint8_t[]> picture;
     if (bytes == 0) {
         // No size yet: the codec takes it from this picture and keeps it.
-        const int rc = codec_->decode(frame.data.get(), length, nullptr, &pictureLength,
-                                      decodeFlag_);
+        const int rc =
+            codec_->decode(frame.data.get(), length, nullptr, &pictureLength, decodeFlag_);
         if (rc != CDecodeBase::kNeedPictureBuffer) return false;
         codec_->getOutputFormat(&output);
         bytes = qyn::pictureBytes(output);
@@ -172,14 +170,13 @@ bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo*
             outputFormat_ = output;
         }
         picture = qyn::newBytes(bytes);
-        if (!picture ||
-            codec_->decode(nullptr, 0, picture.get(), &pictureLength, decodeFlag_) != 0)
+        if (!picture || codec_->decode(nullptr, 0, picture.get(), &pictureLength, decodeFlag_) != 0)
             return false;
     } else {
         picture = qyn::newBytes(bytes);
         if (!picture) return false;
-        if (codec_->decode(frame.data.get(), length, picture.get(), &pictureLength,
-                           decodeFlag_) != 0)
+        if (codec_->decode(frame.data.get(), length, picture.get(), &pictureLength, decodeFlag_) !=
+            0)
             return false;
     }
     _decode_frameInfo record;

@@ -19,15 +19,13 @@ bool VoiceCodec::reset(std::uint16_t codecType) {
     return true;
 }
 
-int VoiceCodec::decodeFrame(const std::uint8_t* /*frame*/, std::uint8_t* /*pcm*/,
-                            int* samples) {
+int VoiceCodec::decodeFrame(const std::uint8_t* /*frame*/, std::uint8_t* /*pcm*/, int* samples) {
     // The engine's frame format is not given; no frame can be decoded.
     if (samples) *samples = 0;
     return -1;
 }
 
-int VoiceCodec::encodeFrame(const std::uint8_t* /*pcm*/, std::int16_t* /*frame*/,
-                            int /*samples*/) {
+int VoiceCodec::encodeFrame(const std::uint8_t* /*pcm*/, std::int16_t* /*frame*/, int /*samples*/) {
     return -1;
 }
 

@@ -36,8 +36,8 @@ public:
     bool decode(std::span<const std::uint8_t> frames, std::int16_t length, std::uint8_t* pcm,
                 std::int16_t* pcmLength, int pcmCapacity);
     // Encodes PCM in frames of 320 samples, the rest as a last frame.
-    bool encode(std::span<const std::uint8_t> pcm, int length, std::int16_t* frames,
-                int* outLength, int framesCapacityBytes);
+    bool encode(std::span<const std::uint8_t> pcm, int length, std::int16_t* frames, int* outLength,
+                int framesCapacityBytes);
     qyn::WaveFormatEx* getFormat(qyn::WaveFormatEx* out) const;
 
     std::uint16_t codecType() const { return codecType_; }

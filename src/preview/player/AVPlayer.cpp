@@ -13,7 +13,9 @@ AVPlayer::AVPlayer(const RenderFactory& renderFactory, VideoDecoder::CodecFactor
     renderThread_ = std::make_unique<qyn::Thread>([this] { renderLoop(); });
 }
 
-AVPlayer::~AVPlayer() { stop(); }
+AVPlayer::~AVPlayer() {
+    stop();
+}
 
 AVPlayer& AVPlayer::setQueueLength(int length) {
     renderer_->setQueueLength(length);
@@ -51,7 +53,9 @@ bool AVPlayer::setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::
     return true;
 }
 
-void AVPlayer::clearWindow() { renderer_->clearWindow(); }
+void AVPlayer::clearWindow() {
+    renderer_->clearWindow();
+}
 
 AVPlayer& AVPlayer::start() {
     std::lock_guard<std::mutex> guard(lifeLock_);
@@ -82,7 +86,9 @@ AVPlayer& AVPlayer::stop() {
     return *this;
 }
 
-AVPlayer& AVPlayer::reserved() { return *this; }
+AVPlayer& AVPlayer::reserved() {
+    return *this;
+}
 
 AVPlayer& AVPlayer::setFiveRegionMode(bool on) {
     renderer_->setFiveRegionMode(on);

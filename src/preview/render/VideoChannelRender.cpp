@@ -19,7 +19,9 @@ bool VideoChannelRender::setFormat(const qyn::BitmapInfoHeader* format) {
     return true;
 }
 
-void VideoChannelRender::release() { clear(); }
+void VideoChannelRender::release() {
+    clear();
+}
 
 VideoChannelRender& VideoChannelRender::clear() {
     // The records own their pictures: emptying the queue frees them.

@@ -2,9 +2,13 @@
 
 VideoRender::VideoRender() : layout_(std::make_shared<VideoLayout>(this)) {}
 
-VideoRender::~VideoRender() { VideoRender::uninit(); }
+VideoRender::~VideoRender() {
+    VideoRender::uninit();
+}
 
-bool VideoRender::init() { return false; }
+bool VideoRender::init() {
+    return false;
+}
 
 void VideoRender::uninit() {
     channels_.Clear([](std::shared_ptr<VideoChannelRender>& channel) {
@@ -12,7 +16,9 @@ void VideoRender::uninit() {
     });
 }
 
-bool VideoRender::acceptsFormat(std::uint32_t /*fourcc*/) { return false; }
+bool VideoRender::acceptsFormat(std::uint32_t /*fourcc*/) {
+    return false;
+}
 
 bool VideoRender::setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect) {
     std::lock_guard<std::mutex> guard(stateLock_);

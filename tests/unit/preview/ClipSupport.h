@@ -80,9 +80,9 @@ inline std::vector<Unit> splitMjpeg(const std::vector<std::uint8_t>& s) {
     size_t begin = 0;
     for (size_t i = 0; i + 1 < s.size(); ++i) {
         if (s[i] == 0xFF && s[i + 1] == 0xD9) {
-            units.push_back({{s.begin() + static_cast<long>(begin),
-                              s.begin() + static_cast<long>(i + 2)},
-                             true});
+            units.push_back(
+                {{s.begin() + static_cast<long>(begin), s.begin() + static_cast<long>(i + 2)},
+                 true});
             begin = i + 2;
             ++i;
         }
@@ -96,15 +96,15 @@ inline std::vector<Unit> clipUnits(const std::string& name) {
     return splitAnnexB(bytes, name.ends_with(".h265"));
 }
 
-inline bool haveCli() { return std::system("ffmpeg -version > /dev/null 2>&1") == 0; }
+inline bool haveCli() {
+    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
 
 // The CLI's pictures of a clip, width x height in pixelFormat (scaled
 // when scale is set), one buffer per picture.
-inline std::vector<std::vector<std::uint8_t>> cliPictures(const std::string& path, int width,
-                                                          int height, bool scale,
-                                                          const std::string& pixelFormat =
-                                                              "yuyv422",
-                                                          const std::string& extraFilter = "") {
+inline std::vector<std::vector<std::uint8_t>> cliPictures(
+    const std::string& path, int width, int height, bool scale,
+    const std::string& pixelFormat = "yuyv422", const std::string& extraFilter = "") {
     std::string filter;
     if (scale) filter = "scale=" + std::to_string(width) + ":" + std::to_string(height);
     if (!extraFilter.empty()) filter += (filter.empty() ? "" : ",") + extraFilter;

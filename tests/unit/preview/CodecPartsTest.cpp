@@ -35,9 +35,9 @@ TEST_P(Yuy2ToRgb, EveryPixelOfAFlatPicture) {
     std::vector<std::uint8_t> yuy2;
     for (int i = 0; i < 2; ++i) yuy2.insert(yuy2.end(), {c.y, c.u, c.y, c.v});
     std::vector<std::uint8_t> rgb(2 * 2 * 3, 0xEE);
-    ASSERT_EQ(codec.yuy2ToRgb24(format(2, 2), yuy2.data(), int(yuy2.size()), rgb.data(),
-                                int(rgb.size())),
-              0);
+    ASSERT_EQ(
+        codec.yuy2ToRgb24(format(2, 2), yuy2.data(), int(yuy2.size()), rgb.data(), int(rgb.size())),
+        0);
     for (size_t p = 0; p < 4; ++p) {
         EXPECT_EQ(rgb[p * 3], c.b) << p;
         EXPECT_EQ(rgb[p * 3 + 1], c.g) << p;
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                  int(kVps.size() + kIdr.size())},
         ScanCase{"ParameterSetsAfterASliceBeginTheNext", cat({kSps, kIdr, kVps, kTrail}), 0,
                  int(kSps.size() + kIdr.size())},
-        ScanCase{"LaterSlicesAndSuffixSeiStay", cat({kIdr, kSecondSlice, kSuffixSei, kTrail}),
-                 0, int(kIdr.size() + kSecondSlice.size() + kSuffixSei.size())},
+        ScanCase{"LaterSlicesAndSuffixSeiStay", cat({kIdr, kSecondSlice, kSuffixSei, kTrail}), 0,
+                 int(kIdr.size() + kSecondSlice.size() + kSuffixSei.size())},
         ScanCase{"ThreeByteStartCode", cat({kIdr, nal(1, true, false)}), 0, int(kIdr.size())},
         ScanCase{"OneUnitOnly", cat({kVps, kSps, kIdr, kSecondSlice}), -1,
                  int(kVps.size() + kSps.size() + kIdr.size() + kSecondSlice.size())},
@@ -167,12 +167,12 @@ TEST(Voice, FramesWalkWithinTheirLengthAndTheMissingEngineFails) {
     EXPECT_EQ(pcmLength, 0);
     // A frame of 4 words: no engine decodes it.
     std::vector<std::uint8_t> frame = {0, 1, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-    EXPECT_FALSE(codec.decode(frame, std::int16_t(frame.size()), pcm.data(), &pcmLength,
-                              int(pcm.size())));
+    EXPECT_FALSE(
+        codec.decode(frame, std::int16_t(frame.size()), pcm.data(), &pcmLength, int(pcm.size())));
     // A header whose payload runs past the input, and a length past the span.
     std::vector<std::uint8_t> longer = {0, 1, 200, 0, 1, 2};
-    EXPECT_FALSE(codec.decode(longer, std::int16_t(longer.size()), pcm.data(), &pcmLength,
-                              int(pcm.size())));
+    EXPECT_FALSE(
+        codec.decode(longer, std::int16_t(longer.size()), pcm.data(), &pcmLength, int(pcm.size())));
     EXPECT_FALSE(codec.decode(frame, 100, pcm.data(), &pcmLength, int(pcm.size())));
     std::vector<std::int16_t> out(1024);
     int outLength = -1;

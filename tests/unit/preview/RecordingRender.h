@@ -27,9 +27,7 @@ public:
         ++inits;
         return true;
     }
-    bool acceptsFormat(std::uint32_t code) override {
-        return yuy2_ && code == qyn::fourcc("YUY2");
-    }
+    bool acceptsFormat(std::uint32_t code) override { return yuy2_ && code == qyn::fourcc("YUY2"); }
     bool setChannelFormat(int channel, const qyn::BitmapInfoHeader* format) override {
         {
             std::lock_guard<std::mutex> g(lock);
@@ -40,7 +38,9 @@ public:
     bool pushFrame(int channel, const _decode_frameInfo* frame) override {
         {
             std::lock_guard<std::mutex> g(lock);
-            pushed.push_back({channel, frame->extraWord1, frame->keyFrame,
+            pushed.push_back({channel,
+                              frame->extraWord1,
+                              frame->keyFrame,
                               {frame->data.get(), frame->data.get() + frame->length}});
         }
         changed.notify_all();

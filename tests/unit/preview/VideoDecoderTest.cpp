@@ -64,7 +64,7 @@ struct ClipCase {
 };
 
 std::vector<std::vector<std::uint8_t>> switchReference(const std::vector<Unit>& units, int w,
-                                                      int h) {
+                                                       int h) {
     std::vector<std::vector<std::uint8_t>> all;
     const auto path = std::filesystem::temp_directory_path() /
                       ("qyn-switch-part-" + std::to_string(getpid()) + ".h264");
@@ -99,10 +99,10 @@ TEST_P(EveryPicture, MatchesTheCliWithinTwo) {
         reference = switchReference(units, c.outW, c.outH);
     } else {
         const bool scaled = c.outW != 320 || c.outH != 240;
-        reference = c.yuy2 ? cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH,
-                                                   scaled)
-                           : cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH,
-                                                   scaled, "bgr24", "vflip");
+        reference = c.yuy2
+                        ? cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH, scaled)
+                        : cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH, scaled,
+                                                "bgr24", "vflip");
     }
     ASSERT_EQ(reference.size(), units.size());
 
@@ -214,10 +214,9 @@ TEST(StreamTypes, OpenWritesTheFourCcAndLogsTheFormats) {
     }
     std::ifstream log(GetLogInstance()->CurrentFile());
     std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    const std::string expected = "decodeType: 2, inputInfo: 320, 240, 16, " +
-                                 std::to_string(qyn::fourcc("IJPG")) +
-                                 ", outputInfo: 320, 240, 16, " +
-                                 std::to_string(qyn::fourcc("YUY2"));
+    const std::string expected =
+        "decodeType: 2, inputInfo: 320, 240, 16, " + std::to_string(qyn::fourcc("IJPG")) +
+        ", outputInfo: 320, 240, 16, " + std::to_string(qyn::fourcc("YUY2"));
     EXPECT_NE(text.find(expected), std::string::npos) << text;
     GetLogInstance()->SetLevel(2);
     std::filesystem::remove_all(dir);
