@@ -88,24 +88,37 @@ bool VideoDecoder::push(const _input_frameInfo* frame) {
 
 bool VideoDecoder::push(_input_frameInfo&& frame) {
     if (queue_.Size() > static_cast<std::uint32_t>(queueLength_.load())) {
-        _input_frameInfo oldest;
-        if (queue_.PopFront(oldest) && oldest.frameType == kFrameVideo) {
-            // The frames after it may refer to it: resume at a key frame.
-            waitKeyFrame_.store(true);
-        }
+        // The oldest goes; noted under the queue's lock, so that the decode
+        // thread cannot take a later frame before it sees the drop.
+        queue_.RemoveIf(
+            [](const Queued&) { return true; },
+            [this](Queued& oldest) {
+                if (oldest.frame.frameType != kFrameVideo) return;
+                std::uint64_t known = lastDroppedVideo_.load();
+                while (known < oldest.sequence &&
+                       !lastDroppedVideo_.compare_exchange_weak(known, oldest.sequence)) {
+                }
+            },
+            1);
     }
-    queue_.PushBack(std::move(frame));
+    Queued queued;
+    queued.sequence = pushed_.fetch_add(1) + 1;
+    queued.frame = std::move(frame);
+    queue_.PushBack(std::move(queued));
     return true;
 }
 
 bool VideoDecoder::decodeNext(_decode_frameInfo* out) {
-    _input_frameInfo next;
+    Queued next;
     if (!queue_.PopFront(next)) return false;
-    return decode(&next, out);
+    decodingSequence_ = next.sequence;
+    const bool decoded = decode(&next.frame, out);
+    decodingSequence_ = 0;
+    return decoded;
 }
 
 VideoDecoder& VideoDecoder::clear() {
-    queue_.Clear([](_input_frameInfo&) {});
+    queue_.Clear([](Queued&) {});
     return *this;
 }
 
@@ -140,13 +153,19 @@ bool VideoDecoder::decode(const _input_frameInfo* frame, _decode_frameInfo* out)
 
 bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out) {
     if (!open(static_cast<int>(frame.codec))) return false;
+    if (decodingSequence_ != 0) {
+        // A drop between the last video frame and this one: a reference
+        // may be lost. Dropped frames are always older than queued ones.
+        if (lastDroppedVideo_.load() > lastVideoSequence_) waitKeyFrame_ = true;
+        lastVideoSequence_ = decodingSequence_;
+    }
     if (!keyFrameSeen_) {
         if (frame.keyFrame == 0) return false;
         keyFrameSeen_ = true;
     }
-    if (waitKeyFrame_.load()) {
+    if (waitKeyFrame_) {
         if (frame.keyFrame == 0) return false;
-        waitKeyFrame_.store(false);
+        waitKeyFrame_ = false;
     }
     if (!frame.data || frame.length == 0 || frame.length > 0x7FFFFFFFu) return false;
     qyn::BitmapInfoHeader output;

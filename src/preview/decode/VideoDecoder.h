@@ -49,7 +49,14 @@ public:
 private:
     bool decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out);
 
-    CSyncList<_input_frameInfo> queue_;
+    // A queued record with its place in the order of pushes.
+    struct Queued {
+        std::uint64_t sequence = 0;
+        _input_frameInfo frame;
+    };
+
+    CSyncList<Queued> queue_;
+    std::atomic<std::uint64_t> pushed_{0};
     std::atomic<int> queueLength_{10};
     int streamType_ = 0;
     std::shared_ptr<CDecodeBase> codec_;
@@ -60,8 +67,12 @@ private:
     qyn::BitmapInfoHeader outputFormat_{};
     bool yuy2Output_ = false;
     bool keyFrameSeen_ = false;
-    // A queue drop lost a frame that later ones may refer to.
-    std::atomic<bool> waitKeyFrame_{false};
+    // The newest video frame a queue drop lost: the frames after it may
+    // refer to it, so decoding resumes at the next key frame.
+    std::atomic<std::uint64_t> lastDroppedVideo_{0};
+    std::uint64_t decodingSequence_ = 0;  // of the record decodeNext hands over, 0: none
+    std::uint64_t lastVideoSequence_ = 0;
+    bool waitKeyFrame_ = false;
     // The size the first picture gave when the header had none.
     int adoptedWidth_ = 0;
     int adoptedHeight_ = 0;
