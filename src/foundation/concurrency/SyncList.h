@@ -12,6 +12,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <utility>
 
 template <typename T>
 class CSyncList {
@@ -32,16 +33,27 @@ public:
         list_.push_back(element);
     }
 
+    void PushBack(T&& element) {
+        std::lock_guard<COptionalLock> guard(lock_);
+        list_.push_back(std::move(element));
+    }
+
     void PushFront(const T& element) {
         std::lock_guard<COptionalLock> guard(lock_);
         list_.push_front(element);
+    }
+
+    void PushFront(T&& element) {
+        std::lock_guard<COptionalLock> guard(lock_);
+        list_.push_front(std::move(element));
     }
 
     // False on an empty list, leaving `element` untouched.
     bool PopFront(T& element) {
         std::lock_guard<COptionalLock> guard(lock_);
         if (list_.empty()) return false;
-        element = list_.front();
+        // Moved out, since the element leaves the list; move-only types work.
+        element = std::move(list_.front());
         list_.pop_front();
         return true;
     }

@@ -1,0 +1,128 @@
+// Decoding speed of VideoDecoder against the ffmpeg CLI on the same clips:
+// 1080p H.264 and H.265 (testsrc2 with noise, 250 frames, no B-frames,
+// a key frame every 50), made once in the build folder. Baseline: the CLI
+// decoding on one thread to nothing (frames / rtime). Ours: the clip's
+// access units through VideoDecoder on one thread, to YUY2. Prints
+// ours/ffmpeg per codec as the median of several rounds with min and max.
+#include "preview/decode/VideoDecoder.h"
+
+#include "support/ClipSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 250;
+constexpr int kRounds = 5;
+
+bool makeClip(const std::string& path, const std::string& encoder) {
+    if (std::filesystem::exists(path)) return true;
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t+u -frames:v " +
+        std::to_string(kFrames) + " -c:v " + encoder +
+        " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
+        (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
+        "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Frames per second of the CLI decoding the clip on one thread.
+double cliFps(const std::string& path) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -threads 1 -benchmark -i '" + path + "' -f null - 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double rtime = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        const char* at = std::strstr(line, "rtime=");
+        if (at) rtime = std::atof(at + 6);
+    }
+    pclose(pipe);
+    return rtime > 0 ? kFrames / rtime : 0;
+}
+
+double oursFps(const std::vector<_input_frameInfo>& records, int streamType) {
+    FfmpegCodecTimings oneThread;
+    oneThread.threads = 1;
+    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, oneThread); });
+    decoder.setYuy2Output(true);
+    qyn::BitmapInfoHeader format;
+    format.biSize = 40;
+    format.biWidth = 1920;
+    format.biHeight = 1080;
+    format.biPlanes = 1;
+    format.biBitCount = 16;
+    decoder.setInputFormat(&format);
+    decoder.open(streamType);
+    int pictures = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& r : records) {
+        _decode_frameInfo out;
+        if (decoder.decode(&r, &out)) ++pictures;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (pictures != static_cast<int>(records.size()))
+        std::fprintf(stderr, "only %d of %zu pictures decoded\n", pictures, records.size());
+    return seconds > 0 ? pictures / seconds : 0;
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir = QYN_BENCH_DIR;
+    std::filesystem::create_directories(dir);
+    struct Codec {
+        const char* name;
+        const char* encoder;
+        const char* file;
+        int streamType;
+    };
+    const Codec codecs[] = {{"H.264", "libx264", "/decode_1080p.h264", 1},
+                            {"H.265", "libx265", "/decode_1080p.h265", 3}};
+    for (const auto& c : codecs) {
+        const std::string path = dir + c.file;
+        if (!makeClip(path, c.encoder)) {
+            std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", c.name, c.encoder);
+            return 1;
+        }
+        const auto units = cliptest::splitAnnexB(cliptest::readFile(path), c.streamType == 3);
+        std::vector<_input_frameInfo> records;
+        for (const auto& u : units) {
+            _input_frameInfo r;
+            r.keyFrame = u.key ? 1 : 0;
+            r.codec = static_cast<std::uint32_t>(c.streamType);
+            r.length = static_cast<std::uint32_t>(u.data.size());
+            r.data = qyn::newBytes(u.data.size());
+            std::copy(u.data.begin(), u.data.end(), r.data.get());
+            records.push_back(std::move(r));
+        }
+        std::vector<double> ratios;
+        double ours = 0, cli = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            cli = cliFps(path);
+            ours = oursFps(records, c.streamType);
+            if (cli > 0) ratios.push_back(ours / cli);
+        }
+        if (ratios.empty()) {
+            std::printf("%s: no baseline from the ffmpeg CLI\n", c.name);
+            return 1;
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf(
+            "%s 1080p, %zu units: ours/ffmpeg median %.3f (min %.3f, max %.3f) "
+            "[last round: ours %.1f fps, ffmpeg %.1f fps]; goal >= 0.9\n",
+            c.name, records.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back(), ours,
+            cli);
+    }
+    return 0;
+}

@@ -1,0 +1,46 @@
+// Where the preview's pictures land: the renderer presents finished images
+// from its own thread and a widget reads the latest one on the GUI thread.
+// Each preview road begins a session; an image presented for an older
+// session is ignored, so a stopping player never overwrites the picture of
+// the road that follows it.
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace qyn {
+
+class PreviewTarget {
+public:
+    // Called on the presenting thread once per new image until the image is
+    // read with latest(); it must only post (never block, never read here).
+    using PresentHook = std::function<void()>;
+
+    PreviewTarget() = default;
+    PreviewTarget(const PreviewTarget&) = delete;
+    PreviewTarget& operator=(const PreviewTarget&) = delete;
+
+    // A new generation; images of earlier ones are ignored from now on.
+    std::uint64_t beginSession();
+    std::uint64_t generation() const;
+    // Keeps the image as the latest when the generation is the current one;
+    // false for a stale generation (nothing changes then).
+    bool present(QImage image, std::uint64_t generation);
+    // Drops the latest image when the generation is the current one.
+    bool clear(std::uint64_t generation);
+    // The latest image (null when none); marks it read.
+    QImage latest();
+    void setPresentHook(PresentHook hook);
+
+private:
+    mutable std::mutex lock_;
+    std::uint64_t generation_ = 0;
+    QImage image_;
+    bool unread_ = false;
+    PresentHook hook_;
+};
+
+}  // namespace qyn

@@ -1,0 +1,241 @@
+#include "preview/decode/FfmpegVideoCodec.h"
+
+#include "foundation/system/CHandle.h"
+#include "foundation/system/DebugTrace.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+void freeContext(AVCodecContext* c) {
+    avcodec_free_context(&c);
+}
+void freeFrame(AVFrame* f) {
+    av_frame_free(&f);
+}
+void freePacket(AVPacket* p) {
+    av_packet_free(&p);
+}
+
+// The library's messages go to the debug trace, at the library's level.
+void avLogToTrace(void* avcl, int level, const char* format, va_list args) {
+    if (level > av_log_get_level()) return;
+    char line[1024];
+    int printPrefix = 1;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, format, copy, line, sizeof line, &printPrefix);
+    va_end(copy);
+    TracePrint("%s", line);
+}
+
+void routeLibraryLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_callback(&avLogToTrace); });
+}
+
+AVCodecID codecId(FfmpegVideoCodec::Kind kind) {
+    switch (kind) {
+        case FfmpegVideoCodec::Kind::H265:
+            return AV_CODEC_ID_HEVC;
+        case FfmpegVideoCodec::Kind::Mjpeg:
+            return AV_CODEC_ID_MJPEG;
+        case FfmpegVideoCodec::Kind::H264:
+            break;
+    }
+    return AV_CODEC_ID_H264;
+}
+
+bool isRgbOutput(const qyn::BitmapInfoHeader& f) {
+    return f.biCompression == 0 && f.biBitCount == 24;
+}
+
+}  // namespace
+
+struct FfmpegVideoCodec::State {
+    qyn::CHandle<AVCodecContext, freeContext> context;
+    qyn::CHandle<AVFrame, freeFrame> newest{av_frame_alloc()};
+    qyn::CHandle<AVFrame, freeFrame> scratch{av_frame_alloc()};
+    qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
+    qyn::CHandle<SwsContext, sws_freeContext> scaler;
+    bool pending = false;  // newest holds a picture not yet handed over
+};
+
+FfmpegVideoCodec::FfmpegVideoCodec(Kind kind, const FfmpegCodecTimings& timings)
+    : kind_(kind), timings_(timings), state_(std::make_unique<State>()) {
+    routeLibraryLog();
+}
+
+FfmpegVideoCodec::~FfmpegVideoCodec() {
+    FfmpegVideoCodec::close();
+}
+
+int FfmpegVideoCodec::initOutputFormat(const qyn::BitmapInfoHeader* input,
+                                       qyn::BitmapInfoHeader* output) {
+    if (!input || !output) return 1;
+    *output = *input;
+    output->biBitCount = 16;
+    output->biCompression = qyn::fourcc("YUY2");
+    output->biPlanes = 1;
+    // A header without a usable size leaves the size to the first picture.
+    if (!qyn::isUsablePictureSize(output->biWidth, output->biHeight)) {
+        output->biWidth = 0;
+        output->biHeight = 0;
+    }
+    output->biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(*output));
+    return 0;
+}
+
+int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
+                           const qyn::BitmapInfoHeader* output) {
+    close();
+    if (input) input_ = *input;
+    if (output) output_ = *output;
+    const AVCodec* codec = avcodec_find_decoder(codecId(kind_));
+    if (!codec) return 1;
+    qyn::CHandle<AVCodecContext, freeContext> context(avcodec_alloc_context3(codec));
+    if (!context || !state_->newest || !state_->scratch || !state_->packet) return 1;
+    const bool large =
+        output_.biWidth > timings_.sliceMaxWidth || output_.biHeight > timings_.sliceMaxHeight;
+    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (large && timings_.threads != 1) {
+        // Frame threads keep a 4K stream up to speed; the low-delay flag
+        // would switch them off.
+        context->thread_type = FF_THREAD_FRAME;
+        context->thread_count = timings_.threads > 0
+                                    ? timings_.threads
+                                    : std::min(hardware, std::max(1, timings_.maxFrameThreads));
+    } else {
+        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+        context->thread_type = FF_THREAD_SLICE;
+        context->thread_count = timings_.threads > 0 ? timings_.threads : 0;
+    }
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return 1;
+    state_->context = std::move(context);
+    return 0;
+}
+
+int FfmpegVideoCodec::fail(int code) {
+    reportDecodeFailure(code);
+    return 1;
+}
+
+int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* pictureLength,
+                             int /*flag*/) {
+    if (pictureLength) *pictureLength = 0;
+    State& s = *state_;
+    if (!s.context) return fail(kDecoderNotCreated);
+    if (data || length != 0) {
+        if (!data || length <= 0) return fail(AVERROR(EINVAL));
+        // The parser reads a little past the end: the packet is padded.
+        av_packet_unref(s.packet.get());
+        if (av_new_packet(s.packet.get(), length) < 0) return fail(AVERROR(ENOMEM));
+        std::memcpy(s.packet->data, data, static_cast<size_t>(length));
+        int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+        av_packet_unref(s.packet.get());
+        if (rc < 0) return fail(rc);
+        // Everything the unit gives, keeping the newest picture only.
+        bool got = false;
+        for (;;) {
+            rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+            if (rc < 0) return fail(rc);
+            if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
+                av_frame_unref(s.scratch.get());
+                continue;
+            }
+            av_frame_unref(s.newest.get());
+            av_frame_move_ref(s.newest.get(), s.scratch.get());
+            got = true;
+        }
+        if (!got) return fail(kNoPicture);
+        s.pending = true;
+    } else if (!s.pending) {
+        return fail(kNoPicture);
+    }
+    if (!qyn::isUsablePictureSize(output_.biWidth, output_.biHeight)) {
+        // No size was known: the first picture gives it (an odd width is
+        // cut to an even one, as YUY2 needs).
+        const int width = s.newest->width & ~1;
+        const int height = s.newest->height;
+        if (!qyn::isUsablePictureSize(width, height)) {
+            s.pending = false;
+            return fail(AVERROR_INVALIDDATA);
+        }
+        output_.biWidth = width;
+        output_.biHeight = height;
+        output_.biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(output_));
+        if (!picture) return kNeedPictureBuffer;
+    }
+    if (!picture) return 1;
+    return convert(picture, pictureLength);
+}
+
+int FfmpegVideoCodec::convert(void* picture, int* pictureLength) {
+    State& s = *state_;
+    AVFrame* frame = s.newest.get();
+    const int width = output_.biWidth;
+    const int height = output_.biHeight;
+    const bool rgb = isRgbOutput(output_);
+    const size_t bytes = qyn::pictureBytes(output_);
+    if (bytes == 0 || frame->width <= 0 || frame->height <= 0) return 1;
+    const AVPixelFormat target = rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
+    s.scaler.reset(sws_getCachedContext(s.scaler.release(), frame->width, frame->height,
+                                        static_cast<AVPixelFormat>(frame->format), width, height,
+                                        target, SWS_BICUBIC, nullptr, nullptr, nullptr));
+    if (!s.scaler) return fail(AVERROR(EINVAL));
+    auto* out = static_cast<std::uint8_t*>(picture);
+    std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
+    int strides[4] = {width * 2, 0, 0, 0};
+    if (rgb) {
+        // Bottom-up rows, as in a bottom-up bitmap.
+        strides[0] = width * 3;
+        planes[0] = out + static_cast<size_t>(height - 1) * static_cast<size_t>(strides[0]);
+        strides[0] = -strides[0];
+    }
+    const int rows =
+        sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    s.pending = false;
+    if (rows != height) return fail(AVERROR(EINVAL));
+    if (pictureLength) *pictureLength = static_cast<int>(bytes);
+    return 0;
+}
+
+void FfmpegVideoCodec::getOutputFormat(qyn::BitmapInfoHeader* out) {
+    if (out) *out = output_;
+}
+
+void FfmpegVideoCodec::getInputFormat(qyn::BitmapInfoHeader* out) {
+    if (out) *out = input_;
+}
+
+int FfmpegVideoCodec::close() {
+    state_->context.reset();
+    state_->scaler.reset();
+    if (state_->newest) av_frame_unref(state_->newest.get());
+    state_->pending = false;
+    return 0;
+}
+
+int FfmpegVideoCodec::yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length,
+                                  void* rgb, int rgbLength) {
+    return qyn::yuy2ToRgb24(format, yuy2, yuy2Length, rgb, rgbLength);
+}
+
+int FfmpegVideoCodec::threadCount() const {
+    return state_->context ? state_->context->thread_count : 0;
+}
+
+bool FfmpegVideoCodec::frameThreads() const {
+    return state_->context && (state_->context->active_thread_type & FF_THREAD_FRAME);
+}

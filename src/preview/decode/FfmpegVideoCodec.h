@@ -1,0 +1,63 @@
+// One video codec over libavcodec, writing each picture through libswscale
+// straight into the caller's buffer in the output format: YUY2, or
+// bottom-up 24-bit BGR when the output format asks for RGB. A picture of
+// another size than the output format is scaled in the same pass.
+#pragma once
+
+#include "preview/decode/DecodeBase.h"
+
+#include <memory>
+
+// How the codec spreads its work over threads.
+struct FfmpegCodecTimings {
+    // Up to this size slice threads, which add no delay; above it frame
+    // threads, which a 4K stream needs to keep up, at a few frames' delay.
+    int sliceMaxWidth = 1920;
+    int sliceMaxHeight = 1088;
+    int maxFrameThreads = 4;
+    // 0: as many as the machine offers (frame threads capped above); 1 or
+    // more: exactly that many.
+    int threads = 0;
+};
+
+class FfmpegVideoCodec : public CDecodeBase {
+public:
+    enum class Kind { H264, H265, Mjpeg };
+
+    explicit FfmpegVideoCodec(Kind kind, const FfmpegCodecTimings& timings = {});
+    ~FfmpegVideoCodec() override;
+
+    int initOutputFormat(const qyn::BitmapInfoHeader* input,
+                         qyn::BitmapInfoHeader* output) override;
+    int open(const qyn::BitmapInfoHeader* input, const qyn::BitmapInfoHeader* output) override;
+    // data null with length 0 hands over a picture kept after
+    // kNeedPictureBuffer. Any data that gives no picture is a failure.
+    int decode(const void* data, int length, void* picture, int* pictureLength, int flag) override;
+    void getOutputFormat(qyn::BitmapInfoHeader* out) override;
+    void getInputFormat(qyn::BitmapInfoHeader* out) override;
+    int close() override;
+    int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length, void* rgb,
+                    int rgbLength) override;
+
+    Kind kind() const { return kind_; }
+    // Threads the open decoder was given (0: none open), for tests.
+    int threadCount() const;
+    bool frameThreads() const;
+
+protected:
+    // Why a decode failed, besides the library's own negative codes.
+    static constexpr int kDecoderNotCreated = 1;
+    static constexpr int kNoPicture = 2;
+    virtual void reportDecodeFailure(int /*code*/) {}
+
+private:
+    struct State;
+    int fail(int code);
+    int convert(void* picture, int* pictureLength);
+
+    const Kind kind_;
+    const FfmpegCodecTimings timings_;
+    qyn::BitmapInfoHeader input_{};
+    qyn::BitmapInfoHeader output_{};
+    std::unique_ptr<State> state_;
+};

@@ -1,0 +1,230 @@
+#include "preview/decode/VideoDecoder.h"
+
+#include "platform/log/Log.h"
+#include "preview/decode/DvrTh246Dec.h"
+#include "preview/decode/Hisi_MJPEGCodec.h"
+#include "preview/decode/Hisi_VideoCodecH265.h"
+
+#include <cstring>
+
+VideoDecoder::VideoDecoder(CodecFactory factory) : factory_(std::move(factory)) {}
+
+VideoDecoder::~VideoDecoder() {
+    VideoDecoder::close();
+    queue_.Clear();
+}
+
+std::shared_ptr<CDecodeBase> VideoDecoder::createCodec(int streamType,
+                                                       const FfmpegCodecTimings& timings) {
+    switch (streamType) {
+        case 2:
+            return std::make_shared<CHisi_MJPEGCodec>(timings);
+        case 3:
+            return std::make_shared<CHisi_VideoCodecH265>(timings);
+        default:
+            return std::make_shared<CDvrTh246Dec>(timings);
+    }
+}
+
+std::uint32_t VideoDecoder::fourccOf(int streamType) {
+    switch (streamType) {
+        case 2:
+            return qyn::fourcc("IJPG");
+        case 3:
+            return qyn::fourcc("H265");
+        default:
+            return qyn::fourcc("H264");
+    }
+}
+
+bool VideoDecoder::open(int streamType) {
+    if (streamType == streamType_ && codec_) return true;
+    close();
+    auto codec = factory_ ? factory_(streamType) : createCodec(streamType);
+    if (!codec) return false;
+    qyn::BitmapInfoHeader input;
+    qyn::BitmapInfoHeader output;
+    {
+        std::lock_guard<std::mutex> guard(formatLock_);
+        inputFormat_.biCompression = fourccOf(streamType);
+        input = inputFormat_;
+    }
+    codec->initOutputFormat(&input, &output);
+    if (!qyn::isUsablePictureSize(output.biWidth, output.biHeight) && adoptedWidth_ > 0) {
+        // A codec change keeps the size the first picture gave.
+        output.biWidth = adoptedWidth_;
+        output.biHeight = adoptedHeight_;
+    }
+    if (!yuy2Output_) {
+        output.biCompression = 0;
+        output.biBitCount = 24;
+    }
+    // In size_t and from usable sizes only: 0 until a picture gives the size.
+    output.biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(output));
+    codec->open(&input, &output);
+    QYN_LOG(1, "decodeType: %d, inputInfo: %d, %d, %d, %d, outputInfo: %d, %d, %d, %d", streamType,
+            input.biWidth, input.biHeight, input.biBitCount, input.biCompression, output.biWidth,
+            output.biHeight, output.biBitCount, output.biCompression);
+    {
+        std::lock_guard<std::mutex> guard(formatLock_);
+        outputFormat_ = output;
+    }
+    codec_ = std::move(codec);
+    streamType_ = streamType;
+    return true;
+}
+
+void VideoDecoder::close() {
+    if (codec_) codec_->close();
+    codec_.reset();
+}
+
+bool VideoDecoder::push(const _input_frameInfo* frame) {
+    if (!frame) return false;
+    _input_frameInfo copy;
+    if (!frame->copyTo(copy)) return false;
+    return push(std::move(copy));
+}
+
+bool VideoDecoder::push(_input_frameInfo&& frame) {
+    if (queue_.Size() > static_cast<std::uint32_t>(queueLength_.load())) {
+        // The oldest goes; noted under the queue's lock, so that the decode
+        // thread cannot take a later frame before it sees the drop.
+        queue_.RemoveIf(
+            [](const Queued&) { return true; },
+            [this](Queued& oldest) {
+                if (oldest.frame.frameType != kFrameVideo) return;
+                std::uint64_t known = lastDroppedVideo_.load();
+                while (known < oldest.sequence &&
+                       !lastDroppedVideo_.compare_exchange_weak(known, oldest.sequence)) {
+                }
+            },
+            1);
+    }
+    Queued queued;
+    queued.sequence = pushed_.fetch_add(1) + 1;
+    queued.frame = std::move(frame);
+    queue_.PushBack(std::move(queued));
+    return true;
+}
+
+bool VideoDecoder::decodeNext(_decode_frameInfo* out) {
+    Queued next;
+    if (!queue_.PopFront(next)) return false;
+    decodingSequence_ = next.sequence;
+    const bool decoded = decode(&next.frame, out);
+    decodingSequence_ = 0;
+    return decoded;
+}
+
+VideoDecoder& VideoDecoder::clear() {
+    queue_.Clear([](Queued&) {});
+    return *this;
+}
+
+bool VideoDecoder::decode(const _input_frameInfo* frame, _decode_frameInfo* out) {
+    if (!frame || !out) return false;
+    switch (frame->frameType) {
+        case kFrameVideo:
+            return decodeVideo(*frame, out);
+        case kFrameAudio:
+        case kFramePassThrough:
+        case kFrameFormat: {
+            const std::uint32_t length = frame->frameType == kFrameFormat ? 40u : frame->length;
+            if (length && (!frame->data || frame->length < length)) return false;
+            _decode_frameInfo record;
+            record.channel = frame->channel;
+            record.frameType = frame->frameType;
+            record.keyFrame = 0;
+            record.extraWord1 = frame->extraWord1;
+            record.extraWord2 = frame->extraWord2;
+            record.time = frame->time;
+            record.length = length;
+            record.data = qyn::newBytes(length);
+            if (!record.data) return false;
+            if (length) std::memcpy(record.data.get(), frame->data.get(), length);
+            *out = std::move(record);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out) {
+    if (!open(static_cast<int>(frame.codec))) return false;
+    if (decodingSequence_ != 0) {
+        // A drop between the last video frame and this one: a reference
+        // may be lost. Dropped frames are always older than queued ones.
+        if (lastDroppedVideo_.load() > lastVideoSequence_) waitKeyFrame_ = true;
+        lastVideoSequence_ = decodingSequence_;
+    }
+    if (!keyFrameSeen_) {
+        if (frame.keyFrame == 0) return false;
+        keyFrameSeen_ = true;
+    }
+    if (waitKeyFrame_) {
+        if (frame.keyFrame == 0) return false;
+        waitKeyFrame_ = false;
+    }
+    if (!frame.data || frame.length == 0 || frame.length > 0x7FFFFFFFu) return false;
+    qyn::BitmapInfoHeader output;
+    getOutputFormat(&output);
+    const int length = static_cast<int>(frame.length);
+    int pictureLength = 0;
+    size_t bytes = qyn::pictureBytes(output);
+    std::unique_ptr<std::uint8_t[]> picture;
+    if (bytes == 0) {
+        // No size yet: the codec takes it from this picture and keeps it.
+        const int rc =
+            codec_->decode(frame.data.get(), length, nullptr, &pictureLength, decodeFlag_);
+        if (rc != CDecodeBase::kNeedPictureBuffer) return false;
+        codec_->getOutputFormat(&output);
+        bytes = qyn::pictureBytes(output);
+        if (bytes == 0) return false;
+        adoptedWidth_ = output.biWidth;
+        adoptedHeight_ = output.biHeight;
+        {
+            std::lock_guard<std::mutex> guard(formatLock_);
+            outputFormat_ = output;
+        }
+        picture = qyn::newBytes(bytes);
+        if (!picture || codec_->decode(nullptr, 0, picture.get(), &pictureLength, decodeFlag_) != 0)
+            return false;
+    } else {
+        picture = qyn::newBytes(bytes);
+        if (!picture) return false;
+        if (codec_->decode(frame.data.get(), length, picture.get(), &pictureLength, decodeFlag_) !=
+            0)
+            return false;
+    }
+    _decode_frameInfo record;
+    record.channel = frame.channel;
+    record.frameType = frame.frameType;
+    record.keyFrame = frame.keyFrame;
+    record.extraWord1 = frame.extraWord1;
+    record.extraWord2 = frame.extraWord2;
+    record.time = frame.time;
+    record.length = static_cast<std::uint32_t>(bytes);
+    record.data = std::move(picture);
+    *out = std::move(record);
+    return true;
+}
+
+void VideoDecoder::setInputFormat(const qyn::BitmapInfoHeader* format) {
+    if (!format) return;
+    std::lock_guard<std::mutex> guard(formatLock_);
+    inputFormat_ = *format;
+}
+
+void VideoDecoder::getInputFormat(qyn::BitmapInfoHeader* out) const {
+    if (!out) return;
+    std::lock_guard<std::mutex> guard(formatLock_);
+    *out = inputFormat_;
+}
+
+void VideoDecoder::getOutputFormat(qyn::BitmapInfoHeader* out) const {
+    if (!out) return;
+    std::lock_guard<std::mutex> guard(formatLock_);
+    *out = outputFormat_;
+}

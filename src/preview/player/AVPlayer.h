@@ -1,0 +1,98 @@
+// Plays the live video of the binary-protocol preview: frames from the
+// device connection are queued per channel in a decoder, decoded on the
+// decode thread and handed to the renderer, which draws every channel on
+// the render thread. The owner may draw over the picture through the draw
+// callbacks and receives every decoded key frame through the frame callback.
+#pragma once
+
+#include "device/link/FrameInput.h"
+#include "foundation/concurrency/Thread.h"
+#include "preview/PreviewTarget.h"
+#include "preview/PreviewTypes.h"
+#include "preview/decode/VideoDecoder.h"
+#include "preview/render/VideoRender.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+// Pauses of the player's loops.
+struct AVPlayerTimings {
+    int decodeIdleWaitMs = 10;  // an idle decode loop waits this long, or for a push
+    int renderIntervalMs = 10;  // between two draws
+};
+
+class AVPlayer : public FrameInput {
+public:
+    using RenderFactory = std::function<std::shared_ptr<VideoRender>()>;
+    using DrawCallback = VideoRender::DrawCallback;
+    using ChannelDrawCallback = VideoRender::ChannelDrawCallback;
+    using FrameCallback =
+        std::function<void(int channel, int width, int height, const void* data, int length)>;
+
+    // An empty render factory, or one that makes nothing, gives the base
+    // renderer, which shows nothing.
+    explicit AVPlayer(const RenderFactory& renderFactory = {},
+                      VideoDecoder::CodecFactory codecFactory = {},
+                      const AVPlayerTimings& timings = {});
+    ~AVPlayer() override;
+    AVPlayer(const AVPlayer&) = delete;
+    AVPlayer& operator=(const AVPlayer&) = delete;
+
+    virtual AVPlayer& setQueueLength(int length);
+    virtual AVPlayer& setChannelCount(int count);
+    virtual AVPlayer& setDrawCallback(DrawCallback callback);
+    virtual AVPlayer& setChannelDrawCallback(ChannelDrawCallback callback);
+    virtual AVPlayer& setFrameCallback(FrameCallback callback);
+    virtual bool setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect);
+    virtual void clearWindow();
+    virtual AVPlayer& start();
+    // Joins the render thread, then the decode thread, releases the
+    // renderer's channels and drops the decoders with their frames.
+    virtual AVPlayer& stop();
+    // Has no effect.
+    virtual AVPlayer& reserved();
+    virtual AVPlayer& setFiveRegionMode(bool on);
+    virtual AVPlayer& setChannelFiveRegionMode(int channel, bool on);
+    virtual void setInputFormat(int channel, const qyn::BitmapInfoHeader* format);
+    virtual bool getInputFormat(int channel, qyn::BitmapInfoHeader* out);
+    virtual bool getOutputRect(int channel, qyn::Rect* out);
+    virtual bool getDisplayRect(int channel, qyn::Rect* out);
+    // Copies the record (its bytes too); the caller keeps its own.
+    bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
+    virtual bool pushFrame(int channel, const _input_frameInfo* frame);
+    // The channel's decoder, made on first use.
+    virtual std::shared_ptr<VideoDecoder> getDecoder(int channel);
+
+    const std::shared_ptr<VideoRender>& renderer() const { return renderer_; }
+
+private:
+    bool pushOwned(int channel, _input_frameInfo&& frame);
+    void decodeLoop();
+    void renderLoop();
+    // Waits up to ms for a push made after `seen`, or for stop.
+    void waitForPush(std::uint64_t seen, int ms);
+    void waitForStop(int ms);
+
+    const AVPlayerTimings timings_;
+    std::mutex windowLock_;
+    std::shared_ptr<qyn::PreviewTarget> window_;  // kept, read by nothing
+    qyn::Rect windowRect_{};
+    std::atomic<int> channelCount_{1};
+    std::shared_ptr<VideoRender> renderer_;
+    std::mutex callbackLock_;
+    FrameCallback frameCallback_;
+    VideoDecoder::CodecFactory codecFactory_;
+    std::mutex decoderLock_;
+    std::map<int, std::shared_ptr<VideoDecoder>> decoders_;
+    std::mutex lifeLock_;  // start and stop come one at a time
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> pushes_{0};
+    std::mutex wakeLock_;
+    std::condition_variable wake_;
+    std::unique_ptr<qyn::Thread> decodeThread_;
+    std::unique_ptr<qyn::Thread> renderThread_;
+};

@@ -1,0 +1,134 @@
+// The live preview end to end: the emulator streams a clip file, the IPC
+// device wrapper hands its frames to AVPlayer, and every picture that
+// reaches the renderer equals the ffmpeg CLI's picture of that frame.
+#include "device/link/NetIPCDevice.h"
+#include "preview/player/AVPlayer.h"
+
+#include "support/ClipSupport.h"
+#include "support/RecordingRender.h"
+#include "devemu/DevEmuFixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+
+namespace {
+
+// Counts what the wrapper hands over before passing it to the player.
+struct CountingInput : FrameInput {
+    explicit CountingInput(AVPlayer& p) : player(p) {}
+    bool inputFrame(const _stream_frameInfo* frame, int argument) override {
+        ++frames;
+        if (frame && frame->kind == 1) ++audio;
+        return player.inputFrame(frame, argument);
+    }
+    AVPlayer& player;
+    std::atomic<int> frames{0};
+    std::atomic<int> audio{0};
+};
+
+int connectAndGreet(const std::string& ip, std::uint16_t port,
+                    std::array<std::uint8_t, 64>& greeting) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < greeting.size()) {
+        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
+        if (n <= 0) {
+            ::close(s);
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return s;
+}
+
+struct E2ECase {
+    std::string clip;
+    bool h265;
+    std::uint8_t secureMode;
+};
+
+class PreviewE2E : public devemu::DevEmuFixture, public ::testing::WithParamInterface<E2ECase> {};
+
+TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const auto& c = GetParam();
+    constexpr int kWidth = 1280, kHeight = 720;
+    const auto reference = cliptest::cliPictures(cliptest::fixture(c.clip), kWidth, kHeight, true);
+    ASSERT_EQ(reference.size(), 25u);
+
+    devemu::DeviceConfig cfg;
+    cfg.streamFile = cliptest::fixture(c.clip);
+    cfg.h265 = c.h265;
+    cfg.width = kWidth;  // the frame header's size, not the clip's
+    cfg.height = kHeight;
+    cfg.audioFrames = true;
+    cfg.greeting.secureMode = c.secureMode;
+    auto& emulated = *startFleet({device(0, cfg)}).devices()[0];
+
+    auto render = std::make_shared<playertest::RecordingRender>();
+    AVPlayer player([&] { return render; });
+    CountingInput input(player);
+    player.stop().setChannelCount(1).start();
+
+    std::array<std::uint8_t, 64> greeting{};
+    const int s = connectAndGreet(emulated.config().ip, emulated.dataPort(), greeting);
+    ASSERT_GE(s, 0);
+    auto* wrapper = new CNetIPCDevice();
+    int error = -1;
+    ASSERT_TRUE(wrapper->CreateDevice(s, greeting, &error)) << error;
+    ASSERT_EQ(wrapper->Login(cfg.user, cfg.password), 0);
+    wrapper->SetPlayer(&input);
+    ASSERT_TRUE(wrapper->StartLiveStream(1));
+
+    constexpr size_t kPictures = 30;  // past the clip's end: its key frame again
+    ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= kPictures; }));
+    EXPECT_TRUE(wrapper->StopLiveStream(1));
+    // A request answered after the stop: any frame sent before it has
+    // been handed over by now.
+    std::string answer;
+    std::uint32_t answerLength = 0;
+    EXPECT_EQ(wrapper->GetHttpInfo("GetDeviceInfo", answer, answerLength), 0);
+    const int handedOver = input.frames.load();
+    player.stop();
+    EXPECT_EQ(wrapper->GetHttpInfo("GetDeviceInfo", answer, answerLength), 0);
+    EXPECT_EQ(input.frames.load(), handedOver);
+    EXPECT_GT(input.audio.load(), 0);
+    wrapper->Release();
+
+    std::lock_guard<std::mutex> g(render->lock);
+    ASSERT_GE(render->pushed.size(), kPictures);
+    ASSERT_EQ(render->formats.size(), 1u);
+    EXPECT_EQ(render->formats[0].second.biWidth, kWidth);
+    EXPECT_EQ(render->formats[0].second.biHeight, kHeight);
+    for (const auto& p : render->pushed) {
+        ASSERT_GE(p.number, 1u);
+        const auto& expected = reference[(p.number - 1) % reference.size()];
+        EXPECT_LE(cliptest::maxDifference(p.picture.data(), p.picture.size(), expected), 2)
+            << "frame " << p.number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PreviewE2E,
+                         ::testing::Values(E2ECase{"testsrc2_320x240.h264", false, 0},
+                                           E2ECase{"testsrc2_320x240.h264", false, 1},
+                                           E2ECase{"testsrc2_320x240.h265", true, 0},
+                                           E2ECase{"testsrc2_320x240.h265", true, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.h265 ? "H265" : "H264") +
+                                    (info.param.secureMode ? "Nonce" : "Plain");
+                         });
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Test clips of tests/fixtures/video: their access units, and reference
+// pictures made by the ffmpeg CLI at test time.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace cliptest {
+
+struct Unit {
+    std::vector<std::uint8_t> data;
+    bool key = false;
+};
+
+inline std::string fixture(const std::string& name) {
+    return std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + name;
+}
+
+inline std::vector<std::uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Access units of an Annex-B stream: a unit begins at a picture's first
+// slice or at a parameter set, delimiter or prefix SEI that follows a slice.
+inline std::vector<Unit> splitAnnexB(const std::vector<std::uint8_t>& s, bool h265) {
+    struct Nal {
+        size_t start, payload;
+    };
+    std::vector<Nal> nals;
+    for (size_t i = 0; i + 3 <= s.size(); ++i) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            nals.push_back({(i > 0 && s[i - 1] == 0) ? i - 1 : i, i + 3});
+            i += 2;
+        }
+    }
+    std::vector<Unit> units;
+    Unit cur;
+    bool sliceSeen = false;
+    for (size_t n = 0; n < nals.size(); ++n) {
+        const size_t end = n + 1 < nals.size() ? nals[n + 1].start : s.size();
+        const size_t p = nals[n].payload;
+        if (p + 2 >= s.size()) break;
+        bool vcl, key, first, opens;
+        if (h265) {
+            const int type = (s[p] >> 1) & 0x3F;
+            vcl = type < 32;
+            key = type >= 16 && type <= 21;
+            first = vcl && (s[p + 2] & 0x80);
+            opens = (type >= 32 && type <= 35) || type == 39;
+        } else {
+            const int type = s[p] & 0x1F;
+            vcl = type >= 1 && type <= 5;
+            key = type == 5;
+            first = vcl && (s[p + 1] & 0x80);  // first_mb_in_slice == 0
+            opens = type == 6 || type == 7 || type == 8 || type == 9;
+        }
+        if (sliceSeen && (first || opens)) {
+            units.push_back(std::move(cur));
+            cur = {};
+            sliceSeen = false;
+        }
+        cur.data.insert(cur.data.end(), s.begin() + static_cast<long>(nals[n].start),
+                        s.begin() + static_cast<long>(end));
+        cur.key = cur.key || key;
+        sliceSeen = sliceSeen || vcl;
+    }
+    if (sliceSeen) units.push_back(std::move(cur));
+    return units;
+}
+
+// JPEG pictures of an MJPEG stream, each a key frame.
+inline std::vector<Unit> splitMjpeg(const std::vector<std::uint8_t>& s) {
+    std::vector<Unit> units;
+    size_t begin = 0;
+    for (size_t i = 0; i + 1 < s.size(); ++i) {
+        if (s[i] == 0xFF && s[i + 1] == 0xD9) {
+            units.push_back(
+                {{s.begin() + static_cast<long>(begin), s.begin() + static_cast<long>(i + 2)},
+                 true});
+            begin = i + 2;
+            ++i;
+        }
+    }
+    return units;
+}
+
+inline std::vector<Unit> clipUnits(const std::string& name) {
+    auto bytes = readFile(fixture(name));
+    if (name.ends_with(".mjpeg")) return splitMjpeg(bytes);
+    return splitAnnexB(bytes, name.ends_with(".h265"));
+}
+
+inline bool haveCli() {
+    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
+}
+
+// The CLI's pictures of a clip, width x height in pixelFormat (scaled
+// when scale is set), one buffer per picture.
+inline std::vector<std::vector<std::uint8_t>> cliPictures(
+    const std::string& path, int width, int height, bool scale,
+    const std::string& pixelFormat = "yuyv422", const std::string& extraFilter = "") {
+    std::string filter;
+    if (scale) filter = "scale=" + std::to_string(width) + ":" + std::to_string(height);
+    if (!extraFilter.empty()) filter += (filter.empty() ? "" : ",") + extraFilter;
+    std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + path + "'";
+    if (!filter.empty()) cmd += " -vf " + filter;
+    cmd += " -fps_mode passthrough -pix_fmt " + pixelFormat + " -f rawvideo -";
+    const size_t bytesPerPixel = pixelFormat == "bgr24" ? 3 : 2;
+    const size_t size = static_cast<size_t>(width) * static_cast<size_t>(height) * bytesPerPixel;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return pictures;
+    std::vector<std::uint8_t> picture(size);
+    while (std::fread(picture.data(), 1, size, pipe) == size) pictures.push_back(picture);
+    pclose(pipe);
+    return pictures;
+}
+
+// The largest difference of two byte runs; 256 when their sizes differ.
+inline int maxDifference(const std::uint8_t* a, size_t aSize, const std::vector<std::uint8_t>& b) {
+    if (aSize != b.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < aSize; ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+}  // namespace cliptest

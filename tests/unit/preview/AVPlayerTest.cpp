@@ -1,0 +1,256 @@
+// The player with a recording renderer: start and stop, key-frame waits,
+// the input format, the frame callback, idle channels, audio, and frames
+// arriving while the player stops and starts.
+#include "preview/player/AVPlayer.h"
+
+#include "support/ClipSupport.h"
+#include "support/RecordingRender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using playertest::RecordingRender;
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        units = cliptest::clipUnits("testsrc2_320x240.h264");
+        ASSERT_EQ(units.size(), 25u);
+        render = std::make_shared<RecordingRender>();
+        player = std::make_unique<AVPlayer>([this] { return render; }, counting());
+    }
+    void TearDown() override {
+        if (player) player->stop();
+    }
+    VideoDecoder::CodecFactory counting() {
+        return [this](int type) {
+            codecsMade.fetch_add(1);
+            return VideoDecoder::createCodec(type);
+        };
+    }
+    // A device record of unit i, numbered n.
+    _stream_frameInfo videoRecord(size_t i, std::uint32_t number, int channel = 0,
+                                  std::uint32_t w = 320, std::uint32_t h = 240) {
+        _stream_frameInfo f;
+        f.channel = static_cast<std::uint32_t>(channel);
+        f.kind = 0;
+        f.keyFrame = units[i].key ? 1 : 0;
+        f.length = static_cast<std::uint32_t>(units[i].data.size());
+        f.valueA = number;
+        f.codec = 1;
+        f.width = w;
+        f.height = h;
+        f.data = units[i].data.data();
+        return f;
+    }
+    _stream_frameInfo audioRecord(std::uint32_t number) {
+        _stream_frameInfo f;
+        f.kind = 1;
+        f.keyFrame = 1;
+        f.length = static_cast<std::uint32_t>(audio.size());
+        f.valueA = number;
+        f.codec = 0x20;
+        f.width = 8000;  // the log-in answer's audio value
+        f.data = audio.data();
+        return f;
+    }
+    // Feeds unit i numbered n and waits until the renderer has it, so the
+    // decoder's queue never overflows.
+    void feedAndWait(size_t i, std::uint32_t number) {
+        auto f = videoRecord(i, number);
+        ASSERT_TRUE(player->inputFrame(&f, -1));
+        ASSERT_TRUE(render->waitForNumber(number)) << number;
+    }
+
+    std::vector<cliptest::Unit> units;
+    std::vector<std::uint8_t> audio = std::vector<std::uint8_t>(320, 0x55);
+    std::shared_ptr<RecordingRender> render;
+    std::atomic<int> codecsMade{0};
+    std::unique_ptr<AVPlayer> player;
+};
+
+TEST_F(PlayerTest, StopOnAFreshPlayerLeavesItReadyToStart) {
+    player->stop();
+    player->stop();
+    EXPECT_EQ(player->reserved().setChannelCount(1).start().stop().start().renderer(),
+              std::static_pointer_cast<VideoRender>(render));
+    feedAndWait(0, 1);
+    feedAndWait(1, 2);
+    std::lock_guard<std::mutex> g(render->lock);
+    EXPECT_EQ(render->pushed.size(), 2u);
+    EXPECT_EQ(render->pushed[0].picture.size(), 320u * 240u * 2u);
+}
+
+TEST_F(PlayerTest, WindowGivenBeforeTheFirstStartReachesTheChannel) {
+    auto target = std::make_shared<qyn::PreviewTarget>();
+    qyn::Rect rect{0, 0, 309, 214};
+    EXPECT_TRUE(player->setWindow(target, &rect));
+    player->start();
+    feedAndWait(0, 1);
+    auto channel = render->findChannel(0);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->window(), target);
+    EXPECT_EQ(channel->windowRect(), rect);
+    qyn::Rect output;
+    EXPECT_TRUE(player->getOutputRect(0, &output));
+    EXPECT_EQ(output, (qyn::Rect{0, 0, 320, 240}));
+    player->stop();
+    EXPECT_EQ(render->channelCount(), 0u);  // released with its pictures
+}
+
+TEST_F(PlayerTest, RendererLearnsTheFormatOncePerRunAndRestartWaitsForAKeyFrame) {
+    player->start();
+    for (std::uint32_t i = 0; i < 10; ++i) feedAndWait(i, i + 1);
+    auto firstDecoder = player->getDecoder(0);
+    player->stop();
+    EXPECT_NE(player->getDecoder(0), firstDecoder);  // dropped with the stop
+    player->start();
+    // Mid-GOP frames, then the key frame as the sentinel.
+    for (std::uint32_t i = 10; i < 20; ++i) {
+        auto f = videoRecord(i, 100 + i);
+        player->inputFrame(&f, -1);
+    }
+    feedAndWait(0, 500);
+    feedAndWait(1, 501);
+    std::lock_guard<std::mutex> g(render->lock);
+    ASSERT_EQ(render->pushed.size(), 12u);
+    EXPECT_EQ(render->pushed[10].number, 500u);
+    EXPECT_EQ(render->pushed[10].key, 1);
+    ASSERT_EQ(render->formats.size(), 2u);  // one per run
+    EXPECT_EQ(render->formats[0].second.biWidth, 320);
+    EXPECT_EQ(render->formats[0].second.biCompression, qyn::fourcc("YUY2"));
+    EXPECT_EQ(render->inits, 2);
+}
+
+TEST_F(PlayerTest, InputFormatComesFromTheFirstVideoFrame) {
+    auto a = audioRecord(1);
+    player->inputFrame(&a, -1);
+    qyn::BitmapInfoHeader format;
+    EXPECT_FALSE(player->getInputFormat(0, &format));  // audio sets none
+    auto first = videoRecord(0, 2, 0, 320, 240);
+    player->inputFrame(&first, -1);
+    auto other = videoRecord(1, 3, 0, 640, 480);
+    player->inputFrame(&other, -1);
+    ASSERT_TRUE(player->getInputFormat(0, &format));
+    EXPECT_EQ(format.biSize, 40u);
+    EXPECT_EQ(format.biWidth, 320);
+    EXPECT_EQ(format.biHeight, 240);
+    EXPECT_EQ(format.biPlanes, 1);
+    EXPECT_EQ(format.biBitCount, 16);
+}
+
+TEST_F(PlayerTest, UnusedChannelHasNoInputFormatButADecoder) {
+    qyn::BitmapInfoHeader format;
+    EXPECT_FALSE(player->getInputFormat(5, &format));
+    auto made = player->getDecoder(5);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(player->getDecoder(5), made);
+    EXPECT_FALSE(player->getOutputRect(5, nullptr));
+    qyn::Rect r;
+    EXPECT_FALSE(player->getDisplayRect(5, &r));
+}
+
+TEST_F(PlayerTest, OneFrameCallbackPerKeyFrameWithTheOutputSize) {
+    std::mutex lock;
+    std::vector<std::tuple<int, int, int, int>> calls;
+    player->setFrameCallback([&](int channel, int w, int h, const void* data, int length) {
+        EXPECT_NE(data, nullptr);
+        std::lock_guard<std::mutex> g(lock);
+        calls.emplace_back(channel, w, h, length);
+    });
+    player->start();
+    std::uint32_t n = 0;
+    for (size_t i = 0; i < 25; ++i) feedAndWait(i, ++n);
+    feedAndWait(0, ++n);
+    feedAndWait(1, ++n);  // a picture after the last key frame: its callback is done
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& c : calls) EXPECT_EQ(c, std::make_tuple(0, 320, 240, 320 * 240 * 2));
+}
+
+TEST_F(PlayerTest, ChannelOneStaysIdleAtCountOne) {
+    player->start();
+    for (std::uint32_t i = 0; i < 5; ++i) {
+        auto f = videoRecord(i, 100 + i, 1);
+        ASSERT_TRUE(player->inputFrame(&f, -1));
+    }
+    // Channel 0's pictures come after channel 1's frames were queued.
+    for (std::uint32_t i = 0; i < 5; ++i) feedAndWait(i, i + 1);
+    EXPECT_EQ(player->getDecoder(1)->queuedFrames(), 5u);
+    std::lock_guard<std::mutex> g(render->lock);
+    for (const auto& p : render->pushed) EXPECT_EQ(p.channel, 0);
+}
+
+TEST_F(PlayerTest, AudioBetweenVideoFramesKeepsOneCodec) {
+    player->start();
+    for (std::uint32_t i = 0; i < 25; ++i) {
+        auto a = audioRecord(1000 + i);
+        ASSERT_TRUE(player->inputFrame(&a, -1));
+        feedAndWait(i, i + 1);
+    }
+    EXPECT_EQ(codecsMade.load(), 1);
+    std::lock_guard<std::mutex> g(render->lock);
+    EXPECT_EQ(render->pushed.size(), 25u);  // audio never reaches the renderer
+}
+
+TEST_F(PlayerTest, FramesRacingStopAndStart) {
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        std::uint32_t n = 0;
+        while (!done.load()) {
+            auto f = videoRecord(n % 25, 10000 + n);
+            player->inputFrame(&f, -1);
+            auto a = audioRecord(n);
+            player->inputFrame(&a, -1);
+            ++n;
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        player->start();
+        std::this_thread::yield();
+        player->stop();
+    }
+    done.store(true);
+    feeder.join();
+    player->stop();
+    player->start();
+    feedAndWait(0, 1);
+    feedAndWait(1, 2);
+}
+
+TEST(PlayerRgb, RendererThatDeclinesYuy2GetsBottomUpBgr) {
+    auto units = cliptest::clipUnits("testsrc2_320x240.h264");
+    auto render = std::make_shared<RecordingRender>(false);
+    AVPlayer player([&] { return render; });
+    player.start();
+    _stream_frameInfo f;
+    f.keyFrame = 1;
+    f.length = static_cast<std::uint32_t>(units[0].data.size());
+    f.valueA = 9;
+    f.codec = 1;
+    f.width = 320;
+    f.height = 240;
+    f.data = units[0].data.data();
+    ASSERT_TRUE(player.inputFrame(&f, -1));
+    ASSERT_TRUE(render->waitForNumber(9));
+    player.stop();
+    std::lock_guard<std::mutex> g(render->lock);
+    EXPECT_EQ(render->pushed[0].picture.size(), 320u * 240u * 3u);
+    EXPECT_EQ(render->formats[0].second.biBitCount, 24);
+    EXPECT_EQ(render->formats[0].second.biCompression, 0u);
+}
+
+TEST(PlayerBasics, NullRecordAndDefaultRenderer) {
+    AVPlayer player;
+    EXPECT_FALSE(player.inputFrame(nullptr, 0));
+    EXPECT_TRUE(player.renderer());
+    EXPECT_FALSE(player.renderer()->acceptsFormat(qyn::fourcc("YUY2")));
+    player.setQueueLength(3).setFiveRegionMode(true).setChannelFiveRegionMode(0, true);
+    EXPECT_EQ(player.renderer()->queueLength(), 3);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The preview target keeps the latest picture of the current session only.
+#include "preview/PreviewTarget.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QImage filled(QColor color) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+TEST(PreviewTarget, StaleGenerationChangesNothing) {
+    qyn::PreviewTarget target;
+    int hooks = 0;
+    target.setPresentHook([&] { ++hooks; });
+    const auto first = target.beginSession();
+    EXPECT_TRUE(target.present(filled(Qt::red), first));
+    const auto second = target.beginSession();
+    EXPECT_GT(second, first);
+    EXPECT_EQ(target.generation(), second);
+    // A player of the first road still stopping: ignored, no hook.
+    EXPECT_FALSE(target.present(filled(Qt::blue), first));
+    EXPECT_FALSE(target.clear(first));
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(target.latest().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_TRUE(target.present(filled(Qt::green), second));
+    EXPECT_EQ(target.latest().pixelColor(0, 0), QColor(Qt::green));
+    EXPECT_TRUE(target.clear(second));
+    EXPECT_TRUE(target.latest().isNull());
+}
+
+TEST(PreviewTarget, HookOncePerImageUntilRead) {
+    qyn::PreviewTarget target;
+    int hooks = 0;
+    target.setPresentHook([&] { ++hooks; });
+    const auto g = target.beginSession();
+    target.present(filled(Qt::red), g);
+    target.present(filled(Qt::green), g);
+    target.present(filled(Qt::blue), g);
+    EXPECT_EQ(hooks, 1);
+    EXPECT_EQ(target.latest().pixelColor(0, 0), QColor(Qt::blue));
+    target.present(filled(Qt::red), g);
+    EXPECT_EQ(hooks, 2);
+    target.setPresentHook({});
+    target.latest();
+    target.present(filled(Qt::green), g);
+    EXPECT_EQ(hooks, 2);
+}
+
+}  // namespace

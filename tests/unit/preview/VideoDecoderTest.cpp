@@ -1,0 +1,378 @@
+// The decoder over the real codecs: every clip against the ffmpeg CLI's
+// pictures, codec choice by stream type, the bounded queue, the waits for
+// a key frame, and headers that give no usable size.
+#include "preview/decode/VideoDecoder.h"
+
+#include "support/ClipSupport.h"
+#include "platform/log/Log.h"
+#include "preview/decode/Hisi_VideoCodecH265.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+namespace {
+
+using cliptest::Unit;
+
+qyn::BitmapInfoHeader header(int w, int h) {
+    qyn::BitmapInfoHeader f;
+    f.biSize = 40;
+    f.biWidth = w;
+    f.biHeight = h;
+    f.biPlanes = 1;
+    f.biBitCount = 16;
+    return f;
+}
+
+_input_frameInfo record(const Unit& unit, int streamType, std::uint32_t number = 0) {
+    _input_frameInfo r;
+    r.frameType = kFrameVideo;
+    r.keyFrame = unit.key ? 1 : 0;
+    r.codec = static_cast<std::uint32_t>(streamType);
+    r.extraWord1 = number;
+    r.length = static_cast<std::uint32_t>(unit.data.size());
+    r.data = qyn::newBytes(unit.data.size());
+    std::copy(unit.data.begin(), unit.data.end(), r.data.get());
+    return r;
+}
+
+int streamTypeOf(const std::string& clip) {
+    if (clip.ends_with(".mjpeg")) return 2;
+    if (clip.ends_with(".h265")) return 3;
+    return 1;
+}
+
+class ClipTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    }
+};
+
+struct ClipCase {
+    std::string clip;
+    int headerW, headerH;  // the frame header's size
+    int outW, outH;        // the pictures expected
+    bool yuy2 = true;
+};
+
+std::vector<std::vector<std::uint8_t>> switchReference(const std::vector<Unit>& units, int w,
+                                                       int h) {
+    std::vector<std::vector<std::uint8_t>> all;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qyn-switch-part-" + std::to_string(getpid()) + ".h264");
+    for (size_t begin = 0; begin < units.size();) {
+        size_t end = begin + 1;
+        while (end < units.size() && !units[end].key) ++end;
+        {
+            std::ofstream part(path, std::ios::binary | std::ios::trunc);
+            for (size_t i = begin; i < end; ++i)
+                part.write(reinterpret_cast<const char*>(units[i].data.data()),
+                           static_cast<std::streamsize>(units[i].data.size()));
+        }
+        auto pictures = cliptest::cliPictures(path.string(), w, h, true);
+        all.insert(all.end(), pictures.begin(), pictures.end());
+        begin = end;
+    }
+    std::filesystem::remove(path);
+    return all;
+}
+
+class EveryPicture : public ClipTest, public ::testing::WithParamInterface<ClipCase> {};
+
+TEST_P(EveryPicture, MatchesTheCliWithinTwo) {
+    const auto& c = GetParam();
+    auto units = cliptest::clipUnits(c.clip);
+    ASSERT_FALSE(units.empty());
+    std::vector<std::vector<std::uint8_t>> reference;
+    if (c.clip.starts_with("size_switch")) {
+        // The CLI rescales a stream whose size changes through a filter
+        // graph it rebuilds, not as a plain scale: each part is scaled on
+        // its own, from its key frame on.
+        reference = switchReference(units, c.outW, c.outH);
+    } else {
+        const bool scaled = c.outW != 320 || c.outH != 240;
+        reference = c.yuy2
+                        ? cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH, scaled)
+                        : cliptest::cliPictures(cliptest::fixture(c.clip), c.outW, c.outH, scaled,
+                                                "bgr24", "vflip");
+    }
+    ASSERT_EQ(reference.size(), units.size());
+
+    VideoDecoder decoder;
+    decoder.setYuy2Output(c.yuy2);
+    auto h = header(c.headerW, c.headerH);
+    decoder.setInputFormat(&h);
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = record(units[i], streamTypeOf(c.clip));
+        _decode_frameInfo out;
+        ASSERT_TRUE(decoder.decode(&in, &out)) << "picture " << i;
+        qyn::BitmapInfoHeader output;
+        decoder.getOutputFormat(&output);
+        ASSERT_EQ(output.biWidth, c.outW);
+        ASSERT_EQ(output.biHeight, c.outH);
+        EXPECT_EQ(output.biCompression, c.yuy2 ? qyn::fourcc("YUY2") : 0u);
+        EXPECT_EQ(out.keyFrame, units[i].key ? 1 : 0);
+        EXPECT_LE(cliptest::maxDifference(out.data.get(), out.length, reference[i]), 2)
+            << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, EveryPicture,
+    ::testing::Values(ClipCase{"testsrc2_320x240.h264", 320, 240, 320, 240},
+                      ClipCase{"testsrc2_320x240.h265", 320, 240, 320, 240},
+                      ClipCase{"testsrc2_320x240_yuvj420p.mjpeg", 320, 240, 320, 240},
+                      ClipCase{"testsrc2_320x240_yuvj422p.mjpeg", 320, 240, 320, 240},
+                      // Bottom-up BGR24 for a renderer that declines YUY2.
+                      ClipCase{"testsrc2_320x240.h264", 320, 240, 320, 240, false},
+                      // Headers without a usable size: the picture's size.
+                      ClipCase{"testsrc2_320x240.h264", 0, 0, 320, 240},
+                      ClipCase{"testsrc2_320x240.h265", 65535, 65535, 320, 240},
+                      ClipCase{"testsrc2_320x240.h264", 321, 240, 320, 240},
+                      // Another usable size: scaled in the same pass.
+                      ClipCase{"testsrc2_320x240.h264", 640, 480, 640, 480},
+                      ClipCase{"testsrc2_320x240_yuvj422p.mjpeg", 640, 480, 640, 480},
+                      // The stream grows; the pictures keep the first size.
+                      ClipCase{"size_switch_320_to_640.h264", 320, 240, 320, 240},
+                      ClipCase{"size_switch_320_to_640.h264", 0, 0, 320, 240}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Counts the codecs the decoder makes, by stream type.
+struct CountingFactory {
+    std::mutex lock;
+    std::vector<int> made;
+    std::vector<FfmpegVideoCodec::Kind> kinds;
+    VideoDecoder::CodecFactory factory() {
+        return [this](int type) {
+            auto codec = VideoDecoder::createCodec(type);
+            std::lock_guard<std::mutex> g(lock);
+            made.push_back(type);
+            kinds.push_back(static_cast<FfmpegVideoCodec*>(codec.get())->kind());
+            return codec;
+        };
+    }
+};
+
+using Kind = FfmpegVideoCodec::Kind;
+struct StreamTypeCase {
+    std::vector<int> types;
+    std::vector<Kind> kinds;
+};
+
+class StreamTypes : public ::testing::TestWithParam<StreamTypeCase> {};
+
+TEST_P(StreamTypes, EachChangeOpensTheCodecOfTheType) {
+    CountingFactory counting;
+    VideoDecoder decoder(counting.factory());
+    auto h = header(320, 240);
+    decoder.setInputFormat(&h);
+    Unit garbage{{0, 0, 0, 1, 0x65, 1, 2, 3}, true};
+    for (int type : GetParam().types) {
+        auto in = record(garbage, type);
+        _decode_frameInfo out;
+        decoder.decode(&in, &out);  // fails: opening is what counts
+    }
+    EXPECT_EQ(counting.kinds, GetParam().kinds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamTypes,
+                         ::testing::Values(StreamTypeCase{{3, 3}, {Kind::H265}},
+                                           StreamTypeCase{{3, 1}, {Kind::H265, Kind::H264}},
+                                           StreamTypeCase{{0, 1, 255},
+                                                          {Kind::H264, Kind::H264, Kind::H264}},
+                                           StreamTypeCase{{2, 2}, {Kind::Mjpeg}}));
+
+TEST(StreamTypes, OpenWritesTheFourCcAndLogsTheFormats) {
+    auto dir = std::filesystem::temp_directory_path() / ("qyn-dec-log-" + std::to_string(getpid()));
+    GetLogInstance()->SetLogFolder(dir.string());
+    GetLogInstance()->SetLevel(1);
+    struct Case {
+        int type;
+        const char* fourcc;
+    };
+    for (auto c : {Case{2, "IJPG"}, Case{3, "H265"}, Case{1, "H264"}, Case{200, "H264"}}) {
+        VideoDecoder decoder;
+        decoder.setYuy2Output(true);
+        auto h = header(320, 240);
+        decoder.setInputFormat(&h);
+        ASSERT_TRUE(decoder.open(c.type));
+        qyn::BitmapInfoHeader in, out;
+        decoder.getInputFormat(&in);
+        decoder.getOutputFormat(&out);
+        EXPECT_EQ(in.biCompression, qyn::fourcc(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]))
+            << c.type;
+        EXPECT_EQ(out.biCompression, qyn::fourcc("YUY2"));
+        EXPECT_EQ(out.biSizeImage, 320u * 240u * 2u);
+    }
+    std::ifstream log(GetLogInstance()->CurrentFile());
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    const std::string expected =
+        "decodeType: 2, inputInfo: 320, 240, 16, " + std::to_string(qyn::fourcc("IJPG")) +
+        ", outputInfo: 320, 240, 16, " + std::to_string(qyn::fourcc("YUY2"));
+    EXPECT_NE(text.find(expected), std::string::npos) << text;
+    GetLogInstance()->SetLevel(2);
+    std::filesystem::remove_all(dir);
+}
+
+_input_frameInfo passThrough(std::uint8_t type, std::uint32_t number, std::uint32_t length) {
+    _input_frameInfo r;
+    r.frameType = type;
+    r.extraWord1 = number;
+    r.extraWord2 = number * 2;
+    r.time = number * 40000ull;
+    r.keyFrame = 1;
+    r.length = length;
+    r.data = qyn::newBytes(length);
+    for (std::uint32_t i = 0; i < length; ++i) r.data[i] = static_cast<std::uint8_t>(number + i);
+    return r;
+}
+
+TEST(Queue, FifteenPushesKeepTheElevenNewest) {
+    VideoDecoder decoder;
+    for (std::uint32_t i = 0; i < 15; ++i) {
+        auto r = passThrough(kFramePassThrough, i, 8);
+        EXPECT_TRUE(decoder.push(&r));
+        EXPECT_EQ(r.data[0], static_cast<std::uint8_t>(i));  // the caller keeps its bytes
+    }
+    EXPECT_EQ(decoder.queuedFrames(), 11u);
+    for (std::uint32_t expected = 4; expected < 15; ++expected) {
+        _decode_frameInfo out;
+        ASSERT_TRUE(decoder.decodeNext(&out));
+        EXPECT_EQ(out.extraWord1, expected);
+    }
+    _decode_frameInfo out;
+    EXPECT_FALSE(decoder.decodeNext(&out));
+}
+
+struct PassCase {
+    std::uint8_t type;
+    std::uint32_t length;
+    bool ok;
+    std::uint32_t outLength;
+};
+
+class FrameTypes : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(FrameTypes, PassThroughWithoutACodec) {
+    const auto& c = GetParam();
+    CountingFactory counting;
+    VideoDecoder decoder(counting.factory());
+    auto in = passThrough(c.type, 7, c.length);
+    _decode_frameInfo out;
+    ASSERT_EQ(decoder.decode(&in, &out), c.ok);
+    EXPECT_TRUE(counting.made.empty());
+    if (!c.ok) return;
+    EXPECT_EQ(out.frameType, c.type);
+    EXPECT_EQ(out.keyFrame, 0);
+    EXPECT_EQ(out.extraWord1, 7u);
+    EXPECT_EQ(out.extraWord2, 14u);
+    EXPECT_EQ(out.time, 280000u);
+    ASSERT_EQ(out.length, c.outLength);
+    EXPECT_TRUE(std::equal(out.data.get(), out.data.get() + out.length, in.data.get()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FrameTypes,
+                         ::testing::Values(PassCase{kFrameAudio, 320, true, 320},
+                                           PassCase{kFramePassThrough, 12, true, 12},
+                                           PassCase{kFrameFormat, 64, true, 40},
+                                           PassCase{kFrameFormat, 20, false, 0},  // short
+                                           PassCase{4, 16, false, 0}, PassCase{9, 16, false, 0},
+                                           PassCase{2, 16, false, 0}));
+
+class H264Clip : public ClipTest {
+protected:
+    void SetUp() override {
+        ClipTest::SetUp();
+        units = cliptest::clipUnits("testsrc2_320x240.h264");
+        ASSERT_EQ(units.size(), 25u);
+        ASSERT_TRUE(units[0].key);
+        decoder.setYuy2Output(true);
+        auto h = header(320, 240);
+        decoder.setInputFormat(&h);
+    }
+    bool decodeUnit(size_t i) {
+        auto in = record(units[i], 1, static_cast<std::uint32_t>(i));
+        _decode_frameInfo out;
+        return decoder.decode(&in, &out);
+    }
+    std::vector<Unit> units;
+    VideoDecoder decoder;
+};
+
+TEST_F(H264Clip, StartMidGopGivesNothingBeforeTheIdr) {
+    for (size_t i = 10; i < 25; ++i) EXPECT_FALSE(decodeUnit(i)) << i;
+    for (size_t i = 0; i < 25; ++i) EXPECT_TRUE(decodeUnit(i)) << i;
+}
+
+TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
+    ASSERT_TRUE(decodeUnit(0));
+    for (std::uint32_t i = 1; i < 16; ++i) {
+        auto in = record(units[i], 1, i);
+        decoder.push(&in);
+    }
+    EXPECT_EQ(decoder.queuedFrames(), 11u);
+    _decode_frameInfo out;
+    while (decoder.queuedFrames() > 0) EXPECT_FALSE(decoder.decodeNext(&out));
+    auto idr = record(units[0], 1, 0);
+    decoder.push(&idr);
+    auto next = record(units[1], 1, 1);
+    decoder.push(&next);
+    EXPECT_TRUE(decoder.decodeNext(&out));
+    EXPECT_EQ(out.keyFrame, 1);
+    EXPECT_TRUE(decoder.decodeNext(&out));
+}
+
+TEST_F(H264Clip, TruncatedAndGarbageUnitsFailWithoutOverrun) {
+    // A key frame cut short, then garbage units flagged as key frames.
+    Unit cut{{units[0].data.begin(), units[0].data.begin() + units[0].data.size() / 3}, true};
+    auto in = record(cut, 1);
+    _decode_frameInfo out;
+    EXPECT_FALSE(decoder.decode(&in, &out));
+    std::mt19937 random(7);
+    for (int n = 0; n < 20; ++n) {
+        Unit garbage{{0, 0, 0, 1}, true};
+        for (int i = 0; i < 200 + n * 37; ++i)
+            garbage.data.push_back(static_cast<std::uint8_t>(random()));
+        auto g = record(garbage, 1);
+        EXPECT_FALSE(decoder.decode(&g, &out));
+    }
+    // Still usable afterwards.
+    EXPECT_TRUE(decodeUnit(0));
+    EXPECT_TRUE(decodeUnit(1));
+}
+
+TEST(H265, NoPictureIsAFailureAndTheFailureTextsFollowTheCode) {
+    VideoDecoder decoder;
+    auto h = header(320, 240);
+    decoder.setInputFormat(&h);
+    decoder.setYuy2Output(true);
+    // A parameter set alone gives no picture.
+    auto units = cliptest::clipUnits("testsrc2_320x240.h265");
+    ASSERT_FALSE(units.empty());
+    const auto& first = units[0].data;
+    size_t slice = 4;
+    while (slice + 4 < first.size() &&
+           !(first[slice] == 0 && first[slice + 1] == 0 && first[slice + 2] == 1 &&
+             ((first[slice + 3] >> 1) & 0x3F) < 32))
+        ++slice;
+    Unit headersOnly{{first.begin(), first.begin() + static_cast<long>(slice)}, true};
+    auto in = record(headersOnly, 3);
+    _decode_frameInfo out;
+    EXPECT_FALSE(decoder.decode(&in, &out));
+    EXPECT_STREQ(CHisi_VideoCodecH265::failureText(AVERROR(EINVAL)),
+                 L"IHW265D_DecodeAU failed IHW265D_INVALID_ARGUMENT");
+    EXPECT_STREQ(CHisi_VideoCodecH265::failureText(1),
+                 L"IHW265D_DecodeAU failed IHW265D_DECODER_NOT_CREATE");
+    EXPECT_STREQ(CHisi_VideoCodecH265::failureText(AVERROR_INVALIDDATA),
+                 L"IHW265D_DecodeAU failed %d");
+}
+
+}  // namespace
