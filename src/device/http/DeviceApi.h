@@ -5,8 +5,8 @@
 //
 // Threads: an object is not shared. Its calls must not overlap; it may pass
 // to another thread between calls (made on the GUI thread, used on a
-// worker). Every request blocks its caller up to the connect and receive
-// time-outs per address. Separate objects may run on separate threads at once.
+// worker). Every request blocks its caller up to the HTTP client's total
+// time limit per address. Separate objects may run on separate threads at once.
 #pragma once
 
 #include <pugixml.hpp>
