@@ -1,5 +1,7 @@
 #include "device/search/SearchResultParser.h"
 
+#include <sys/socket.h>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -7,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "foundation/system/NetworkAdapters.h"
+#include "platform/log/Log.h"
 
 namespace qyn {
 
@@ -33,6 +38,22 @@ bool FromOurMaker(std::string_view series) {
            series.find("ONVIF") != std::string_view::npos;
 }
 
+// Longest dotted IPv4 text, "255.255.255.255".
+constexpr std::size_t kMaxIpv4Text = 15;
+
+// An address the device gave that nothing may connect to is blanked; the
+// log shows what came, cut and with anything unprintable as '?'.
+void KeepStrictAddress(const char* name, std::optional<std::string>& address) {
+    if (!address || address->empty() || isStrictIpv4(*address)) return;
+    std::string shown = address->substr(0, 2 * kMaxIpv4Text);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    }
+    QYN_LOG(2, "search answer %s refused, not dotted IPv4: \"%s\"%s", name, shown.c_str(),
+            address->size() > shown.size() ? "..." : "");
+    address->clear();
+}
+
 template <typename T>
 void Set(const std::optional<T>& from, T& to) {
     if (from) to = *from;
@@ -44,6 +65,15 @@ void Set(const std::optional<std::string>& from, char (&to)[N]) {
 }
 
 }  // namespace
+
+bool isStrictIpv4(std::string_view text) {
+    if (text.empty() || text.size() > kMaxIpv4Text || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    // inet_pton takes only four decimal fields of 0 to 255 without leading
+    // zeros, and nothing around them.
+    return textToIPv4(std::string(text).c_str(), AF_INET) != ~uint64_t{0};
+}
 
 std::optional<SearchAnswer> readSearchAnswer(std::string_view xml) {
     xml = xml.substr(0, xml.find('\0'));
@@ -75,6 +105,8 @@ std::optional<SearchAnswer> readSearchAnswer(std::string_view xml) {
             Text(second, "mask", a.mask2);
         }
     }
+    KeepStrictAddress("ip", a.ip);
+    KeepStrictAddress("ip2", a.ip2);
     Text(tcp, "dns1", a.dns1);
     Text(tcp, "dns2", a.dns2);
     Text(tcp, "encryptType", a.encryptType);

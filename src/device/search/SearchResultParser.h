@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "device/search/DeviceInfo.h"
@@ -17,9 +18,17 @@ namespace qyn {
 // Search answers are a few KiB; anything far larger is not one.
 inline constexpr std::size_t kMaxSearchDocument = 64 * 1024;
 
+// True for strict dotted IPv4 text: four decimal fields 0 to 255, no
+// leading zero, sign, blank or anything after them; none of the forms
+// inet_aton also takes ("0x7f.1", "010.0.0.1", "127.1"). Any thread.
+bool isStrictIpv4(std::string_view text);
+
 // Empty for a text above kMaxSearchDocument, one that is not XML, one whose
 // first element is not `multicastSearchResult`, and another maker's product
 // (a `productSeries` that names neither "QYN" nor "ONVIF"). A NUL ends the text.
+// A device address (ip, ip2) that is not strict dotted IPv4 comes out empty,
+// with a log line, so nothing connects to it: a record filled from the answer
+// holds no address there rather than a stale one.
 std::optional<SearchAnswer> readSearchAnswer(std::string_view xml);
 // The same for a C text; empty for nullptr. Reads at most one byte past the cap.
 std::optional<SearchAnswer> readSearchAnswer(const char* xml);
