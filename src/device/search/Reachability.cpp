@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "device/search/SearchResultParser.h"
 #include "platform/log/Log.h"
 
 namespace qyn {
@@ -81,8 +82,13 @@ std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
     if (port == 0) {
         port = device->dataPort;
     }
-    if (probeTcpPort(device->ip2.c_str(), port, timings.pickProbeMs)) {
+    if (isStrictIpv4(device->ip2) && probeTcpPort(device->ip2.c_str(), port, timings.pickProbeMs)) {
         return device->ip2;
+    }
+    // Nothing may connect to anything but a dotted address.
+    if (!isStrictIpv4(device->ip)) {
+        QYN_LOG(2, "no usable address, mac: %s", device->mac.c_str());
+        return {};
     }
     return device->ip;
 }

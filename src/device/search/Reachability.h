@@ -21,7 +21,8 @@ struct ReachabilityTimings {
 };
 
 // The device's second address when its port (the data port for 0) answers
-// within the probe time, otherwise its first address; empty for no device.
+// within the probe time, otherwise its first address; empty for no device
+// and when the address it would give is not strict dotted IPv4 (a log line).
 std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
                                  const ReachabilityTimings& timings = {});
 
