@@ -1,7 +1,5 @@
 #include "device/search/SearchResultParser.h"
 
-#include <sys/socket.h>
-
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -10,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/system/NetworkAdapters.h"
+#include "device/search/Reachability.h"
 #include "platform/log/Log.h"
 
 namespace qyn {
@@ -38,14 +36,14 @@ bool FromOurMaker(std::string_view series) {
            series.find("ONVIF") != std::string_view::npos;
 }
 
-// Longest dotted IPv4 text, "255.255.255.255".
-constexpr std::size_t kMaxIpv4Text = 15;
+// Characters of a refused address the log shows: twice a dotted address.
+constexpr std::size_t kShownAddress = 30;
 
 // An address the device gave that nothing may connect to is blanked; the
 // log shows what came, cut and with anything unprintable as '?'.
 void KeepStrictAddress(const char* name, std::optional<std::string>& address) {
     if (!address || address->empty() || isStrictIpv4(*address)) return;
-    std::string shown = address->substr(0, 2 * kMaxIpv4Text);
+    std::string shown = address->substr(0, kShownAddress);
     for (char& c : shown) {
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
     }
@@ -65,15 +63,6 @@ void Set(const std::optional<std::string>& from, char (&to)[N]) {
 }
 
 }  // namespace
-
-bool isStrictIpv4(std::string_view text) {
-    if (text.empty() || text.size() > kMaxIpv4Text || text.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    // inet_pton takes only four decimal fields of 0 to 255 without leading
-    // zeros, and nothing around them.
-    return textToIPv4(std::string(text).c_str(), AF_INET) != ~uint64_t{0};
-}
 
 std::optional<SearchAnswer> readSearchAnswer(std::string_view xml) {
     xml = xml.substr(0, xml.find('\0'));

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "device/search/DeviceInfo.h"
@@ -17,11 +16,6 @@ namespace qyn {
 
 // Search answers are a few KiB; anything far larger is not one.
 inline constexpr std::size_t kMaxSearchDocument = 64 * 1024;
-
-// True for strict dotted IPv4 text: four decimal fields 0 to 255, no
-// leading zero, sign, blank or anything after them; none of the forms
-// inet_aton also takes ("0x7f.1", "010.0.0.1", "127.1"). Any thread.
-bool isStrictIpv4(std::string_view text);
 
 // Empty for a text above kMaxSearchDocument, one that is not XML, one whose
 // first element is not `multicastSearchResult`, and another maker's product

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "device/search/FindraManage.h"
+#include "device/search/Reachability.h"
 #include "device/search/SearchResultParser.h"
 #include "platform/log/Log.h"
 
