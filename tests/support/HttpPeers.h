@@ -1,6 +1,6 @@
 // Real HTTP peers on loopback for the client tests: lighttpd with a generated
-// configuration, the python fixture, a listener that never answers, a port
-// that refuses and a peer that trickles a chunked body without end.
+// configuration, the python fixture, a listener that never answers and a port
+// that refuses.
 #pragma once
 
 #include <arpa/inet.h>
