@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -106,6 +108,106 @@ private:
     pid_t pid_ = -1;
     Fd stdin_;
     Fd stdout_;
+};
+
+// A hostile peer: answers one request with a chunked 200 and then sends a
+// one-byte chunk every gap, never the last chunk, until the client closes.
+// That is fast enough for any low-speed limit, so only a total limit ends
+// the request. giveUpMs only guards the test run against a client that
+// never ends; keep it far above the bound under test.
+class TricklingChunkedPeer {
+public:
+    explicit TricklingChunkedPeer(int gapMs = 100, int giveUpMs = 60000)
+        : gapMs_(gapMs), giveUpMs_(giveUpMs), thread_([this] { run(); }) {}
+    ~TricklingChunkedPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    TricklingChunkedPeer(const TricklingChunkedPeer&) = delete;
+    TricklingChunkedPeer& operator=(const TricklingChunkedPeer&) = delete;
+
+    std::uint16_t port() const { return listener_.Port(); }
+    // The whole request head arrived and the answer's head went out.
+    bool answered() const { return answered_; }
+    // Chunks sent so far.
+    int chunks() const { return chunks_; }
+    // The client closed its end (seen by a read of 0 or a failed send).
+    bool sawClose() const { return sawClose_; }
+    // Waits until the peer has stopped trickling: the client closed, or the
+    // guard ended it.
+    bool waitDone(int ms) const {
+        return WaitFor([this] { return done_.load(); }, ms);
+    }
+
+private:
+    void run() {
+        const auto start = Clock::now();
+        auto guardLeft = [&] { return static_cast<long long>(giveUpMs_) - MsSince(start); };
+        Fd conn;
+        while (!stop_ && guardLeft() > 0 && !conn) {
+            const int fd = listener_.Accept(gapMs_);
+            if (fd >= 0) conn.reset(fd);
+        }
+        if (conn && readHead(conn.get(), guardLeft) &&
+            sendAll(conn.get(), "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")) {
+            answered_ = true;
+            while (!stop_ && guardLeft() > 0) {
+                if (!sendAll(conn.get(), "1\r\nx\r\n")) break;
+                ++chunks_;
+                pollfd p{conn.get(), POLLIN | POLLRDHUP, 0};
+                if (::poll(&p, 1, gapMs_) > 0 && closedByPeer(conn.get())) break;
+            }
+        }
+        done_ = true;
+    }
+
+    template <class Left>
+    bool readHead(int fd, Left left) {
+        std::string head;
+        while (!stop_ && left() > 0 && head.find("\r\n\r\n") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, gapMs_) <= 0) continue;
+            char buf[1024];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0 || head.size() > 65536) return false;
+            head.append(buf, static_cast<std::size_t>(n));
+        }
+        return head.find("\r\n\r\n") != std::string::npos;
+    }
+
+    bool sendAll(int fd, const std::string& text) {
+        std::size_t off = 0;
+        while (off < text.size()) {
+            const ssize_t n = ::send(fd, text.data() + off, text.size() - off, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                sawClose_ = true;
+                return false;
+            }
+            off += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Readable after the request head: the client closed (0 or a reset);
+    // stray bytes are read and ignored.
+    bool closedByPeer(int fd) {
+        char buf[256];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) return false;
+        sawClose_ = true;
+        return true;
+    }
+
+    const int gapMs_;
+    const int giveUpMs_;
+    Listener listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> answered_{false};
+    std::atomic<int> chunks_{0};
+    std::atomic<bool> sawClose_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;  // last: starts once the members above exist
 };
 
 // The python fixture of tests/fixtures/http_device.py.

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "device/http/DeviceXml.h"
+#include "device/search/Reachability.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -62,6 +63,15 @@ int DeviceApi::get(const std::string& api, std::string* answer) {
     HttpClient client = makeClient();
     int status = -1;
     for (const std::string& address : addresses_) {
+        // Only a dotted address: libcurl would resolve a name, or read
+        // another form its own way, and connect where the text does not say.
+        if (!qyn::isStrictIpv4(address)) {
+            if (logging_) {
+                QYN_LOG(2, "get refused, not a dotted address, api: %s, mac: %s", api.c_str(),
+                        mac_.c_str());
+            }
+            continue;
+        }
         client.setHost(address);
         const int rc = client.get(api, answer, &status);
         if (rc == 0) {
@@ -87,6 +97,15 @@ int DeviceApi::post(const std::string& api, const std::string& request, std::str
     HttpClient client = makeClient();
     int status = -1;
     for (const std::string& address : addresses_) {
+        // Only a dotted address: libcurl would resolve a name, or read
+        // another form its own way, and connect where the text does not say.
+        if (!qyn::isStrictIpv4(address)) {
+            if (logging_) {
+                QYN_LOG(2, "post refused, not a dotted address, api: %s, mac: %s", api.c_str(),
+                        mac_.c_str());
+            }
+            continue;
+        }
         client.setHost(address);
         const int rc = client.post(api, request, answer, &status);
         if (rc == 0) {

@@ -1,12 +1,13 @@
 // The named HTTP API of one device: each API is a path right below the
 // device's root, read with GET or written with POST, with XML both ways. The
-// candidate addresses are tried in order; the result is the HTTP status of the
-// first answer, -1 when no address answered.
+// candidate addresses are tried in order, each only when it is strict dotted
+// IPv4; the result is the HTTP status of the first answer, -1 when no address
+// answered.
 //
 // Threads: an object is not shared. Its calls must not overlap; it may pass
 // to another thread between calls (made on the GUI thread, used on a
-// worker). Every request blocks its caller up to the connect and receive
-// time-outs per address. Separate objects may run on separate threads at once.
+// worker). Every request blocks its caller up to the HTTP client's total
+// time limit per address. Separate objects may run on separate threads at once.
 #pragma once
 
 #include <pugixml.hpp>

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,7 @@ struct Transfer {
     const std::string* password = nullptr;
     long connectTimeoutMs = 0;
     long lowSpeedSeconds = 1;
+    long totalTimeoutMs = 1;
     BodySink* sink = nullptr;
 };
 
@@ -209,6 +211,7 @@ bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
     set = set && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connectTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, t.lowSpeedSeconds) == CURLE_OK;
+    set = set && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t.totalTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, t.sink) == CURLE_OK;
     if (!t.user->empty() || !t.password->empty()) {
@@ -292,6 +295,8 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     t.connectTimeoutMs = timings_.connectTimeoutMs;
     t.lowSpeedSeconds =
         timings_.receiveTimeoutMs <= 1000 ? 1 : (timings_.receiveTimeoutMs + 999) / 1000;
+    // 0 would mean no limit to libcurl.
+    t.totalTimeoutMs = std::max(1L, timings_.totalTimeoutMs);
     t.sink = &sink;
     if (!SetOptions(h.get(), u.get(), headers.get(), t)) {
         return -1;

@@ -17,6 +17,12 @@ public:
         // A request fails when no byte arrives for this long (libcurl measures
         // it in whole seconds, so it is rounded up to at least one).
         long receiveTimeoutMs = 5000;
+        // The whole request, connect included, ends within this (at least
+        // 1 ms): a peer that trickles bytes fast enough for the receive
+        // time-out cannot hold the caller longer. The device's answers are
+        // small documents; this leaves a slow device several receive
+        // time-outs' worth and bounds a blocked caller (two addresses: twice).
+        long totalTimeoutMs = 30000;
         // Answer bodies above this size fail the request.
         std::size_t maxBodyBytes = 4u * 1024u * 1024u;
     };

@@ -135,6 +135,9 @@ std::string DeviceManager::webUrl(const char* mac) {
         return {};
     }
     const std::string address = pickReachableAddress(device.get(), device->httpPort);
+    if (address.empty()) {
+        return {};  // no dotted address to show; logged by the choice
+    }
     if (device->httpPort == 80) {
         return "http://" + address + "/";
     }

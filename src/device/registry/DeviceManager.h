@@ -102,7 +102,7 @@ public:
     DevicePtr findDevice(const char* mac);
     // Any thread; blocks up to the probe time. "http://" address [":" port]
     // "/" of a registered device, its second address when that answers;
-    // empty for a MAC not registered.
+    // empty for a MAC not registered or a device without a dotted address.
     std::string webUrl(const char* mac);
     // Any thread. Posts one import task per registered device of the list to
     // the message thread (starting it when needed); the number of tasks, 0

@@ -432,14 +432,19 @@ std::string CFindraManage::BrowserUrl(const char* ip, int httpPort, int httpType
 
 bool CFindraManage::OpenChosen(const char* ip, const char* ip2, int probePort, int httpPort,
                                int httpType) {
-    const uint32_t first = ip != nullptr ? inet_addr(ip) : INADDR_NONE;
-    const bool useFirst =
-        probePort > 0 && probePort <= 65535 &&
-        hooks_.probe(first, static_cast<uint16_t>(probePort), timings_.probeTimeoutMs);
+    // Only a strict dotted address is probed: inet_addr would take forms
+    // such as "0x7f.1" and connect where the text does not say.
+    const bool firstUsable = ip != nullptr && qyn::isStrictIpv4(ip);
+    if (ip != nullptr && *ip != '\0' && !firstUsable) {
+        QYN_LOG(2, "not a device address, not probed: %s", ForLog(ip).c_str());
+    }
+    const bool useFirst = firstUsable && probePort > 0 && probePort <= 65535 &&
+                          hooks_.probe(static_cast<uint32_t>(qyn::textToIPv4(ip, AF_INET)),
+                                       static_cast<uint16_t>(probePort), timings_.probeTimeoutMs);
     const char* chosen = useFirst ? ip : ip2;
     const std::string url = BrowserUrl(chosen, httpPort, httpType);
     if (url.empty()) {
-        QYN_LOG(2, "no web page address for %s port %d", chosen != nullptr ? chosen : "", httpPort);
+        QYN_LOG(2, "no web page address for %s port %d", ForLog(chosen).c_str(), httpPort);
         return false;
     }
     return hooks_.openUrl(url);

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <string>
 
+#include "foundation/system/NetworkAdapters.h"
 #include "platform/log/Log.h"
 
 namespace qyn {
@@ -22,7 +25,19 @@ struct SocketCloser {
     }
 };
 
+// Longest dotted IPv4 text, "255.255.255.255".
+constexpr std::size_t kMaxIpv4Text = 15;
+
 }  // namespace
+
+bool isStrictIpv4(std::string_view text) {
+    if (text.empty() || text.size() > kMaxIpv4Text || text.find('\0') != std::string_view::npos) {
+        return false;
+    }
+    // inet_pton takes only four decimal fields of 0 to 255 without leading
+    // zeros, and nothing around them.
+    return textToIPv4(std::string(text).c_str(), AF_INET) != ~uint64_t{0};
+}
 
 bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs) {
     SocketCloser s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
@@ -81,8 +96,13 @@ std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
     if (port == 0) {
         port = device->dataPort;
     }
-    if (probeTcpPort(device->ip2.c_str(), port, timings.pickProbeMs)) {
+    if (isStrictIpv4(device->ip2) && probeTcpPort(device->ip2.c_str(), port, timings.pickProbeMs)) {
         return device->ip2;
+    }
+    // Nothing may connect to anything but a dotted address.
+    if (!isStrictIpv4(device->ip)) {
+        QYN_LOG(2, "no usable address, mac: %s", device->mac.c_str());
+        return {};
     }
     return device->ip;
 }

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "device/search/Reachability.h"
+#include "platform/log/Log.h"
+
 namespace qyn {
 
 namespace {
@@ -31,6 +34,22 @@ void Number(pugi::xml_node parent, const char* name, std::optional<int32_t>& fie
 bool FromOurMaker(std::string_view series) {
     return series.find("QYN") != std::string_view::npos ||
            series.find("ONVIF") != std::string_view::npos;
+}
+
+// Characters of a refused address the log shows: twice a dotted address.
+constexpr std::size_t kShownAddress = 30;
+
+// An address the device gave that nothing may connect to is blanked; the
+// log shows what came, cut and with anything unprintable as '?'.
+void KeepStrictAddress(const char* name, std::optional<std::string>& address) {
+    if (!address || address->empty() || isStrictIpv4(*address)) return;
+    std::string shown = address->substr(0, kShownAddress);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    }
+    QYN_LOG(2, "search answer %s refused, not dotted IPv4: \"%s\"%s", name, shown.c_str(),
+            address->size() > shown.size() ? "..." : "");
+    address->clear();
 }
 
 template <typename T>
@@ -75,6 +94,8 @@ std::optional<SearchAnswer> readSearchAnswer(std::string_view xml) {
             Text(second, "mask", a.mask2);
         }
     }
+    KeepStrictAddress("ip", a.ip);
+    KeepStrictAddress("ip2", a.ip2);
     Text(tcp, "dns1", a.dns1);
     Text(tcp, "dns2", a.dns2);
     Text(tcp, "encryptType", a.encryptType);

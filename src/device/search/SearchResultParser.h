@@ -20,6 +20,9 @@ inline constexpr std::size_t kMaxSearchDocument = 64 * 1024;
 // Empty for a text above kMaxSearchDocument, one that is not XML, one whose
 // first element is not `multicastSearchResult`, and another maker's product
 // (a `productSeries` that names neither "QYN" nor "ONVIF"). A NUL ends the text.
+// A device address (ip, ip2) that is not strict dotted IPv4 comes out empty,
+// with a log line, so nothing connects to it: a record filled from the answer
+// holds no address there rather than a stale one.
 std::optional<SearchAnswer> readSearchAnswer(std::string_view xml);
 // The same for a C text; empty for nullptr. Reads at most one byte past the cap.
 std::optional<SearchAnswer> readSearchAnswer(const char* xml);

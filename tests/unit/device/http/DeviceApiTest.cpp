@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/HttpPeers.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/IniFile.h"
 #include "platform/log/Log.h"
+#include "support/HttpPeers.h"
 
 namespace fs = std::filesystem;
 
@@ -95,6 +95,33 @@ TEST_F(DeviceApiTest, NoAddressGivesMinusOneWithoutRequest) {
     EXPECT_EQ(api.GetDateAndTime(doc), -1);
     EXPECT_FALSE(doc.first_child());
     EXPECT_TRUE(Lines().empty());
+}
+
+// An address that is not strict dotted IPv4 is not contacted (libcurl
+// would resolve "localhost" or read "0x7f.1" as 127.0.0.1): one refusal
+// line, and the next address is tried.
+TEST_F(DeviceApiTest, OnlyDottedAddressesAreContacted) {
+    for (const std::string bad : {"localhost", "0x7f.1", "127.1", "0177.0.0.1", "127.0.0.1 "}) {
+        fs::remove_all(dir_);
+        GetLogInstance()->SetLogFolder(dir_.string());
+        DeviceApi alone = Api(bad, "");
+        std::string answer = "kept";
+        EXPECT_EQ(alone.get("GetDeviceInfo", &answer), -1) << bad;
+        EXPECT_EQ(alone.post("SetImageConfig", "<x/>", &answer), -1) << bad;
+        EXPECT_EQ(answer, "kept") << bad;
+        DeviceApi then = Api(bad, "127.0.0.1");
+        pugi::xml_document doc;
+        EXPECT_EQ(then.GetDeviceInfo(doc), 200) << bad;
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), 4u) << bad;
+        EXPECT_NE(lines[0].find("get refused, not a dotted address, api: GetDeviceInfo"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("post refused, not a dotted address, api: SetImageConfig"),
+                  std::string::npos)
+            << lines[1];
+        EXPECT_NE(lines[3].find("get succeed"), std::string::npos) << lines[3];
+    }
 }
 
 TEST_F(DeviceApiTest, EmptyApiName) {

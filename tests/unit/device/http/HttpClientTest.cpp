@@ -181,6 +181,30 @@ TEST(HttpClientPeers, SilentServerGivesMinusOneWithinItsBound) {
     EXPECT_EQ(body, "untouched");
 }
 
+// A body trickled fast enough for the receive time-out, without end: the
+// request ends at its total limit, and the peer sees the client close.
+TEST(HttpClientPeers, TrickledBodyEndsAtTheTotalLimit) {
+    constexpr long kLimitMs = 2000;
+    constexpr auto kMargin = std::chrono::seconds(5);  // a loaded machine, not a speed figure
+    testpeers::TricklingChunkedPeer peer;
+    HttpClient::Timings t = Short();
+    t.totalTimeoutMs = kLimitMs;
+    HttpClient c = Client(peer.port());
+    c.setTimings(t);
+    std::string body = "untouched";
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.get("GetDeviceInfo", &body, &status), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kLimitMs) + kMargin);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(body, "untouched");
+    EXPECT_TRUE(peer.answered());
+    EXPECT_GT(peer.chunks(), 0);
+    ASSERT_TRUE(peer.waitDone(30000));
+    EXPECT_TRUE(peer.sawClose()) << "the client let go of the connection";
+}
+
 TEST(HttpClientPeers, RefusedConnectionGivesMinusOne) {
     int status = 0;
     std::string answer = "untouched";

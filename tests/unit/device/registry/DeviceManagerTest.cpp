@@ -89,6 +89,13 @@ TEST(DeviceManagerRegistry, WebUrl) {
               "http://127.0.0.1:" + std::to_string(live.port()) + "/");
     EXPECT_EQ(m.webUrl("AA:00:00:00:00:04"), "http://10.0.0.8/");
     EXPECT_EQ(m.webUrl("AA:00:00:00:00:05"), "");
+
+    // A device whose document gave no dotted address has no web address.
+    const std::string hostile = Answer("0x7f.1", "", 9008, 80, "hostile");
+    DeviceManager::onSearchEvent("AA:00:00:00:00:06", 1, hostile.c_str(), &m);
+    ASSERT_TRUE(m.findDevice("AA:00:00:00:00:06"));
+    EXPECT_EQ(m.findDevice("AA:00:00:00:00:06")->ip, "");
+    EXPECT_EQ(m.webUrl("AA:00:00:00:00:06"), "");
 }
 
 TEST(DeviceManagerRegistry, QrCodeImport) {

@@ -478,6 +478,24 @@ TEST_F(FindraManageTest, WithoutAnOpenUrlHookPagesGoToTheInstalledOpener) {
     EXPECT_TRUE(urls_.empty()) << "the fixture's manager is not involved";
 }
 
+// A first address that is not strict dotted IPv4 is never probed (inet_addr
+// would read "0x7f.1" as 127.0.0.1): the page opens on the second address.
+TEST_F(FindraManageTest, OpenBrowserProbesOnlyAStrictFirstAddress) {
+    firstAnswers_ = true;
+    for (const char* first : {"0x7f.1", "010.0.0.5", "127.1", "10.0.0.5 x", "10.0.0.5\n", "cam"}) {
+        probed_.clear();
+        urls_.clear();
+        EXPECT_TRUE(manage_->OpenBrowser(first, "192.168.0.5", 9008, 80, 0));
+        EXPECT_TRUE(probed_.empty()) << first;
+        EXPECT_EQ(urls_, (std::vector<std::string>{"http://192.168.0.5"})) << first;
+    }
+    probed_.clear();
+    urls_.clear();
+    EXPECT_TRUE(manage_->OpenBrowser(nullptr, "0x7f.1", 9008, 80, 0));
+    EXPECT_TRUE(probed_.empty());
+    EXPECT_TRUE(urls_.empty()) << "neither address usable: no page";
+}
+
 TEST(FindraManageProbe, ProbeTcpPortOverLoopback) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};

@@ -100,6 +100,33 @@ TEST(PickReachableAddress, Table) {
     EXPECT_EQ(qyn::pickReachableAddress(nullptr, live.port()), "");
 }
 
+// Only a strict dotted address comes out: a first address in another form
+// gives no address at all rather than one that a connect would read its way.
+TEST(PickReachableAddress, OnlyDottedAddressesComeOut) {
+    testpeers::SilentListener live;
+    const std::uint16_t refused = testpeers::RefusedPort();
+    struct Case {
+        std::string ip, ip2;
+        std::uint16_t port;
+        std::string chosen;
+    } cases[] = {
+        {"0x7f.1", "", live.port(), ""},
+        {"127.1", "", live.port(), ""},
+        {"010.0.0.1", "127.0.0.1", refused, ""},
+        {"10.9.8.7 x", "127.0.0.1", refused, ""},
+        {"10.9.8.7 x", "127.0.0.1", live.port(), "127.0.0.1"},
+        {"10.9.8.7", "127.0.0.1 x", live.port(), "10.9.8.7"},
+        {"10.9.8.7", "0x7f.0.0.1", live.port(), "10.9.8.7"},
+        {"", "", live.port(), ""},
+    };
+    for (const auto& c : cases) {
+        qyn::DeviceInfo d;
+        d.ip = c.ip;
+        d.ip2 = c.ip2;
+        EXPECT_EQ(qyn::pickReachableAddress(&d, c.port), c.chosen) << c.ip << " / " << c.ip2;
+    }
+}
+
 TEST(PickReachableAddress, PortZeroProbesTheDataPort) {
     testpeers::SilentListener live;
     qyn::DeviceInfo d;

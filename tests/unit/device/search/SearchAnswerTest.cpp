@@ -3,14 +3,20 @@
 // (CFindraManage::ParseSearchResult). Each document of the table gives the
 // same verdict and the same values in both.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
 #include "device/search/FindraManage.h"
+#include "device/search/Reachability.h"
 #include "device/search/SearchResultParser.h"
+#include "platform/log/Log.h"
 
 namespace {
 
@@ -236,6 +242,144 @@ TEST(SearchAnswer, NulEndsTheText) {
 TEST(SearchAnswer, NewRecordsShareTheUnknownBuild) {
     EXPECT_EQ(qyn::DeviceInfo().build, -1);
     EXPECT_EQ(_device_s_info_{}.build, -1);
+}
+
+// Addresses a device gives in its search document: only strict dotted IPv4
+// reaches either record; anything else comes out empty (the record's earlier
+// address is not kept), before anything could connect to it.
+struct AddressRow {
+    const char* name;
+    std::string text;
+    bool strict;
+};
+
+const AddressRow kAddressRows[] = {
+    {"Private", "192.168.1.20", true},
+    {"Zero", "0.0.0.0", true},
+    {"AllOnes", "255.255.255.255", true},
+    {"Loopback", "127.1.0.1", true},
+    {"SingleZeroFields", "10.0.0.1", true},
+    {"Empty", "", false},
+    {"HexField", "0x7f.0.0.1", false},
+    {"HexShort", "0x7f.1", false},
+    {"HexWhole", "0X7F000001", false},
+    {"OctalLeadingZero", "010.0.0.1", false},
+    {"LeadingZeroLast", "1.2.3.04", false},
+    {"DoubleZero", "00.0.0.0", false},
+    {"TwoFields", "127.1", false},
+    {"ThreeFields", "127.0.1", false},
+    {"OneNumber", "2130706433", false},
+    {"FiveFields", "1.2.3.4.5", false},
+    {"TrailingDot", "1.2.3.4.", false},
+    {"LeadingDot", ".1.2.3.4", false},
+    {"EmptyField", "1..3.4", false},
+    {"FieldAbove255First", "256.1.1.1", false},
+    {"FieldAbove255Last", "1.2.3.256", false},
+    {"ThreeDigitsAbove", "1.2.3.999", false},
+    {"PlusSign", "+1.2.3.4", false},
+    {"MinusSign", "1.-2.3.4", false},
+    {"LeadingBlank", " 1.2.3.4", false},
+    {"TrailingBlank", "1.2.3.4 ", false},
+    {"TrailingTab", "1.2.3.4\t", false},
+    {"TrailingNewline", "1.2.3.4\n", false},
+    {"TrailingLetter", "1.2.3.4x", false},
+    {"TrailingWord", "1.2.3.4 junk", false},
+    {"WithPort", "1.2.3.4:80", false},
+    {"WithPrefix", "1.2.3.4/24", false},
+    {"WithZone", "1.2.3.4%eth0", false},
+    {"WithCommand", "1.2.3.4;rm", false},
+    {"HostName", "localhost", false},
+    {"DomainName", "cam.example", false},
+    {"Ipv6", "::1", false},
+    {"Ipv4Mapped", "::ffff:1.2.3.4", false},
+    {"FullWidthDigit", "\xEF\xBC\x91.2.3.4", false},
+    {"LongZeros", "0000000000001.2.3.4", false},
+};
+
+std::string AddressDocument(const std::string& ip, const std::string& ip2) {
+    return "<multicastSearchResult><tcpIp><ipAddr><item><ip>" + ip +
+           "</ip><mask>255.255.255.0</mask></item><item><ip>" + ip2 +
+           "</ip><mask>255.255.0.0</mask></item></ipAddr></tcpIp><productInfo><devName>cam"
+           "</devName></productInfo></multicastSearchResult>";
+}
+
+class DeviceAddresses : public ::testing::TestWithParam<AddressRow> {};
+
+TEST_P(DeviceAddresses, OnlyStrictDottedIpv4ReachesTheRecords) {
+    const AddressRow& row = GetParam();
+    const std::string stored = row.strict ? row.text : "";
+    EXPECT_EQ(qyn::isStrictIpv4(row.text), row.strict);
+
+    for (const bool first : {true, false}) {
+        const std::string doc = first ? AddressDocument(row.text, "169.254.3.4")
+                                      : AddressDocument("192.168.1.20", row.text);
+        const std::string ip = first ? stored : "192.168.1.20";
+        const std::string ip2 = first ? "169.254.3.4" : stored;
+        SCOPED_TRACE(first ? "first address" : "second address");
+
+        const auto answer = qyn::readSearchAnswer(doc);
+        ASSERT_TRUE(answer) << "the document stays, only the address goes";
+        EXPECT_EQ(answer->ip, ip);
+        EXPECT_EQ(answer->ip2, ip2);
+
+        // Records that held other addresses before: nothing of the refused
+        // text, and not the old address either.
+        const auto registry = qyn::parseSearchResult(kMac, doc.c_str());
+        ASSERT_TRUE(registry);
+        qyn::DeviceInfo info;
+        info.ip = info.ip2 = "10.0.0.9";
+        qyn::fillDeviceInfo(*answer, info);
+        _device_s_info_ search{};
+        qyn::CopyField(search.ip, "10.0.0.9");
+        qyn::CopyField(search.ip2, "10.0.0.9");
+        ASSERT_TRUE(CFindraManage::ParseSearchResult(doc.c_str(), search));
+        for (const qyn::DeviceInfo* d : {registry.get(), &info}) {
+            EXPECT_EQ(d->ip, ip);
+            EXPECT_EQ(d->ip2, ip2);
+            EXPECT_EQ(d->name, "cam");
+            EXPECT_EQ(d->mask, "255.255.255.0");
+        }
+        EXPECT_EQ(std::string(search.ip), ip);
+        EXPECT_EQ(std::string(search.ip2), ip2);
+        EXPECT_STREQ(search.mask2, "255.255.0.0");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DeviceAddresses, ::testing::ValuesIn(kAddressRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeviceAddress, NulInsideTheTextIsNotStrict) {
+    EXPECT_FALSE(qyn::isStrictIpv4(std::string_view("1.2.3.4\0x", 9)));
+    EXPECT_FALSE(
+        qyn::isStrictIpv4(std::string_view("\0"
+                                           "1.2.3.4",
+                                           8)));
+    EXPECT_TRUE(qyn::isStrictIpv4(std::string_view("1.2.3.4x", 7)));
+}
+
+// One readable line names the refused address, cut and with control
+// characters replaced; an empty address is no fault and logs nothing.
+TEST(DeviceAddress, RefusalIsLoggedBoundedAndEscaped) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qyn-sa-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    GetLogInstance()->SetLogFolder(dir.string());
+    GetLogInstance()->SetLevel(1);
+    const std::string hostile = "0x7f.1\x01" + std::string(500, 'z');
+    EXPECT_TRUE(qyn::readSearchAnswer(AddressDocument(hostile, "")));
+    EXPECT_TRUE(qyn::readSearchAnswer(AddressDocument("", "")));
+    QYN_LOG(1, "sentinel after the documents");
+    std::ifstream in(GetLogInstance()->CurrentFile());
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    GetLogInstance()->SetLogFolder("");
+    fs::remove_all(dir);
+    ASSERT_NE(all.find("sentinel after the documents"), std::string::npos) << all;
+    EXPECT_NE(all.find("search answer ip refused, not dotted IPv4: \"0x7f.1?zzz"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find(std::string(100, 'z')), std::string::npos) << "cut";
+    EXPECT_EQ(all.find('\x01'), std::string::npos) << "no control character";
+    EXPECT_EQ(all.find("ip2 refused"), std::string::npos) << "empty is no fault";
 }
 
 }  // namespace
