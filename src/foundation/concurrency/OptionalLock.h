@@ -2,23 +2,27 @@
 // container is shared between threads, nothing at all when it is not.
 #pragma once
 
+#include "foundation/concurrency/ThreadAnnotations.h"
+
 #include <memory>
 #include <mutex>
 
-class COptionalLock {
+class QYN_CAPABILITY("mutex") COptionalLock {
 public:
     explicit COptionalLock(bool threadSafe);
     ~COptionalLock();
     COptionalLock(const COptionalLock&) = delete;
     COptionalLock& operator=(const COptionalLock&) = delete;
 
-    void Lock();
-    void Unlock();
+    // Checked as a lock even when it is none: the data it guards is then
+    // used from one thread, which holds it trivially.
+    void Lock() QYN_ACQUIRE();
+    void Unlock() QYN_RELEASE();
     bool IsThreadSafe() const { return mutex_ != nullptr; }
 
-    // For std::lock_guard.
-    void lock() { Lock(); }
-    void unlock() { Unlock(); }
+    // For std::lock_guard and qyn::LockGuard.
+    void lock() QYN_ACQUIRE() { Lock(); }
+    void unlock() QYN_RELEASE() { Unlock(); }
 
 private:
     std::unique_ptr<std::recursive_mutex> mutex_;

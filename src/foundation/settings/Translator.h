@@ -7,8 +7,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 
 class CTranslator {
 public:
@@ -43,9 +45,9 @@ private:
 
     QString LocaleName() const;
 
-    mutable std::mutex m_mutex;
-    QString m_baseFolder;
-    int m_languageId = 1033;
-    QString m_localeName;
-    std::shared_ptr<const Table> m_table;  // null until Load
+    mutable qyn::Mutex m_mutex;
+    QString m_baseFolder QYN_GUARDED_BY(m_mutex);
+    int m_languageId QYN_GUARDED_BY(m_mutex) = 1033;
+    QString m_localeName QYN_GUARDED_BY(m_mutex);
+    std::shared_ptr<const Table> m_table QYN_GUARDED_BY(m_mutex);  // null until Load
 };
