@@ -1,7 +1,10 @@
 // The lock of the lock-protected containers: a recursive lock when the
-// container is shared between threads, nothing at all when it is not.
+// container is shared between threads, nothing at all when it is not. A
+// container without the lock is bound to the first thread that uses it;
+// debug builds assert that no other thread does.
 #pragma once
 
+#include "foundation/concurrency/SequenceChecker.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
 
 #include <memory>
@@ -26,4 +29,5 @@ public:
 
 private:
     std::unique_ptr<std::recursive_mutex> mutex_;
+    qyn::SequenceChecker sequence_;  // checked only without the lock
 };

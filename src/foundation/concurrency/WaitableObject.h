@@ -4,7 +4,8 @@
 // and its own list of the waits parked on it; a signal wakes only those. A
 // wait over several objects parks one waiter node on each of them and takes
 // their locks together (in address order, the one order every wait uses), so
-// a wait for all of them still takes them at once.
+// a wait for all of them still takes them at once. Every member may be
+// called from any thread at once.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"

@@ -1,6 +1,8 @@
 // The language table: chooses the user's language, opens its file and
 // answers text lookups by key. Load copies the file's texts into an
 // immutable table, so Translate may be called from any thread at once.
+// Every member may be called from any thread: the settings and the table
+// pointer are under one lock, and a Load swaps in its new table whole.
 #pragma once
 
 #include <QString>
