@@ -2,7 +2,9 @@
 // until it is up), ask it to stop, and join it, with or without a limit.
 // The object owns its thread and joins it before it goes away. A class that
 // overrides run() must stop and join in its own destructor, before its
-// members go, since run() uses them.
+// members go, since run() uses them. Any derived class must do so, or be
+// destroyed only once run() is up: its destruction changes the object's
+// type, which must not meet the new thread's call of run().
 //
 // Threads: start, stop, join and the destructor may be called from any
 // thread; they come one at a time (a lock orders them). requestStop,

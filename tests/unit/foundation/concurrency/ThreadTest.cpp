@@ -133,7 +133,9 @@ TEST(ThreadTest, DestructorJoinsARunningThread) {
             gate.Wait();
             finished = true;
         });
-        ASSERT_TRUE(thread.start(0));
+        // Waits until run() is up: the destruction of a subclass changes the
+        // object's type, which must not meet the thread's call of run().
+        ASSERT_TRUE(thread.start(-1));
         // The body ends only after the destructor has begun.
         opener = std::thread([&gate, context = thread.context()] {
             if (WaitFor([&] { return context.stopRequested(); })) gate.Open();
@@ -293,7 +295,7 @@ TEST(TimedThreadTest, StopDuringTheInitialDelayRunsNothing) {
         qyn::TimedThread thread(
             10, [&] { ++runs; }, 60000, false);
         ASSERT_TRUE(thread.start(-1));  // up: in its delay, or just before it
-    }  // the destructor wakes it from its delay and joins
+    }                                   // the destructor wakes it from its delay and joins
     EXPECT_EQ(runs.load(), 0);
 }
 
