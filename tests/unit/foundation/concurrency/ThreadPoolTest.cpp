@@ -11,8 +11,8 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
