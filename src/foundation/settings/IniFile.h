@@ -12,10 +12,10 @@
 // called from any thread and may overlap each other, on one object or on
 // several for one file: a read opens the file anew and sees either the old or
 // the new file whole (a write renames a finished copy over it), and every
-// read-modify-write of any settings file in this process runs under one
-// process-wide lock, so concurrent writers lose no key. Writers in other
-// processes are not ordered: the last rename wins. GetAppIni and GetUserIni
-// may be called from any thread; each makes its object once, at the first call.
+// read-modify-write runs under a process-wide lock and the file's own lock
+// file, so concurrent writers, in this process or another, lose no key.
+// GetAppIni and GetUserIni may be called from any thread; each makes its
+// object once, at the first call.
 #pragma once
 
 #include <cstdint>
