@@ -1,5 +1,7 @@
 // An event as a value: copies share one event, which lives until the last
-// copy is gone, so a copy can be handed to another thread.
+// copy is gone, so a copy can be handed to another thread. Every member may
+// be called from any thread at once, on one copy or on several; create and
+// close swap the shared event under a lock.
 #pragma once
 
 #include "foundation/concurrency/EventImpl.h"

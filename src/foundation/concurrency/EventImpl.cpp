@@ -15,13 +15,13 @@ bool EventImpl::create(bool manualReset, bool initialState, const char* name) {
                                                             : WaitableObject::Kind::AutoEvent,
                                                 manualReset, initialState)
                     : WaitableObject::MakeEvent(manualReset, initialState);
-    std::lock_guard<std::mutex> guard(lock_);
+    LockGuard<Mutex> guard(lock_);
     handle_ = std::move(made);
     return handle_ != nullptr;
 }
 
 std::shared_ptr<WaitableObject> EventImpl::handle() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    LockGuard<Mutex> guard(lock_);
     return handle_;
 }
 
@@ -42,7 +42,7 @@ int EventImpl::wait(int milliseconds) {
 }
 
 void EventImpl::close() {
-    std::lock_guard<std::mutex> guard(lock_);
+    LockGuard<Mutex> guard(lock_);
     handle_.reset();
 }
 

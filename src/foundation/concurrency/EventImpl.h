@@ -1,10 +1,11 @@
 // One event object held by qyn::Event; copies of an Event share it.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 #include "foundation/concurrency/WaitableObject.h"
 
 #include <memory>
-#include <mutex>
 
 namespace qyn {
 
@@ -28,8 +29,8 @@ private:
     // create() on another see a whole pointer.
     std::shared_ptr<WaitableObject> handle() const;
 
-    mutable std::mutex lock_;
-    std::shared_ptr<WaitableObject> handle_;
+    mutable Mutex lock_;
+    std::shared_ptr<WaitableObject> handle_ QYN_GUARDED_BY(lock_);
 };
 
 }  // namespace qyn

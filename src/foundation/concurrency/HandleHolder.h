@@ -1,6 +1,11 @@
 // Base of the wrappers that hold one waitable object (event, semaphore,
 // mutex). The object goes away with its holder; holders are not copyable,
 // so no two of them close the same object.
+//
+// Threads: once created, the object may be waited on, set and released from
+// any thread at once (the object has its own lock, and each wait keeps a
+// share of it). Create and Close replace the held pointer without a lock:
+// they must not overlap any other call on the same holder.
 #pragma once
 
 #include "foundation/concurrency/WaitableObject.h"

@@ -36,68 +36,72 @@ bool MessageThread::postMessage(std::uint32_t id, WPARAM wParam, LPARAM lParam) 
 
 bool MessageThread::enqueue(Message message) {
     {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        if (!open_) return false;  // message (and its task) destroyed after the unlock
-        queue_.push_back(std::move(message));
+        LockGuard<Mutex> guard(queue_->lock);
+        if (!queue_->open) return false;  // message (and its task) destroyed after the unlock
+        queue_->messages.push_back(std::move(message));
     }
-    queueChanged_.notify_one();
+    queue_->changed.notify_one();
     return true;
 }
 
 void MessageThread::requestStop() {
     Thread::requestStop();
     {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        quit_ = true;
+        LockGuard<Mutex> guard(queue_->lock);
+        queue_->quit = true;
     }
-    queueChanged_.notify_all();
+    queue_->changed.notify_all();
 }
 
 void MessageThread::addHandler(std::uint32_t id, Handler handler) {
-    handlers_.Insert(id, std::move(handler));
+    queue_->handlers.Insert(id, std::move(handler));
 }
 
 void MessageThread::removeHandler(std::uint32_t id) {
-    handlers_.Erase(id);
+    queue_->handlers.Erase(id);
 }
 
 void MessageThread::prepareStart() {
-    std::lock_guard<std::mutex> guard(queueLock_);
-    open_ = true;
-    quit_ = false;
+    LockGuard<Mutex> guard(queue_->lock);
+    queue_->open = true;
+    queue_->quit = false;
 }
 
 void MessageThread::abandonStart() {
-    closeQueue();
+    closeQueue(*queue_);
 }
 
-void MessageThread::closeQueue() {
+void MessageThread::closeQueue(Queue& queue) {
     std::deque<Message> left;
     {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        open_ = false;
-        left.swap(queue_);
+        LockGuard<Mutex> guard(queue.lock);
+        queue.open = false;
+        left.swap(queue.messages);
     }
     // Destroyed outside the lock: a task's captures may post elsewhere.
 }
 
 void MessageThread::run() {
-    startedEvent().set();
+    // Shares, not members: a task may destroy this object from inside its
+    // own thread, and the loop must then end on what it holds.
+    const RunContext context = runContext();
+    const std::shared_ptr<Queue> queue = queue_;
+    context.startedEvent().set();
     for (;;) {
         Message message;
         {
-            std::unique_lock<std::mutex> guard(queueLock_);
-            queueChanged_.wait(guard, [this] { return quit_ || !queue_.empty(); });
-            if (quit_ || stopRequested()) break;
-            message = std::move(queue_.front());
-            queue_.pop_front();
+            UniqueLock guard(queue->lock);
+            while (!queue->quit && queue->messages.empty()) queue->changed.wait(guard.native());
+            if (queue->quit || context.stopRequested()) break;
+            message = std::move(queue->messages.front());
+            queue->messages.pop_front();
         }
-        dispatch(message);
+        dispatch(*queue, message);
     }
-    closeQueue();
+    closeQueue(*queue);
 }
 
-void MessageThread::dispatch(Message& message) {
+void MessageThread::dispatch(Queue& queue, Message& message) {
     if (message.id == kTaskMessage) {
         // A task that throws, or an empty one, must not end the loop.
         try {
@@ -107,7 +111,7 @@ void MessageThread::dispatch(Message& message) {
         return;
     }
     Handler handler;
-    if (!handlers_.Find(message.id, handler) || !handler) return;
+    if (!queue.handlers.Find(message.id, handler) || !handler) return;
     try {
         handler(message.wParam, message.lParam);
     } catch (...) {

@@ -3,16 +3,26 @@
 // from construction, so a task posted while the thread is still coming up
 // is kept, and so is one posted before the first start (it runs once the
 // thread starts). Tasks left in the queue when the loop ends are destroyed unrun.
+//
+// Threads: postTask, postMessage, requestStop, addHandler and removeHandler
+// may be called from any thread at once, the thread's own tasks included; the
+// queue and the handler table have their own locks. Tasks and handlers run
+// on the message thread, one at a time. The queue and the handlers are shared
+// with the running loop, so a task may destroy its own MessageThread: the
+// loop then ends after that task (see Thread).
 #pragma once
 
 #include "foundation/concurrency/SyncMap.h"
 #include "foundation/concurrency/Thread.h"
 
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 
 namespace qyn {
 
@@ -65,17 +75,23 @@ private:
         Task task;
     };
 
+    // Shared with the running loop, which holds a share while it runs.
+    struct Queue {
+        Mutex lock;
+        std::condition_variable changed;
+        std::deque<Message> messages QYN_GUARDED_BY(lock);
+        // Accepting messages: from construction or start until the loop ends.
+        bool open QYN_GUARDED_BY(lock) = true;
+        bool quit QYN_GUARDED_BY(lock) = false;
+        CSyncMap<std::uint32_t, Handler> handlers{true};
+    };
+
     bool enqueue(Message message);
-    void dispatch(Message& message);
-    void closeQueue();
+    static void dispatch(Queue& queue, Message& message);
+    static void closeQueue(Queue& queue);
 
     const Timings timings_;
-    std::mutex queueLock_;
-    std::condition_variable queueChanged_;
-    std::deque<Message> queue_;
-    bool open_ = true;  // accepting messages: from construction or start until the loop ends
-    bool quit_ = false;
-    CSyncMap<std::uint32_t, Handler> handlers_{true};
+    const std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
 };
 
 }  // namespace qyn

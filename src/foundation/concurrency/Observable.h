@@ -7,11 +7,11 @@
 #pragma once
 
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observer.h"
 
 #include <algorithm>
 #include <list>
-#include <mutex>
 #include <vector>
 
 template <typename T>
@@ -25,20 +25,20 @@ public:
     // Listed at most once: attaching again moves the observer to the end.
     void Attach(CObserver<T>* observer) {
         if (observer == nullptr) return;
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         EraseFirst(observer);
         observers_.push_back(observer);
     }
 
     void Detach(CObserver<T>* observer) {
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         EraseFirst(observer);
     }
 
     // Each observer gets its own copy of the message. The walk goes over the
     // observers listed when it began and skips any detached meanwhile.
     void Notify(T message) {
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         const std::vector<CObserver<T>*> walk(observers_.begin(), observers_.end());
         for (CObserver<T>* observer : walk) {
             if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
@@ -49,11 +49,11 @@ public:
     }
 
 private:
-    void EraseFirst(CObserver<T>* observer) {
+    void EraseFirst(CObserver<T>* observer) QYN_REQUIRES(lock_) {
         auto it = std::find(observers_.begin(), observers_.end(), observer);
         if (it != observers_.end()) observers_.erase(it);
     }
 
     CLock lock_;
-    std::list<CObserver<T>*> observers_;
+    std::list<CObserver<T>*> observers_ QYN_GUARDED_BY(lock_);
 };

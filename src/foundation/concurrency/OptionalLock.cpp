@@ -7,7 +7,11 @@ COptionalLock::COptionalLock(bool threadSafe) {
 COptionalLock::~COptionalLock() = default;
 
 void COptionalLock::Lock() {
-    if (mutex_ != nullptr) mutex_->lock();
+    if (mutex_ != nullptr) {
+        mutex_->lock();
+    } else {
+        QYN_DCHECK_SEQUENCE(sequence_);
+    }
 }
 
 void COptionalLock::Unlock() {

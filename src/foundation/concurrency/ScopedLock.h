@@ -2,13 +2,14 @@
 #pragma once
 
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 
-class CScopedLock {
+class QYN_SCOPED_CAPABILITY CScopedLock {
 public:
-    explicit CScopedLock(CLock* lock) : lock_(lock) {
+    explicit CScopedLock(CLock* lock) QYN_ACQUIRE(lock) : lock_(lock) {
         if (lock_ != nullptr) lock_->Lock();
     }
-    ~CScopedLock() {
+    ~CScopedLock() QYN_RELEASE() {
         if (lock_ != nullptr) lock_->Unlock();
     }
     CScopedLock(const CScopedLock&) = delete;

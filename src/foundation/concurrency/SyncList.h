@@ -6,12 +6,12 @@
 // callback throws is swallowed here and never leaves the lock held.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/OptionalLock.h"
 
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <mutex>
 #include <utility>
 
 template <typename T>
@@ -29,28 +29,28 @@ public:
     CSyncList& operator=(const CSyncList&) = delete;
 
     void PushBack(const T& element) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         list_.push_back(element);
     }
 
     void PushBack(T&& element) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         list_.push_back(std::move(element));
     }
 
     void PushFront(const T& element) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         list_.push_front(element);
     }
 
     void PushFront(T&& element) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         list_.push_front(std::move(element));
     }
 
     // False on an empty list, leaving `element` untouched.
     bool PopFront(T& element) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         if (list_.empty()) return false;
         // Moved out, since the element leaves the list; move-only types work.
         element = std::move(list_.front());
@@ -59,18 +59,18 @@ public:
     }
 
     std::uint32_t Size() {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         return static_cast<std::uint32_t>(list_.size());
     }
 
     void Clear() {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         list_.clear();
     }
 
     // Shows every element to the visitor, first to last, then erases them all.
     void Clear(const ClearVisitor& visitor) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         for (T& element : list_) {
             try {
                 visitor(element);
@@ -84,7 +84,7 @@ public:
     // Walks first to last until the visitor returns false. A visitor that
     // throws counts as one that returned true.
     void ForEach(const Visitor& visitor) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         for (T& element : list_) {
             try {
                 if (!visitor(element)) break;
@@ -95,7 +95,7 @@ public:
 
     // False also when the predicate throws.
     bool Exists(const Predicate& predicate) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         try {
             for (const T& element : list_) {
                 if (predicate(element)) return true;
@@ -107,7 +107,7 @@ public:
 
     // The first match, or `fallback` when none matches or the predicate throws.
     T Find(const Predicate& predicate, const T& fallback) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         try {
             for (const T& element : list_) {
                 if (predicate(element)) return element;
@@ -126,7 +126,7 @@ public:
     // or action throws stays. Returns the number erased.
     std::uint32_t RemoveIf(const Predicate& predicate, const RemovedAction& onRemoved,
                            std::uint32_t maximum = kNoLimit) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         std::uint32_t removed = 0;
         for (auto it = list_.begin(); removed < maximum && it != list_.end();) {
             bool erase = false;
@@ -149,5 +149,5 @@ public:
 
 private:
     COptionalLock lock_;
-    std::list<T> list_;
+    std::list<T> list_ QYN_GUARDED_BY(lock_);
 };

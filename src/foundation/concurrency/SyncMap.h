@@ -1,11 +1,11 @@
 // An ordered map whose every operation runs under its lock.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/OptionalLock.h"
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 
 template <typename K, typename V>
 class CSyncMap {
@@ -17,19 +17,19 @@ public:
 
     // A key that is present keeps its value.
     void Insert(const K& key, const V& value) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         map_.emplace(key, value);
     }
 
     // 0 or 1.
     std::size_t Erase(const K& key) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         return map_.erase(key);
     }
 
     // Copies the value out; false when the key is absent.
     bool Find(const K& key, V& value) {
-        std::lock_guard<COptionalLock> guard(lock_);
+        qyn::LockGuard<COptionalLock> guard(lock_);
         auto it = map_.find(key);
         if (it == map_.end()) return false;
         value = it->second;
@@ -38,5 +38,5 @@ public:
 
 private:
     COptionalLock lock_;
-    std::map<K, V> map_;
+    std::map<K, V> map_ QYN_GUARDED_BY(lock_);
 };

@@ -4,11 +4,11 @@
 #pragma once
 
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncObserver.h"
 
 #include <algorithm>
 #include <list>
-#include <mutex>
 #include <vector>
 
 template <typename T>
@@ -19,7 +19,7 @@ public:
     CSyncObservable& operator=(const CSyncObservable&) = delete;
 
     virtual ~CSyncObservable() {
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         while (!observers_.empty()) {
             CSyncObserver<T>* observer = observers_.front();
             observers_.pop_front();
@@ -30,18 +30,18 @@ public:
     // Listed at most once: attaching again moves the observer to the end.
     void Attach(CSyncObserver<T>* observer) {
         if (observer == nullptr) return;
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         EraseFirst(observer);
         observers_.push_back(observer);
     }
 
     void Detach(CSyncObserver<T>* observer) {
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         EraseFirst(observer);
     }
 
     void Notify(T value) {
-        std::lock_guard<CLock> guard(lock_);
+        qyn::LockGuard<CLock> guard(lock_);
         const std::vector<CSyncObserver<T>*> walk(observers_.begin(), observers_.end());
         for (CSyncObserver<T>* observer : walk) {
             if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
@@ -52,11 +52,11 @@ public:
     }
 
 private:
-    void EraseFirst(CSyncObserver<T>* observer) {
+    void EraseFirst(CSyncObserver<T>* observer) QYN_REQUIRES(lock_) {
         auto it = std::find(observers_.begin(), observers_.end(), observer);
         if (it != observers_.end()) observers_.erase(it);
     }
 
     CLock lock_;
-    std::list<CSyncObserver<T>*> observers_;
+    std::list<CSyncObserver<T>*> observers_ QYN_GUARDED_BY(lock_);
 };

@@ -5,52 +5,99 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <system_error>
 
 namespace qyn {
 
-Thread::Thread(Body body) : body_(std::move(body)) {}
+struct Thread::State {
+    explicit State(Body b) : body(std::move(b)) {}
+
+    const Body body;
+    std::atomic<std::uint32_t> threadId{0};
+    std::atomic<bool> running{false};
+    std::atomic<bool> stopRequested{false};
+    Event started{false, false};
+
+    Mutex exitLock;
+    std::condition_variable exitChanged;
+    bool exited QYN_GUARDED_BY(exitLock) = false;
+};
+
+bool Thread::RunContext::stopRequested() const {
+    return state_->stopRequested.load();
+}
+
+const Thread::Body& Thread::RunContext::body() const {
+    return state_->body;
+}
+
+Event& Thread::RunContext::startedEvent() const {
+    return state_->started;
+}
+
+Thread::Thread(Body body) : state_(std::make_shared<State>(std::move(body))) {}
 
 Thread::~Thread() {
     Thread::requestStop();
-    started_.set();
-    std::lock_guard<std::mutex> life(lifeLock_);
+    LockGuard<Mutex> life(lifeLock_);
     joinLocked(0);
     if (thread_.joinable()) {
-        // Only when the object is destroyed from its own thread; joining is
-        // impossible and ending the process is worse.
+        // Only when the object is destroyed from its own thread: joining is
+        // impossible and ending the process is worse. The thread keeps its
+        // share of the state and ends on that.
         QYN_LOG(3, "thread %u destroyed from inside itself; detached", threadId());
         thread_.detach();
     }
 }
 
+std::uint32_t Thread::threadId() const {
+    return state_->threadId.load();
+}
+
+bool Thread::isRunning() const {
+    return state_->running.load();
+}
+
+bool Thread::stopRequested() const {
+    return state_->stopRequested.load();
+}
+
+Event& Thread::startedEvent() {
+    return state_->started;
+}
+
+const Thread::Body& Thread::body() const {
+    return state_->body;
+}
+
 bool Thread::start(int waitMs) {
-    std::lock_guard<std::mutex> life(lifeLock_);
-    if (running_.load() || thread_.joinable()) return false;
-    stopRequested_ = false;
-    started_.reset();
+    LockGuard<Mutex> life(lifeLock_);
+    if (state_->running.load() || thread_.joinable()) return false;
+    state_->stopRequested = false;
+    state_->started.reset();
     {
-        std::lock_guard<std::mutex> guard(exitLock_);
-        exited_ = false;
+        LockGuard<Mutex> guard(state_->exitLock);
+        state_->exited = false;
     }
     prepareStart();
     try {
-        thread_ = std::thread(&Thread::procedure, this);
+        thread_ = std::thread(&Thread::procedure, this, state_);
     } catch (const std::system_error& e) {
         QYN_LOG(3, "cannot create a thread: %s", e.what());
         abandonStart();
         return false;
     }
     if (waitMs != 0) {
-        started_.wait(waitMs);
-        if (stopRequested_.load()) return false;
+        state_->started.wait(waitMs);
+        if (state_->stopRequested.load()) return false;
     }
     return true;
 }
 
 void Thread::stop(bool force) {
-    std::lock_guard<std::mutex> life(lifeLock_);
+    LockGuard<Mutex> life(lifeLock_);
     if (!thread_.joinable()) return;
     if (force) {
         QYN_LOG(3, "forced stop of thread %u: asking it to stop and waiting for it", threadId());
@@ -60,12 +107,12 @@ void Thread::stop(bool force) {
 }
 
 void Thread::requestStop() {
-    stopRequested_ = true;
-    started_.set();
+    state_->stopRequested = true;
+    state_->started.set();
 }
 
 bool Thread::join(int milliseconds) {
-    std::lock_guard<std::mutex> life(lifeLock_);
+    LockGuard<Mutex> life(lifeLock_);
     return joinLocked(milliseconds);
 }
 
@@ -76,44 +123,51 @@ bool Thread::joinLocked(int milliseconds) {
         return false;
     }
     {
-        std::unique_lock<std::mutex> guard(exitLock_);
-        const auto ended = [this] { return exited_; };
+        State& s = *state_;
+        UniqueLock guard(s.exitLock);
         if (milliseconds < 1) {
-            exitChanged_.wait(guard, ended);
-        } else if (!exitChanged_.wait_for(guard, std::chrono::milliseconds(milliseconds), ended)) {
-            return false;
+            while (!s.exited) s.exitChanged.wait(guard.native());
+        } else {
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+            while (!s.exited) {
+                if (s.exitChanged.wait_until(guard.native(), deadline) == std::cv_status::timeout &&
+                    !s.exited) {
+                    return false;
+                }
+            }
         }
     }
     thread_.join();  // the procedure is at its end, so this returns promptly
-    threadId_ = 0;
-    running_ = false;
+    state_->threadId = 0;
+    state_->running = false;
     return true;
 }
 
 void Thread::run() {
-    started_.set();
-    if (body_) body_();
+    // Held here, not read through the object: a body may destroy its own
+    // thread object.
+    const RunContext context = runContext();
+    context.startedEvent().set();
+    if (context.body()) context.body()();
 }
 
-void Thread::procedure() {
-    threadId_ = static_cast<std::uint32_t>(::gettid());
-    running_ = true;
+void Thread::procedure(Thread* self, std::shared_ptr<State> state) {
+    state->threadId = static_cast<std::uint32_t>(::gettid());
+    state->running = true;
     try {
-        run();
+        self->run();
     } catch (const std::exception& e) {
         // An exception must not end the process from a worker thread.
-        QYN_LOG(3, "thread %u body ended by an exception: %s", threadId(), e.what());
+        QYN_LOG(3, "thread %u body ended by an exception: %s", state->threadId.load(), e.what());
     } catch (...) {
-        QYN_LOG(3, "thread %u body ended by an exception", threadId());
+        QYN_LOG(3, "thread %u body ended by an exception", state->threadId.load());
     }
-    running_ = false;
-    {
-        std::lock_guard<std::mutex> guard(exitLock_);
-        exited_ = true;
-        // Notified under the lock: once a joiner sees exited_ it may destroy
-        // this object as soon as the thread has ended.
-        exitChanged_.notify_all();
-    }
+    // From here on `self` may be gone; only the shared state is used.
+    state->running = false;
+    LockGuard<Mutex> guard(state->exitLock);
+    state->exited = true;
+    state->exitChanged.notify_all();
 }
 
 }  // namespace qyn

@@ -2,16 +2,30 @@
 // until it is up), ask it to stop, and join it, with or without a limit.
 // The object owns its thread and joins it before it goes away. A class that
 // overrides run() must stop and join in its own destructor, before its
-// members go, since run() uses them.
+// members go, since run() uses them. Any derived class must do so, or be
+// destroyed only once run() is up: its destruction changes the object's
+// type, which must not meet the new thread's call of run().
+//
+// Threads: start, stop, join and the destructor may be called from any
+// thread; they come one at a time (a lock orders them). requestStop,
+// isRunning and threadId may be called from any thread at any time. From the
+// thread itself, join and stop do not wait (a thread cannot join itself:
+// join returns false, both log a line), and destroying the object there
+// detaches the thread: the state the running thread still needs (its body,
+// stop flag and exit record) is shared with it and outlives the object, so
+// it ends without touching freed memory. A run() override that may see its
+// object destroyed from inside itself keeps a RunContext and uses no member
+// after that.
 #pragma once
 
 #include "foundation/concurrency/Event.h"
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <thread>
 
 namespace qyn {
@@ -40,10 +54,26 @@ public:
     // called from the thread itself.
     bool join(int milliseconds = 0);
     // The system's id of the thread, 0 while none runs.
-    std::uint32_t threadId() const { return threadId_.load(); }
-    bool isRunning() const { return running_.load(); }
+    std::uint32_t threadId() const;
+    bool isRunning() const;
 
 protected:
+    struct State;
+
+    // A share of what run() needs, held by the running thread for as long as
+    // it runs: valid after the object is gone.
+    class RunContext {
+    public:
+        bool stopRequested() const;
+        const Body& body() const;
+        Event& startedEvent() const;
+
+    private:
+        friend class Thread;
+        explicit RunContext(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+
     // Sets the started event, then calls the body when there is one.
     virtual void run();
     // Called with the start lock held, just before the thread is made, and
@@ -51,25 +81,18 @@ protected:
     virtual void prepareStart() {}
     virtual void abandonStart() {}
 
-    bool stopRequested() const { return stopRequested_.load(); }
-    Event& startedEvent() { return started_; }
-    const Body& body() const { return body_; }
+    RunContext runContext() const { return RunContext(state_); }
+    bool stopRequested() const;
+    Event& startedEvent();
+    const Body& body() const;
 
 private:
-    void procedure();
-    bool joinLocked(int milliseconds);
+    static void procedure(Thread* self, std::shared_ptr<State> state);
+    bool joinLocked(int milliseconds) QYN_REQUIRES(lifeLock_);
 
-    std::mutex lifeLock_;  // start, stop and join come one at a time
-    std::thread thread_;
-    std::atomic<std::uint32_t> threadId_{0};
-    std::atomic<bool> running_{false};
-    std::atomic<bool> stopRequested_{false};
-    Event started_{false, false};
-    Body body_;
-
-    std::mutex exitLock_;
-    std::condition_variable exitChanged_;
-    bool exited_ = false;
+    Mutex lifeLock_;  // start, stop, join and the destructor come one at a time
+    std::thread thread_ QYN_GUARDED_BY(lifeLock_);
+    const std::shared_ptr<State> state_;
 };
 
 }  // namespace qyn

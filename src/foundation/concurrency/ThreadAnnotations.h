@@ -17,4 +17,5 @@
 #define QYN_ACQUIRE(...) QYN_TSA(acquire_capability(__VA_ARGS__))
 #define QYN_RELEASE(...) QYN_TSA(release_capability(__VA_ARGS__))
 #define QYN_TRY_ACQUIRE(...) QYN_TSA(try_acquire_capability(__VA_ARGS__))
+#define QYN_RETURN_CAPABILITY(x) QYN_TSA(lock_returned(x))
 #define QYN_NO_THREAD_SAFETY_ANALYSIS QYN_TSA(no_thread_safety_analysis)

@@ -4,16 +4,19 @@
 // than the minimum remain. One lock covers the queue, the workers' states
 // and their count, so a posted task always finds a worker that will take
 // it: a worker decides to leave only under that lock, with the queue empty.
+//
+// Threads: every operation may be called from any thread at once, tasks of
+// this pool included, except that a worker cannot wait for itself: from a
+// task, waitAll refuses (false, one log line), stop joins every other worker
+// and leaves the calling one to be joined by a later stop or the destructor,
+// and destroying the pool detaches the calling worker. The queue and the
+// workers' records live in a block the workers share, so such a worker ends
+// without touching the freed pool.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace qyn {
@@ -22,7 +25,8 @@ class ThreadPool {
 public:
     using Task = std::function<void()>;
 
-    // One record per worker.
+    // One record per worker; its fields are read and written under the
+    // pool's lock.
     struct ThreadData {
         enum State : std::uint32_t { kStarted = 1, kIdle = 2, kBusy = 3, kExited = 4 };
         std::thread thread;
@@ -49,7 +53,7 @@ public:
     // Workers finish their current task and leave.
     void requestStop();
     // Waits until every worker has left and joins it: true when all did
-    // within the time (0 or less: no limit).
+    // within the time (0 or less: no limit); false at once from a worker.
     bool waitAll(int milliseconds);
     // Drops the queued tasks.
     void clearTasks();
@@ -62,24 +66,12 @@ public:
     std::uint32_t idleCount();
 
 private:
-    using Clock = std::chrono::steady_clock;
+    struct Core;
 
-    // Called with lock_ held.
-    bool spawnThread();
-    void reapExited();
-    void workerMain(std::shared_ptr<ThreadData> self);
+    void stopWorkers(bool destroying);
+    static void workerMain(std::shared_ptr<Core> core, std::shared_ptr<ThreadData> self);
 
-    std::mutex lock_;
-    std::condition_variable tasksAvailable_;  // also signals a stop
-    std::condition_variable workerExited_;
-    const std::uint32_t minThreads_;
-    const std::uint32_t maxThreads_;
-    const int idleTimeoutMs_;
-    bool running_ = false;
-    std::uint32_t count_ = 0;  // workers alive (not yet in state kExited)
-    std::uint32_t idle_ = 0;   // of them, in state kIdle
-    std::list<std::shared_ptr<ThreadData>> workers_;
-    std::deque<Task> tasks_;
+    const std::shared_ptr<Core> core_;
 };
 
 }  // namespace qyn

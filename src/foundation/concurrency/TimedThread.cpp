@@ -19,20 +19,25 @@ void TimedThread::requestStop() {
 }
 
 void TimedThread::run() {
+    // Copies, not members: a period may destroy this object from inside its
+    // own thread, and the loop must then end on what it holds.
+    const RunContext context = runContext();
+    Event wake = wake_;
+    const int initialDelayMs = initialDelayMs_;
+    const int intervalMs = intervalMs_;
     // Reset before anything can see the thread up, and look at the stop flag
     // after it: a stop requested around start-up then never waits out the delay.
-    wake_.reset();
-    startedEvent().set();
-    if (initialDelayMs_ > 0 && !stopRequested()) wake_.wait(initialDelayMs_);
+    wake.reset();
+    context.startedEvent().set();
+    if (initialDelayMs > 0 && !context.stopRequested()) wake.wait(initialDelayMs);
     for (;;) {
-        if (stopRequested()) break;
-        Body task = body();
+        if (context.stopRequested()) break;
         try {
-            if (task) task();
+            if (context.body()) context.body()();
         } catch (...) {
             // A failing period must not end the schedule.
         }
-        if (wake_.wait(intervalMs_) != kWaitTimeout) break;
+        if (wake.wait(intervalMs) != kWaitTimeout) break;
     }
 }
 

@@ -6,29 +6,41 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <mutex>
-#include <vector>
 
 namespace qyn {
-namespace {
 
-struct Shared {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::map<std::string, std::weak_ptr<WaitableObject>> names;
+// One thread's wait, parked on every object it waits for. A signal marks it
+// under its own lock; the waiter clears the mark with the objects' locks held
+// before it looks at them, so no signal between a look and the sleep is lost.
+// Lock order: an object's lock, then a waiter's.
+struct WaitableObject::Waiter {
+    Mutex lock;
+    std::condition_variable woken;
+    bool signalled QYN_GUARDED_BY(lock) = false;
 };
 
-// Never destroyed: waits may still run in threads that outlive static
-// destruction order.
-Shared& Core() {
-    static Shared* core = new Shared;
-    return *core;
+namespace {
+
+struct Names {
+    Mutex lock;
+    std::map<std::string, std::weak_ptr<WaitableObject>> objects QYN_GUARDED_BY(lock);
+};
+
+// Never destroyed: named objects may be made from threads that outlive
+// static destruction order.
+Names& NameTable() {
+    static Names* names = new Names;
+    return *names;
+}
+
+bool IsEvent(WaitableObject::Kind kind) {
+    return kind == WaitableObject::Kind::ManualEvent || kind == WaitableObject::Kind::AutoEvent;
 }
 
 }  // namespace
 
 WaitableObject::WaitableObject(Kind kind, std::int32_t count, std::int32_t maximum)
-    : kind_(kind), count_(count), maximum_(maximum) {}
+    : kind_(kind), maximum_(maximum), count_(count) {}
 
 std::shared_ptr<WaitableObject> WaitableObject::MakeEvent(bool manualReset, bool initialState) {
     return std::shared_ptr<WaitableObject>(new WaitableObject(
@@ -47,89 +59,100 @@ std::shared_ptr<WaitableObject> WaitableObject::MakeMutex() {
 
 std::shared_ptr<WaitableObject> WaitableObject::MakeNamed(const std::string& name, Kind kind,
                                                           bool manualReset, bool initialState) {
-    Shared& core = Core();
-    std::lock_guard<std::mutex> guard(core.lock);
-    for (auto it = core.names.begin(); it != core.names.end();) {
-        it = it->second.expired() ? core.names.erase(it) : std::next(it);
+    Names& names = NameTable();
+    LockGuard<Mutex> guard(names.lock);
+    for (auto it = names.objects.begin(); it != names.objects.end();) {
+        it = it->second.expired() ? names.objects.erase(it) : std::next(it);
     }
-    if (auto found = core.names.find(name); found != core.names.end()) {
+    if (auto found = names.objects.find(name); found != names.objects.end()) {
         auto existing = found->second.lock();
-        const bool isEvent = kind == Kind::ManualEvent || kind == Kind::AutoEvent;
-        const bool wasEvent =
-            existing->kind_ == Kind::ManualEvent || existing->kind_ == Kind::AutoEvent;
-        if (existing->kind_ == kind || (isEvent && wasEvent)) return existing;
+        if (existing->kind_ == kind || (IsEvent(kind) && IsEvent(existing->kind_))) {
+            return existing;
+        }
         return nullptr;
     }
     std::shared_ptr<WaitableObject> made;
     switch (kind) {
         case Kind::ManualEvent:
         case Kind::AutoEvent:
-            made.reset(new WaitableObject(manualReset ? Kind::ManualEvent : Kind::AutoEvent,
-                                          initialState ? 1 : 0, 1));
+            made = MakeEvent(manualReset, initialState);
             break;
         case Kind::Mutex:
-            made.reset(new WaitableObject(Kind::Mutex, 0, 0));
+            made = MakeMutex();
             break;
         case Kind::Semaphore:
             return nullptr;  // named semaphores are not used
     }
-    core.names[name] = made;
+    names.objects[name] = made;
     return made;
 }
 
-bool WaitableObject::Set() {
-    if (kind_ != Kind::ManualEvent && kind_ != Kind::AutoEvent) return false;
-    Shared& core = Core();
-    {
-        std::lock_guard<std::mutex> guard(core.lock);
-        count_ = 1;
+void WaitableObject::WakeWaiters() {
+    for (Waiter* w : waiters_) {
+        {
+            LockGuard<Mutex> guard(w->lock);
+            w->signalled = true;
+        }
+        // The waiter cannot leave while this object's lock is held: it
+        // unparks itself under that lock.
+        w->woken.notify_one();
+        ++wakeUpsSent_;
     }
-    core.changed.notify_all();
+}
+
+bool WaitableObject::Set() {
+    if (!IsEvent(kind_)) return false;
+    LockGuard<Mutex> guard(lock_);
+    count_ = 1;
+    WakeWaiters();
     return true;
 }
 
 bool WaitableObject::Reset() {
-    if (kind_ != Kind::ManualEvent && kind_ != Kind::AutoEvent) return false;
-    std::lock_guard<std::mutex> guard(Core().lock);
+    if (!IsEvent(kind_)) return false;
+    LockGuard<Mutex> guard(lock_);
     count_ = 0;
     return true;
 }
 
 bool WaitableObject::Pulse() {
     if (kind_ != Kind::ManualEvent) return false;
-    Shared& core = Core();
-    {
-        std::lock_guard<std::mutex> guard(core.lock);
-        ++pulses_;
-        count_ = 0;
-    }
-    core.changed.notify_all();
+    LockGuard<Mutex> guard(lock_);
+    ++pulses_;
+    count_ = 0;
+    WakeWaiters();
     return true;
 }
 
 bool WaitableObject::Release(std::int32_t count, std::int32_t* previous) {
     if (kind_ != Kind::Semaphore || count <= 0) return false;
-    Shared& core = Core();
-    {
-        std::lock_guard<std::mutex> guard(core.lock);
-        if (count > maximum_ - count_) return false;
-        if (previous != nullptr) *previous = count_;
-        count_ += count;
-    }
-    core.changed.notify_all();
+    LockGuard<Mutex> guard(lock_);
+    if (count > maximum_ - count_) return false;
+    if (previous != nullptr) *previous = count_;
+    count_ += count;
+    WakeWaiters();
     return true;
 }
 
 bool WaitableObject::Unlock() {
     if (kind_ != Kind::Mutex) return false;
-    Shared& core = Core();
-    {
-        std::lock_guard<std::mutex> guard(core.lock);
-        if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
-        if (--count_ == 0) owner_ = std::thread::id();
+    LockGuard<Mutex> guard(lock_);
+    if (count_ == 0 || owner_ != std::this_thread::get_id()) return false;
+    if (--count_ == 0) {
+        owner_ = std::thread::id();
+        WakeWaiters();
     }
-    core.changed.notify_all();
     return true;
+}
+
+std::size_t WaitableObject::WaiterCount() const {
+    LockGuard<Mutex> guard(lock_);
+    return waiters_.size();
+}
+
+std::uint64_t WaitableObject::WakeUpsSent() const {
+    LockGuard<Mutex> guard(lock_);
+    return wakeUpsSent_;
 }
 
 bool WaitableObject::Ready(std::uint64_t pulseSeen) const {
@@ -167,47 +190,89 @@ int WaitableObject::Wait(WaitableObject& object, int milliseconds) {
     return WaitMany(std::span<WaitableObject* const>(&one, 1), false, milliseconds);
 }
 
+void WaitableObject::LockAll(const std::vector<WaitableObject*>& ordered) {
+    for (WaitableObject* o : ordered) o->lock_.lock();
+}
+
+void WaitableObject::UnlockAll(const std::vector<WaitableObject*>& ordered) {
+    for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) (*it)->lock_.unlock();
+}
+
+int WaitableObject::Attempt(std::span<WaitableObject* const> objects,
+                            const std::vector<std::uint64_t>& pulses, bool waitAll) {
+    if (waitAll) {
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            if (!objects[i]->Ready(pulses[i])) return kWaitTimeout;
+        }
+        for (WaitableObject* o : objects) o->Take();
+        return kWaitSignalled;
+    }
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]->Ready(pulses[i])) {
+            objects[i]->Take();
+            return kWaitSignalled + static_cast<int>(i);
+        }
+    }
+    return kWaitTimeout;
+}
+
 int WaitableObject::WaitMany(std::span<WaitableObject* const> objects, bool waitAll,
                              int milliseconds) {
     if (objects.empty()) return kWaitFailed;
     for (const WaitableObject* o : objects) {
         if (o == nullptr) return kWaitFailed;
     }
-    Shared& core = Core();
-    std::unique_lock<std::mutex> guard(core.lock);
+    // Each distinct object once, in address order.
+    std::vector<WaitableObject*> ordered(objects.begin(), objects.end());
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+
+    Waiter self;
+    bool parked = false;
+    LockAll(ordered);
     std::vector<std::uint64_t> pulses;
     pulses.reserve(objects.size());
     for (const WaitableObject* o : objects) pulses.push_back(o->pulses_);
 
-    // Returns the result code when the wait is satisfied, taking what it takes.
-    auto attempt = [&]() -> int {
-        if (waitAll) {
-            for (std::size_t i = 0; i < objects.size(); ++i) {
-                if (!objects[i]->Ready(pulses[i])) return kWaitTimeout;
-            }
-            for (WaitableObject* o : objects) o->Take();
-            return kWaitSignalled;
-        }
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            if (objects[i]->Ready(pulses[i])) {
-                objects[i]->Take();
-                return kWaitSignalled + static_cast<int>(i);
-            }
-        }
-        return kWaitTimeout;
-    };
-
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    int result = kWaitTimeout;
     for (;;) {
-        const int result = attempt();
-        if (result != kWaitTimeout) return result;
-        if (milliseconds < 0) {
-            core.changed.wait(guard);
-        } else if (core.changed.wait_until(guard, deadline) == std::cv_status::timeout) {
-            return attempt();
+        {
+            LockGuard<Mutex> guard(self.lock);
+            self.signalled = false;
+        }
+        result = Attempt(objects, pulses, waitAll);
+        if (result != kWaitTimeout) break;
+        if (milliseconds == 0 ||
+            (milliseconds > 0 && std::chrono::steady_clock::now() >= deadline)) {
+            break;
+        }
+        if (!parked) {
+            for (WaitableObject* o : ordered) o->waiters_.push_back(&self);
+            parked = true;
+        }
+        UnlockAll(ordered);
+        {
+            UniqueLock guard(self.lock);
+            while (!self.signalled) {
+                if (milliseconds < 0) {
+                    self.woken.wait(guard.native());
+                } else if (self.woken.wait_until(guard.native(), deadline) ==
+                           std::cv_status::timeout) {
+                    break;
+                }
+            }
+        }
+        LockAll(ordered);
+    }
+    if (parked) {
+        for (WaitableObject* o : ordered) {
+            o->waiters_.erase(std::find(o->waiters_.begin(), o->waiters_.end(), &self));
         }
     }
+    UnlockAll(ordered);
+    return result;
 }
 
 }  // namespace qyn

@@ -1,16 +1,23 @@
 // The shared state behind every event, semaphore and mutex wrapper: one
 // waitable object, reached through shared pointers so that copies of a
-// wrapper and waits in progress keep it alive. All objects share one
-// process-wide lock and condition variable; that is what makes a wait for
-// all of several objects take them at once. Signals here are rare (thread
-// start-up, stop requests), so the shared wake-up costs nothing that matters.
+// wrapper and waits in progress keep it alive. Each object has its own lock
+// and its own list of the waits parked on it; a signal wakes only those. A
+// wait over several objects parks one waiter node on each of them and takes
+// their locks together (in address order, the one order every wait uses), so
+// a wait for all of them still takes them at once. Every member may be
+// called from any thread at once.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qyn {
 
@@ -49,20 +56,42 @@ public:
     // kWaitSignalled + index of the signalled object (the first in array
     // order when several are), kWaitTimeout, or kWaitFailed for an empty
     // list or a null entry. With waitAll every object is taken at once.
-    static int WaitMany(std::span<WaitableObject* const> objects, bool waitAll, int milliseconds);
+    static int WaitMany(std::span<WaitableObject* const> objects, bool waitAll,
+                        int milliseconds) QYN_NO_THREAD_SAFETY_ANALYSIS;
+
+    // For tests and diagnostics: the waits parked on this object now, and
+    // how many wake-ups its signals have handed to parked waits so far.
+    std::size_t WaiterCount() const;
+    std::uint64_t WakeUpsSent() const;
 
 private:
+    struct Waiter;
+
     WaitableObject(Kind kind, std::int32_t count, std::int32_t maximum);
 
-    // Called with the shared lock held.
-    bool Ready(std::uint64_t pulseSeen) const;
-    void Take();
+    bool Ready(std::uint64_t pulseSeen) const QYN_REQUIRES(lock_);
+    void Take() QYN_REQUIRES(lock_);
+    void WakeWaiters() QYN_REQUIRES(lock_);
+    // A wait over several objects holds the lock of each of them, which the
+    // analysis cannot follow; these and WaitMany are left out of it.
+    static void LockAll(const std::vector<WaitableObject*>& ordered) QYN_NO_THREAD_SAFETY_ANALYSIS;
+    static void UnlockAll(const std::vector<WaitableObject*>& ordered)
+        QYN_NO_THREAD_SAFETY_ANALYSIS;
+    // With the locks of all objects held.
+    static int Attempt(std::span<WaitableObject* const> objects,
+                       const std::vector<std::uint64_t>& pulses,
+                       bool waitAll) QYN_NO_THREAD_SAFETY_ANALYSIS;
 
     const Kind kind_;
-    std::int32_t count_;  // event: 0/1 signalled; semaphore: count; mutex: recursion depth
     const std::int32_t maximum_;
-    std::uint64_t pulses_ = 0;  // bumped by Pulse, so waiters that began before it go free
-    std::thread::id owner_;     // mutex only
+    mutable Mutex lock_;
+    // event: 0/1 signalled; semaphore: count; mutex: recursion depth
+    std::int32_t count_ QYN_GUARDED_BY(lock_);
+    // Bumped by Pulse, so waiters that began before it go free.
+    std::uint64_t pulses_ QYN_GUARDED_BY(lock_) = 0;
+    std::thread::id owner_ QYN_GUARDED_BY(lock_);  // mutex only
+    std::vector<Waiter*> waiters_ QYN_GUARDED_BY(lock_);
+    std::uint64_t wakeUpsSent_ QYN_GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace qyn

@@ -1,6 +1,5 @@
 #include "foundation/crypto/CmdCipher.h"
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 
@@ -8,6 +7,8 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/crypto/SecureWipe.h"
+#include "foundation/system/CHandle.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
 
@@ -29,21 +30,17 @@ void KeyFromText(std::string_view text, uint8_t key[kBlock]) {
     }
 }
 
-struct CtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-
 // AES-128-ECB over whole blocks, in place.
 bool Aes128Ecb(std::span<uint8_t> blocks, std::string_view keyText, bool encrypt) {
     if (blocks.empty()) return true;
     uint8_t key[kBlock];
     KeyFromText(keyText, key);
-    std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+    qyn::CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free> ctx(EVP_CIPHER_CTX_new());
     bool ok = ctx != nullptr &&
               EVP_CipherInit_ex2(ctx.get(), EVP_aes_128_ecb(), key, nullptr, encrypt ? 1 : 0,
                                  nullptr) == 1 &&
               EVP_CIPHER_CTX_set_padding(ctx.get(), 0) == 1;
-    OPENSSL_cleanse(key, sizeof key);
+    qyn::secureWipe(key, sizeof key);
     size_t done = 0;
     while (ok && done < blocks.size()) {
         const size_t piece = std::min(blocks.size() - done, size_t{INT_MAX} / kBlock * kBlock);
@@ -74,7 +71,7 @@ bool Run(std::span<uint8_t> data, std::string_view keyText, bool encrypt,
     }
     if (!Aes128Ecb(out, keyText, encrypt)) {
         // Leave nothing that could go out as if it were enciphered.
-        OPENSSL_cleanse(out.data(), out.size());
+        qyn::secureWipe(out);
         newBuffer.reset();
         out = {};
         return false;

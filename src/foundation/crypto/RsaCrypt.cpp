@@ -12,17 +12,15 @@
 #include <climits>
 #include <cstring>
 
+#include "foundation/crypto/SecureWipe.h"
+
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Free {
-    void operator()(T* p) const { F(p); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Free<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using Bio = std::unique_ptr<BIO, Free<BIO, BIO_free_all>>;
-using Bn = std::unique_ptr<BIGNUM, Free<BIGNUM, BN_clear_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Free<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Free<OSSL_PARAM, OSSL_PARAM_free>>;
+using PkeyCtx = qyn::CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Bio = qyn::CHandle<BIO, BIO_free_all>;
+using Bn = qyn::CHandle<BIGNUM, BN_clear_free>;
+using ParamBld = qyn::CHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = qyn::CHandle<OSSL_PARAM, OSSL_PARAM_free>;
 
 // Every failure leaves the library's error queue empty for the next caller
 // on this thread.
@@ -67,10 +65,6 @@ PkeyCtx CipherContext(EVP_PKEY* key, bool encrypt) {
 }
 
 }  // namespace
-
-void RsaKeyFree::operator()(EVP_PKEY* key) const {
-    EVP_PKEY_free(key);
-}
 
 RsaKey RsaReadPublicKey(std::string_view pem) {
     Bio bio = MemBio(pem);
@@ -128,16 +122,21 @@ bool RsaPrivateDecrypt(const std::string& privatePem, std::span<const uint8_t> c
     if (!ctx) return Fail(false);
 
     std::string plain;
+    // Room for every block up front: a growing string would leave copies of
+    // the plain text behind in freed memory.
+    plain.reserve(cipher.size() / k * k);
     std::vector<unsigned char> block(k);
     for (size_t b = 0; b < cipher.size() / k; ++b) {
         size_t len = block.size();
         if (EVP_PKEY_decrypt(ctx.get(), block.data(), &len, cipher.data() + b * k, k) != 1) {
-            OPENSSL_cleanse(plain.data(), plain.size());
+            // The blocks before this one were plain text too.
+            qyn::secureWipe(plain);
+            qyn::secureWipe(block);
             return Fail(false);
         }
         plain.append(reinterpret_cast<const char*>(block.data()), len);
     }
-    OPENSSL_cleanse(block.data(), block.size());
+    qyn::secureWipe(block);
     out = std::move(plain);
     return true;
 }
@@ -200,16 +199,19 @@ constexpr const char* kKeyParts[8] = {
 std::string RsaKeyToText(const EVP_PKEY* key) {
     if (!IsRsa(key)) return {};
     std::string text;
+    // Room for all eight numbers (none longer than the modulus) up front: a
+    // growing string would leave copies of the private parts in freed memory.
+    text.reserve(8 * (2 * static_cast<size_t>(std::max(EVP_PKEY_get_size(key), 0)) + 2));
     for (const char* part : kKeyParts) {
         BIGNUM* raw = nullptr;
         if (EVP_PKEY_get_bn_param(key, part, &raw) != 1) {
-            OPENSSL_cleanse(text.data(), text.size());
+            qyn::secureWipe(text);
             return Fail(std::string{});
         }
         Bn bn(raw);
         char* hex = BN_bn2hex(bn.get());
         if (hex == nullptr) {
-            OPENSSL_cleanse(text.data(), text.size());
+            qyn::secureWipe(text);
             return Fail(std::string{});
         }
         text += hex;

@@ -3,19 +3,17 @@
 // keeps the stored device password in this form.
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct RsaKeyFree {
-    void operator()(EVP_PKEY* key) const;
-};
-using RsaKey = std::unique_ptr<EVP_PKEY, RsaKeyFree>;
+#include "foundation/system/CHandle.h"
+
+using RsaKey = qyn::CHandle<EVP_PKEY, EVP_PKEY_free>;
 
 // Enciphers plain with the public key of publicPem (SubjectPublicKeyInfo) in
 // chunks of key size - 12 bytes, each giving one block of the key size. True

@@ -4,6 +4,18 @@
 // replaces a value in place and keeps every other line (comments included),
 // creating the key, its section and the file when missing. The file is UTF-8,
 // so the wide and the 8-bit operations of one key see the same value.
+//
+// Threads: the object holds only its path. SetPath (and the constructor) set
+// it without a lock: give an object its path before it is shared, and never
+// let SetPath overlap another call on the same object; Path() may be read
+// from any thread while no SetPath runs. Every Get and Set, and Exists, may be
+// called from any thread and may overlap each other, on one object or on
+// several for one file: a read opens the file anew and sees either the old or
+// the new file whole (a write renames a finished copy over it), and every
+// read-modify-write runs under a process-wide lock and the file's own lock
+// file, so concurrent writers, in this process or another, lose no key.
+// GetAppIni and GetUserIni may be called from any thread; each makes its
+// object once, at the first call.
 #pragma once
 
 #include <cstdint>

@@ -48,17 +48,17 @@ CTranslator& CTranslator::Instance() {
 }
 
 void CTranslator::SetLocaleName(const QString& name) {
-    std::lock_guard lock(m_mutex);
+    qyn::LockGuard<qyn::Mutex> lock(m_mutex);
     m_localeName = name;
 }
 
 QString CTranslator::LocaleName() const {
-    std::lock_guard lock(m_mutex);
+    qyn::LockGuard<qyn::Mutex> lock(m_mutex);
     return m_localeName.isEmpty() ? QLocale::system().name() : m_localeName;
 }
 
 int CTranslator::LanguageId() const {
-    std::lock_guard lock(m_mutex);
+    qyn::LockGuard<qyn::Mutex> lock(m_mutex);
     return m_languageId;
 }
 
@@ -68,7 +68,7 @@ QString CTranslator::ResolvePath(const char* path) const {
     if (QDir::isAbsolutePath(p)) return QFileInfo(p).absoluteFilePath();
     QString base;
     {
-        std::lock_guard lock(m_mutex);
+        qyn::LockGuard<qyn::Mutex> lock(m_mutex);
         base = m_baseFolder;
     }
     if (!base.isEmpty()) {
@@ -82,7 +82,7 @@ QString CTranslator::ResolvePath(const char* path) const {
 
 bool CTranslator::Load(int languageId, const char* baseFolder, const char* fileName) {
     {
-        std::lock_guard lock(m_mutex);
+        qyn::LockGuard<qyn::Mutex> lock(m_mutex);
         m_baseFolder =
             (baseFolder && *baseFolder) ? QString::fromUtf8(baseFolder) : ProgramFolder();
     }
@@ -129,14 +129,14 @@ bool CTranslator::Load(int languageId, const char* baseFolder, const char* fileN
         }
     }
 
-    std::lock_guard lock(m_mutex);
+    qyn::LockGuard<qyn::Mutex> lock(m_mutex);
     m_languageId = id;
     m_table = std::move(table);
     return true;
 }
 
 void CTranslator::Unload() {
-    std::lock_guard lock(m_mutex);
+    qyn::LockGuard<qyn::Mutex> lock(m_mutex);
     m_table.reset();
 }
 
@@ -144,7 +144,7 @@ bool CTranslator::Lookup(const char* key, QString& text) const {
     if (!key || !*key) return false;
     std::shared_ptr<const Table> table;
     {
-        std::lock_guard lock(m_mutex);
+        qyn::LockGuard<qyn::Mutex> lock(m_mutex);
         table = m_table;
     }
     if (!table) return false;

@@ -1,14 +1,18 @@
 // The language table: chooses the user's language, opens its file and
 // answers text lookups by key. Load copies the file's texts into an
 // immutable table, so Translate may be called from any thread at once.
+// Every member may be called from any thread: the settings and the table
+// pointer are under one lock, and a Load swaps in its new table whole.
 #pragma once
 
 #include <QString>
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 
 class CTranslator {
 public:
@@ -43,9 +47,9 @@ private:
 
     QString LocaleName() const;
 
-    mutable std::mutex m_mutex;
-    QString m_baseFolder;
-    int m_languageId = 1033;
-    QString m_localeName;
-    std::shared_ptr<const Table> m_table;  // null until Load
+    mutable qyn::Mutex m_mutex;
+    QString m_baseFolder QYN_GUARDED_BY(m_mutex);
+    int m_languageId QYN_GUARDED_BY(m_mutex) = 1033;
+    QString m_localeName QYN_GUARDED_BY(m_mutex);
+    std::shared_ptr<const Table> m_table QYN_GUARDED_BY(m_mutex);  // null until Load
 };

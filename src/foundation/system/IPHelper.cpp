@@ -6,8 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
-
+#include "foundation/system/CHandle.h"
 #include "foundation/system/NetworkAdapters.h"
 
 namespace {
@@ -16,10 +15,6 @@ uint32_t InetAddr(const std::string& text) {
     in_addr a{};
     return inet_pton(AF_INET, text.c_str(), &a) == 1 ? a.s_addr : INADDR_NONE;
 }
-
-struct AddrinfoFree {
-    void operator()(addrinfo* p) const { freeaddrinfo(p); }
-};
 
 }  // namespace
 
@@ -43,7 +38,7 @@ int CIPHelper::GetLocalIPsByHostName(uint32_t (&addresses)[10]) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw = nullptr;
     if (getaddrinfo(name, nullptr, &hints, &raw) != 0) return 0;
-    std::unique_ptr<addrinfo, AddrinfoFree> list(raw);
+    const qyn::CHandle<addrinfo, freeaddrinfo> list(raw);
     int n = 0;
     for (const addrinfo* a = list.get(); a != nullptr && n < 10; a = a->ai_next) {
         if (a->ai_family != AF_INET || a->ai_addr == nullptr) continue;

@@ -6,14 +6,12 @@
 
 #include <algorithm>
 #include <climits>
-#include <memory>
+
+#include "foundation/system/CHandle.h"
 
 namespace {
 
-struct BioChainFree {
-    void operator()(BIO* b) const { BIO_free_all(b); }
-};
-using BioChain = std::unique_ptr<BIO, BioChainFree>;
+using BioChain = qyn::CHandle<BIO, BIO_free_all>;
 
 // The filter reads its input in int-sized pieces.
 constexpr size_t kMaxChunk = INT_MAX / 2;

@@ -17,7 +17,36 @@
 #include <string_view>
 #include <vector>
 
+// The logger is the top layer and cannot use the foundation's annotated locks;
+// these are the same few marks, so that clang's thread-safety analysis checks
+// the logger's state too.
+#if defined(__clang__)
+#define QYN_LOG_TSA(x) __attribute__((x))
+#else
+#define QYN_LOG_TSA(x)
+#endif
+
 namespace {
+
+class QYN_LOG_TSA(capability("mutex")) LogMutex {
+public:
+    void lock() QYN_LOG_TSA(acquire_capability()) { mutex_.lock(); }
+    void unlock() QYN_LOG_TSA(release_capability()) { mutex_.unlock(); }
+
+private:
+    std::mutex mutex_;
+};
+
+class QYN_LOG_TSA(scoped_lockable) LogLock {
+public:
+    explicit LogLock(LogMutex& m) QYN_LOG_TSA(acquire_capability(m)) : mutex_(m) { mutex_.lock(); }
+    ~LogLock() QYN_LOG_TSA(release_capability()) { mutex_.unlock(); }
+    LogLock(const LogLock&) = delete;
+    LogLock& operator=(const LogLock&) = delete;
+
+private:
+    LogMutex& mutex_;
+};
 
 // Longest line kept; longer texts are cut and marked.
 constexpr size_t kMaxLine = 16 * 1024;
@@ -56,7 +85,7 @@ public:
     void SetLevel(int level) override { level_.store(level, std::memory_order_relaxed); }
 
     void SetLogFolder(const std::string& folder) override {
-        std::lock_guard lock(mutex_);
+        LogLock lock(mutex_);
         std::string f = folder;
         while (f.size() > 1 && f.back() == '/') f.pop_back();
         CloseLocked();
@@ -64,7 +93,7 @@ public:
     }
 
     std::string CurrentFile() override {
-        std::lock_guard lock(mutex_);
+        LogLock lock(mutex_);
         if (folder_.empty()) return {};
         return PathFor(LocalDay());
     }
@@ -89,7 +118,7 @@ public:
         const int millis = static_cast<int>(
             std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
             1000);
-        std::tm tm {};
+        std::tm tm{};
         localtime_r(&secs, &tm);
 
         const char* base = file ? std::strrchr(file, '/') : nullptr;
@@ -109,7 +138,7 @@ public:
         out += '\n';
 
         const int day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-        std::lock_guard lock(mutex_);
+        LogLock lock(mutex_);
         if (folder_.empty()) return;
         if (fd_ < 0 || day != day_) {
             CloseLocked();
@@ -134,29 +163,29 @@ public:
 private:
     static int LocalDay() {
         std::time_t t = std::time(nullptr);
-        std::tm tm {};
+        std::tm tm{};
         localtime_r(&t, &tm);
         return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
     }
 
-    std::string PathFor(int day) const {
+    std::string PathFor(int day) const QYN_LOG_TSA(requires_capability(mutex_)) {
         char name[64];
         std::snprintf(name, sizeof name, "/Velmora_Tool_%04d-%02d-%02d.log", day / 10000,
                       day / 100 % 100, day % 100);
         return folder_ + name;
     }
 
-    void CloseLocked() {
+    void CloseLocked() QYN_LOG_TSA(requires_capability(mutex_)) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         day_ = 0;
     }
 
-    std::atomic<int> level_ {InitialLevel()};
-    std::mutex mutex_;
-    std::string folder_;
-    int fd_ = -1;
-    int day_ = 0;
+    std::atomic<int> level_{InitialLevel()};
+    LogMutex mutex_;
+    std::string folder_ QYN_LOG_TSA(guarded_by(mutex_));
+    int fd_ QYN_LOG_TSA(guarded_by(mutex_)) = -1;
+    int day_ QYN_LOG_TSA(guarded_by(mutex_)) = 0;
 };
 
 }  // namespace
@@ -189,8 +218,10 @@ std::string FunctionName(const char* pretty) {
     int angle = 0;
     for (size_t i = head.size(); i-- > 0;) {
         char c = head[i];
-        if (c == '>') ++angle;
-        else if (c == '<') --angle;
+        if (c == '>')
+            ++angle;
+        else if (c == '<')
+            --angle;
         else if (c == ' ' && angle == 0) {
             start = i + 1;
             break;

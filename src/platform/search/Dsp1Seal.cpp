@@ -1,35 +1,29 @@
 #include "platform/search/Dsp1Seal.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <array>
 #include <cstring>
-#include <memory>
+#include <span>
+
+#include "foundation/crypto/SecureWipe.h"
+#include "foundation/system/CHandle.h"
 
 namespace qyn::dsp1 {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using PkeyPtr = qyn::CHandle<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtxPtr = qyn::CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using CipherCtxPtr = qyn::CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // Wipes key material when it leaves scope.
 template <size_t N>
 struct Secret {
     std::array<uint8_t, N> b{};
-    ~Secret() { OPENSSL_cleanse(b.data(), b.size()); }
+    ~Secret() { qyn::secureWipe(std::span(b)); }
 };
 
 PkeyPtr PrivateKey(const Key& raw) {
@@ -178,7 +172,7 @@ bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc) {
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
         EVP_DecryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &fin) == 1;
     if (!ok) {
-        OPENSSL_cleanse(plain.data(), plain.size());
+        qyn::secureWipe(plain);
         return false;
     }
     doc = std::move(plain);

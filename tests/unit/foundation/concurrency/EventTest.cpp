@@ -8,17 +8,25 @@
 #include "foundation/concurrency/SemaphoreHandle.h"
 #include "foundation/concurrency/WaitForHandles.h"
 #include "foundation/concurrency/WaitResult.h"
+#include "foundation/concurrency/WaitableObject.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 
+#include "ThreadWaits.h"
+
 namespace {
 
-using namespace std::chrono_literals;
+using qyn::test::WaitFor;
+
+// True once `count` waits are parked on the object: they are inside their
+// wait, so a signal from now on reaches them.
+bool WaitersParked(const qyn::WaitableObject& object, std::size_t count) {
+    return WaitFor([&] { return object.WaiterCount() == count; });
+}
 
 struct ResetCase {
     bool manualReset;
@@ -48,10 +56,14 @@ INSTANTIATE_TEST_SUITE_P(Modes, EventResetTest,
                                          ResetCase{true, qyn::kWaitSignalled}));
 
 TEST(EventTest, CopiesShareOneEventAcrossThreads) {
-    qyn::Event original(false, false);
+    // Named only so that the test can watch the object the copies share.
+    qyn::Event original(false, false, "qyn-test-copied-event");
+    const auto watched = qyn::WaitableObject::MakeNamed(
+        "qyn-test-copied-event", qyn::WaitableObject::Kind::AutoEvent, false, false);
+    ASSERT_NE(watched, nullptr);
     std::atomic<int> result{-100};
     std::thread waiter([copy = original, &result]() mutable { result = copy.wait(-5); });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitersParked(*watched, 1));
     EXPECT_EQ(result.load(), -100);  // a negative time waits without limit
     ASSERT_TRUE(original.set());
     waiter.join();
@@ -61,14 +73,20 @@ TEST(EventTest, CopiesShareOneEventAcrossThreads) {
 }
 
 TEST(EventTest, AutomaticEventReleasesOneWaiterPerSet) {
-    qyn::Event event(false, false);
+    qyn::Event event(false, false, "qyn-test-auto-event");
+    const auto watched = qyn::WaitableObject::MakeNamed(
+        "qyn-test-auto-event", qyn::WaitableObject::Kind::AutoEvent, false, false);
+    ASSERT_NE(watched, nullptr);
     std::atomic<int> released{0};
     std::thread a([&] { released += event.wait(5000) == qyn::kWaitSignalled; });
     std::thread b([&] { released += event.wait(5000) == qyn::kWaitSignalled; });
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(WaitersParked(*watched, 2));
     event.set();
-    for (int i = 0; i < 200 && released.load() == 0; ++i) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitFor([&] { return released.load() == 1; }));
+    // The released wait has left the object; the other stays parked, and the
+    // set was taken: nothing more can release it.
+    EXPECT_EQ(watched->WaiterCount(), 1u);
+    EXPECT_EQ(event.wait(0), qyn::kWaitTimeout);
     EXPECT_EQ(released.load(), 1);
     event.set();
     a.join();
@@ -136,8 +154,7 @@ TEST(EventHandleTest, SetFromAnotherThreadReleasesWait) {
     CEventHandle handle;
     ASSERT_TRUE(handle.Create(false));
     std::thread setter([&] {
-        std::this_thread::sleep_for(20ms);
-        handle.Set();
+        if (WaitersParked(*handle.Handle(), 1)) handle.Set();
     });
     EXPECT_EQ(handle.Wait(qyn::kWaitForever), qyn::kWaitSignalled);
     setter.join();
@@ -158,7 +175,8 @@ TEST(ManualEventTest, PulseReleasesCurrentWaitersAndLeavesItUnset) {
     ASSERT_TRUE(event.Create());
     std::atomic<int> result{-100};
     std::thread waiter([&] { result = qyn::WaitableObject::Wait(*event.Handle(), 5000); });
-    std::this_thread::sleep_for(30ms);
+    // A pulse releases only the waits present when it comes.
+    ASSERT_TRUE(WaitersParked(*event.Handle(), 1));
     ASSERT_TRUE(event.Pulse());
     waiter.join();
     EXPECT_EQ(result.load(), qyn::kWaitSignalled);
@@ -203,10 +221,12 @@ TEST(MutexHandleTest, NamedMutexIsRecursiveAndExcludesOtherThreads) {
         inside = true;
         EXPECT_TRUE(second.Unlock());
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitersParked(*first.Handle(), 1));
     EXPECT_TRUE(first.Unlock());
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(inside.load());  // still held once
+    // Still held once: the parked wait was not even woken.
+    EXPECT_EQ(first.Handle()->WakeUpsSent(), 0u);
+    EXPECT_EQ(first.Handle()->WaiterCount(), 1u);
+    EXPECT_FALSE(inside.load());
     EXPECT_TRUE(first.Unlock());
     other.join();
     EXPECT_TRUE(inside.load());
@@ -229,13 +249,19 @@ TEST(WaitForHandlesTest, AnyAndAll) {
     EXPECT_EQ(WaitForHandles(2, both, true, 10), qyn::kWaitTimeout);
     EXPECT_EQ(a.Wait(0), qyn::kWaitTimeout);  // a failed wait-all takes nothing
     std::thread setter([&] {
-        std::this_thread::sleep_for(20ms);
-        a.Set();
+        if (WaitersParked(*a.Handle(), 1)) a.Set();
     });
     EXPECT_EQ(WaitForHandles(2, both, true, 5000), qyn::kWaitSignalled);
     setter.join();
     EXPECT_EQ(a.Wait(0), qyn::kWaitTimeout);    // automatic: taken by the wait
     EXPECT_EQ(b.Wait(0), qyn::kWaitSignalled);  // manual: still set
+    EXPECT_EQ(a.Handle()->WaiterCount(), 0u);   // the wait left both objects
+    EXPECT_EQ(b.Handle()->WaiterCount(), 0u);
+
+    // One object named twice in a list is one object.
+    CHandleHolder* twice[] = {&b, &b};
+    EXPECT_EQ(WaitForHandles(2, twice, true, 0), qyn::kWaitSignalled);
+    EXPECT_EQ(WaitForHandles(2, twice, false, 0), qyn::kWaitSignalled);
 
     EXPECT_EQ(WaitForHandles(0, both, false, 0), qyn::kWaitFailed);
     CEventHandle empty;
@@ -243,27 +269,76 @@ TEST(WaitForHandlesTest, AnyAndAll) {
     EXPECT_EQ(WaitForHandles(2, withEmpty, false, 0), qyn::kWaitFailed);
 }
 
+// Whether another thread can take the lock now.
+bool OtherThreadGets(CLock& lock) {
+    bool got = false;
+    std::thread other([&] {
+        if (lock.TryLock()) {
+            got = true;
+            lock.Unlock();
+        }
+    });
+    other.join();
+    return got;
+}
+
+// Takes the lock again on the thread that holds it: recursion.
+bool TakenAgainByItsOwner(CLock& lock) {
+    CScopedLock again(&lock);
+    return !OtherThreadGets(lock);
+}
+
 TEST(LockTest, ScopedLockHoldsAndNullDoesNothing) {
     CLock lock;
     { CScopedLock none(nullptr); }
     {
         CScopedLock guard(&lock);
-        CScopedLock again(&lock);  // recursive on the owning thread
-        bool otherGot = true;
-        std::thread other([&] {
-            otherGot = lock.TryLock();
-            if (otherGot) lock.Unlock();
-        });
-        other.join();
-        EXPECT_FALSE(otherGot);
+        EXPECT_TRUE(TakenAgainByItsOwner(lock));
+        EXPECT_FALSE(OtherThreadGets(lock));  // still held after the inner scope
     }
-    bool otherGot = false;
-    std::thread other([&] {
-        otherGot = lock.TryLock();
-        if (otherGot) lock.Unlock();
+    EXPECT_TRUE(OtherThreadGets(lock));
+}
+
+// Each wait parks on the objects it waits for, and a signal wakes only the
+// waits parked on its object. With one lock and one condition for the whole
+// process, every signal woke every wait in it.
+TEST(WaitableObjectTest, ASignalWakesOnlyTheWaitsOnItsObject) {
+    CEventHandle x, y, z;
+    ASSERT_TRUE(x.Create(false));
+    ASSERT_TRUE(y.Create(false));
+    ASSERT_TRUE(z.Create(false));
+    std::atomic<int> onX{-100};
+    std::atomic<int> onYOrZ{-100};
+    std::thread a([&] { onX = x.Wait(qyn::kWaitForever); });
+    std::thread b([&] {
+        CHandleHolder* yz[] = {&y, &z};
+        onYOrZ = WaitForHandles(2, yz, false, qyn::kWaitForever);
     });
-    other.join();
-    EXPECT_TRUE(otherGot);
+    ASSERT_TRUE(WaitersParked(*x.Handle(), 1));
+    ASSERT_TRUE(WaitersParked(*y.Handle(), 1));
+    ASSERT_TRUE(WaitersParked(*z.Handle(), 1));
+
+    // A wait on several objects is woken by any one of them.
+    ASSERT_TRUE(z.Set());
+    b.join();
+    EXPECT_EQ(onYOrZ.load(), qyn::kWaitSignalled + 1);
+    EXPECT_EQ(z.Handle()->WakeUpsSent(), 1u);
+    EXPECT_EQ(y.Handle()->WaiterCount(), 0u);  // it left every object it waited on
+    // The wait on x was not woken by the set of z, and still waits.
+    EXPECT_EQ(x.Handle()->WakeUpsSent(), 0u);
+    EXPECT_EQ(x.Handle()->WaiterCount(), 1u);
+    EXPECT_EQ(onX.load(), -100);
+
+    // Signals of an object nobody waits on wake nobody.
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(y.Set());
+    EXPECT_EQ(y.Handle()->WakeUpsSent(), 0u);
+    EXPECT_EQ(x.Handle()->WakeUpsSent(), 0u);
+
+    ASSERT_TRUE(x.Set());
+    a.join();
+    EXPECT_EQ(onX.load(), qyn::kWaitSignalled);
+    EXPECT_EQ(x.Handle()->WakeUpsSent(), 1u);
+    EXPECT_EQ(x.Handle()->WaiterCount(), 0u);
 }
 
 }  // namespace

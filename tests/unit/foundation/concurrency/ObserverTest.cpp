@@ -11,9 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadWaits.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using qyn::test::WaitFor;
 
 struct Recorder : CObserver<std::string> {
     Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
@@ -88,14 +91,20 @@ TEST(ObservableConcurrencyTest, NoUpdateAfterDetachReturns) {
         auto observer = std::make_unique<SlowObserver>(late);
         subject.Attach(observer.get());
         std::atomic<bool> stop{false};
+        std::atomic<int> notified{0};
         std::thread producer([&] {
-            for (int i = 0; !stop.load(); ++i) subject.Notify(i);
+            for (int i = 0; !stop.load(); ++i) {
+                subject.Notify(i);
+                ++notified;
+            }
         });
         while (!observer->entered.load()) std::this_thread::yield();
         subject.Detach(observer.get());
         observer->detached = true;
         observer.reset();  // must be safe: the producer no longer reaches it
-        std::this_thread::sleep_for(5ms);
+        // Two more whole notifications: at least one began after the detach.
+        const int seen = notified.load();
+        EXPECT_TRUE(WaitFor([&] { return notified.load() >= seen + 2; }));
         stop = true;
         producer.join();
         EXPECT_EQ(late.load(), 0);

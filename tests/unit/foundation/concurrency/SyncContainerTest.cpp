@@ -201,6 +201,28 @@ TEST(SyncListSharedTest, ConcurrentProducersAndConsumerLoseNothing) {
     EXPECT_EQ(consumed.load(), static_cast<long>(kProducers) * kEach * (kEach + 1) / 2);
 }
 
+// A container without its lock belongs to the thread that first used it;
+// debug builds stop another thread that touches it.
+TEST(SyncListUnlockedDeathTest, UseFromASecondThreadAsserts) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the check is compiled into debug builds only";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CSyncList<int> list(false);
+            list.PushBack(1);
+            std::thread other([&] { list.PushBack(2); });
+            other.join();
+        },
+        "CalledOnValidSequence");
+    // The owning thread itself is never stopped.
+    CSyncList<int> list(false);
+    list.PushBack(1);
+    EXPECT_EQ(list.Size(), 1u);
+#endif
+}
+
 TEST(SyncMapTest, InsertKeepsFirstValueEraseAndFind) {
     for (bool threadSafe : {true, false}) {
         SCOPED_TRACE(threadSafe);

@@ -5,13 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ThreadWaits.h"
 
@@ -42,7 +46,7 @@ TEST(ThreadPoolTest, FortyBlockingTasksNeverRunMoreThanTheMaximum) {
         EXPECT_LE(pool.workerCount(), 32u);
     }
     ASSERT_TRUE(WaitFor([&] { return active.load() == 32; }));
-    std::this_thread::sleep_for(30ms);
+    // Exact, not a snapshot: with every worker blocked no 33rd task can start.
     EXPECT_EQ(active.load(), 32);
     EXPECT_EQ(pool.workerCount(), 32u);
     EXPECT_EQ(pool.queuedCount(), 8u);
@@ -186,7 +190,8 @@ TEST(ThreadPoolTest, StartMakesTheMinimumAndIdleTimeOutZeroAboveItDoesNotSpin) {
     EXPECT_EQ(pool.workerCount(), 0u);
     pool.start();
     EXPECT_EQ(pool.workerCount(), 2u);
-    std::this_thread::sleep_for(50ms);
+    // Both have looked at the queue, found it dry and chosen to stay.
+    ASSERT_TRUE(WaitFor([&] { return pool.idleCount() == 2; }));
     EXPECT_EQ(pool.workerCount(), 2u);  // never below the minimum
     // Two idle workers with time-out 0 must sleep, not poll: the process
     // uses next to no processor time while they wait.
@@ -194,6 +199,7 @@ TEST(ThreadPoolTest, StartMakesTheMinimumAndIdleTimeOutZeroAboveItDoesNotSpin) {
     std::this_thread::sleep_for(300ms);
     const double usedMs = 1000.0 * static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
     EXPECT_LT(usedMs, 150.0);
+    EXPECT_EQ(pool.workerCount(), 2u);
 
     // A burst grows the pool to its maximum; the extra workers leave as soon
     // as the queue is dry and the minimum stays.
@@ -209,7 +215,7 @@ TEST(ThreadPoolTest, StartMakesTheMinimumAndIdleTimeOutZeroAboveItDoesNotSpin) {
     EXPECT_EQ(pool.workerCount(), 4u);
     gate.Open();
     ASSERT_TRUE(WaitFor([&] { return pool.workerCount() == 2; }));
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(WaitFor([&] { return pool.idleCount() == 2; }));
     EXPECT_EQ(pool.workerCount(), 2u);
 }
 
@@ -235,9 +241,9 @@ TEST(ThreadPoolTest, StopDropsQueuedTasksAndJoinsEveryWorker) {
         finished = true;
     });
     entered.get_future().wait();
+    // The task ends only once stop() is under way.
     std::thread opener([&] {
-        std::this_thread::sleep_for(30ms);
-        gate.Open();
+        if (WaitFor([&] { return !pool.isRunning(); })) gate.Open();
     });
     pool.stop();
     opener.join();
@@ -249,6 +255,68 @@ TEST(ThreadPoolTest, StopDropsQueuedTasksAndJoinsEveryWorker) {
 TEST(ThreadPoolTest, WaitAllTimesOutWhileWorkersStay) {
     qyn::ThreadPool pool(1, 2, -1, true);
     EXPECT_FALSE(pool.waitAll(20));  // a running pool keeps its minimum
+    pool.requestStop();
+    EXPECT_TRUE(pool.waitAll(0));
+    EXPECT_EQ(pool.workerCount(), 0u);
+}
+
+bool ThreadGone(std::uint32_t tid) {
+    return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+}
+
+// A task that destroys its own pool: the pool cannot join the worker that
+// runs it, so that worker is detached and must end on the state it shares
+// with the pool, touching nothing of the freed pool (ASan fails any access).
+TEST(ThreadPoolTest, DestroyedFromItsOwnWorker) {
+    auto* pool = new qyn::ThreadPool(1, 4, -1, true);
+    Gate go;
+    std::atomic<std::uint32_t> tid{0};
+    std::atomic<bool> done{false};
+    std::atomic<int> others{0};
+    pool->post([&] {
+        go.Wait();
+        tid = static_cast<std::uint32_t>(::gettid());
+        delete pool;
+        done = true;
+    });
+    pool->post([&] { ++others; });  // on another worker, joined by the destructor
+    go.Open();
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return ThreadGone(tid.load()); }));
+}
+
+// stop() from a task joins the other workers and leaves the calling one
+// owned: the next stop joins it, so no worker outlives its pool.
+TEST(ThreadPoolTest, StopFromItsOwnWorkerLeavesItToTheNextStop) {
+    qyn::ThreadPool pool(0, 4, -1, true);
+    Gate gate;
+    std::promise<void> stopped;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = token;
+    pool.post([&, token] {
+        pool.stop();
+        stopped.set_value();
+        gate.Wait();
+    });
+    token.reset();
+    stopped.get_future().wait();
+    EXPECT_FALSE(pool.isRunning());
+    EXPECT_EQ(pool.workerCount(), 1u);  // still counted: it runs its task
+    EXPECT_FALSE(watch.expired());
+    gate.Open();
+    pool.stop();
+    EXPECT_TRUE(watch.expired());  // joined: its task is gone
+    EXPECT_EQ(pool.workerCount(), 0u);
+}
+
+// A worker waiting for every worker would wait for itself.
+TEST(ThreadPoolTest, WaitAllFromItsOwnWorkerIsRefused) {
+    qyn::ThreadPool pool(1, 1, -1, true);
+    std::promise<bool> result;
+    pool.post([&] { result.set_value(pool.waitAll(0)); });
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(future.get());
     pool.requestStop();
     EXPECT_TRUE(pool.waitAll(0));
     EXPECT_EQ(pool.workerCount(), 0u);

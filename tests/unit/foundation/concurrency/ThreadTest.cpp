@@ -6,12 +6,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ThreadWaits.h"
 
@@ -50,9 +54,11 @@ class LateStarter : public qyn::Thread {
 public:
     ~LateStarter() override { stop(); }
     Gate gate;
+    Gate entered;
 
 protected:
     void run() override {
+        entered.Open();
         gate.Wait();
         startedEvent().set();
     }
@@ -60,8 +66,10 @@ protected:
 
 TEST(ThreadTest, RequestStopReleasesAWaitingStart) {
     LateStarter thread;
+    // Once run() is entered, start() has made the thread and is (or is about
+    // to be) waiting for it to come up.
     std::thread stopper([&] {
-        std::this_thread::sleep_for(30ms);
+        thread.entered.Wait();
         thread.requestStop();
     });
     EXPECT_FALSE(thread.start(-1));
@@ -109,16 +117,32 @@ TEST(ThreadTest, ExceptionFromTheBodyEndsOnlyTheThread) {
     EXPECT_FALSE(thread.isRunning());
 }
 
+// Lets a test watch the stop flag while the object is being destroyed.
+class WatchedThread : public qyn::Thread {
+public:
+    using Thread::Thread;
+    auto context() const { return runContext(); }
+};
+
 TEST(ThreadTest, DestructorJoinsARunningThread) {
     std::atomic<bool> finished{false};
+    Gate gate;
+    std::thread opener;
     {
-        qyn::Thread thread([&] {
-            std::this_thread::sleep_for(30ms);
+        WatchedThread thread([&] {
+            gate.Wait();
             finished = true;
         });
-        ASSERT_TRUE(thread.start(0));
+        // Waits until run() is up: the destruction of a subclass changes the
+        // object's type, which must not meet the thread's call of run().
+        ASSERT_TRUE(thread.start(-1));
+        // The body ends only after the destructor has begun.
+        opener = std::thread([&gate, context = thread.context()] {
+            if (WaitFor([&] { return context.stopRequested(); })) gate.Open();
+        });
     }
     EXPECT_TRUE(finished.load());
+    opener.join();
 }
 
 TEST(MessageThreadTest, KeepsPostingOrderOfEachOfThreePosters) {
@@ -189,6 +213,11 @@ TEST(MessageThreadTest, AfterStopPostsAreRefusedAndTheirTasksFreed) {
     EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
 }
 
+class WatchedMessageThread : public qyn::MessageThread {
+public:
+    auto context() const { return runContext(); }
+};
+
 TEST(MessageThreadTest, DestructorFinishesTheRunningTaskAndFreesTheQueued) {
     Gate gate;
     std::atomic<bool> first{false};
@@ -197,7 +226,7 @@ TEST(MessageThreadTest, DestructorFinishesTheRunningTaskAndFreesTheQueued) {
     std::promise<void> entered;
     std::thread opener;
     {
-        qyn::MessageThread thread;
+        WatchedMessageThread thread;
         ASSERT_TRUE(thread.postTask([&] {
             entered.set_value();
             gate.Wait();
@@ -209,9 +238,10 @@ TEST(MessageThreadTest, DestructorFinishesTheRunningTaskAndFreesTheQueued) {
             ASSERT_TRUE(thread.postTask([&laterRan, token] { ++laterRan; }));
         }
         entered.get_future().wait();
-        opener = std::thread([&] {
-            std::this_thread::sleep_for(30ms);
-            gate.Open();
+        // The running task ends only after the destructor has asked the
+        // loop to stop, so the queued ones must never run.
+        opener = std::thread([&gate, context = thread.context()] {
+            if (WaitFor([&] { return context.stopRequested(); })) gate.Open();
         });
     }  // waits for the running task, which waits for the opener
     opener.join();
@@ -254,7 +284,8 @@ TEST(TimedThreadTest, RunsAtOnceThenPerIntervalUntilStopped) {
     thread.requestStop();
     EXPECT_TRUE(thread.join(0));
     const int after = runs.load();
-    std::this_thread::sleep_for(30ms);
+    // Joined: no period can follow.
+    EXPECT_FALSE(thread.isRunning());
     EXPECT_EQ(runs.load(), after);
 }
 
@@ -263,10 +294,76 @@ TEST(TimedThreadTest, StopDuringTheInitialDelayRunsNothing) {
     {
         qyn::TimedThread thread(
             10, [&] { ++runs; }, 60000, false);
-        ASSERT_TRUE(thread.start(-1));
-        std::this_thread::sleep_for(20ms);
-    }  // the destructor wakes it from its delay and joins
+        ASSERT_TRUE(thread.start(-1));  // up: in its delay, or just before it
+    }                                   // the destructor wakes it from its delay and joins
     EXPECT_EQ(runs.load(), 0);
+}
+
+// A thread object destroyed from its own thread (by its body, a period or
+// a task) cannot join itself: it detaches, and the thread must then end on
+// the state it shares, touching nothing of the freed object. Under ASan a
+// single stray access fails the test.
+enum class Kind { kBody, kTimed, kMessage };
+
+class DestroyedFromItsOwnThreadTest : public testing::TestWithParam<Kind> {
+protected:
+    static bool ThreadGone(std::uint32_t tid) {
+        return !std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
+    }
+
+    // What the deleting code does: note its thread, destroy the object, then
+    // use its own captures (which live in the object's body for kBody).
+    void DeleteFromInside(qyn::Thread* self) {
+        go.Wait();
+        tid = static_cast<std::uint32_t>(::gettid());
+        delete self;
+        done = true;
+    }
+
+    Gate go;  // opened once the object is started and left alone
+    std::atomic<std::uint32_t> tid{0};
+    std::atomic<bool> done{false};
+};
+
+TEST_P(DestroyedFromItsOwnThreadTest, EndsWithoutTouchingTheFreedObject) {
+    qyn::Thread* object = nullptr;
+    switch (GetParam()) {
+        case Kind::kBody:
+            object = new qyn::Thread([this, &object] { DeleteFromInside(object); });
+            ASSERT_TRUE(object->start(0));
+            break;
+        case Kind::kTimed:
+            object = new qyn::TimedThread(1, [this, &object] { DeleteFromInside(object); });
+            ASSERT_TRUE(object->start(0));
+            break;
+        case Kind::kMessage: {
+            auto* messages = new qyn::MessageThread();
+            object = messages;
+            ASSERT_TRUE(messages->postTask([this, &object] { DeleteFromInside(object); }));
+            break;
+        }
+    }
+    go.Open();
+    ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return ThreadGone(tid.load()); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DestroyedFromItsOwnThreadTest,
+                         testing::Values(Kind::kBody, Kind::kTimed, Kind::kMessage));
+
+TEST(ThreadTest, StopAndJoinFromTheThreadItselfDoNotWait) {
+    std::promise<bool> joined;
+    qyn::Thread* self = nullptr;
+    qyn::Thread thread([&] {
+        self->stop();  // returns: a thread cannot join itself
+        joined.set_value(self->join(0));
+    });
+    self = &thread;
+    ASSERT_TRUE(thread.start(0));
+    auto result = joined.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_TRUE(thread.join(0));  // collected from outside
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/TestEnv.h"
 #include "foundation/settings/UserFolders.h"
 #include "foundation/text/Utf8.h"
+#include "support/TestEnv.h"
 
 namespace fs = std::filesystem;
 
@@ -41,55 +41,54 @@ protected:
     CIniFile ini_;
 };
 
-TEST_F(IniFileTest, GetIntTable) {
-    struct Case {
-        const char* stored;  // null: key absent
-        int expected;
-    };
-    const Case cases[] = {
-        {" 0X1f ", 31},
-        {"0x1F", 31},
-        {"12abc", 12},
-        {"abc", 0},
-        {"", 77},
-        {nullptr, 77},
-        {"-5", -5},
-        {"99999999999", INT_MAX},
-        {"-99999999999", INT_MIN},
-        {"0xffffffffff", INT_MAX},
-        {"\t42\t", 42},
-        {"+8", 8},
-        {"0x", 0},
-        {"2147483647", INT_MAX},
-        {"-2147483648", INT_MIN},
-    };
-    for (const auto& c : cases) {
-        std::string text = "[CONFIG]\n";
-        if (c.stored) text += std::string("AutoSearchTime=") + c.stored + "\n";
-        WriteFile(path_, text);
-        EXPECT_EQ(ini_.GetInt(L"AutoSearchTime", 77, L"CONFIG"), c.expected)
-            << (c.stored ? c.stored : "(absent)");
-    }
+struct IntCase {
+    const char* stored;  // null: key absent
+    int expected;
+};
+
+class IniFileIntTest : public IniFileTest, public ::testing::WithParamInterface<IntCase> {};
+
+TEST_P(IniFileIntTest, GetIntReadsTheStoredText) {
+    const IntCase c = GetParam();
+    std::string text = "[CONFIG]\n";
+    if (c.stored) text += std::string("AutoSearchTime=") + c.stored + "\n";
+    WriteFile(path_, text);
+    EXPECT_EQ(ini_.GetInt(L"AutoSearchTime", 77, L"CONFIG"), c.expected)
+        << (c.stored ? c.stored : "(absent)");
 }
 
-TEST_F(IniFileTest, GetBoolTable) {
-    struct Case {
-        const char* stored;
-        bool def, expected;
-    };
-    const Case cases[] = {
-        {"TRUE", false, true}, {"True", false, true},  {"1", false, true}, {"yes", true, false},
-        {"2", true, false},    {"01", true, false},    {"", true, true},   {"", false, false},
-        {nullptr, true, true}, {"false", true, false},
-    };
-    for (const auto& c : cases) {
-        std::string text = "[s]\n";
-        if (c.stored) text += std::string("k=") + c.stored + "\n";
-        WriteFile(path_, text);
-        EXPECT_EQ(ini_.GetBool(L"k", c.def, L"s"), c.expected)
-            << (c.stored ? c.stored : "(absent)");
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniFileIntTest,
+    ::testing::Values(IntCase{" 0X1f ", 31}, IntCase{"0x1F", 31}, IntCase{"12abc", 12},
+                      IntCase{"abc", 0}, IntCase{"", 77}, IntCase{nullptr, 77}, IntCase{"-5", -5},
+                      IntCase{"99999999999", INT_MAX}, IntCase{"-99999999999", INT_MIN},
+                      IntCase{"0xffffffffff", INT_MAX}, IntCase{"\t42\t", 42}, IntCase{"+8", 8},
+                      IntCase{"0x", 0}, IntCase{"2147483647", INT_MAX},
+                      IntCase{"-2147483648", INT_MIN}));
+
+struct BoolCase {
+    const char* stored;  // null: key absent
+    bool def, expected;
+};
+
+class IniFileBoolTest : public IniFileTest, public ::testing::WithParamInterface<BoolCase> {};
+
+TEST_P(IniFileBoolTest, GetBoolReadsTheStoredText) {
+    const BoolCase c = GetParam();
+    std::string text = "[s]\n";
+    if (c.stored) text += std::string("k=") + c.stored + "\n";
+    WriteFile(path_, text);
+    EXPECT_EQ(ini_.GetBool(L"k", c.def, L"s"), c.expected) << (c.stored ? c.stored : "(absent)");
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, IniFileBoolTest,
+                         ::testing::Values(BoolCase{"TRUE", false, true},
+                                           BoolCase{"True", false, true},
+                                           BoolCase{"1", false, true}, BoolCase{"yes", true, false},
+                                           BoolCase{"2", true, false}, BoolCase{"01", true, false},
+                                           BoolCase{"", true, true}, BoolCase{"", false, false},
+                                           BoolCase{nullptr, true, true},
+                                           BoolCase{"false", true, false}));
 
 TEST_F(IniFileTest, EmptyValueIsNotAnAbsentKey) {
     WriteFile(path_, "[s]\nempty=\n");

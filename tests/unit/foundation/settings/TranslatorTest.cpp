@@ -40,46 +40,50 @@ protected:
     fs::path base_;
 };
 
-TEST_F(TranslatorTest, LanguageChoiceTable) {
-    struct Case {
-        int id;
-        const char* sel;  // languagesSel, "" for none
-        const char* locale;
-        const char* fileName;
-        int expectedId;
-        const char* expectedName;  // IDCS_NAME of the file loaded, "" for none
-    };
-    const Case cases[] = {
-        {0, "", "de_DE", nullptr, 0x409, "English (United States)"},
-        {-1, "", "de_DE", nullptr, 0x409, "English (United States)"},
-        {0, "0X0804", "de_DE", nullptr, 0x804, "Chinese (PRC)"},
-        {0, " 2052 ", "de_DE", nullptr, 0x804, "Chinese (PRC)"},
-        {0, "0x407", "en_US", nullptr, 0x407, "Deutsch"},
-        {0, "abc", "de_DE", nullptr, 0x409, "English (United States)"},
-        {0, "abc", "zh_CN", nullptr, 0x804, "Chinese (PRC)"},
-        {0, "", "zh_HK", nullptr, 0x404, "Taiwan"},
-        {0, "", "zh_SG", nullptr, 0x404, "Taiwan"},
-        {0, "", "ru_UA", nullptr, 0x419, "Russian"},
-        {0, "", "RU_ru", nullptr, 0x409, "English (United States)"},
-        {0x40e, "0x0804", "zh_CN", nullptr, 0x40e, "Magyar"},
-        {0x40e, "", "de_DE", "Polski", 0x40e, "Polski"},
-        {0x40e, "", "de_DE", "Polski.INI", 0x40e, "Polski upper"},
-        {0x40e, "", "de_DE", "", 0x40e, "Magyar"},
-        // No entry for the id: the locale's fallback file.
-        {0x415, "", "zh_CN", nullptr, 0x415, "Chinese (PRC)"},
-        {0x415, "", "fr_FR", nullptr, 0x415, "English (United States)"},
-        {0x409, "", "de_DE", "Missing", 0x409, ""},
-    };
-    for (const auto& c : cases) {
-        WriteIndex(c.sel);
-        CTranslator t;
-        t.SetLocaleName(QString::fromLatin1(c.locale));
-        ASSERT_TRUE(t.Load(c.id, base_.c_str(), c.fileName));
-        EXPECT_EQ(t.LanguageId(), c.expectedId) << c.id << " " << c.sel << " " << c.locale;
-        EXPECT_EQ(t.Translate("IDCS_NAME").toStdString(), c.expectedName)
-            << c.id << " " << c.sel << " " << c.locale;
-    }
+struct ChoiceCase {
+    int id;
+    const char* sel;  // languagesSel, "" for none
+    const char* locale;
+    const char* fileName;
+    int expectedId;
+    const char* expectedName;  // IDCS_NAME of the file loaded, "" for none
+};
+
+class TranslatorChoiceTest : public TranslatorTest,
+                             public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(TranslatorChoiceTest, LoadsTheChosenLanguage) {
+    const ChoiceCase c = GetParam();
+    WriteIndex(c.sel);
+    CTranslator t;
+    t.SetLocaleName(QString::fromLatin1(c.locale));
+    ASSERT_TRUE(t.Load(c.id, base_.c_str(), c.fileName));
+    EXPECT_EQ(t.LanguageId(), c.expectedId) << c.id << " " << c.sel << " " << c.locale;
+    EXPECT_EQ(t.Translate("IDCS_NAME").toStdString(), c.expectedName)
+        << c.id << " " << c.sel << " " << c.locale;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TranslatorChoiceTest,
+    ::testing::Values(ChoiceCase{0, "", "de_DE", nullptr, 0x409, "English (United States)"},
+                      ChoiceCase{-1, "", "de_DE", nullptr, 0x409, "English (United States)"},
+                      ChoiceCase{0, "0X0804", "de_DE", nullptr, 0x804, "Chinese (PRC)"},
+                      ChoiceCase{0, " 2052 ", "de_DE", nullptr, 0x804, "Chinese (PRC)"},
+                      ChoiceCase{0, "0x407", "en_US", nullptr, 0x407, "Deutsch"},
+                      ChoiceCase{0, "abc", "de_DE", nullptr, 0x409, "English (United States)"},
+                      ChoiceCase{0, "abc", "zh_CN", nullptr, 0x804, "Chinese (PRC)"},
+                      ChoiceCase{0, "", "zh_HK", nullptr, 0x404, "Taiwan"},
+                      ChoiceCase{0, "", "zh_SG", nullptr, 0x404, "Taiwan"},
+                      ChoiceCase{0, "", "ru_UA", nullptr, 0x419, "Russian"},
+                      ChoiceCase{0, "", "RU_ru", nullptr, 0x409, "English (United States)"},
+                      ChoiceCase{0x40e, "0x0804", "zh_CN", nullptr, 0x40e, "Magyar"},
+                      ChoiceCase{0x40e, "", "de_DE", "Polski", 0x40e, "Polski"},
+                      ChoiceCase{0x40e, "", "de_DE", "Polski.INI", 0x40e, "Polski upper"},
+                      ChoiceCase{0x40e, "", "de_DE", "", 0x40e, "Magyar"},
+                      // No entry for the id: the locale's fallback file.
+                      ChoiceCase{0x415, "", "zh_CN", nullptr, 0x415, "Chinese (PRC)"},
+                      ChoiceCase{0x415, "", "fr_FR", nullptr, 0x415, "English (United States)"},
+                      ChoiceCase{0x409, "", "de_DE", "Missing", 0x409, ""}));
 
 TEST_F(TranslatorTest, NoIndexFallsBackOnTheLocale) {
     CTranslator t;
