@@ -56,6 +56,16 @@ protected:
         }));
         ASSERT_EQ(events_.Snapshot().size(), 2u);
     }
+    // "Nothing else was sent", checked against a search asked for now: its
+    // PROBE must be the next datagram the device gets.
+    void ExpectNextIsASearchProbe(const char* what) {
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(device_.Receive(m, from)) << what;
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe) << what;
+        EXPECT_EQ(m.header.mac, Mac{}) << what;
+    }
 
     ScriptedDevice device_{kMac};
     TestClock clock_;
@@ -177,14 +187,12 @@ TEST_F(FindraSearch, SetConfigWithoutKeyProbesOnceThenRefusesWithoutSending) {
     ASSERT_TRUE(device_.Receive(m, from, 1000));
     EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
     EXPECT_EQ(m.header.mac, kMac) << "the key PROBE names the device";
-    EXPECT_FALSE(device_.Receive(m, from, 300)) << "nothing else was sent";
+    ExpectNextIsASearchProbe("nothing else was sent");
 }
 
 TEST_F(FindraSearch, SetConfigUnknownDeviceIsRefused) {
     EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP/>"), 0);
-    Message m;
-    sockaddr_in from{};
-    EXPECT_FALSE(device_.Receive(m, from, 200));
+    ExpectNextIsASearchProbe("nothing was sent");
 }
 
 TEST_F(FindraSearch, SetConfigIsSealedToTheDeviceKey) {
