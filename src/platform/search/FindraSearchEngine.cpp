@@ -90,9 +90,9 @@ struct CFindraSearchEngine::Device {
     dsp1::Key key{};
     std::string xml;
     std::vector<std::string> addresses;
-    sockaddr_in from{};  // the pinned address, else the last sender's
-    Clock::time_point lastSeen{};
-    Clock::time_point goneAt{};
+    sockaddr_in from{};            // the pinned address, else the last sender's
+    Clock::time_point lastSeen{};  // on the age clock
+    Clock::time_point goneAt{};    // on the age clock
     // Trust on first sight: the first ANSWER to one of our PROBEs pins the
     // sender's address (and the key it brings) until the device is gone.
     bool pinned = false;
@@ -528,7 +528,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     d.xml = m.xml;
     d.addresses = DocAddresses(m.xml);
     d.from = from;
-    d.lastSeen = now;
+    d.lastSeen = Age(now);
     d.present = true;
     if (answer) d.pinned = true;
     if (d.pinned && m.hasKey && !d.hasKey) {
@@ -567,7 +567,7 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     } else if (dev != nullptr) {
         xml = dev->xml;
     }
-    if (dev != nullptr) MarkGone(*dev, now);
+    if (dev != nullptr) MarkGone(*dev, Age(now));
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
 }
 
@@ -627,9 +627,9 @@ void CFindraSearchEngine::ReleaseSource(in_addr_t source) {
 
 // Gone: its key died with it, and its next ANSWER to a PROBE pins it afresh
 // and is a first sighting again.
-void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point now) {
+void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point age) {
     dev.present = false;
-    dev.goneAt = now;
+    dev.goneAt = age;
     dev.pinned = false;
     dev.hasKey = false;
     dev.answered = false;
@@ -650,6 +650,11 @@ void CFindraSearchEngine::Emit(const dsp1::Mac& mac, int event, const std::strin
     if (callback_ == nullptr) return;
     const std::string text = event == FINDRA_EVENT_PASS_END ? std::string() : MacText(mac);
     callback_(text.c_str(), event, xml.c_str(), user_);
+}
+
+// The time on the age clock; the loop's own time when none is set.
+CFindraSearchEngine::Clock::time_point CFindraSearchEngine::Age(Clock::time_point now) const {
+    return config_.timings.clock ? config_.timings.clock() : now;
 }
 
 Millis CFindraSearchEngine::GoneTimeout() const {
@@ -684,13 +689,14 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     if (inPass_ && now >= passEndAt_) {
         inPass_ = false;
         const Millis gone = GoneTimeout();
+        const Clock::time_point age = Age(now);
         for (auto it = devices_.begin(); it != devices_.end();) {
             Device& d = it->second;
-            if (d.present && now - d.lastSeen > gone) {
-                MarkGone(d, now);
+            if (d.present && age - d.lastSeen > gone) {
+                MarkGone(d, age);
                 const std::string xml = d.xml;
                 Emit(d.mac, FINDRA_EVENT_GONE, xml);
-            } else if (!d.present && now - d.goneAt > gone) {
+            } else if (!d.present && age - d.goneAt > gone) {
                 // Long gone: the slot goes back to its sender.
                 ReleaseSource(d.from.sin_addr.s_addr);
                 it = devices_.erase(it);

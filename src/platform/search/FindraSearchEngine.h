@@ -34,6 +34,10 @@ struct FindraSearchTimings {
     Millis resendEvery{500};      // RESTORE and ACTIVATE until their ACK
     Millis goneTimeout{0};        // 0: from GoneTimeoutSec or the auto interval
     Millis rejectLogEvery{1000};  // one line per sender and period for rejected datagrams
+    // Where a device's age (last seen, gone since) is read for the gone and
+    // drop decisions; empty: the steady clock. Tests move their own, so that
+    // a slow machine cannot age a device past the time-out.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct Destination {
@@ -109,7 +113,8 @@ private:
     void WriteRejection(const RejectionLog::Line& line);
     bool TakeSource(in_addr_t source);
     void ReleaseSource(in_addr_t source);
-    void MarkGone(Device& dev, Clock::time_point now);
+    void MarkGone(Device& dev, Clock::time_point age);
+    Clock::time_point Age(Clock::time_point now) const;
     bool NewProbeId(uint32_t& id);
     bool IsOurProbe(uint32_t id) const;
     void Timers(Clock::time_point now);

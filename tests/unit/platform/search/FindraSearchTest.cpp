@@ -23,9 +23,11 @@ using qyn::test::Doc;
 using qyn::test::Event;
 using qyn::test::Events;
 using qyn::test::Kinds;
+using qyn::test::kLoopbackGoneTimeout;
 using qyn::test::Loopback;
 using qyn::test::LoopbackConfig;
 using qyn::test::ScriptedDevice;
+using qyn::test::TestClock;
 
 const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 const char* const kMacText = "00:1A:2B:3C:4D:5E";
@@ -33,7 +35,8 @@ const char* const kMacText = "00:1A:2B:3C:4D:5E";
 class FindraSearch : public ::testing::Test {
 protected:
     void SetUp() override {
-        engine_ = std::make_unique<CFindraSearchEngine>(LoopbackConfig(device_.port()));
+        engine_ = std::make_unique<CFindraSearchEngine>(
+            LoopbackConfig(device_.port(), "127.0.0.1", clock_));
         ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
         ASSERT_NE(engine_->LocalPort(), 0);
     }
@@ -53,8 +56,19 @@ protected:
         }));
         ASSERT_EQ(events_.Snapshot().size(), 2u);
     }
+    // "Nothing else was sent", checked against a search asked for now: its
+    // PROBE must be the next datagram the device gets.
+    void ExpectNextIsASearchProbe(const char* what) {
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(device_.Receive(m, from)) << what;
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe) << what;
+        EXPECT_EQ(m.header.mac, Mac{}) << what;
+    }
 
     ScriptedDevice device_{kMac};
+    TestClock clock_;
     Events events_;
     std::unique_ptr<CFindraSearchEngine> engine_;
 };
@@ -73,7 +87,7 @@ TEST_F(FindraSearch, FoundChangedGoneAndPassEndInOrder) {
     device_.Send(device_.Answer(m.header.requestId, Doc("127.1.0.1", "second")), from);
     EXPECT_EQ(Kinds(events_.WaitFor(4)), (std::vector<int>{1, 10000, 3, 10000}));
 
-    std::this_thread::sleep_for(350ms);  // past the gone time-out, device silent
+    clock_.Advance(kLoopbackGoneTimeout + 1ms);  // past the gone time-out, device silent
     engine_->Manual();
     const auto ev = events_.WaitFor(6);
     EXPECT_EQ(Kinds(ev), (std::vector<int>{1, 10000, 3, 10000, 2, 10000}));
@@ -146,19 +160,19 @@ TEST_F(FindraSearch, MalformedDatagramsAreIgnored) {
 }
 
 TEST_F(FindraSearch, NoCallbackAfterQuitReturns) {
-    std::atomic<bool> stop{false};
+    // The flood goes on for a while after Quit returned: a thread left
+    // behind would have datagrams to report.
     std::thread flood([&] {
         const auto n = device_.Notify(Doc("127.1.0.1"));
-        while (!stop) {
+        for (int afterQuit = 0; afterQuit < 200;) {
             device_.Send(n, Engine());
-            std::this_thread::sleep_for(1ms);
+            if (events_.closed) ++afterQuit;
+            std::this_thread::yield();
         }
     });
     events_.WaitFor(5);
     engine_->Quit();
     events_.closed = true;
-    std::this_thread::sleep_for(100ms);
-    stop = true;
     flood.join();
     EXPECT_EQ(events_.afterClose.load(), 0);
     engine_->Quit();  // again: harmless
@@ -173,14 +187,12 @@ TEST_F(FindraSearch, SetConfigWithoutKeyProbesOnceThenRefusesWithoutSending) {
     ASSERT_TRUE(device_.Receive(m, from, 1000));
     EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
     EXPECT_EQ(m.header.mac, kMac) << "the key PROBE names the device";
-    EXPECT_FALSE(device_.Receive(m, from, 300)) << "nothing else was sent";
+    ExpectNextIsASearchProbe("nothing else was sent");
 }
 
 TEST_F(FindraSearch, SetConfigUnknownDeviceIsRefused) {
     EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP/>"), 0);
-    Message m;
-    sockaddr_in from{};
-    EXPECT_FALSE(device_.Receive(m, from, 200));
+    ExpectNextIsASearchProbe("nothing was sent");
 }
 
 TEST_F(FindraSearch, SetConfigIsSealedToTheDeviceKey) {

@@ -1,5 +1,6 @@
-// What the search tests share: the callback recorder, a device document and
-// an engine configuration that keeps all traffic on loopback unicast.
+// What the search tests share: the callback recorder, a device document, a
+// clock the test moves and an engine configuration that keeps all traffic on
+// loopback unicast.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,10 +83,29 @@ inline size_t Count(const std::vector<Event>& ev, int kind, const std::string& m
     return n;
 }
 
+// The engine's clock for a device's age. It moves only when the test says
+// so: however slow the machine, nothing is reported gone by accident. Copies
+// share one time.
+class TestClock {
+public:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point operator()() const {
+        return Clock::time_point(Clock::duration(now_->load()));
+    }
+    void Advance(Clock::duration d) { now_->fetch_add(d.count()); }
+
+private:
+    std::shared_ptr<std::atomic<Clock::rep>> now_ = std::make_shared<std::atomic<Clock::rep>>(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1)).count());
+};
+
+inline constexpr std::chrono::milliseconds kLoopbackGoneTimeout{300};
+
 // Unicast to the played device only: the adapter matches no interface, so
 // nothing goes to a multicast group.
 inline search::FindraSearchConfig LoopbackConfig(uint16_t devicePort,
-                                                 const char* deviceAddr = "127.0.0.1") {
+                                                 const char* deviceAddr = "127.0.0.1",
+                                                 TestClock clock = {}) {
     using namespace std::chrono_literals;
     search::FindraSearchConfig c;
     c.adapter = "no-such-adapter";
@@ -101,7 +122,8 @@ inline search::FindraSearchConfig LoopbackConfig(uint16_t devicePort,
     c.timings.restoreAckWait = 400ms;
     c.timings.activateAckWait = 400ms;
     c.timings.resendEvery = 100ms;
-    c.timings.goneTimeout = 300ms;
+    c.timings.goneTimeout = kLoopbackGoneTimeout;
+    c.timings.clock = clock;
     return c;
 }
 

@@ -31,9 +31,11 @@ using qyn::test::Count;
 using qyn::test::Doc;
 using qyn::test::Event;
 using qyn::test::Events;
+using qyn::test::kLoopbackGoneTimeout;
 using qyn::test::Loopback;
 using qyn::test::LoopbackConfig;
 using qyn::test::ScriptedDevice;
+using qyn::test::TestClock;
 
 const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 const char* const kMacText = "00:1A:2B:3C:4D:5E";
@@ -59,7 +61,8 @@ std::string MacText(const Mac& m) {
 
 class SearchTrust : public ::testing::Test {
 protected:
-    void SetUp() override { Start(LoopbackConfig(real_.port(), kRealAddr)); }
+    void SetUp() override { Start(Config()); }
+    FindraSearchConfig Config() const { return LoopbackConfig(real_.port(), kRealAddr, clock_); }
     void Start(FindraSearchConfig c) {
         if (engine_) engine_->Quit();
         engine_ = std::make_unique<CFindraSearchEngine>(std::move(c));
@@ -95,6 +98,13 @@ protected:
         return kind;
     }
     int Pin(const std::string& name = "real") { return AnswerPass(real_, kRealAddr, name); }
+    // One search pass that nobody answers, until its end is reported.
+    void SilentPass() {
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        engine_->Manual();
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+    }
 
     // A NOTIFY from a third device after the datagrams under test: once its
     // event is in, everything sent before it has been handled. Sent again
@@ -119,6 +129,7 @@ protected:
     ScriptedDevice real_{kMac, kRealAddr};
     ScriptedDevice forger_{kMac, kForgerAddr};
     ScriptedDevice sentinel_{kSentinelMac, "127.1.0.9"};
+    TestClock clock_;
     Events events_;
     std::unique_ptr<CFindraSearchEngine> engine_;
     uint32_t lastProbeId_ = 0;
@@ -193,7 +204,7 @@ TEST_F(SearchTrust, ForgedByeKeepsTheDeviceAndItsOwnByeLetsItBePinnedAgain) {
 TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
     for (const bool byBye : {true, false}) {
         SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
-        Start(LoopbackConfig(real_.port(), kRealAddr));
+        Start(Config());
         const size_t found = Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText);
         const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
         ASSERT_EQ(Pin(byBye ? "first-bye" : "first-timeout"), FINDRA_EVENT_FOUND);
@@ -201,15 +212,9 @@ TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
         if (byBye) {
             real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
         } else {
-            // Silent passes until the gone time-out reports it.
-            for (int i = 0; i < 50; ++i) {
-                const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
-                engine_->Manual();
-                ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
-                    return Count(ev, FINDRA_EVENT_PASS_END) > ends;
-                }));
-                if (Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText) > gone) break;
-            }
+            // Silent past the gone time-out: the next pass end reports it.
+            clock_.Advance(kLoopbackGoneTimeout + 1ms);
+            SilentPass();
         }
         ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
             return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
@@ -251,7 +256,7 @@ TEST_F(SearchTrust, AnAnswerToNoProbeOfOursIsIgnoredAndProbeIdsAreRandom) {
 // An ACK counts only from the pinned address, for the request id and MAC
 // outstanding: the activation waits for the device's own ACK.
 TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
-    FindraSearchConfig c = LoopbackConfig(real_.port(), kRealAddr);
+    FindraSearchConfig c = Config();
     c.timings.activateAckWait = 3000ms;
     c.timings.resendEvery = 1000ms;
     Start(c);
@@ -357,7 +362,7 @@ TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
 }
 
 // The forger's entries are reported gone after the gone time-out, dropped
-// one time-out later, and its slots free again.
+// one time-out later, and its slots free again only then.
 TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
     for (int i = 0; i <= 64; ++i) {
         forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(i), 0, Doc(kForgerAddr, "flood"),
@@ -369,16 +374,16 @@ TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
     ASSERT_EQ(Count(events_.Snapshot(), 3, "", "flood"), 64u);
     ASSERT_EQ(Count(events_.Snapshot(), 3, last), 0u);
     bool admitted = false;
-    for (int pass = 0; pass < 60 && !admitted; ++pass) {
-        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
-        engine_->Manual();
-        ASSERT_TRUE(events_.WaitUntil(
-            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "gone for longer than the time-out" : "just gone");
+        clock_.Advance(kLoopbackGoneTimeout + 1ms);
+        SilentPass();
         forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(64), 0, Doc(kForgerAddr, "late"),
                                    &forger_.publicKey()),
                      Engine());
         Sentinel();
         admitted = Count(events_.Snapshot(), 3, last) > 0;
+        EXPECT_EQ(admitted, dropped) << "the gone entries hold their slots until dropped";
     }
     EXPECT_TRUE(admitted);
     const auto ev = events_.Snapshot();
@@ -394,7 +399,7 @@ protected:
                ("qyn-search-log-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         GetLogInstance()->SetLogFolder(dir_.string());
-        FindraSearchConfig c = LoopbackConfig(real_.port(), kRealAddr);
+        FindraSearchConfig c = Config();
         c.timings.rejectLogEvery = 1h;  // the whole flood falls in one period
         Start(c);
     }
