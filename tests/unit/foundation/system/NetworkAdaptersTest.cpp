@@ -17,6 +17,8 @@
 
 #include "foundation/system/IPHelper.h"
 
+#include "support/NetNamespace.h"
+
 namespace {
 
 using Mac = std::array<uint8_t, 6>;
@@ -120,47 +122,7 @@ TEST(Adapters, VisitorThatStopsCountsOne) {
     EXPECT_EQ(calls, 1);
 }
 
-// Runs body in a child process inside a user and network namespace of its
-// own, where the test can make adapters; returns what the child printed, or
-// "SKIP" when namespaces are not allowed here.
-std::string InNamespace(const std::string& setup, const std::function<std::string()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) return "SKIP pipe";
-    const uid_t uid = getuid();
-    const gid_t gid = getgid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
-        auto put = [&](const std::string& path, const std::string& text) {
-            FILE* f = std::fopen(path.c_str(), "w");
-            if (f == nullptr) return false;
-            const bool ok = std::fputs(text.c_str(), f) >= 0;
-            return std::fclose(f) == 0 && ok;
-        };
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            out = "SKIP unshare";
-        } else if (!put("/proc/self/setgroups", "deny") ||
-                   !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-                   !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-            out = "SKIP id maps";
-        } else if (std::system((setup + " >/dev/null 2>&1").c_str()) != 0) {
-            out = "SKIP ip";
-        } else {
-            out = body();
-        }
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string result;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return result;
-}
+using qyn::test::InNamespace;
 
 std::string Describe() {
     std::ostringstream s;
