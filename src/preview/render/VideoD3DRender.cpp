@@ -110,6 +110,11 @@ void VideoD3DRender::draw() {
     ++compositions_;
 }
 
+void VideoD3DRender::refresh() {
+    CScopedLock guard(&renderLock());
+    if (ready_) dirty_ = true;
+}
+
 std::uint64_t VideoD3DRender::compositions() {
     CScopedLock guard(&renderLock());
     return compositions_;

@@ -34,6 +34,8 @@ public:
     // picture is already on the target.
     void draw() override;
 
+    // Composes again on the next pass, new picture or not.
+    void refresh();
     // How many images were presented; tests see a skipped pass here.
     std::uint64_t compositions();
 
