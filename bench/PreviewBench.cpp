@@ -154,7 +154,8 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
     options.multicast = false;
     options.timings.frameIntervalMs = frameIntervalMs;
     devemu::Fleet fleet(options);
-    devemu::DeviceConfig cfg = devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
+    devemu::DeviceConfig cfg =
+        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
     cfg.streamFile = clip;
     cfg.h265 = h265;
     cfg.width = 1920;
@@ -166,11 +167,12 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
         return result;
     }
     auto render = std::make_shared<TimedRender>();
-    AVPlayer player([&] { return render; }, [](int type) {
-        FfmpegCodecTimings oneThread;
-        oneThread.threads = 1;
-        return VideoDecoder::createCodec(type, oneThread);
-    });
+    AVPlayer player([&] { return render; },
+                    [](int type) {
+                        FfmpegCodecTimings oneThread;
+                        oneThread.threads = 1;
+                        return VideoDecoder::createCodec(type, oneThread);
+                    });
     const auto target = std::make_shared<qyn::PreviewTarget>();
     const qyn::Rect rect{0, 0, 309, 214};
     player.setWindow(target, &rect);
@@ -192,7 +194,8 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
     const bool fast = frameIntervalMs <= 1;
     if (fast) {
         // Enough frames handed over; the rest of the road catches up.
-        while (input.frames.load() < pictures + 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (input.frames.load() < pictures + 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         wrapper->StopLiveStream(1);
     }
     result.ok = render->waitFor([&] { return render->pictures >= pictures; });

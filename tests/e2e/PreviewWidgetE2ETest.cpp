@@ -7,8 +7,8 @@
 #include "preview/render/VideoD3DRender.h"
 #include "widgets/PreviewWidget.h"
 
-#include "support/ClipSupport.h"
 #include "devemu/DevEmuFixture.h"
+#include "support/ClipSupport.h"
 
 #include <QApplication>
 #include <QDir>

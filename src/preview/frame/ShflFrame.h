@@ -64,14 +64,14 @@ struct View {
 
 enum class Error {
     kNone,
-    kTooShort,      // shorter than header and info block
-    kTooLong,       // beyond kMaxFrame
-    kMagic,         // not "SHFL"
-    kFrameType,     // a type the player does not play
-    kSizePastEnd,   // the size field reaches past the bytes given
-    kFormatFlag,    // the flag and the info block's format length disagree
+    kTooShort,         // shorter than header and info block
+    kTooLong,          // beyond kMaxFrame
+    kMagic,            // not "SHFL"
+    kFrameType,        // a type the player does not play
+    kSizePastEnd,      // the size field reaches past the bytes given
+    kFormatFlag,       // the flag and the info block's format length disagree
     kPayloadPastSize,  // n reaches past the size field
-    kKind,          // neither video nor audio
+    kKind,             // neither video nor audio
 };
 const char* errorText(Error error);
 
@@ -87,7 +87,8 @@ inline std::uint32_t readU32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 inline std::uint64_t readU64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(readU32(p)) | static_cast<std::uint64_t>(readU32(p + 4)) << 32;
+    return static_cast<std::uint64_t>(readU32(p)) | static_cast<std::uint64_t>(readU32(p + 4))
+                                                        << 32;
 }
 inline void writeU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);

@@ -91,27 +91,27 @@ bool LocalMediaPlay::CreatePort(int* out) {
     Port* self = port.get();
     port->player = std::make_unique<AVPlayer>(renderFactory_, codecFactory_);
     // The player lives inside the port and is stopped before the port goes.
-    port->player->setFrameCallback([self](int /*channel*/, int width, int height,
-                                          const void* data, int length) {
-        MEDIA_PLAY_DisplayFun fun = nullptr;
-        void* user = nullptr;
-        {
-            std::lock_guard<std::mutex> portGuard(self->lock);
-            fun = self->displayFun;
-            user = self->displayUser;
-        }
-        if (!fun || !data || length <= 0) return;
-        MEDIA_PLAY_FRAME frame;
-        frame.data = static_cast<const std::uint8_t*>(data);
-        frame.length = static_cast<std::uint32_t>(length);
-        MEDIA_PLAY_FORMAT format;
-        format.width = static_cast<std::uint32_t>(width);
-        format.height = static_cast<std::uint32_t>(height);
-        format.fourcc = qyn::fourcc("YUY2");
-        format.bitCount = 16;
-        format.sizeImage = frame.length;
-        fun(self->number, &frame, &format, user);
-    });
+    port->player->setFrameCallback(
+        [self](int /*channel*/, int width, int height, const void* data, int length) {
+            MEDIA_PLAY_DisplayFun fun = nullptr;
+            void* user = nullptr;
+            {
+                std::lock_guard<std::mutex> portGuard(self->lock);
+                fun = self->displayFun;
+                user = self->displayUser;
+            }
+            if (!fun || !data || length <= 0) return;
+            MEDIA_PLAY_FRAME frame;
+            frame.data = static_cast<const std::uint8_t*>(data);
+            frame.length = static_cast<std::uint32_t>(length);
+            MEDIA_PLAY_FORMAT format;
+            format.width = static_cast<std::uint32_t>(width);
+            format.height = static_cast<std::uint32_t>(height);
+            format.fourcc = qyn::fourcc("YUY2");
+            format.bitCount = 16;
+            format.sizeImage = frame.length;
+            fun(self->number, &frame, &format, user);
+        });
     port->player->setDrawCallback([self](QPainter& painter, const qyn::Rect&) {
         MEDIA_PLAY_DrawFun fun = nullptr;
         void* user = nullptr;
@@ -264,8 +264,8 @@ bool LocalMediaPlay::InputData(int number, const std::uint8_t* data, std::uint32
             port->fourcc = frame.fourcc;
             port->codec = codec;
             // A size the decoder cannot use: it takes the picture's own.
-            const bool usable = frame.width >= qyn::kMinPictureSide &&
-                                frame.height >= qyn::kMinPictureSide;
+            const bool usable =
+                frame.width >= qyn::kMinPictureSide && frame.height >= qyn::kMinPictureSide;
             port->width = usable ? frame.width : 0;
             port->height = usable ? frame.height : 0;
         }

@@ -58,8 +58,7 @@ bool CVideoPlayProc::InputFrame(std::span<const std::uint8_t> bytes, bool withFo
     format.height = height_;
     format.audioLaw = audioLaw_;
     format.audioClockRate = audioClockRate_;
-    const auto frame =
-        qyn::shfl::build(bytes, withFormat, kind, format, qyn::shfl::fileTimeNow());
+    const auto frame = qyn::shfl::build(bytes, withFormat, kind, format, qyn::shfl::fileTimeNow());
     return api_.InputData(port_, frame.data(), static_cast<std::uint32_t>(frame.size()));
 }
 

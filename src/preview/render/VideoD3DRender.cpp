@@ -16,8 +16,8 @@ bool VideoD3DRender::init() {
     CScopedLock guard(&renderLock());
     qyn::Rect rect;
     getWindowRect(&rect);
-    backBuffer_ = QImage(std::max(0, rect.width()), std::max(0, rect.height()),
-                         QImage::Format_RGB32);
+    backBuffer_ =
+        QImage(std::max(0, rect.width()), std::max(0, rect.height()), QImage::Format_RGB32);
     if (!backBuffer_.isNull()) backBuffer_.fill(Qt::black);
     sessionTarget_ = window();
     session_ = sessionTarget_ ? sessionTarget_->beginSession() : 0;
@@ -73,7 +73,8 @@ void VideoD3DRender::draw() {
     channels().ForEach([&changed](std::shared_ptr<VideoChannelRender>& c) {
         if (!c) return true;
         c->draw();
-        if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get())) changed |= d3d->takeChanged();
+        if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get()))
+            changed |= d3d->takeChanged();
         return true;
     });
     if (!changed || !sessionTarget_ || !window() || backBuffer_.isNull()) return;
@@ -85,7 +86,8 @@ void VideoD3DRender::draw() {
     qyn::Rect rect;
     getWindowRect(&rect);
     channels().ForEach([&](std::shared_ptr<VideoChannelRender>& c) {
-        if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get())) d3d->present(backBuffer_, rect);
+        if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get()))
+            d3d->present(backBuffer_, rect);
         return true;
     });
     const auto drawCb = drawCallback();

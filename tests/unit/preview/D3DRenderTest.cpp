@@ -20,8 +20,8 @@ using Colour = QRgb;
 std::vector<std::uint8_t> yuy2Picture(int w, int h, const std::function<Colour(int, int)>& at) {
     std::vector<std::uint8_t> out(static_cast<size_t>(w) * h * 2);
     auto y = [](Colour c) {
-        return static_cast<std::uint8_t>(std::lround(
-            16 + (65.481 * qRed(c) + 128.553 * qGreen(c) + 24.966 * qBlue(c)) / 255.0));
+        return static_cast<std::uint8_t>(
+            std::lround(16 + (65.481 * qRed(c) + 128.553 * qGreen(c) + 24.966 * qBlue(c)) / 255.0));
     };
     for (int row = 0; row < h; ++row) {
         for (int x = 0; x < w; x += 2) {
@@ -137,8 +137,7 @@ TEST_F(D3DRenderTest, SolidPictureFillsItsDisplayRectBlackElsewhere) {
     qyn::Rect display;
     ASSERT_TRUE(render.getDisplayRect(0, &display));
     EXPECT_EQ(display, (qyn::Rect{0, 0, 154, 214}));
-    EXPECT_EQ(wrongPixels(target->latest(),
-                          [](int x, int) { return x < 154 ? kGrey : kBlack; }),
+    EXPECT_EQ(wrongPixels(target->latest(), [](int x, int) { return x < 154 ? kGrey : kBlack; }),
               0);
 }
 
@@ -252,7 +251,9 @@ TEST_F(D3DRenderTest, FiveRegionsOfALargePictureInASmallWindow) {
     const auto frame = record(yuy2Picture(1920, 1080, scaled));
     render.pushFrame(0, &frame);
     render.draw();
-    EXPECT_EQ(wrongPixels(target->latest(), [](int, int) { return kMagenta; }, 6), 0);
+    EXPECT_EQ(wrongPixels(
+                  target->latest(), [](int, int) { return kMagenta; }, 6),
+              0);
 }
 
 TEST_F(D3DRenderTest, FiveRegionsOfASmallPictureAllShow) {
@@ -260,9 +261,8 @@ TEST_F(D3DRenderTest, FiveRegionsOfASmallPictureAllShow) {
     const auto f = yuy2Format(320, 240);
     ASSERT_TRUE(render.setChannelFormat(0, &f));
     render.setFiveRegionMode(true);
-    const auto frame = record(yuy2Picture(320, 240, [](int x, int y) {
-        return quadrants640(x * 2, y * 2);
-    }));
+    const auto frame =
+        record(yuy2Picture(320, 240, [](int x, int y) { return quadrants640(x * 2, y * 2); }));
     render.pushFrame(0, &frame);
     render.draw();
     const QImage image = target->latest();

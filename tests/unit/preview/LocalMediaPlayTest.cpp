@@ -67,7 +67,8 @@ TEST_P(PlayPortClips, KeyPicturesReachObserversAndTheTarget) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const auto units = cliptest::clipUnits(GetParam().clip);
     ASSERT_EQ(units.size(), 25u);
-    const auto reference = cliptest::cliPictures(cliptest::fixture(GetParam().clip), 320, 240, false);
+    const auto reference =
+        cliptest::cliPictures(cliptest::fixture(GetParam().clip), 320, 240, false);
     ASSERT_FALSE(reference.empty());
 
     const int portsBefore = LocalMediaPlay::instance().portCount();
@@ -106,17 +107,14 @@ TEST_P(PlayPortClips, KeyPicturesReachObserversAndTheTarget) {
     EXPECT_EQ(pictures.formats[0][0], 320u);
     EXPECT_EQ(pictures.formats[0][1], 240u);
     EXPECT_EQ(pictures.formats[0][2], qyn::fourcc("YUY2"));
-    EXPECT_LE(cliptest::maxDifference(pictures.seen[0].data(), pictures.seen[0].size(),
-                                      reference[0]),
-              2);
+    EXPECT_LE(
+        cliptest::maxDifference(pictures.seen[0].data(), pictures.seen[0].size(), reference[0]), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, PlayPortClips,
                          ::testing::Values(ClipCase{"testsrc2_320x240.h264", "H264"},
                                            ClipCase{"testsrc2_320x240.h265", "HEVC"}),
-                         [](const auto& info) {
-                             return std::string(info.param.fourcc);
-                         });
+                         [](const auto& info) { return std::string(info.param.fourcc); });
 
 // A display callback that counts into its user value.
 struct Displayed {
@@ -197,7 +195,8 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
     };
     const Bad bad[] = {
         {"no SHFL magic", [](auto& f) { f[1] = 'x'; }},
-        {"size field past the end", [](auto& f) { shfl::writeU32(&f[24], shfl::readU32(&f[24]) + 4); }},
+        {"size field past the end",
+         [](auto& f) { shfl::writeU32(&f[24], shfl::readU32(&f[24]) + 4); }},
         {"format flag and format length disagree", [](auto& f) { f[45] = 0; }},
         {"payload length past the frame",
          [](auto& f) { shfl::writeU32(&f[48], shfl::readU32(&f[24])); }},
@@ -205,7 +204,8 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
     for (const auto& b : bad) {
         auto frame = good;
         b.apply(frame);
-        EXPECT_FALSE(library.InputData(port, frame.data(), static_cast<std::uint32_t>(frame.size())))
+        EXPECT_FALSE(
+            library.InputData(port, frame.data(), static_cast<std::uint32_t>(frame.size())))
             << b.reason;
     }
     auto unknownCoding = good;
@@ -213,7 +213,8 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
     EXPECT_FALSE(library.InputData(port, unknownCoding.data(),
                                    static_cast<std::uint32_t>(unknownCoding.size())));
     EXPECT_FALSE(library.InputData(port, nullptr, 100));
-    EXPECT_FALSE(library.InputData(port + 1000, good.data(), static_cast<std::uint32_t>(good.size())));
+    EXPECT_FALSE(
+        library.InputData(port + 1000, good.data(), static_cast<std::uint32_t>(good.size())));
 
     ASSERT_TRUE(library.InputData(port, good.data(), static_cast<std::uint32_t>(good.size())));
     ASSERT_TRUE(waitDisplayed(1));

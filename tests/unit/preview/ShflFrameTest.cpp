@@ -1,7 +1,7 @@
 // SHFL frames as the player port writes them, and the reader that the
 // player library checks them with.
-#include "preview/frame/ShflFrame.h"
 #include "preview/PreviewTypes.h"
+#include "preview/frame/ShflFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -113,8 +113,8 @@ TEST(ShflFrame, FileTimeIsNearNow) {
     const auto unixSeconds = std::chrono::duration_cast<std::chrono::seconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    const std::uint64_t now = shfl::kFileTimeUnixEpoch +
-                              static_cast<std::uint64_t>(unixSeconds) * 10'000'000ull;
+    const std::uint64_t now =
+        shfl::kFileTimeUnixEpoch + static_cast<std::uint64_t>(unixSeconds) * 10'000'000ull;
     // Within a minute either way of this moment (units of 100 ns).
     const std::uint64_t minute = 60ull * 10'000'000ull;
     EXPECT_GT(stamped + minute, now);
@@ -151,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                    shfl::Error::kSizePastEnd},
         Corruption{"SizeNear4G", [](auto& f) { shfl::writeU32(&f[24], 0xFFFFFFF0u); },
                    shfl::Error::kSizePastEnd},
-        Corruption{"Truncated", [](auto& f) { f.resize(f.size() - 1); },
-                   shfl::Error::kSizePastEnd},
+        Corruption{"Truncated", [](auto& f) { f.resize(f.size() - 1); }, shfl::Error::kSizePastEnd},
         Corruption{"FlagWithoutLength", [](auto& f) { f[45] = 0; }, shfl::Error::kFormatFlag},
         Corruption{"LengthWithoutFlag", [](auto& f) { f[7] = 0; }, shfl::Error::kFormatFlag},
         Corruption{"OddFormatLength", [](auto& f) { f[45] = 200; }, shfl::Error::kFormatFlag},

@@ -223,10 +223,9 @@ TEST_F(VideoPlayProcTest, FramesCarryTheKeptFormatValues) {
     EXPECT_FALSE(proc.StartAudioCapture(1, nullptr, nullptr));
     EXPECT_FALSE(proc.SetDisplayRegion(nullptr));
     EXPECT_FALSE(proc.ClearDisplayRegion());
-    EXPECT_EQ(rec.calls,
-              (Calls{"SetAspectRatio(7,0,0)", "RefreshPlay(7)", "SetVolume(80)", "PlaySound(7)",
-                     "StartAudioCapture(7,3)", "StartAudioCapture(7,7)",
-                     "SetDisplayRegion(7,0,0,0,1)", "SetDisplayRegion(7,0,0,0,0)"}));
+    EXPECT_EQ(rec.calls, (Calls{"SetAspectRatio(7,0,0)", "RefreshPlay(7)", "SetVolume(80)",
+                                "PlaySound(7)", "StartAudioCapture(7,3)", "StartAudioCapture(7,7)",
+                                "SetDisplayRegion(7,0,0,0,1)", "SetDisplayRegion(7,0,0,0,0)"}));
 }
 
 // Records each picture handed to it.
