@@ -1,5 +1,7 @@
 #include "preview/player/AVPlayer.h"
 
+#include "preview/render/VideoD3DRender.h"
+
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -8,7 +10,7 @@ AVPlayer::AVPlayer(const RenderFactory& renderFactory, VideoDecoder::CodecFactor
                    const AVPlayerTimings& timings)
     : timings_(timings), codecFactory_(std::move(codecFactory)) {
     if (renderFactory) renderer_ = renderFactory();
-    if (!renderer_) renderer_ = std::make_shared<VideoRender>();
+    if (!renderer_) renderer_ = std::make_shared<VideoD3DRender>();
     decodeThread_ = std::make_unique<qyn::Thread>([this] { decodeLoop(); });
     renderThread_ = std::make_unique<qyn::Thread>([this] { renderLoop(); });
 }

@@ -33,8 +33,8 @@ public:
     using FrameCallback =
         std::function<void(int channel, int width, int height, const void* data, int length)>;
 
-    // An empty render factory, or one that makes nothing, gives the base
-    // renderer, which shows nothing.
+    // An empty render factory, or one that makes nothing, gives the
+    // software compositor (VideoD3DRender).
     explicit AVPlayer(const RenderFactory& renderFactory = {},
                       VideoDecoder::CodecFactory codecFactory = {},
                       const AVPlayerTimings& timings = {});

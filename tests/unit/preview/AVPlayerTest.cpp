@@ -2,6 +2,7 @@
 // the input format, the frame callback, idle channels, audio, and frames
 // arriving while the player stops and starts.
 #include "preview/player/AVPlayer.h"
+#include "preview/render/VideoD3DRender.h"
 
 #include "support/ClipSupport.h"
 #include "support/RecordingRender.h"
@@ -247,8 +248,10 @@ TEST(PlayerRgb, RendererThatDeclinesYuy2GetsBottomUpBgr) {
 TEST(PlayerBasics, NullRecordAndDefaultRenderer) {
     AVPlayer player;
     EXPECT_FALSE(player.inputFrame(nullptr, 0));
-    EXPECT_TRUE(player.renderer());
-    EXPECT_FALSE(player.renderer()->acceptsFormat(qyn::fourcc("YUY2")));
+    ASSERT_TRUE(player.renderer());
+    // The default renderer is the software compositor, which takes YUY2.
+    EXPECT_TRUE(std::dynamic_pointer_cast<VideoD3DRender>(player.renderer()));
+    EXPECT_TRUE(player.renderer()->acceptsFormat(qyn::fourcc("YUY2")));
     player.setQueueLength(3).setFiveRegionMode(true).setChannelFiveRegionMode(0, true);
     EXPECT_EQ(player.renderer()->queueLength(), 3);
 }

@@ -1,0 +1,318 @@
+// The binary preview road end to end, per codec, on bench_decode's 1080p
+// clips (made once in the build folder): an emulated device streams the
+// clip to CNetIPCDevice, which hands each frame to AVPlayer (one decode
+// thread), whose default renderer composes 309 x 214 into a target.
+// Prints, as medians over rounds:
+//   - pictures/s into the renderer with the device at its fastest pace and
+//     a decoder queue that never drops, over the ffmpeg CLI's -threads 1
+//     rate (goal >= 0.9);
+//   - compose capacity (VideoD3DRender::draw of a new 1080p picture into
+//     309 x 214) over the same rate;
+//   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
+#include "device/link/NetIPCDevice.h"
+#include "preview/player/AVPlayer.h"
+#include "preview/render/VideoD3DRender.h"
+
+#include "BenchStats.h"
+#include "devemu/Fleet.h"
+#include "support/ClipSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kClipFrames = 250;
+constexpr int kRounds = 3;
+
+bool makeClip(const std::string& path, const std::string& encoder) {
+    if (std::filesystem::exists(path)) return true;
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t+u -frames:v " +
+        std::to_string(kClipFrames) + " -c:v " + encoder +
+        " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
+        (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
+        "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+double cliFps(const std::string& path) {
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -threads 1 -benchmark -i '" + path + "' -f null - 2>&1";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return 0;
+    char line[512];
+    double rtime = 0;
+    while (std::fgets(line, sizeof line, pipe)) {
+        const char* at = std::strstr(line, "rtime=");
+        if (at) rtime = std::atof(at + 6);
+    }
+    pclose(pipe);
+    return rtime > 0 ? kClipFrames / rtime : 0;
+}
+
+// Records when each numbered picture reaches the renderer and when the
+// composition that follows it is presented.
+class TimedRender : public VideoD3DRender {
+public:
+    bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pushed[frame->extraWord1] = Clock::now();
+            lastPushed = frame->extraWord1;
+            ++pictures;
+        }
+        changed.notify_all();
+        return VideoD3DRender::pushFrame(channel, frame);
+    }
+    void draw() override {
+        const auto before = compositions();
+        VideoD3DRender::draw();
+        if (compositions() == before) return;
+        std::lock_guard<std::mutex> g(lock);
+        if (lastPushed && !presented.count(lastPushed)) presented[lastPushed] = Clock::now();
+    }
+    template <typename Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(120), pred);
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::map<std::uint32_t, Clock::time_point> pushed;
+    std::map<std::uint32_t, Clock::time_point> presented;
+    std::uint32_t lastPushed = 0;
+    int pictures = 0;
+};
+
+// Notes when each frame is handed to the player.
+struct TimedInput : FrameInput {
+    explicit TimedInput(AVPlayer& p) : player(p) {}
+    bool inputFrame(const _stream_frameInfo* frame, int argument) override {
+        if (frame && frame->kind == 0) {
+            std::lock_guard<std::mutex> g(lock);
+            handed[frame->valueA] = Clock::now();
+        }
+        ++frames;
+        return player.inputFrame(frame, argument);
+    }
+    AVPlayer& player;
+    std::mutex lock;
+    std::map<std::uint32_t, Clock::time_point> handed;
+    std::atomic<int> frames{0};
+};
+
+int connectAndGreet(const std::string& ip, std::uint16_t port,
+                    std::array<std::uint8_t, 64>& greeting) {
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < greeting.size()) {
+        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
+        if (n <= 0) {
+            ::close(s);
+            return -1;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return s;
+}
+
+struct RoadResult {
+    double picturesPerSecond = 0;
+    double latencyFrames = 0;
+    bool ok = false;
+};
+
+// One run of the road; pace 0 means the device's fastest.
+RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int pictures) {
+    RoadResult result;
+    devemu::FleetOptions options;
+    options.multicast = false;
+    options.timings.frameIntervalMs = frameIntervalMs;
+    devemu::Fleet fleet(options);
+    devemu::DeviceConfig cfg =
+        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
+    cfg.streamFile = clip;
+    cfg.h265 = h265;
+    cfg.width = 1920;
+    cfg.height = 1080;
+    auto& device = fleet.addDevice(cfg);
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::printf("emulator: %s\n", error.c_str());
+        return result;
+    }
+    auto render = std::make_shared<TimedRender>();
+    AVPlayer player([&] { return render; },
+                    [](int type) {
+                        FfmpegCodecTimings oneThread;
+                        oneThread.threads = 1;
+                        return VideoDecoder::createCodec(type, oneThread);
+                    });
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const qyn::Rect rect{0, 0, 309, 214};
+    player.setWindow(target, &rect);
+    player.stop().setChannelCount(1).start();
+    player.getDecoder(0)->setQueueLength(1 << 20);  // nothing drops
+    TimedInput input(player);
+
+    std::array<std::uint8_t, 64> greeting{};
+    const int s = connectAndGreet(device.config().ip, device.dataPort(), greeting);
+    if (s < 0) return result;
+    auto* wrapper = new CNetIPCDevice();
+    int code = -1;
+    if (!wrapper->CreateDevice(s, greeting, &code) || wrapper->Login(cfg.user, cfg.password) != 0) {
+        wrapper->Release();
+        return result;
+    }
+    wrapper->SetPlayer(&input);
+    wrapper->StartLiveStream(1);
+    const bool fast = frameIntervalMs <= 1;
+    if (fast) {
+        // Enough frames handed over; the rest of the road catches up.
+        while (input.frames.load() < pictures + 5)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        wrapper->StopLiveStream(1);
+    }
+    result.ok = render->waitFor([&] { return render->pictures >= pictures; });
+    if (!fast) wrapper->StopLiveStream(1);
+    player.stop();
+    wrapper->Release();
+    fleet.stop();
+    if (!result.ok) return result;
+
+    std::lock_guard<std::mutex> g(render->lock);
+    std::lock_guard<std::mutex> gi(input.lock);
+    if (fast) {
+        // From the first picture to the last counted one.
+        std::vector<Clock::time_point> times;
+        for (const auto& [n, t] : render->pushed) times.push_back(t);
+        std::sort(times.begin(), times.end());
+        const size_t last = std::min(times.size(), static_cast<size_t>(pictures)) - 1;
+        const double seconds = std::chrono::duration<double>(times[last] - times[0]).count();
+        result.picturesPerSecond = seconds > 0 ? last / seconds : 0;
+    } else {
+        bench::Samples latencies;
+        for (const auto& [n, shown] : render->presented) {
+            auto in = input.handed.find(n);
+            if (in == input.handed.end()) continue;
+            latencies.add(std::chrono::duration<double, std::milli>(shown - in->second).count() /
+                          frameIntervalMs);
+        }
+        result.latencyFrames = latencies.median();
+    }
+    return result;
+}
+
+// Compositions per second of a new 1080p picture into 309 x 214.
+double composeRate(const std::string& clip, bool h265) {
+    FfmpegCodecTimings oneThread;
+    oneThread.threads = 1;
+    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, oneThread); });
+    decoder.setYuy2Output(true);
+    qyn::BitmapInfoHeader input;
+    input.biSize = 40;
+    input.biWidth = 1920;
+    input.biHeight = 1080;
+    input.biPlanes = 1;
+    input.biBitCount = 16;
+    decoder.setInputFormat(&input);
+    const auto units = cliptest::splitAnnexB(cliptest::readFile(clip), h265);
+    std::vector<_decode_frameInfo> pictures;
+    for (size_t i = 0; i < units.size() && pictures.size() < 25; ++i) {
+        _input_frameInfo r;
+        r.keyFrame = units[i].key ? 1 : 0;
+        r.codec = h265 ? 3 : 1;
+        r.length = static_cast<std::uint32_t>(units[i].data.size());
+        r.data = qyn::newBytes(units[i].data.size());
+        std::copy(units[i].data.begin(), units[i].data.end(), r.data.get());
+        _decode_frameInfo out;
+        if (decoder.decode(&r, &out)) pictures.push_back(std::move(out));
+    }
+    if (pictures.empty()) return 0;
+    qyn::BitmapInfoHeader format;
+    decoder.getOutputFormat(&format);
+    VideoD3DRender render;
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const qyn::Rect rect{0, 0, 309, 214};
+    render.setWindow(target, &rect);
+    render.setChannelFormat(0, &format);
+    double seconds = 0;
+    const int passes = 200;
+    for (int i = 0; i < passes; ++i) {
+        render.pushFrame(0, &pictures[static_cast<size_t>(i) % pictures.size()]);
+        const auto start = Clock::now();
+        render.draw();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        (void)target->latest();
+    }
+    return seconds > 0 ? passes / seconds : 0;
+}
+
+}  // namespace
+
+int main() {
+    const std::string dir = QYN_BENCH_DIR;
+    std::filesystem::create_directories(dir);
+    struct Codec {
+        const char* name;
+        const char* encoder;
+        const char* file;
+        bool h265;
+    };
+    const Codec codecs[] = {{"H.264", "libx264", "/decode_1080p.h264", false},
+                            {"H.265", "libx265", "/decode_1080p.h265", true}};
+    for (const auto& c : codecs) {
+        const std::string path = dir + c.file;
+        if (!makeClip(path, c.encoder)) {
+            std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", c.name, c.encoder);
+            return 1;
+        }
+        bench::Samples cli, road, compose, latency;
+        for (int round = 0; round < kRounds; ++round) {
+            cli.add(cliFps(path));
+            const auto fast = runRoad(path, c.h265, 1, kClipFrames);
+            if (fast.ok) road.add(fast.picturesPerSecond);
+            compose.add(composeRate(path, c.h265));
+            const auto paced = runRoad(path, c.h265, 40, 100);
+            if (paced.ok) latency.add(paced.latencyFrames);
+        }
+        if (cli.median() <= 0 || road.empty()) {
+            std::printf("%s: no baseline or no pictures\n", c.name);
+            return 1;
+        }
+        std::printf("%s 1080p -> 309x214, %d rounds\n", c.name, kRounds);
+        std::printf("  ffmpeg -threads 1: %s\n", bench::Spread(cli, 1, "fps").c_str());
+        std::printf("  road pictures/s: %s; ratio %.3f (goal >= 0.9)\n",
+                    bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli));
+        std::printf("  compose capacity: %s; ratio %.1f\n",
+                    bench::Spread(compose, 1, "fps").c_str(), bench::Ratio(compose, cli));
+        std::printf("  added latency at 25 fps: %s (goal <= 1)\n",
+                    bench::Spread(latency, 1, "frames", "%.2f").c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include "widgets/PreviewWidget.h"
+
+#include <QCoreApplication>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QStyleOption>
+
+PreviewWidget::PreviewWidget(QWidget* parent)
+    : QWidget(parent), target_(std::make_shared<qyn::PreviewTarget>()) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_StyledBackground);
+    QPointer<PreviewWidget> self(this);
+    target_->setPresentHook([self] {
+        // On the presenting thread: post only. The widget is looked at on
+        // the GUI thread, where it may have gone meanwhile.
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self) self->update();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+PreviewWidget::~PreviewWidget() {
+    target_->setPresentHook({});
+}
+
+qyn::Rect PreviewWidget::previewRect() const {
+    return {0, 0, width(), height()};
+}
+
+void PreviewWidget::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setClipRegion(event->region());
+    const QImage image = target_->latest();
+    const QRect shown = image.isNull() ? QRect() : QRect(QPoint(0, 0), image.size());
+    if (!shown.contains(rect())) {
+        painter.fillRect(rect(), palette().brush(backgroundRole()));
+        QStyleOption option;
+        option.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    }
+    if (!image.isNull()) painter.drawImage(0, 0, image);
+}
