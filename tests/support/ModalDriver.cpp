@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
+
 #include "widgets/MessageDlg.h"
 
 namespace qyntest {
@@ -32,9 +34,10 @@ void ModalDriver::next(Step step) {
 }
 
 bool ModalDriver::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+    const auto type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->isWindow()) {
-        if (watched == last_) last_ = nullptr;  // shown again: a new modal session
+        std::erase_if(visited_, [&](const QPointer<QWidget>& w) { return !w || w == watched; });
         if (!steps_.empty()) schedule();
     }
     return false;
@@ -50,16 +53,17 @@ void ModalDriver::schedule() {
 }
 
 void ModalDriver::tryRun() {
-    if (running_ || steps_.empty()) return;
+    if (steps_.empty()) return;
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible() || modal == last_) return;
-    running_ = true;
-    last_ = modal;
+    if (!modal || !modal->isVisible()) return;
+    if (std::find(visited_.begin(), visited_.end(), modal) != visited_.end()) return;
+    visited_.emplace_back(modal);
     Step step = std::move(steps_.front());
     steps_.pop_front();
-    step(modal);
     ++handled_;
-    running_ = false;
+    ++running_;
+    step(modal);
+    --running_;
     if (steps_.empty()) {
         poll_.stop();
     } else {
@@ -68,7 +72,7 @@ void ModalDriver::tryRun() {
 }
 
 bool ModalDriver::waitHandled(int timeoutMs) {
-    return QTest::qWaitFor([this] { return steps_.empty(); }, timeoutMs);
+    return QTest::qWaitFor([this] { return steps_.empty() && running_ == 0; }, timeoutMs);
 }
 
 QWidget* ModalDriver::waitForModal(int timeoutMs) {
@@ -126,7 +130,15 @@ bool ModalDriver::typeInto(QWidget* modal, const QString& objectName, const QStr
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_Delete);
-    QTest::keyClicks(edit, text);
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            QTest::keyClick(edit, char(c.unicode()));
+        } else {
+            // QTest spells only ASCII; a keyboard sends other letters as text.
+            QTest::sendKeyEvent(QTest::Click, edit, Qt::Key(c.toUpper().unicode()), QString(c),
+                                Qt::NoModifier);
+        }
+    }
     return edit->text() == text;
 }
 

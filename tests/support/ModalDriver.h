@@ -1,7 +1,8 @@
 // Drives the modal dialogs a test opens, as a user would: clicks, typing and
 // keys. A modal run by exec() blocks the test's own code, so the steps are
 // queued first and run from inside the modal's event loop, one step for each
-// modal widget that becomes active, in order.
+// modal widget that becomes active, in order. A step may open a further modal;
+// the next step then runs on that one, inside the first step.
 //
 //   qyntest::ModalDriver driver;
 //   driver.next([](QWidget* modal) {
@@ -20,6 +21,7 @@
 
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace qyntest {
 
@@ -41,7 +43,8 @@ public:
     // Queues a step for the next modal widget that becomes active (one that
     // is already active counts, unless a step handled it).
     void next(Step step);
-    // Processes events until every queued step has run; false on time-out.
+    // Processes events until every queued step has run to its end; false on
+    // time-out.
     bool waitHandled(int timeoutMs = 10000);
     int handledCount() const { return handled_; }
 
@@ -78,10 +81,12 @@ private:
     void tryRun();
 
     std::deque<Step> steps_;
-    QPointer<QWidget> last_;  // the modal a step ran on, until it is shown again
+    // Modals a step ran on, until they hide: a modal that is active again
+    // after one it opened has closed is no new modal.
+    std::vector<QPointer<QWidget>> visited_;
     QTimer poll_;
     bool scheduled_ = false;
-    bool running_ = false;
+    int running_ = 0;  // steps under way (one may run inside another)
     int handled_ = 0;
 };
 

@@ -18,6 +18,13 @@
 
 #include "support/GuiTestEnv.h"
 
+#include <ostream>
+
+// Readable failure messages for texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace widgettest {
 
 inline QImage grabImage(QWidget* w) {
