@@ -352,7 +352,7 @@ TEST_F(ToolButtonFixture, PlainPushButtonWithMenuOpensItOnAnyPress) {
     EXPECT_EQ(catcher.seen().size(), 1u);
 }
 
-TEST_F(ToolButtonFixture, HoverShowsSeparatorAndTheSecondCut) {
+TEST_F(ToolButtonFixture, HoverAndPressShowTheSeparatorAndTheirCut) {
     const QImage strip =
         QImage(":/skin/combox_arrow_down.png").convertToFormat(QImage::Format_ARGB32);
     const QRect target(150 - 23, (36 - 23) / 2, 23, 23);
@@ -383,6 +383,14 @@ TEST_F(ToolButtonFixture, HoverShowsSeparatorAndTheSecondCut) {
     QTest::mouseMove(&window, QPoint(250, 150));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !button->underMouse(); }));
     EXPECT_EQ(grabImage(button), normal);
+
+    // Held down outside the arrow area: the separator and the first cut.
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(10, 18));
+    const QImage pressed = grabImage(button);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(10, 18));
+    EXPECT_TRUE(separatorShown(pressed));
+    EXPECT_TRUE(paintsCut(pressed, 0));
+    EXPECT_FALSE(paintsCut(pressed, 23));
 }
 
 TEST(ToolButtonWithoutMenu, PaintsAndClicksAsQYNButton) {
