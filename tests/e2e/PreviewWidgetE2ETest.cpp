@@ -137,9 +137,3 @@ TEST_F(PreviewWidgetE2E, FourColourClipShowsEachColourInItsQuadrant) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -125,7 +125,12 @@ bool CTranslator::Load(int languageId, const char* baseFolder, const char* fileN
         file.beginGroup(QStringLiteral("text"));
         const QStringList keys = file.childKeys();
         for (const QString& k : keys) {
-            table->emplace(k.toStdString(), file.value(k).toString());
+            // QSettings reads an unquoted comma as a list, whose toString() is
+            // empty; the text is the whole value.
+            const QVariant value = file.value(k);
+            table->emplace(k.toStdString(), value.typeId() == QMetaType::QStringList
+                                                ? value.toStringList().join(QStringLiteral(", "))
+                                                : value.toString());
         }
     }
 

@@ -110,10 +110,9 @@ TEST_F(TranslatorTest, TextsComeBackExactly) {
     EXPECT_EQ(t.Translate("IDCS_TOOL_NAME"), QString::fromUtf8("\u8bbe\u5907\u5de5\u5177"));
     EXPECT_EQ(t.Translate("IDCS_HU"), QString::fromUtf8("\u00c1rv\u00edzt\u0171r\u0151"));
     EXPECT_EQ(t.Translate("IDCS_QUOTED"), QStringLiteral("Hello, world"));
-    // Unquoted, the INI reader takes the value for a list of two texts, and a
-    // list is no single text: the result is empty. Language files quote such
-    // values.
-    EXPECT_EQ(t.Translate("IDCS_COMMA"), QString());
+    // Unquoted, the INI reader takes the value for a list of two texts; the
+    // text is the whole value again.
+    EXPECT_EQ(t.Translate("IDCS_COMMA"), QStringLiteral("Hello, world"));
     EXPECT_EQ(t.Translate("IDCS_EMPTY"), QString());
     EXPECT_EQ(t.Translate("IDCS_ELSEWHERE"), QString());  // only group "text"
     EXPECT_EQ(t.Translate("IDCS_MISSING"), QString());    // never the key itself

@@ -1,0 +1,3 @@
+#include "widgets/ButtonMenu.h"
+
+ButtonMenu::ButtonMenu(QWidget* parent) : QYNMenu(parent) {}
