@@ -133,7 +133,7 @@ private:
     const Timings timings_;
     int autoSearchSeconds_ = 5;
     bool socketsStarted_ = false;  // owner thread only
-    SequenceChecker owner_;
+    [[maybe_unused]] SequenceChecker owner_;
     CSyncList<DevicePtr> registry_{true};
 
     // Posting and the destructor's flip share this lock, so no task is

@@ -124,5 +124,5 @@ private:
     std::atomic<int64_t> lastManual_{0};
     const FindraManageHooks hooks_;  // read on every thread, never changed
     const FindraManageTimings timings_;
-    qyn::SequenceChecker control_;
+    [[maybe_unused]] qyn::SequenceChecker control_;
 };

@@ -29,5 +29,5 @@ public:
 
 private:
     std::unique_ptr<std::recursive_mutex> mutex_;
-    qyn::SequenceChecker sequence_;  // checked only without the lock
+    [[maybe_unused]] qyn::SequenceChecker sequence_;  // checked only without the lock (debug)
 };
