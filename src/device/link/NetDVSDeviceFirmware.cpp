@@ -165,9 +165,12 @@ int CNetDVSDevice::Reserved16(int* percent) {
 
 int CNetDVSDevice::ReadDirect(std::initializer_list<std::uint32_t> commands,
                               std::vector<std::uint8_t>& answer) {
+    // One deadline over the exchange: a device that keeps sending other
+    // messages does not extend it.
+    const auto deadline = DirectDeadline();
     for (;;) {
         std::vector<std::uint8_t> message;
-        if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+        if (RecvDirect(message, deadline) != SWL_TCPLink::kOk) {
             return kNetDeviceLinkFailed;
         }
         qyn::wire::MessageHeader h;
@@ -187,7 +190,7 @@ int CNetDVSDevice::StartDVRUpgrade(std::vector<std::uint8_t>& answer) {
 
 int CNetDVSDevice::SendDVRUpgradeData(std::span<const std::uint8_t> message,
                                       std::vector<std::uint8_t>& answer) {
-    link_->SendMsg(message);
+    if (const LinkUse link(*this); link) link->SendMsg(message);
     return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
 }
 
