@@ -218,7 +218,7 @@ public:
     // [any] 20 for device error 1, 22 for 22, 8 for any other, 0 for none.
     int GetUpgradeError();
     // [request] 0 when the device answered 1; 15 other answers; 18 no answer
-    // in time; 4 link lost; or the send's failure.
+    // in time; 4 link lost (woken by the loss); or the send's failure.
     int SetUpgradeMode(int mode);
     // [any]
     int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) override;
@@ -400,6 +400,9 @@ private:
     std::vector<std::uint8_t> tunnelAnswer_ QYN_GUARDED_BY(stateLock_);
     // 0x100020F, 0x1000214, 0x1000A06
     std::map<std::uint32_t, std::uint32_t> values_ QYN_GUARDED_BY(stateLock_);
+    // Answers 0x1000A06 so far: SetUpgradeMode tells its answer from other
+    // changes of the request state.
+    std::atomic<std::uint32_t> upgradeModeAnswers_{0};
 
     // Under progressLock_: upgrade progress and error, and the connect state.
     CLock progressLock_;

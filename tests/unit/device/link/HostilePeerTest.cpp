@@ -387,4 +387,31 @@ TEST_F(HostilePeerTest, ShortLastFragmentIsRefused) {
     ExpectNothingLeftRunning();
 }
 
+// ---- the upgrade-mode switch on a link that drops ----
+
+TEST_F(HostilePeerTest, UpgradeModeOnADroppedLinkGivesFourAtOnce) {
+    {
+        NetDeviceTimings t;
+        t.upgradeModeWaitMs = 60000;  // only the link's loss can end this wait soon
+        t.link.tickMs = 5;
+        qyn::test::ScriptedWireDevice device;
+        device.setHandler([&](const qyn::test::WireMessage& m) {
+            if (m.command == w::kCmdSetUpgradeMode) device.closeLink();
+            return std::vector<qyn::test::WireMessage>{};
+        });
+        int error = -1;
+        auto d = CNetDVSDevice::CreateServerObject("m", "127.0.0.1", device.port(), nullptr,
+                                                   nullptr, &error, 10000, t);
+        ASSERT_TRUE(d);
+        ASSERT_EQ(d->Login("admin", "pw", nullptr, false), 0);
+        const auto start = Clock::now();
+        // 4, not 18: woken by the loss, not ended by the bound.
+        EXPECT_EQ(d->SetUpgradeMode(1), 4);
+        EXPECT_LT(MsSince(start), t.upgradeModeWaitMs);
+        EXPECT_FALSE(d->IsLinkAlive());
+        d.reset();
+    }
+    ExpectNothingLeftRunning();
+}
+
 }  // namespace
