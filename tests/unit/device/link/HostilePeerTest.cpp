@@ -78,6 +78,11 @@ std::shared_ptr<CNetDVSDevice> Connect(const HostilePeer& peer, const NetDeviceT
 // Counts the threads at its start and checks that the test left none behind.
 class HostilePeerTest : public ::testing::Test {
 protected:
+    // TSan starts a helper thread of its own with the first thread: start
+    // one before the first count.
+    static void SetUpTestSuite() {
+        std::thread([] {}).join();
+    }
     void SetUp() override { threads_ = ThreadCount(); }
     void ExpectNothingLeftRunning() {
         EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads_; }))
