@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -98,11 +99,12 @@ public:
         }
     }
     // Sends first one byte at a time, intervalMs apart, then zero bytes the
-    // same way, until the client closes.
-    void Trickle(const Bytes& first, int intervalMs) {
-        for (std::size_t i = 0; Pause(intervalMs); ++i) {
+    // same way, until the client closes; after count bytes it stalls.
+    void Trickle(const Bytes& first, int intervalMs, std::size_t count = SIZE_MAX) {
+        for (std::size_t i = 0; i < count && Pause(intervalMs); ++i) {
             if (!Send({i < first.size() ? first[i] : std::uint8_t{0}})) return;
         }
+        Stall();
     }
     // Sends bytes every intervalMs until the client closes.
     void Chatter(const Bytes& bytes, int intervalMs) {

@@ -221,13 +221,8 @@ TEST_F(HostilePeerTest, GreetingTrickleEndsAtTheConnectBound) {
     {
         // Each byte comes well inside the bound, and the last never does.
         const Bytes& greeting = Vec("greeting_plain");
-        HostilePeer peer([&](HostilePeer& p) {
-            for (std::size_t i = 0; i + 1 < greeting.size(); ++i) {
-                if (!p.Send({greeting[i]})) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(kBoundMs / 2));
-            }
-            p.Stall();
-        });
+        HostilePeer peer(
+            [&](HostilePeer& p) { p.Trickle(greeting, kBoundMs / 2, greeting.size() - 1); });
         int error = -1;
         const auto start = Clock::now();
         EXPECT_FALSE(Connect(peer, Bounded(), &error, kBoundMs));
