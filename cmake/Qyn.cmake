@@ -42,6 +42,11 @@ function(qyn_add_layer target)
     add_library(${target} STATIC ${_src} ${_hdr} ${_qrc})
     # qyn_options carries the src/ include directory to every user.
     target_link_libraries(${target} PUBLIC qyn_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
+    # The fuzz targets steer by the coverage of the code they feed, which
+    # lives in the layers, not in their own files.
+    if(QYN_FUZZ)
+      target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE qyn_options ${A_PUBLIC} ${A_PRIVATE})

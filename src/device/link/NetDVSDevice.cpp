@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <new>
 
 // ---- creation ----
@@ -50,6 +52,8 @@ std::shared_ptr<CNetDVSDevice> CNetDVSDevice::CreateServerObject(
         err = kNetDeviceNoMemory;
         return nullptr;
     }
+    // One bound over connect and greeting: the greeting has what the connect left.
+    const auto start = std::chrono::steady_clock::now();
     SWL_socket_t s = connect->Connect(timeoutMs);
     if (s < 0) {
         QYN_LOG(3, "connect failed %d, mac: %s", errno, macText.c_str());
@@ -67,7 +71,10 @@ std::shared_ptr<CNetDVSDevice> CNetDVSDevice::CreateServerObject(
         return nullptr;
     }
     std::array<std::uint8_t, qyn::wire::kGreetingSize> raw{};
-    const int rc = link->RecvData(raw, timeoutMs);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    const int rc = link->RecvData(raw, static_cast<int>(std::max<long long>(timeoutMs - spent, 0)));
     if (rc != SWL_TCPLink::kOk) {
         QYN_LOG(3, "recv failed %d, mac: %s", rc, macText.c_str());
         err = kNetDeviceRefused;
@@ -173,20 +180,38 @@ CNetDVSDevice::~CNetDVSDevice() {
     Release();
 }
 
+bool CNetDVSDevice::IsLinkAlive() const {
+    if (released_) return false;
+    const LinkUse link(*this);
+    return link && !link->IsClosed();
+}
+
 void CNetDVSDevice::Release() {
     // Stopping the link joins its threads: on one of them that cannot end.
-    assert(!link_ || !link_->OnOwnThread());
+    assert([this] {
+        const LinkUse link(*this);
+        return !link || !link->OnOwnThread();
+    }());
     if (released_.exchange(true)) return;
     if (statusEvent_.wait(timings_.releaseWaitMs) != qyn::kWaitSignalled) {
         // The request cannot be answered any more: let its wait end with 4.
         QYN_LOG(2, "release while a request runs, mac: %s", mac_.c_str());
         SetRequestState(kStateLinkLost);
     }
-    if (link_) {
-        // The receive thread's callbacks may still send on the link: stop it
-        // while the link is whole.
-        link_->StopRecvThread();
-        link_.reset();
+    // Closed first: the receive thread may be inside a frame that the device
+    // trickles, and a send may wait for a device that does not read; both
+    // end at once, and the callbacks' sends fail from here on.
+    if (const LinkUse link(*this); link) link->Close();
+    std::unique_ptr<SWL_TCPLink> link;
+    {
+        // Waits for the uses still running, which the closing has ended.
+        const std::unique_lock<std::shared_mutex> g(linkLock_);
+        link = std::move(link_);
+    }
+    if (link) {
+        // Outside the lock: the link's loss report may call back into us.
+        link->StopRecvThread();
+        link.reset();
     }
     connect_.reset();
     {

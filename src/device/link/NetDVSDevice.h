@@ -16,11 +16,13 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,7 +37,7 @@ struct NetDeviceTimings {
     int releaseWaitMs = 10000;     // bound of the release's wait for a running request
     int tunnelWaitMs = 5000;       // an API tunnel answer
     int upgradeModeWaitMs = 5000;  // the answer to an upgrade-mode switch
-    int directReadMs = 5000;       // each message that a request reads itself
+    int directReadMs = 5000;       // the answer that a request reads itself, in all
     int reserved31WaitMs = 5000;   // the data answer of 0x401
     int block201WaitMs = 10000;    // the answers 0x1000201 and 0x100020A
     int qrWaitMs = 6000;           // QR code: the device's acknowledgement
@@ -58,7 +60,9 @@ struct NetDeviceTimings {
 // Release and the destructor may run on any thread but the link's own, so
 // never from the callback (asserted in debug builds). Of the other operations
 // only a [request] waiting for its answer may overlap them (Release ends it
-// with 4); afterwards operations give 4 or do nothing.
+// with 4); afterwards operations give 4 or do nothing. A send or direct read
+// that overlaps Release all the same fails cleanly: the link is closed before
+// it is freed, and freed only once no operation uses it.
 class CNetDVSDevice : public CNetDevice {
 public:
     // Request states.
@@ -70,8 +74,8 @@ public:
         kStateLinkLost = 4,
     };
 
-    // [any] Connects to address:port and reads the greeting, both within
-    // timeoutMs. Empty on failure; error receives 0, 13, 14, 15 or 0xFFFF.
+    // [any] Connects to address:port and reads the greeting, both together
+    // within timeoutMs. Empty on failure; error receives 0, 13, 14, 15 or 0xFFFF.
     static std::shared_ptr<CNetDVSDevice> CreateServerObject(std::string_view mac,
                                                              std::string_view address,
                                                              std::uint16_t port,
@@ -104,6 +108,13 @@ public:
     // [set-up] The DVR log-in: 36-byte fields, no nonce mode, no receive
     // thread; the record is not filled. Results as Login.
     int LoginDVR(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info);
+    // [any] A log-in answer message (message header and payload) as Login
+    // (dvr false) and LoginDVR take it, keeping nothing: 0, the device's code
+    // mapped, or 4. With 0 on the camera road, info and kept are filled.
+    // mac names the device in the log lines.
+    static int TakeLoginAnswer(std::span<const std::uint8_t> message, bool dvr,
+                               std::string_view mac, LOGIN_DEVICE_INFO& info,
+                               qyn::wire::LoginAnswerKept& kept);
     // [set-up] Starts the receive thread without a log-in. 0 started or
     // running, 15 not.
     int StartReceive();
@@ -118,9 +129,14 @@ public:
 
     // [any]
     int GetConnectState() override;
+    // [any] The closed-link marker: true from creation (before any log-in)
+    // until the link is lost, closed by either side, or released.
+    bool IsLinkAlive() const;
     // Waits up to releaseWaitMs for a running request (which then ends with
-    // 4), stops the receive thread, closes the link (after a log-in this
-    // raises kind 1, once) and frees the kept data. Idempotent. Threads: see
+    // 4), then marks the link closed and shuts its socket down, so that the
+    // receive thread ends at once whatever the device sends; stops it, frees
+    // the link (after a log-in this raises kind 1, once) and the kept data.
+    // Ends within releaseWaitMs and a few polls. Idempotent. Threads: see
     // above (not from the callback).
     void Release() override;
 
@@ -202,7 +218,7 @@ public:
     // [any] 20 for device error 1, 22 for 22, 8 for any other, 0 for none.
     int GetUpgradeError();
     // [request] 0 when the device answered 1; 15 other answers; 18 no answer
-    // in time; 4 link lost; or the send's failure.
+    // in time; 4 link lost (woken by the loss); or the send's failure.
     int SetUpgradeMode(int mode);
     // [any]
     int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) override;
@@ -213,7 +229,8 @@ public:
     // [any]
     int Reserved16(int* percent) override;
     // [direct] The DVR road reads every answer itself: 0 with the answer
-    // message, or 4.
+    // message, or 4 when it did not come within directReadMs (messages of
+    // other commands do not extend the wait).
     int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
     int SendDVRUpgradeData(std::span<const std::uint8_t> message,
                            std::vector<std::uint8_t>& answer);
@@ -222,7 +239,8 @@ public:
     // ---- requests that nothing in the tool sends ----
 
     // [direct] 0x213 with the length and 64 data bytes: 0 when the device's
-    // 0x1000211 carries 0, else -1.
+    // 0x1000211 carries 0 (among its next three messages, within
+    // directReadMs), else -1.
     int SendQrValue(std::span<const std::uint8_t, 64> data);
     // [any]
     int SendValue30F(std::uint32_t value);
@@ -313,11 +331,31 @@ private:
                        std::uint32_t* answerLength);
     int ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
                       std::vector<std::uint8_t>& out);
-    // Reads messages itself until one of the commands comes (directReadMs each).
+    // Reads messages itself until one of the commands comes, within
+    // directReadMs in all.
     int ReadDirect(std::initializer_list<std::uint32_t> commands,
                    std::vector<std::uint8_t>& answer);
+    // The end of a direct read that starts now.
+    std::chrono::steady_clock::time_point DirectDeadline() const;
+    // One message read from the link itself, within what is left to the
+    // deadline; the link's RecvMsg results.
+    int RecvDirect(std::vector<std::uint8_t>& message,
+                   std::chrono::steady_clock::time_point deadline);
 
     friend struct NetDVSDeviceProbe;  // tests drive the request state directly
+
+    // The link for one use, held against Release freeing it: empty once
+    // released. Never hold one across a wait for the receive thread.
+    class LinkUse {
+    public:
+        explicit LinkUse(const CNetDVSDevice& d) : lock_(d.linkLock_), link_(d.link_.get()) {}
+        explicit operator bool() const { return link_ != nullptr; }
+        SWL_TCPLink* operator->() const { return link_; }
+
+    private:
+        std::shared_lock<std::shared_mutex> lock_;
+        SWL_TCPLink* link_;
+    };
 
     static std::unique_ptr<CNetDVSDevice> FromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
@@ -331,6 +369,9 @@ private:
     const NetDeviceTimings timings_;
     const std::string mac_;  // as the creator gives it; names the device in log lines
     std::unique_ptr<SWL_ConnectProc> connect_;
+    // Set at creation; Release takes it under the exclusive lock, every other
+    // use goes through a LinkUse.
+    mutable std::shared_mutex linkLock_;
     std::unique_ptr<SWL_TCPLink> link_;
     const NetDeviceCallback callback_;
     void* const user_;
@@ -359,6 +400,9 @@ private:
     std::vector<std::uint8_t> tunnelAnswer_ QYN_GUARDED_BY(stateLock_);
     // 0x100020F, 0x1000214, 0x1000A06
     std::map<std::uint32_t, std::uint32_t> values_ QYN_GUARDED_BY(stateLock_);
+    // Answers 0x1000A06 so far: SetUpgradeMode tells its answer from other
+    // changes of the request state.
+    std::atomic<std::uint32_t> upgradeModeAnswers_{0};
 
     // Under progressLock_: upgrade progress and error, and the connect state.
     CLock progressLock_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 
 // ---- firmware transfer ----
 
@@ -91,52 +92,41 @@ int CNetDVSDevice::GetUpgradeError() {
 }
 
 int CNetDVSDevice::SetUpgradeMode(int mode) {
-    // A request whose answer, not EndRequest, sets the status event.
-    [[maybe_unused]] const bool overlapping = requestOpen_.exchange(true);
-    assert(!overlapping && "one request at a time per connection");
-    struct CloseRequest {
-        std::atomic<bool>& open;
-        ~CloseRequest() { open = false; }
-    } closeRequest{requestOpen_};
+    BeginRequest();
+    std::uint32_t answersBefore = 0;
     {
         CScopedLock g(&stateLock_);
         values_[qyn::wire::kReplyUpgradeMode] = 255;
-        request_.Set(kStateWaiting);
+        answersBefore = upgradeModeAnswers_;
     }
-    statusEvent_.reset();
     std::array<std::uint8_t, 4> p{};
     qyn::wire::PutU32(p, 0, static_cast<std::uint32_t>(mode));
     const int rc = SendCommand(qyn::wire::kCmdSetUpgradeMode, p);
     if (rc != kNetDeviceOk) {
         QYN_LOG(2, "set upgrade mode failed %d, mac: %s", rc, mac_.c_str());
-        statusEvent_.set();
+        EndRequest();
         return rc;
     }
-    const int wait = statusEvent_.wait(timings_.upgradeModeWaitMs);
-    if (wait == qyn::kWaitTimeout) {
+    // Woken by the answer, or at once by the link's loss (or Release); other
+    // answers that set the request state do not end the wait.
+    const auto woken = request_.WaitUntil(
+        [&](int state) { return state == kStateLinkLost || upgradeModeAnswers_ != answersBefore; },
+        std::chrono::milliseconds(timings_.upgradeModeWaitMs));
+    int result = 18;
+    if (!woken) {
         QYN_LOG(2, "set upgrade mode timeout, mac: %s", mac_.c_str());
-        statusEvent_.set();
-        return 18;
-    }
-    if (wait != qyn::kWaitSignalled) {
-        QYN_LOG(2, "set upgrade mode failed, mac: %s", mac_.c_str());
-        statusEvent_.set();
-        return kNetDeviceRefused;
-    }
-    int state = 0;
-    std::uint32_t result = 0;
-    {
+    } else {
         CScopedLock g(&stateLock_);
-        state = request_.State();
-        result = values_[qyn::wire::kReplyUpgradeMode];
+        if (upgradeModeAnswers_ != answersBefore) {
+            // An answer that came counts, also when the link went right after it.
+            result = values_[qyn::wire::kReplyUpgradeMode] == 1 ? kNetDeviceOk : kNetDeviceRefused;
+        } else {
+            QYN_LOG(2, "request failed %d, mac: %s", *woken, mac_.c_str());
+            result = kNetDeviceLinkFailed;
+        }
     }
-    if (state == kStateOk) {
-        return result == 1 ? kNetDeviceOk : kNetDeviceRefused;
-    }
-    QYN_LOG(2, "request failed %d, mac: %s", state, mac_.c_str());
-    return state == kStateLinkLost  ? kNetDeviceLinkFailed
-           : state == kStateWaiting ? 18
-                                    : kNetDeviceRefused;
+    EndRequest();
+    return result;
 }
 
 int CNetDVSDevice::GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) {
@@ -165,9 +155,12 @@ int CNetDVSDevice::Reserved16(int* percent) {
 
 int CNetDVSDevice::ReadDirect(std::initializer_list<std::uint32_t> commands,
                               std::vector<std::uint8_t>& answer) {
+    // One deadline over the exchange: a device that keeps sending other
+    // messages does not extend it.
+    const auto deadline = DirectDeadline();
     for (;;) {
         std::vector<std::uint8_t> message;
-        if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+        if (RecvDirect(message, deadline) != SWL_TCPLink::kOk) {
             return kNetDeviceLinkFailed;
         }
         qyn::wire::MessageHeader h;
@@ -187,7 +180,7 @@ int CNetDVSDevice::StartDVRUpgrade(std::vector<std::uint8_t>& answer) {
 
 int CNetDVSDevice::SendDVRUpgradeData(std::span<const std::uint8_t> message,
                                       std::vector<std::uint8_t>& answer) {
-    link_->SendMsg(message);
+    if (const LinkUse link(*this); link) link->SendMsg(message);
     return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
 }
 

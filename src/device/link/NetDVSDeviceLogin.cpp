@@ -7,21 +7,52 @@
 #include "foundation/crypto/SecureWipe.h"
 #include "platform/log/Log.h"
 
+#include <string>
+
 using qyn::link_detail::U32At;
 
 // ---- log-in ----
 
 int CNetDVSDevice::ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command) {
-    if (link_->RecvMsg(message, true, timings_.loginAnswerMs) != SWL_TCPLink::kOk) return -1;
+    {
+        const LinkUse link(*this);
+        if (!link || link->RecvMsg(message, true, timings_.loginAnswerMs) != SWL_TCPLink::kOk) {
+            return -1;
+        }
+    }
     qyn::wire::MessageHeader h;
     if (!qyn::wire::ParseMessageHeader(message, h)) return -1;
     command = h.command;
     return 0;
 }
 
+int CNetDVSDevice::TakeLoginAnswer(std::span<const std::uint8_t> message, bool dvr,
+                                   std::string_view mac, LOGIN_DEVICE_INFO& info,
+                                   qyn::wire::LoginAnswerKept& kept) {
+    const std::string macText(mac);
+    qyn::wire::MessageHeader h;
+    if (!qyn::wire::ParseMessageHeader(message, h)) {
+        QYN_LOG(2, "no login answer, mac: %s", macText.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    const auto payload = qyn::wire::MessagePayload(message);
+    if (h.command == (dvr ? qyn::wire::kReplyDvrLoginFailed : qyn::wire::kReplyLoginFailed)) {
+        const std::uint32_t code = U32At(payload, 0);
+        QYN_LOG(2, "login failed %u, mac: %s", code, macText.c_str());
+        // A failure without a code must not read as success.
+        return code == 0 ? kNetDeviceLinkFailed : qyn::wire::MapLoginFailure(code);
+    }
+    if (h.command != (dvr ? qyn::wire::kReplyDvrLoginOk : qyn::wire::kReplyLoginOk)) {
+        QYN_LOG(2, "unexpected login answer 0x%08X, mac: %s", h.command, macText.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    if (!dvr) qyn::wire::ParseLoginAnswer(payload, info, kept);
+    return kNetDeviceOk;
+}
+
 int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
                          bool upgrade) {
-    if (!link_ || released_) return kNetDeviceLinkFailed;
+    if (!LinkUse(*this) || released_) return kNetDeviceLinkFailed;
     std::uint32_t random = 0;
     if (greeting_.encryptType == 0 && greeting_.secureMode != 0 &&
         !qyn::login::MakeLoginRandom(random)) {
@@ -34,7 +65,7 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
         QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
         return kNetDeviceRefused;
     }
-    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int sent = SendCommand(qyn::wire::kCmdLogin, request);
     qyn::secureWipe(std::span(request));
     if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
@@ -45,27 +76,17 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
         QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
         return kNetDeviceLinkFailed;
     }
-    const auto payload = qyn::wire::MessagePayload(answer);
-    if (command == qyn::wire::kReplyLoginFailed) {
-        const std::uint32_t code = U32At(payload, 0);
-        QYN_LOG(2, "login failed %u, mac: %s", code, mac_.c_str());
-        // A failure without a code must not read as success.
-        return code == 0 ? kNetDeviceLinkFailed : qyn::wire::MapLoginFailure(code);
-    }
-    if (command != qyn::wire::kReplyLoginOk) {
-        QYN_LOG(2, "unexpected login answer 0x%08X, mac: %s", command, mac_.c_str());
-        return kNetDeviceLinkFailed;
-    }
     LOGIN_DEVICE_INFO filled;
     qyn::wire::LoginAnswerKept kept;
-    qyn::wire::ParseLoginAnswer(payload, filled, kept);
+    const int rc = TakeLoginAnswer(answer, false, mac_, filled, kept);
+    if (rc != kNetDeviceOk) return rc;
     {
         CScopedLock g(&stateLock_);
         loginInfo_ = filled;
         loginKept_ = kept;
     }
     if (info) *info = filled;
-    link_->StartRecvThread();
+    if (const LinkUse link(*this); link) link->StartRecvThread();
     {
         CScopedLock g(&progressLock_);
         connectState_ = kNetDeviceOk;
@@ -75,14 +96,14 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
 
 int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
                             LOGIN_DEVICE_INFO* /*info*/) {
-    if (!link_ || released_) return kNetDeviceLinkFailed;
+    if (!LinkUse(*this) || released_) return kNetDeviceLinkFailed;
     std::array<std::uint8_t, qyn::wire::kDvrLoginRequestSize> request{};
     if (qyn::login::BuildDvrLoginRequest(user, password, greeting_, localMac_, request) !=
         qyn::login::kBuilt) {
         QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
         return kNetDeviceRefused;
     }
-    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int sent = SendCommand(qyn::wire::kCmdLogin, request);
     qyn::secureWipe(std::span(request));
     if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
@@ -93,24 +114,20 @@ int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
         QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
         return kNetDeviceLinkFailed;
     }
-    if (command == qyn::wire::kReplyDvrLoginFailed) {
-        const std::uint32_t code = U32At(qyn::wire::MessagePayload(answer), 0);
-        QYN_LOG(2, "login failed %u, mac: %s", code, mac_.c_str());
-        return code == 0 ? kNetDeviceLinkFailed : qyn::wire::MapLoginFailure(code);
-    }
-    if (command != qyn::wire::kReplyDvrLoginOk) {
-        QYN_LOG(2, "unexpected login answer 0x%08X, mac: %s", command, mac_.c_str());
-        return kNetDeviceLinkFailed;
-    }
+    LOGIN_DEVICE_INFO unused;
+    qyn::wire::LoginAnswerKept kept;
+    const int rc = TakeLoginAnswer(answer, true, mac_, unused, kept);
+    if (rc != kNetDeviceOk) return rc;
     CScopedLock g(&progressLock_);
     connectState_ = kNetDeviceOk;
     return kNetDeviceOk;
 }
 
 int CNetDVSDevice::StartReceive() {
-    if (!link_ || released_) return kNetDeviceRefused;
-    link_->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
-    const int rc = link_->StartRecvThread();
+    const LinkUse link(*this);
+    if (!link || released_) return kNetDeviceRefused;
+    link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    const int rc = link->StartRecvThread();
     return rc == 0 || rc == 1 ? kNetDeviceOk : kNetDeviceRefused;
 }
 

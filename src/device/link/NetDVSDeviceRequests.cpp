@@ -18,16 +18,32 @@ using qyn::link_detail::U32At;
 // ---- sending and waiting ----
 
 int CNetDVSDevice::SendCommand(std::uint32_t command, std::span<const std::uint8_t> payload) {
-    if (!link_) return kNetDeviceLinkFailed;
+    if (!LinkUse(*this)) return kNetDeviceLinkFailed;
     std::vector<std::uint8_t> message;
     try {
         message = qyn::wire::BuildMessage(command, payload);
     } catch (const std::bad_alloc&) {
         return kNetDeviceNoMemory;
     }
-    const int rc = link_->SendMsg(message);
+    int rc = -1;
+    if (const LinkUse link(*this); link) rc = link->SendMsg(message);
     qyn::secureWipe(message);
     return rc == 0 ? kNetDeviceOk : kNetDeviceLinkFailed;
+}
+
+int CNetDVSDevice::RecvDirect(std::vector<std::uint8_t>& message,
+                              std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return SWL_TCPLink::kNothing;
+    const LinkUse link(*this);
+    if (!link) return SWL_TCPLink::kError;
+    return link->RecvMsg(message, true, static_cast<int>(left));
+}
+
+std::chrono::steady_clock::time_point CNetDVSDevice::DirectDeadline() const {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timings_.directReadMs);
 }
 
 void CNetDVSDevice::AssertNoRequestOpen() const {
@@ -152,9 +168,10 @@ int CNetDVSDevice::SendQrValue(std::span<const std::uint8_t, 64> data) {
     if (SendCommand(qyn::wire::kCmdQrValue, p) != kNetDeviceOk) {
         return -1;
     }
+    const auto deadline = DirectDeadline();
     for (int i = 0; i < 3; ++i) {
         std::vector<std::uint8_t> message;
-        if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+        if (RecvDirect(message, deadline) != SWL_TCPLink::kOk) {
             return -1;
         }
         qyn::wire::MessageHeader h;
@@ -178,7 +195,7 @@ int CNetDVSDevice::Read40E(std::array<std::uint8_t, 160>& out) {
         return kNetDeviceLinkFailed;
     }
     std::vector<std::uint8_t> message;
-    if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+    if (RecvDirect(message, DirectDeadline()) != SWL_TCPLink::kOk) {
         return kNetDeviceLinkFailed;
     }
     const auto payload = qyn::wire::MessagePayload(message);
@@ -208,7 +225,7 @@ int CNetDVSDevice::ReadD0x(bool d03, std::span<const std::uint8_t> data, std::ui
         return kNetDeviceLinkFailed;
     }
     std::vector<std::uint8_t> message;
-    if (link_->RecvMsg(message, true, timings_.directReadMs) != SWL_TCPLink::kOk) {
+    if (RecvDirect(message, DirectDeadline()) != SWL_TCPLink::kOk) {
         return kNetDeviceLinkFailed;
     }
     if (value) *value = U32At(qyn::wire::MessagePayload(message), 0);

@@ -313,9 +313,9 @@ void CNetDVSDevice::OnUpgradeMode(std::uint32_t command, std::span<const std::ui
     {
         CScopedLock g(&stateLock_);
         values_[command] = result;
+        ++upgradeModeAnswers_;
         request_.Set(kStateOk);
     }
-    statusEvent_.set();
     QYN_LOG(1, "set upgrade mode result %d, mac: %s", static_cast<int>(result), mac_.c_str());
 }
 

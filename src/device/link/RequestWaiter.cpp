@@ -17,18 +17,23 @@ void RequestWaiter::Set(int state) {
     changed_.notify_all();
 }
 
-bool RequestWaiter::IsOneOf(std::initializer_list<int> states) const {
-    return std::find(states.begin(), states.end(), state_) != states.end();
-}
-
 std::optional<int> RequestWaiter::Wait(std::initializer_list<int> endStates,
                                        std::chrono::milliseconds bound) const {
+    return WaitUntil(
+        [endStates](int state) {
+            return std::find(endStates.begin(), endStates.end(), state) != endStates.end();
+        },
+        bound);
+}
+
+std::optional<int> RequestWaiter::WaitUntil(const std::function<bool(int state)>& done,
+                                            std::chrono::milliseconds bound) const {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     CScopedLock g(&lock_);
-    while (!IsOneOf(endStates)) {
+    while (!done(state_)) {
         // The lock is held once here, so the wait releases it whole.
         if (changed_.wait_until(lock_, deadline) == std::cv_status::timeout) {
-            if (IsOneOf(endStates)) break;
+            if (done(state_)) break;
             return std::nullopt;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 
@@ -25,10 +26,13 @@ public:
     // empty when bound passes first.
     std::optional<int> Wait(std::initializer_list<int> endStates,
                             std::chrono::milliseconds bound) const;
+    // The state once done(state) holds, checked at once and at each change;
+    // empty when bound passes first. done runs under the waiter's lock: it
+    // only reads (state or atomics that change before a Set).
+    std::optional<int> WaitUntil(const std::function<bool(int state)>& done,
+                                 std::chrono::milliseconds bound) const;
 
 private:
-    bool IsOneOf(std::initializer_list<int> states) const QYN_REQUIRES(lock_);
-
     mutable CLock lock_;
     mutable std::condition_variable_any changed_;
     int state_ QYN_GUARDED_BY(lock_);

@@ -130,6 +130,13 @@ long SWL_Send(SWL_socket_t s, const void* data, std::size_t length) {
     return ::send(s, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
+long SWL_SendV(SWL_socket_t s, const iovec* parts, std::size_t count) {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts);
+    m.msg_iovlen = count;
+    return ::sendmsg(s, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 long SWL_Recv(SWL_socket_t s, void* buffer, std::size_t size) {
     return ::recv(s, buffer, size, MSG_DONTWAIT);
 }

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstddef>
@@ -46,6 +47,8 @@ SWL_socket_t SWL_CreateSocket(int family, int type, int protocol);
 int SWL_Connect(SWL_socket_t s, const sockaddr* addr, socklen_t length, int timeoutMs);
 // One send (never raising SIGPIPE); bytes sent or -1.
 long SWL_Send(SWL_socket_t s, const void* data, std::size_t length);
+// One gathered send of the parts, in order, as SWL_Send.
+long SWL_SendV(SWL_socket_t s, const iovec* parts, std::size_t count);
 // One recv; bytes received, 0 when the peer closed, -1 on error or would-block.
 long SWL_Recv(SWL_socket_t s, void* buffer, std::size_t size);
 // Closes the socket and sets it to -1; the result of close() (0 for -1).

@@ -1,7 +1,10 @@
 #include "device/socket/SWL_TCPLink.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +20,13 @@ long long MsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
+// Milliseconds of a poll that ends by the deadline: at most ms.
+int PollSlice(int ms, Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return ms;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, ms));
+}
+
 bool WouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
@@ -26,6 +36,10 @@ bool WouldBlock(int err) {
 std::unique_ptr<SWL_TCPLink> SWL_TCPLink::Create(SWL_socket_t socket, std::uint32_t address,
                                                  std::uint16_t port, const SWL_Timings& timings) {
     if (socket < 0) return nullptr;
+    // Requests are small and wait for their answers: none of them may wait
+    // for the peer's delayed ACK. A socket other than TCP keeps its default.
+    const int one = 1;
+    ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return std::unique_ptr<SWL_TCPLink>(new SWL_TCPLink(socket, address, port, timings));
 }
 
@@ -35,7 +49,9 @@ SWL_TCPLink::SWL_TCPLink(SWL_socket_t socket, std::uint32_t address, std::uint16
 
 SWL_TCPLink::~SWL_TCPLink() {
     assert(!OnOwnThread());  // it would join itself
-    closed_ = true;
+    // A thread inside a frame or a send ends at once, not when the peer
+    // finishes the frame or reads.
+    Close();
     {
         std::lock_guard<std::mutex> g(threadLock_);
         StopThread(recvThread_, recvRunning_);
@@ -46,8 +62,14 @@ SWL_TCPLink::~SWL_TCPLink() {
     // Whether the thread saw the closed flag before its stop request is a
     // race; the owner hears of the end of a watched link either way, once.
     if (watched) ReportLoss();
-    ::shutdown(socket_, SHUT_RDWR);
     if (SWL_CloseSocket(&socket_) != 0) SWL_REPORT();
+}
+
+void SWL_TCPLink::Close() {
+    closed_ = true;
+    // Wakes a poll on the socket at once; the descriptor stays ours until
+    // the destructor, so no other socket can take its number meanwhile.
+    ::shutdown(socket_, SHUT_RDWR);
 }
 
 void SWL_TCPLink::StopThread(std::thread& thread, std::atomic<bool>& running) {
@@ -121,19 +143,32 @@ int SWL_TCPLink::GetAddress(std::uint32_t* address, std::uint16_t* port) const {
 
 // ---- sending ----
 
-int SWL_TCPLink::SendLoop(std::span<const std::uint8_t> data, int stallMs,
+int SWL_TCPLink::SendLoop(std::initializer_list<std::span<const std::uint8_t>> parts, int stallMs,
                           const std::atomic<bool>* cancel) {
-    std::size_t sent = 0;
+    std::array<iovec, 4> iov{};
+    std::size_t count = 0;
+    for (const auto& p : parts) {
+        if (p.empty()) continue;
+        assert(count < iov.size());
+        iov[count++] = {const_cast<std::uint8_t*>(p.data()), p.size()};
+    }
+    std::size_t first = 0;  // the first part not wholly sent
     auto lastProgress = Clock::now();
-    while (sent < data.size()) {
+    while (first < count) {
         if (closed_) {
             SWL_REPORT("link closed");
             return -1;
         }
         if (cancel && !cancel->load()) return -1;
-        const long n = SWL_Send(socket_, data.data() + sent, data.size() - sent);
+        long n = SWL_SendV(socket_, iov.data() + first, count - first);
         if (n > 0) {
-            sent += static_cast<std::size_t>(n);
+            while (n > 0) {
+                const std::size_t take = std::min(static_cast<std::size_t>(n), iov[first].iov_len);
+                iov[first].iov_base = static_cast<std::uint8_t*>(iov[first].iov_base) + take;
+                iov[first].iov_len -= take;
+                n -= static_cast<long>(take);
+                if (iov[first].iov_len == 0) ++first;
+            }
             lastProgress = Clock::now();
             continue;
         }
@@ -163,14 +198,13 @@ int SWL_TCPLink::SendMsg(std::span<const std::uint8_t> data, const std::atomic<b
     if (data.size() > qyn::wire::kMaxMessageLength) return -1;
     const auto header = qyn::wire::EncodeFrameHeader(static_cast<std::uint32_t>(data.size()));
     std::lock_guard<std::mutex> g(sendLock_);
-    if (SendLoop(header, timings_.sendStallMs, cancel) != 0) return -1;
-    return SendLoop(data, timings_.sendStallMs, cancel);
+    return SendLoop({header, data}, timings_.sendStallMs, cancel);
 }
 
 int SWL_TCPLink::SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
                          const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> g(sendLock_);
-    return SendLoop(data, noTimeout ? -1 : timeoutMs, cancel);
+    return SendLoop({data}, noTimeout ? -1 : timeoutMs, cancel);
 }
 
 int SWL_TCPLink::SendFragment(std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
@@ -179,9 +213,7 @@ int SWL_TCPLink::SendFragment(std::span<const std::uint8_t, qyn::wire::kFragment
     if (length > data.size()) return -1;
     const auto frame = qyn::wire::EncodeFrameHeader(qyn::wire::kFragmentLength);
     std::lock_guard<std::mutex> g(sendLock_);
-    if (SendLoop(frame, timings_.sendStallMs, nullptr) != 0) return -1;
-    if (SendLoop(header, timings_.sendStallMs, nullptr) != 0) return -1;
-    return SendLoop(data.first(length), timings_.sendStallMs, nullptr);
+    return SendLoop({frame, header, data.first(length)}, timings_.sendStallMs, nullptr);
 }
 
 // ---- receiving ----
@@ -191,7 +223,8 @@ bool SWL_TCPLink::PollIn(int ms) const {
     return ::poll(&p, 1, ms) > 0;
 }
 
-int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode) {
+int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode,
+                           Clock::time_point deadline) {
     if (buffer.empty()) return closed_ ? kError : kOk;
     std::size_t got = 0;
     auto lastProgress = Clock::now();
@@ -217,21 +250,29 @@ int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode) {
             return kError;
         }
         if (!waitMode && got == 0) return kNothing;
-        PollIn(timings_.pollMs);
+        if (Clock::now() >= deadline) {
+            // Inside a frame: what is left of it would be read as the next
+            // frame, so the link cannot go on.
+            SWL_REPORT("time-out inside a frame");
+            closed_ = true;
+            return kNothing;
+        }
+        PollIn(PollSlice(timings_.pollMs, deadline));
     }
 }
 
 int SWL_TCPLink::RecvData(std::span<std::uint8_t> buffer, int timeoutMs) {
     std::lock_guard<std::mutex> g(recvLock_);
     std::size_t got = 0;
-    auto lastProgress = Clock::now();
+    // One bound over the whole read: a peer that trickles its bytes does not
+    // stretch it.
+    const auto start = Clock::now();
     while (got < buffer.size()) {
         if (closed_) return kError;
         const long n = SWL_Recv(socket_, buffer.data() + got, buffer.size() - got);
         if (n > 0) {
             idle_ = 0;
             got += static_cast<std::size_t>(n);
-            lastProgress = Clock::now();
             continue;
         }
         if (n == 0) {
@@ -246,7 +287,7 @@ int SWL_TCPLink::RecvData(std::span<std::uint8_t> buffer, int timeoutMs) {
             closed_ = true;
             return kError;
         }
-        const long long left = timeoutMs - MsSince(lastProgress);
+        const long long left = timeoutMs - MsSince(start);
         if (left < 0) {
             closed_ = true;
             return kNothing;
@@ -262,18 +303,19 @@ int SWL_TCPLink::ProtocolError(const char* what) {
     return kError;
 }
 
-int SWL_TCPLink::Discard(std::uint32_t length) {
+int SWL_TCPLink::Discard(std::uint32_t length, Clock::time_point deadline) {
     std::vector<std::uint8_t> scratch(std::min<std::uint32_t>(length, 64 * 1024));
     while (length > 0) {
         const std::uint32_t part = std::min<std::uint32_t>(length, scratch.size());
-        const int rc = ReadExact(std::span(scratch).first(part), true);
+        const int rc = ReadExact(std::span(scratch).first(part), true, deadline);
         if (rc != kOk) return rc;
         length -= part;
     }
     return kOk;
 }
 
-int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length) {
+int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length,
+                        Clock::time_point deadline) {
     // The buffer grows with the data that really arrives, not with what a
     // header announces.
     constexpr std::uint32_t kChunk = 64 * 1024;
@@ -281,7 +323,7 @@ int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length)
         const std::uint32_t part = std::min(length, kChunk);
         const std::size_t at = buffer.size();
         buffer.resize(at + part);
-        const int rc = ReadExact(std::span(buffer).subspan(at), true);
+        const int rc = ReadExact(std::span(buffer).subspan(at), true, deadline);
         if (rc != kOk) return rc;
         length -= part;
     }
@@ -289,10 +331,11 @@ int SWL_TCPLink::Append(std::vector<std::uint8_t>& buffer, std::uint32_t length)
 }
 
 // 0 with a whole message in out; 1 when the fragment was stored or dropped
-// without completing a message; 2 or 3 when the link failed.
-int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
+// without completing a message; 2 or 3 when the link failed (1 also when the
+// deadline passed inside the fragment, which closes the link).
+int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline) {
     std::array<std::uint8_t, qyn::wire::kFragmentHeaderSize> raw{};
-    const int rc = ReadExact(raw, true);
+    const int rc = ReadExact(raw, true, deadline);
     if (rc != kOk) return rc;
     const qyn::wire::FragmentHeader h = qyn::wire::ParseFragmentHeader(raw);
     if (!qyn::wire::FragmentHeaderValid(h)) return ProtocolError("malformed fragment header");
@@ -308,7 +351,7 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
         slot.buffer.clear();
     } else if (!slot.active || slot.messageId != h.messageId || slot.count != h.count ||
                slot.total != h.totalLength) {
-        const int d = Discard(h.fragmentLength);
+        const int d = Discard(h.fragmentLength, deadline);
         return d == kOk ? kNothing : d;
     }
     if (h.fragmentLength > slot.total - slot.filled) {
@@ -316,7 +359,7 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
         slot.buffer = {};
         return ProtocolError("fragment beyond its message");
     }
-    const int r = Append(slot.buffer, h.fragmentLength);
+    const int r = Append(slot.buffer, h.fragmentLength, deadline);
     if (r != kOk) {
         slot.active = false;
         slot.buffer = {};
@@ -324,23 +367,30 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out) {
     }
     slot.filled += h.fragmentLength;
     if (h.index != slot.count) return kNothing;
-    slot.buffer.resize(slot.total);  // a short message is delivered zero-filled
+    slot.active = false;
+    if (slot.filled != slot.total) {
+        // Filling the rest would cost the announced size for a few bytes sent.
+        slot.buffer = {};
+        return ProtocolError("last fragment leaves its message short");
+    }
     out = std::move(slot.buffer);
     slot.buffer = {};
-    slot.active = false;
     return kOk;
 }
 
 int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs) {
     std::lock_guard<std::mutex> g(recvLock_);
-    const auto start = Clock::now();
-    auto mayWait = [&] { return wait && (timeoutMs <= 0 || MsSince(start) <= timeoutMs); };
+    // The bound holds inside a frame too: a peer that trickles a frame, or
+    // stops in its middle, cannot keep a wait beyond it.
+    const auto deadline =
+        wait && timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : kNoDeadline;
+    auto mayWait = [&] { return wait && Clock::now() <= deadline; };
     for (;;) {
         std::array<std::uint8_t, qyn::wire::kFrameHeaderSize> raw{};
-        int rc = ReadExact(raw, false);
+        int rc = ReadExact(raw, false, deadline);
         if (rc == kNothing) {
-            if (!mayWait()) return kNothing;
-            PollIn(timings_.pollMs);
+            if (closed_ || !mayWait()) return kNothing;
+            PollIn(PollSlice(timings_.pollMs, deadline));
             continue;
         }
         if (rc != kOk) return rc;
@@ -354,14 +404,14 @@ int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutM
             continue;
         }
         if (h.length == qyn::wire::kFragmentLength) {
-            rc = ReadFragment(out);
-            if (rc != kNothing) return rc;
+            rc = ReadFragment(out, deadline);
+            if (rc != kNothing || closed_) return rc;
             if (!mayWait()) return kNothing;
             continue;
         }
         if (h.length > qyn::wire::kMaxMessageLength) return ProtocolError("message too long");
         std::vector<std::uint8_t> body;
-        rc = Append(body, h.length);
+        rc = Append(body, h.length, deadline);
         if (rc != kOk) return rc;
         out = std::move(body);
         return kOk;
@@ -397,7 +447,7 @@ void SWL_TCPLink::KeepaliveThread() {
     while (!closed_) {
         if (++pass % timings_.keepaliveTicks == 0) {
             std::lock_guard<std::mutex> g(sendLock_);
-            if (SendLoop(keepalive, timings_.sendStallMs, nullptr) != 0) {
+            if (SendLoop({keepalive}, timings_.sendStallMs, nullptr) != 0) {
                 closed_ = true;
                 break;
             }

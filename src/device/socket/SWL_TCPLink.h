@@ -1,7 +1,8 @@
 // A framed TCP link of the binary device protocol: it sends and receives
 // whole messages (frame header, keepalives, fragments) over one connected
 // socket that it owns, and runs up to three threads of its own: keepalive or
-// idle watchdog, and receive.
+// idle watchdog, and receive. A message goes out in one gathered write with
+// TCP_NODELAY set, so that a request never waits for the peer's delayed ACK.
 #pragma once
 
 #include "device/protocol/DeviceWire.h"
@@ -9,8 +10,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -27,13 +30,14 @@ public:
     // Results of RecvData and RecvMsg.
     enum : int { kOk = 0, kNothing = 1, kPeerClosed = 2, kError = 3 };
 
-    // Takes ownership of a connected socket. No thread is started.
+    // Takes ownership of a connected socket and sets TCP_NODELAY on it (a
+    // socket of another kind goes without). No thread is started.
     static std::unique_ptr<SWL_TCPLink> Create(SWL_socket_t socket, std::uint32_t address,
                                                std::uint16_t port, const SWL_Timings& timings = {});
-    // Closes the link, stops and joins its threads, then closes the socket.
-    // A link whose keepalive or watchdog thread ran has then made its
-    // link-loss report (once per link, as always). Must not run on the
-    // link's own threads.
+    // Closes the link and shuts the socket down, stops and joins its threads,
+    // then closes the socket. A link whose keepalive or watchdog thread ran
+    // has then made its link-loss report (once per link, as always). Must not
+    // run on the link's own threads.
     ~SWL_TCPLink();
 
     SWL_TCPLink(const SWL_TCPLink&) = delete;
@@ -44,7 +48,14 @@ public:
     // cannot be started. A second call only replaces the callback.
     int Start(MessageCallback callback, void* user, int mode);
 
-    // Frame header and data, atomically with respect to other senders. 0 or -1.
+    // Marks the link closed and shuts its socket down (shutdown(2)), from any
+    // thread: every read and send on it, also one inside a frame or waiting
+    // for the peer, ends at once with a failure. The socket stays open until
+    // the link is destroyed. Idempotent.
+    void Close();
+
+    // Frame header and data in one write, atomically with respect to other
+    // senders. 0 or -1.
     int SendMsg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel = nullptr);
     // The bytes without a frame header. noTimeout waits without a stall limit.
     int SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
@@ -55,15 +66,17 @@ public:
                      std::span<const std::uint8_t> data);
 
     // Reads exactly buffer.size() raw bytes (the greeting), waiting up to
-    // timeoutMs without progress. 0; 1 time-out (the link is then closed);
-    // 2 peer closed; 3 error or closed link.
+    // timeoutMs in all, however the bytes come. 0; 1 time-out (the link is
+    // then closed); 2 peer closed; 3 error or closed link.
     int RecvData(std::span<std::uint8_t> buffer, int timeoutMs);
     // One whole message into out (replacing its contents). With wait set,
     // keepalives, dropped fragments and fragments of unfinished messages are
     // skipped until a message is complete or timeoutMs has passed (0: no
-    // limit); without it they return 1. 0; 1 nothing; 2 peer closed;
-    // 3 error, bad frame magic, malformed fragment or over-long message (the
-    // last two close the link).
+    // limit), also inside a frame; without it they return 1. 0; 1 nothing
+    // (a time-out inside a frame also closes the link, whose stream is then
+    // out of step); 2 peer closed; 3 error, bad frame magic, malformed
+    // fragment, a last fragment that leaves its message short, or over-long
+    // message (all but the first close the link).
     int RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs);
 
     // The receive thread hands every message to the callback.
@@ -92,11 +105,18 @@ private:
         std::vector<std::uint8_t> buffer;
     };
 
-    int SendLoop(std::span<const std::uint8_t> data, int stallMs, const std::atomic<bool>* cancel);
-    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode);
-    int Discard(std::uint32_t length);
-    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length);
-    int ReadFragment(std::vector<std::uint8_t>& out);
+    using Clock = std::chrono::steady_clock;
+    // The end of a wait; kNoDeadline for none.
+    static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
+
+    // Sends the parts in order as one stream of bytes, in as few writes as
+    // the socket takes. Under sendLock_.
+    int SendLoop(std::initializer_list<std::span<const std::uint8_t>> parts, int stallMs,
+                 const std::atomic<bool>* cancel);
+    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode, Clock::time_point deadline);
+    int Discard(std::uint32_t length, Clock::time_point deadline);
+    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length, Clock::time_point deadline);
+    int ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline);
     int ProtocolError(const char* what);
     bool PollIn(int ms) const;
     // Sleeps one tick or until the given running flag is cleared.

@@ -345,6 +345,13 @@ std::vector<RecvCase> RecvCases() {
          {Bytes{'1', '1', '1', '1', 0x01, 0x00, 0x00, 0x02}},
          {{true, 3, {}}},
          true},
+        // A last fragment that leaves its message short is not filled up to
+        // the announced size.
+        {"short last fragment refused", {Fragment(1, 1, 36, 1, junk)}, {{true, 3, {}}}, true},
+        {"missing middle fragment refused",
+         {Vec("fragment_1_of_3"), Vec("fragment_3_of_3")},
+         {{true, 3, {}}},
+         true},
     };
 }
 
@@ -402,6 +409,57 @@ TEST_F(LinkTest, WaitEndsAfterItsTimeOut) {
     EXPECT_EQ(link_->RecvMsg(out, true, 200), 1);
     EXPECT_GE(MsSince(start), 190);
     EXPECT_FALSE(link_->IsClosed());
+}
+
+TEST_F(LinkTest, WaitEndsInsideAFrameAtItsBound) {
+    // A frame that stops in its middle, and the peer stays: only the wait's
+    // bound can end the read (the stall limit is far beyond it).
+    const Bytes frame = Frame(w::BuildMessage(0x1000507, Bytes(100, 1)));
+    qyn::test::WriteAll(peer_, Bytes(frame.begin(), frame.begin() + 40));
+    Bytes out;
+    const auto start = Clock::now();
+    EXPECT_EQ(link_->RecvMsg(out, true, 200), 1);
+    EXPECT_LT(MsSince(start), 200 + 3000);
+    // The rest of the frame would be read as the next one: the link is closed.
+    EXPECT_TRUE(link_->IsClosed());
+}
+
+TEST_F(LinkTest, CloseEndsAReadInsideAFrame) {
+    const Bytes frame = Frame(w::BuildMessage(0x1000507, Bytes(100, 1)));
+    qyn::test::WriteAll(peer_, Bytes(frame.begin(), frame.begin() + 40));
+    std::atomic<int> rc{-1};
+    std::thread reader([&] {
+        Bytes out;
+        rc = link_->RecvMsg(out, true, 0);  // no bound of its own
+    });
+    ASSERT_TRUE(WaitFor([&] { return Queued(client_) == 0; }));  // inside the frame
+    link_->Close();
+    reader.join();
+    EXPECT_EQ(rc.load(), 3);
+    // The peer sees the close.
+    EXPECT_TRUE(qyn::test::ReadN(peer_, 1, 5000).empty());
+}
+
+TEST_F(LinkTest, SetsNoDelayOnItsSocket) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    ASSERT_EQ(::getsockopt(client_, IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+    EXPECT_NE(on, 0);
+}
+
+TEST_F(LinkTest, LargeMessageArrivesWhole) {
+    // Far more than the socket takes in one write: the gathered send resumes
+    // inside its parts.
+    Bytes body(6u << 20);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    std::atomic<int> rc{-1};
+    std::thread sender([&] { rc = link_->SendMsg(body); });
+    const Bytes got = qyn::test::ReadN(peer_, 8 + body.size(), 20000);
+    sender.join();
+    EXPECT_EQ(rc.load(), 0);
+    ASSERT_EQ(got.size(), 8 + body.size());
+    EXPECT_EQ(Bytes(got.begin(), got.begin() + 8), qyn::test::FrameHeader(6u << 20));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), got.begin() + 8));
 }
 
 TEST_F(LinkTest, PeerCloseGivesTwoAndOneLossReport) {
