@@ -30,12 +30,18 @@ BinarySession::BinarySession(EmulatedDevice& device, int fd, const std::atomic<b
     : m_dev(device),
       m_fd(fd),
       m_stop(stop),
+      m_arrival(device.arrivalOf(fd)),
       m_generation(device.generation()),
       m_timings(device.timings()),
       m_greeting(device.config().greeting) {
     if (m_greeting.secureMode != 0 && m_greeting.loginNonce == 0)
         m_greeting.loginNonce = drawNonce();
     m_keyText = wire::nonceKeyText(m_greeting.loginNonce);
+}
+
+void BinarySession::record(const std::string& request, const std::string& creds, int result,
+                           long bodyLength) {
+    m_dev.record("binary", request, creds, result, m_arrival, bodyLength);
 }
 
 bool BinarySession::alive() const {
@@ -131,10 +137,9 @@ bool BinarySession::sendU32(uint32_t command, uint32_t value) {
 void BinarySession::run() {
     m_fault = m_dev.faults().next(Road::Binary);
     if (m_fault.kind != FaultKind::None)
-        m_dev.record("binary", std::string("connect, fault ") + faultName(m_fault.kind), "",
-                     m_fault.value);
+        record(std::string("connect, fault ") + faultName(m_fault.kind), "", m_fault.value);
     else
-        m_dev.record("binary", "connect", "", 0);
+        record("connect", "", 0);
     switch (m_fault.kind) {
         case FaultKind::Refuse: {
             linger l{1, 0};  // reset, as a refusing device does
@@ -207,7 +212,7 @@ void BinarySession::run() {
 bool BinarySession::processInput() {
     while (m_in.size() >= wire::kFrameHeaderSize) {
         if (std::memcmp(m_in.data(), "1111", 4) != 0) {
-            m_dev.record("binary", "bad frame magic", "", -1);
+            record("bad frame magic", "", -1);
             return false;
         }
         uint32_t len = wire::getU32(m_in, 4);
@@ -223,11 +228,11 @@ bool BinarySession::processInput() {
             if (m_in.size() < 8 + wire::kFragmentHeaderSize + fragLen) return true;
             m_in.erase(m_in.begin(),
                        m_in.begin() + static_cast<long>(8 + wire::kFragmentHeaderSize + fragLen));
-            m_dev.record("binary", "fragment skipped", "", 0);
+            record("fragment skipped", "", 0);
             continue;
         }
         if (len > kMaxMessage) {
-            m_dev.record("binary", "oversized frame", "", -1);
+            record("oversized frame", "", -1);
             return false;
         }
         if (m_in.size() < 8 + static_cast<size_t>(len)) return true;
@@ -235,12 +240,12 @@ bool BinarySession::processInput() {
         m_in.erase(m_in.begin(), m_in.begin() + 8 + len);
         auto m = wire::decodeMessage(body);
         if (!m) {
-            m_dev.record("binary", "malformed message", "", -1);
+            record("malformed message", "", -1);
             continue;
         }
         ++m_messages;
         if (m_fault.kind == FaultKind::DropLink && m_messages >= m_fault.value) {
-            m_dev.record("binary", "link dropped", "", m_messages);
+            record("link dropped", "", m_messages);
             return false;
         }
         if (!handle(*m)) return false;
@@ -260,10 +265,9 @@ bool BinarySession::handle(const wire::Message& m) {
             if (m.payload.size() < 2) return true;
             std::pair<uint8_t, uint8_t> key{m.payload[0], m.payload[1]};
             bool open = m.command == wire::kCmdOpenStream;
-            m_dev.record("binary",
-                         std::string(open ? "open stream " : "close stream ") +
-                             std::to_string(key.first) + "/" + std::to_string(key.second),
-                         "", m_loggedIn ? 0 : -1);
+            record(std::string(open ? "open stream " : "close stream ") +
+                       std::to_string(key.first) + "/" + std::to_string(key.second),
+                   "", m_loggedIn ? 0 : -1);
             if (!m_loggedIn) return true;
             if (open) {
                 if (m_streams.empty()) {
@@ -280,13 +284,13 @@ bool BinarySession::handle(const wire::Message& m) {
             return true;
         }
         case wire::kCmdKeyFrame:
-            m_dev.record("binary", "key frame", "", 0);
+            record("key frame", "", 0);
             m_forceKey = true;
             return true;
         case wire::kCmdStartUpgrade:
             if (dvr) {
                 bool ok = m_loggedIn;
-                m_dev.record("binary", "start DVR upgrade", "", ok ? 0 : -1);
+                record("start DVR upgrade", "", ok ? 0 : -1);
                 m_upgrading = ok;
                 m_nextBlock = 1;
                 m_firmware.clear();
@@ -296,7 +300,7 @@ bool BinarySession::handle(const wire::Message& m) {
             m_upgrading = m_loggedIn || !m_dev.isActivated();
             m_nextBlock = 1;
             m_firmware.clear();
-            m_dev.record("binary", "start upgrade", "", m_upgrading ? 0 : -1);
+            record("start upgrade", "", m_upgrading ? 0 : -1);
             return true;
         case wire::kCmdBlock0:
             return dvr ? handleDvrBlock(m) : handleBlock(m);
@@ -308,7 +312,7 @@ bool BinarySession::handle(const wire::Message& m) {
         case wire::kCmdEndDvrUpgrade: {
             bool complete =
                 m_upgrading && m_nextBlock == kBlocks + 1 && m_firmware.size() == m_dvrTotal;
-            m_dev.record("binary", "end DVR upgrade", "", complete ? 100 : -1);
+            record("end DVR upgrade", "", complete ? 100 : -1);
             uint8_t pct[4] = {100, 0, 0, 0};
             bool sent =
                 sendMessage(complete ? wire::kRepDvrProgress : wire::kRepDvrBlockFail, 0, pct);
@@ -324,12 +328,12 @@ bool BinarySession::handle(const wire::Message& m) {
             int mode = static_cast<int>(wire::getU32(m.payload, 0));
             m_dev.setUpgradeMode(mode);
             int result = m_fault.kind == FaultKind::UpgradeModeResult ? m_fault.value : 1;
-            m_dev.record("binary", "upgrade mode " + std::to_string(mode), "", result);
+            record("upgrade mode " + std::to_string(mode), "", result);
             if (result == 0) return true;  // never answered
             return sendU32(wire::kRepUpgradeMode, static_cast<uint32_t>(result));
         }
         default:
-            m_dev.record("binary", "command " + std::to_string(m.command) + " ignored", "", 0);
+            record("command " + std::to_string(m.command) + " ignored", "", 0);
             return true;
     }
 }
@@ -337,7 +341,7 @@ bool BinarySession::handle(const wire::Message& m) {
 bool BinarySession::handleLogin(const wire::Message& m) {
     auto req = wire::decodeLogin(m.payload);
     if (!req) {
-        m_dev.record("binary", "login malformed", "", -1);
+        record("login malformed", "", -1);
         return sendU32(wire::kRepLoginFail, kLoginWrongCredentials);
     }
     const auto& cfg = m_dev.config();
@@ -347,14 +351,14 @@ bool BinarySession::handleLogin(const wire::Message& m) {
     std::string creds = userOk && pwOk ? "right" : "wrong";
     std::string what = req->upgradeFlag ? "login (upgrade)" : "login";
     if (m_fault.kind == FaultKind::LoginError) {
-        m_dev.record("binary", what, creds, m_fault.value);
+        record(what, creds, m_fault.value);
         return sendU32(wire::kRepLoginFail, static_cast<uint32_t>(m_fault.value));
     }
     if (!userOk || !pwOk) {
-        m_dev.record("binary", what, creds, static_cast<int>(kLoginWrongCredentials));
+        record(what, creds, static_cast<int>(kLoginWrongCredentials));
         return sendU32(wire::kRepLoginFail, kLoginWrongCredentials);
     }
-    m_dev.record("binary", what, creds, 0);
+    record(what, creds, 0);
     m_loggedIn = true;
     wire::LoginAnswerInfo a;
     a.softwareVersion = wire::versionWord(m_dev.state().softwareVer);
@@ -377,14 +381,14 @@ bool BinarySession::handleDvrLogin(const wire::Message& m) {
                 req->password == wire::expectedDvrField(m_greeting, m_dev.currentPassword(), false);
     std::string creds = userOk && pwOk ? "right" : "wrong";
     if (m_fault.kind == FaultKind::LoginError) {
-        m_dev.record("binary", "DVR login", creds, m_fault.value);
+        record("DVR login", creds, m_fault.value);
         return sendU32(wire::kRepDvrLoginFail, static_cast<uint32_t>(m_fault.value));
     }
     if (!userOk || !pwOk) {
-        m_dev.record("binary", "DVR login", creds, static_cast<int>(kLoginWrongCredentials));
+        record("DVR login", creds, static_cast<int>(kLoginWrongCredentials));
         return sendU32(wire::kRepDvrLoginFail, kLoginWrongCredentials);
     }
-    m_dev.record("binary", "DVR login", creds, 0);
+    record("DVR login", creds, 0);
     m_loggedIn = true;
     return sendMessage(wire::kRepDvrLoginOk, 0, {});
 }
@@ -396,19 +400,19 @@ bool BinarySession::handleTunnel(const wire::Message& m) {
     int status = 0;
     std::string body;
     std::string api = req ? req->api : std::string("?");
+    // A read without a body repeats the API name where the body goes.
+    const std::string reqBody = !req || req->body == req->api ? std::string() : req->body;
     if (!req) {
         status = 400;
     } else if (!m_loggedIn) {
         status = 401;
     } else {
-        // A read without a body repeats the API name where the body goes.
-        std::string reqBody = req->body == req->api ? std::string() : req->body;
         std::tie(status, body) = m_dev.callApi(req->api, reqBody);
     }
     if (m_fault.kind == FaultKind::TunnelStatus && m_fault.value != 0) status = m_fault.value;
     if (m_fault.kind == FaultKind::MalformedXml && !body.empty())
         body = body.substr(0, body.size() / 2) + "<unclosed";
-    m_dev.record("binary", "tunnel " + api, "", status);
+    record("tunnel " + api, "", status, static_cast<long>(reqBody.size()));
     // Status 0 in the fault: the tunnel never answers.
     if (m_fault.kind == FaultKind::TunnelStatus && m_fault.value == 0) return true;
     std::string text = wire::tunnelAnswerText(status, body);
@@ -428,21 +432,21 @@ bool BinarySession::handleBlock(const wire::Message& m) {
         m_nextBlock = 1;
     }
     if (!m_upgrading || block != m_nextBlock || block > kBlocks) {
-        m_dev.record("binary", "block " + std::to_string(block) + " out of order", "", -1);
+        record("block " + std::to_string(block) + " out of order", "", -1);
         return sendU32(errCmd, 5);
     }
     if (m_fault.kind == FaultKind::ErrorPush && block == m_fault.value) {
-        m_dev.record("binary", "block " + std::to_string(block), "", m_fault.value2);
+        record("block " + std::to_string(block), "", m_fault.value2);
         m_upgrading = false;
         return sendU32(errCmd, static_cast<uint32_t>(m_fault.value2));
     }
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 4, m.payload.end());
     ++m_nextBlock;
     if (m_fault.kind == FaultKind::NoAckAtBlock && block == m_fault.value) {
-        m_dev.record("binary", "block " + std::to_string(block) + " not acknowledged", "", 0);
+        record("block " + std::to_string(block) + " not acknowledged", "", 0);
         return true;
     }
-    m_dev.record("binary", "block " + std::to_string(block), "", 0);
+    record("block " + std::to_string(block), "", 0);
     if (!sendU32(ackCmd, static_cast<uint32_t>(block))) return false;
     if (block == kBlocks) {
         m_upgrading = false;
@@ -459,19 +463,19 @@ bool BinarySession::handleDvrBlock(const wire::Message& m) {
     int block = static_cast<int>(wire::getU32(m.payload, 4));
     uint32_t len = wire::getU32(m.payload, 8);
     if (!m_upgrading || len != m.payload.size() - 12 || block != m_nextBlock || block > kBlocks) {
-        m_dev.record("binary", "DVR block " + std::to_string(block) + " refused", "", -1);
+        record("DVR block " + std::to_string(block) + " refused", "", -1);
         return sendMessage(wire::kRepDvrBlockFail, 0, {});
     }
     if (block == 1) m_dvrTotal = total;
     if (m_fault.kind == FaultKind::ErrorPush && block == m_fault.value) {
-        m_dev.record("binary", "DVR block " + std::to_string(block), "", -1);
+        record("DVR block " + std::to_string(block), "", -1);
         m_upgrading = false;
         return sendMessage(wire::kRepDvrBlockFail, 0, {});
     }
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 12, m.payload.end());
     ++m_nextBlock;
     if (m_fault.kind == FaultKind::NoAckAtBlock && block == m_fault.value) return true;
-    m_dev.record("binary", "DVR block " + std::to_string(block), "", 0);
+    record("DVR block " + std::to_string(block), "", 0);
     uint8_t pct[4] = {static_cast<uint8_t>(std::min(block, 99)), 0, 0, 0};
     return sendMessage(wire::kRepDvrProgress, 0, pct);
 }

@@ -35,11 +35,14 @@ private:
     bool handleBlock(const wire::Message& m);
     bool handleDvrBlock(const wire::Message& m);
     bool pushFrames();
+    void record(const std::string& request, const std::string& creds, int result,
+                long bodyLength = -1);
     bool sendMalformedFragments(std::span<const uint8_t> message);
 
     EmulatedDevice& m_dev;
     int m_fd;
     const std::atomic<bool>& m_stop;
+    const std::string m_arrival;
     uint64_t m_generation;
     const DeviceTimings m_timings;
     wire::Greeting m_greeting;

@@ -3,6 +3,7 @@
 #include "devemu/DefaultDocuments.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <pugixml.hpp>
 
 #include <cstdio>
@@ -137,7 +138,24 @@ std::string EmulatedDevice::currentPassword() const {
 
 void EmulatedDevice::record(const std::string& road, const std::string& request,
                             const std::string& creds, int result) {
-    m_transcript.add({m_config.mac, road, request, creds, result});
+    m_transcript.add({m_config.mac, road, request, creds, result, "", -1});
+}
+
+void EmulatedDevice::record(const std::string& road, const std::string& request,
+                            const std::string& creds, int result, const std::string& arrival,
+                            long bodyLength) {
+    m_transcript.add({m_config.mac, road, request, creds, result, arrival, bodyLength});
+}
+
+std::string EmulatedDevice::arrivalOf(int fd) const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return "?";
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    if (m_config.ip == text) return "first";
+    if (m_config.ip2 == text) return "second";
+    return text;
 }
 
 std::string EmulatedDevice::searchDocument() const {

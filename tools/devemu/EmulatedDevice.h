@@ -93,6 +93,12 @@ public:
     void setUpgradeMode(int mode);
     void record(const std::string& road, const std::string& request, const std::string& creds,
                 int result);
+    // The same for a request that came in on a connection (see arrivalOf).
+    void record(const std::string& road, const std::string& request, const std::string& creds,
+                int result, const std::string& arrival, long bodyLength = -1);
+    // Which of the device's addresses a connected socket came in on: "first",
+    // "second", or the local address itself when it is neither.
+    std::string arrivalOf(int fd) const;
 
 private:
     void sendDatagram(uint8_t type, uint32_t requestId, int32_t result,

@@ -48,7 +48,7 @@ const char* reason(int s) {
 }  // namespace
 
 HttpSession::HttpSession(EmulatedDevice& device, int fd, const std::atomic<bool>& stop)
-    : m_dev(device), m_fd(fd), m_stop(stop) {
+    : m_dev(device), m_fd(fd), m_stop(stop), m_arrival(device.arrivalOf(fd)) {
     uint8_t n[16];
     crypto::randomBytes(n);
     m_nonce = crypto::hexLower(n);
@@ -205,7 +205,7 @@ void HttpSession::run() {
     if (fault.kind == FaultKind::Refuse) {
         linger l{1, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        m_dev.record("http", "refused", "", 0);
+        m_dev.record("http", "refused", "", 0, m_arrival);
         return;
     }
     Request r;
@@ -227,7 +227,7 @@ void HttpSession::run() {
         bool keepAlive = r.version == "HTTP/1.1" ? lower(r.headers["connection"]) != "close"
                                                  : lower(r.headers["connection"]) == "keep-alive";
         if (fault.kind == FaultKind::Silence) {
-            m_dev.record("http", what + " (silence)", "", 0);
+            m_dev.record("http", what + " (silence)", "", 0, m_arrival);
             while (!m_stop.load() && m_dev.generation() == generation) {
                 pollfd p{m_fd, POLLIN, 0};
                 char sink[1024];
@@ -240,7 +240,7 @@ void HttpSession::run() {
                 std::chrono::milliseconds(std::clamp(fault.value, 0, 30000)));
         Auth auth = checkAuth(r);
         if (auth != Auth::Right) {
-            m_dev.record("http", what, auth == Auth::Wrong ? "wrong" : "", 401);
+            m_dev.record("http", what, auth == Auth::Wrong ? "wrong" : "", 401, m_arrival);
             if (!respond(401, "", true, keepAlive) || !keepAlive) return;
             continue;
         }
@@ -256,7 +256,7 @@ void HttpSession::run() {
         }
         if (fault.kind == FaultKind::MalformedXml && !body.empty())
             body = body.substr(0, body.size() / 2) + "<unclosed";
-        m_dev.record("http", what, "right", status);
+        m_dev.record("http", what, "right", status, m_arrival, static_cast<long>(r.body.size()));
         if (!respond(status, body, status == 401, keepAlive) || !keepAlive) return;
     }
 }

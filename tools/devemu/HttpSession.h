@@ -36,6 +36,7 @@ private:
     EmulatedDevice& m_dev;
     int m_fd;
     const std::atomic<bool>& m_stop;
+    const std::string m_arrival;
     std::string m_in;
     std::string m_nonce;
 };

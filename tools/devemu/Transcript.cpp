@@ -41,6 +41,8 @@ std::string Transcript::toText() const {
     for (auto& e : m_entries) {
         s += e.mac + " " + e.road + " " + e.request;
         if (!e.credentials.empty()) s += " credentials:" + e.credentials;
+        if (!e.arrival.empty()) s += " at:" + e.arrival;
+        if (e.bodyLength >= 0) s += " body:" + std::to_string(e.bodyLength);
         s += " -> " + std::to_string(e.result) + "\n";
     }
     return s;

@@ -1,5 +1,5 @@
 // Every request the emulated devices received, in order. Credentials appear
-// only as "right" or "wrong"; bodies are never kept.
+// only as "right" or "wrong"; bodies are never kept, only their lengths.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@ struct TranscriptEntry {
     std::string request;      // e.g. "PROBE", "login", "tunnel GetUsers", "GET GetDeviceInfo"
     std::string credentials;  // "", "right" or "wrong"
     int result = 0;           // the device's answer code or HTTP status
+    std::string arrival;      // binary and HTTP: "first" or "second" address the connection came to
+    long bodyLength = -1;     // tunnel and HTTP requests: the body's length (never the body)
 };
 
 class Transcript {

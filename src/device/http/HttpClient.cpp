@@ -116,6 +116,26 @@ HttpClient& HttpClient::setTimings(const Timings& timings) {
     return *this;
 }
 
+HttpClient& HttpClient::setHttp10(bool on) {
+    http10_ = on;
+    return *this;
+}
+
+HttpClient& HttpClient::setUserAgent(const std::string& agent) {
+    userAgent_ = agent;
+    return *this;
+}
+
+HttpClient& HttpClient::setPreemptiveBasic(bool on) {
+    preemptiveBasic_ = on;
+    return *this;
+}
+
+HttpClient& HttpClient::setWholeAnswer(bool on) {
+    wholeAnswer_ = on;
+    return *this;
+}
+
 std::string HttpClient::baseUrl() const {
     std::string url = scheme_.empty() ? std::string("http") : scheme_;
     url += "://";
@@ -153,6 +173,9 @@ struct Transfer {
     long lowSpeedSeconds = 1;
     long totalTimeoutMs = 1;
     BodySink* sink = nullptr;
+    bool http10 = false;
+    const std::string* userAgent = nullptr;  // empty: the client's own
+    bool preemptiveBasic = false;
 };
 
 // The URL as it goes out: the query and fragment are not sent, and user
@@ -205,8 +228,11 @@ bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
     set = set && curl_easy_setopt(e, CURLOPT_PROXY, "") == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_NOPROXY, "*") == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    set = set && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
-    set = set && curl_easy_setopt(e, CURLOPT_USERAGENT, "QYN Tool") == CURLE_OK;
+    set = set &&
+          curl_easy_setopt(e, CURLOPT_HTTP_VERSION,
+                           t.http10 ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1) == CURLE_OK;
+    const char* agent = t.userAgent && !t.userAgent->empty() ? t.userAgent->c_str() : "QYN Tool";
+    set = set && curl_easy_setopt(e, CURLOPT_USERAGENT, agent) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, t.connectTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
@@ -216,12 +242,14 @@ bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
     set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, t.sink) == CURLE_OK;
     if (!t.user->empty() || !t.password->empty()) {
         // Both schemes are offered; libcurl answers whichever challenge the
-        // device sends, so nothing goes out before the challenge.
+        // device sends, so nothing goes out before the challenge. Basic
+        // alone goes out with the request itself.
         set = set && curl_easy_setopt(e, CURLOPT_USERNAME, t.user->c_str()) == CURLE_OK;
         set = set && curl_easy_setopt(e, CURLOPT_PASSWORD, t.password->c_str()) == CURLE_OK;
-        set = set &&
-              curl_easy_setopt(e, CURLOPT_HTTPAUTH,
-                               static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST)) == CURLE_OK;
+        const long schemes = t.preemptiveBasic
+                                 ? static_cast<long>(CURLAUTH_BASIC)
+                                 : static_cast<long>(CURLAUTH_BASIC | CURLAUTH_DIGEST);
+        set = set && curl_easy_setopt(e, CURLOPT_HTTPAUTH, schemes) == CURLE_OK;
     }
     if (t.isPost) {
         set = set && curl_easy_setopt(e, CURLOPT_POST, 1L) == CURLE_OK;
@@ -246,10 +274,10 @@ long Run(CURL* e) {
     return code;
 }
 
-void CollectAnswer(std::string& received, long code, std::string* body, int* status) {
+void CollectAnswer(std::string& received, long code, bool whole, std::string* body, int* status) {
     if (body) {
         // The answer is text: a NUL byte ends it.
-        const std::size_t nul = received.find('\0');
+        const std::size_t nul = whole ? std::string::npos : received.find('\0');
         if (nul != std::string::npos) {
             received.resize(nul);
         }
@@ -298,6 +326,9 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     // 0 would mean no limit to libcurl.
     t.totalTimeoutMs = std::max(1L, timings_.totalTimeoutMs);
     t.sink = &sink;
+    t.http10 = http10_;
+    t.userAgent = &userAgent_;
+    t.preemptiveBasic = preemptiveBasic_;
     if (!SetOptions(h.get(), u.get(), headers.get(), t)) {
         return -1;
     }
@@ -306,7 +337,7 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     if (code < 0) {
         return -1;
     }
-    CollectAnswer(received, code, body, status);
+    CollectAnswer(received, code, wholeAnswer_, body, status);
     return 0;
 }
 

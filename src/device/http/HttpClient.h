@@ -36,6 +36,15 @@ public:
     HttpClient& setHeader(const std::string& name, const std::string& value);
     HttpClient& setAuth(const std::string& user, const std::string& password);
     HttpClient& setTimings(const Timings& timings);
+    // How the request goes out, for devices that want it so (the image
+    // settings): HTTP/1.0 in place of 1.1; the agent name (empty: the
+    // client's own); the Basic authorization sent with the request itself in
+    // place of answering a challenge with Basic or Digest; the answer kept
+    // whole, zero bytes included, in place of ending it at the first zero.
+    HttpClient& setHttp10(bool on);
+    HttpClient& setUserAgent(const std::string& agent);
+    HttpClient& setPreemptiveBasic(bool on);
+    HttpClient& setWholeAnswer(bool on);
 
     // scheme ("http" when empty) "://" host [":" port] "/"
     std::string baseUrl() const;
@@ -43,6 +52,8 @@ public:
 
     // 0 when the request was sent and answered, whatever the HTTP status;
     // -1 otherwise, with the status left at -1. Either out pointer may be null.
+    // A POST sends the request's bytes as they are (a zero byte included) and
+    // no Content-Type.
     int get(const std::string& path, std::string* body, int* status) const;
     int post(const std::string& path, const std::string& request, std::string* answer,
              int* status) const;
@@ -58,6 +69,10 @@ private:
     std::string user_;
     std::string password_;
     Timings timings_;
+    bool http10_ = false;
+    std::string userAgent_;
+    bool preemptiveBasic_ = false;
+    bool wholeAnswer_ = false;
 };
 
 // URL helpers beside the client.

@@ -22,6 +22,24 @@ CNetDVSDevice* CNetIPCDevice::CreateDevice(
     return device_.get();
 }
 
+CNetDVSDevice* CNetIPCDevice::CreateDevice(
+    std::unique_ptr<SWL_TCPLink>& link,
+    std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting, int* error,
+    const NetDeviceTimings& timings) {
+    if (!link || link->Socket() == SWL_INVALID_SOCKET) {
+        DropDevice();
+        if (error) *error = kNetDeviceRefused;
+        return nullptr;
+    }
+    CNetDVSDevice* device = CreateDevice(link->Socket(), greeting, error, timings);
+    if (device) {
+        // The connection's own link holds the socket now.
+        link->Detach();
+        link.reset();
+    }
+    return device;
+}
+
 CNetDVSDevice* CNetIPCDevice::CreateDVRDevice(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
     int* error, const NetDeviceTimings& timings) {

@@ -37,6 +37,13 @@ public:
     CNetDVSDevice* CreateDevice(SWL_socket_t socket,
                                 std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
                                 int* error, const NetDeviceTimings& timings = {});
+    // [serialised] The same on the socket of a link that served to read the
+    // greeting. On success the connection owns the socket and the link is
+    // freed (link empty); on failure the socket stays with the link, whose
+    // end closes it: one close either way. No link: error 15.
+    CNetDVSDevice* CreateDevice(std::unique_ptr<SWL_TCPLink>& link,
+                                std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+                                int* error, const NetDeviceTimings& timings = {});
     CNetDVSDevice* CreateDVRDevice(SWL_socket_t socket,
                                    std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
                                    int* error, const NetDeviceTimings& timings = {});

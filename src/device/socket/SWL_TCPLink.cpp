@@ -11,6 +11,7 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -139,6 +140,13 @@ int SWL_TCPLink::GetAddress(std::uint32_t* address, std::uint16_t* port) const {
     if (address) *address = address_;
     if (port) *port = port_;
     return 0;
+}
+
+SWL_socket_t SWL_TCPLink::Detach() {
+    assert(!recvThread_.joinable() && !watchdogThread_.joinable() && !keepaliveThread_.joinable());
+    std::scoped_lock g(sendLock_, recvLock_);
+    closed_ = true;
+    return std::exchange(socket_, SWL_INVALID_SOCKET);
 }
 
 // ---- sending ----

@@ -87,6 +87,14 @@ public:
 
     // The address and port given at creation. 0.
     int GetAddress(std::uint32_t* address, std::uint16_t* port) const;
+
+    // The socket while the link holds it (it stays the link's), else -1.
+    SWL_socket_t Socket() const { return socket_; }
+    // Hands the socket over to the caller, who then owns it: the link counts
+    // as closed and its end closes nothing. Only for a link whose threads
+    // never ran, such as one that served to read a greeting. The socket, or
+    // -1 when the link held none.
+    SWL_socket_t Detach();
     bool IsClosed() const { return closed_.load(); }
     // True on one of the link's own threads (whose callbacks must not
     // destroy the link).

@@ -1,6 +1,7 @@
 #include "device/link/NetIPCDevice.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "device/socket/SWL_ConnectProc.h"
 #include "support/LoopbackPeer.h"
 #include "support/ScriptedDevice.h"
 
@@ -151,6 +153,57 @@ TEST(NetIPCDevice, FramesReachThePlayerOnlyWhileStreaming) {
     SettlePushes(device, *w, 78);
     EXPECT_EQ(player.frames.load(), 2);
     w.reset();  // Release; the link loss during release is ignored
+}
+
+// The greeting is read through a link; the connection takes the socket
+// over only when it is made, so every socket is closed exactly once.
+struct GreetingLinkCase {
+    std::uint32_t version;
+    bool made;
+};
+class NetIPCDeviceGreetingLink : public ::testing::TestWithParam<GreetingLinkCase> {};
+
+TEST_P(NetIPCDeviceGreetingLink, SocketIsClosedOnce) {
+    ScriptedDevice device(testdev::GreetingOptions{GetParam().version});
+    auto proc = SWL_ConnectProc::Create("127.0.0.1", device.port());
+    ASSERT_TRUE(proc);
+    std::unique_ptr<SWL_TCPLink> link = SWL_TCPLink::Create(proc->Connect(3000), 0, 0);
+    ASSERT_TRUE(link);
+    std::array<std::uint8_t, 64> greeting{};
+    ASSERT_EQ(link->RecvData(greeting, 2000), SWL_TCPLink::kOk);
+    const SWL_socket_t socket = link->Socket();
+
+    Wrapper w(new CNetIPCDevice());
+    int error = -1;
+    const bool made = w->CreateDevice(link, greeting, &error) != nullptr;
+    EXPECT_EQ(made, GetParam().made);
+    if (made) {
+        EXPECT_EQ(error, 0);
+        EXPECT_FALSE(link);  // freed without closing the socket
+        EXPECT_NE(::fcntl(socket, F_GETFD), -1);
+        EXPECT_EQ(w->Login("admin", "pw"), 0);
+    } else {
+        EXPECT_EQ(error, GetParam().version < 3 ? 13 : 14);
+        ASSERT_TRUE(link);  // still the socket's owner
+        EXPECT_EQ(link->Socket(), socket);
+        link.reset();
+        EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+    }
+    w.reset();
+    EXPECT_EQ(::fcntl(socket, F_GETFD), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, NetIPCDeviceGreetingLink,
+                         ::testing::Values(GreetingLinkCase{3, true}, GreetingLinkCase{2, false},
+                                           GreetingLinkCase{4, false}));
+
+TEST(NetIPCDevice, CreateWithoutLinkIsRefused) {
+    Wrapper w(new CNetIPCDevice());
+    std::unique_ptr<SWL_TCPLink> none;
+    std::array<std::uint8_t, 64> greeting{};
+    int error = -1;
+    EXPECT_EQ(w->CreateDevice(none, greeting, &error), nullptr);
+    EXPECT_EQ(error, 15);
 }
 
 TEST(NetIPCDevice, FileTime) {

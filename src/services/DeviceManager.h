@@ -1,0 +1,191 @@
+// Runs the device operations of the main window, each for one device, on
+// its caller's thread: configuration through the binary protocol's API
+// tunnel, image settings over plain HTTP, the device HTTP API reads, the
+// security questions and the activation. Most operations report a
+// CFG_BLOCK_DATA message to the observers; the reads of device information,
+// device time, security questions and the special-product list return their
+// result to the caller.
+//
+// Threads: any operation on any thread, several at once. Every operation
+// opens its own connection and releases it before it returns; operations
+// share nothing but the observer list. Every wait is bounded by Timings.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "device/http/HttpClient.h"
+#include "device/link/NetDVSDevice.h"
+#include "device/search/DeviceInfo.h"
+#include "device/search/Reachability.h"
+#include "foundation/concurrency/Observable.h"
+#include "services/CfgBlockData.h"
+#include "services/TaskRecords.h"
+
+class CNetIPCDevice;
+class DeviceApi;
+class SWL_TCPLink;
+
+// Waits of the device manager: product values; tests shorten them.
+struct DeviceManagerTimings {
+    int connectMs = 3000;     // connect to one address of the binary protocol
+    int greetingMs = 2000;    // the greeting after the connect
+    int probeMs = 200;        // the second address's HTTP port, before an API request
+    NetDeviceTimings device;  // the connection (tunnel answers: 5000 ms)
+    // The image settings' requests: 5000 ms for the device's answer.
+    HttpClient::Timings imageHttp{5000, 5000, 30000, 4u * 1024u * 1024u};
+    HttpClient::Timings api;         // the device HTTP API reads
+    qyn::ReachabilityTimings reach;  // activation and security questions
+};
+
+class CDeviceManager : public CObservable<VELMORA::CFG_BLOCK_DATA> {
+public:
+    using Timings = DeviceManagerTimings;
+
+    // The agent name of the image settings' requests, whole.
+    static constexpr const char* kImageAgent =
+        "User-Agent: Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; Trident/5.0)";
+    // API names fill a 64-byte field with its terminating zero.
+    static constexpr std::size_t kMaxApiName = 63;
+
+    // The process-wide manager (constructed at the first call, destroyed at exit).
+    static CDeviceManager& GetInstance();
+
+    explicit CDeviceManager(const Timings& timings = {});
+    ~CDeviceManager() override;
+    CDeviceManager(const CDeviceManager&) = delete;
+    CDeviceManager& operator=(const CDeviceManager&) = delete;
+
+    const Timings& timings() const { return timings_; }
+
+    // Keeps the firmware kind (0 software, 1 kernel); nothing here reads it.
+    void SetUpgradeKind(int kind) { upgradeKind_.store(kind); }
+
+    // ---- connection ----
+
+    // Connects to the second address, then the first, reads the greeting,
+    // creates the connection and logs in. False with result set: 5 no
+    // connection, or the log-in's code (LoginErrorToResult). On success the
+    // result is left as it was. An empty or "0.0.0.0" second address is not
+    // contacted.
+    bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
+                      const DEVICE_TASK_INFO& request, int& result,
+                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
+    // Releases the connection and ends the link; each socket is closed once.
+    // Both may be empty.
+    static void ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link);
+    // 1 -> 6, 2 -> 8, 6 -> 7, anything else -> 5.
+    static int LoginErrorToResult(int error);
+    // The greeting link of an address: connected and its greeting read, or
+    // the read's failure (3 without a connection) and no link. Any caller
+    // that then needs a connection hands the link to CNetIPCDevice::CreateDevice.
+    int OpenGreetingLink(std::string_view address, std::uint16_t port,
+                         std::unique_ptr<SWL_TCPLink>& link,
+                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
+
+    // ---- configuration over the API tunnel ----
+
+    // 3 read, 12 failed, or the connection's code 5 to 8. The answer text
+    // belongs to the caller. The request's body travels with the request.
+    int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                      std::string& answer, std::uint32_t& answerLength);
+    // 4 written, 13 failed, or 5 to 8. The body stays the caller's.
+    int SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName);
+    // Message type 4 (flag 1): the three answers, or the single value 12.
+    void GetDeviceConfig(DEVICE_TASK_INFO request);
+    // Message type 3 each; the body is consumed.
+    void SetVideoStreamConfig(DEVICE_TASK_INFO request);
+    void SetDateAndTime(DEVICE_TASK_INFO request);
+    void SetImageOsdConfig(DEVICE_TASK_INFO request);
+    // Body: the new password text; the request's password is the current one.
+    void ModifyPassword(DEVICE_TASK_INFO request);
+    void ModifyIntegrateUser(DEVICE_TASK_INFO& request);
+    // True when the read gave 3; the answer is the caller's.
+    bool GetSpecialProtocolProduct(const DEVICE_TASK_INFO& request, std::string& answer,
+                                   std::uint32_t& answerLength);
+
+    // The documents of the two password writes (device XML conventions).
+    static std::string BuildPasswordDocument(std::string_view oldPassword,
+                                             std::string_view newPassword);
+    static std::string BuildIntegrateUserDocument(std::string_view newPassword);
+    // The password gate: a weak new password for a device from "5.1" on
+    // (byte-wise comparison of the version text).
+    static bool PasswordRefused(const DEVICE_TASK_INFO& request);
+
+    // ---- image settings over HTTP ----
+
+    // Message type 3: 4, 13, or 12 when the current settings could not be read.
+    void SetImageConfig(DEVICE_TASK_INFO request);
+    // One POST without body: 3 with the answer (its length counts a
+    // terminating zero), else 12.
+    int HttpPostRead(const std::string& address, std::uint16_t port, const std::string& user,
+                     const std::string& password, const std::string& path, std::string& answer,
+                     std::uint32_t& answerLength);
+    // One POST of the body: 4 on status 200, else 13.
+    int HttpPostWrite(const std::string& address, std::uint16_t port, const std::string& user,
+                      const std::string& password, const std::string& path,
+                      std::span<const std::uint8_t> body);
+    // The request both send, for the two above and for tests: 0 with the
+    // status and the whole answer, -1 when nothing was answered or the
+    // address is not one to contact.
+    int HttpPostExchange(const std::string& address, std::uint16_t port, const std::string& user,
+                         const std::string& password, const std::string& path,
+                         std::span<const std::uint8_t> body, std::string* answer,
+                         int* status) const;
+
+    // ---- device HTTP API and activation ----
+
+    // True when the status was 200.
+    bool GetDeviceInfo(DEVICE_TASK_INFO& request, pugi::xml_document& document);
+    // config/deviceInfo/deviceName, or empty.
+    static std::string ParseDeviceName(const pugi::xml_document& document);
+    // config/time/synchronizeInfo/currentTime; out unchanged on failure. No log lines.
+    bool GetDateAndTime(const CONFIG_INFO& job, std::string& currentTime);
+    // The search library's result (4 activated); message type 5.
+    int activateDevice(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& password,
+                       bool onvif);
+    // The HTTP status, -1 when nothing answered.
+    int GetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& user,
+                            const std::string& password, pugi::xml_document& answer);
+    int SetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& user,
+                            const std::string& password, const std::string& requestText,
+                            pugi::xml_document& answer);
+
+    // The address an API request goes to: the second when it is a non-zero
+    // IPv4 address whose HTTP port answers within probeMs, else the first.
+    std::string pickTaskAddress(const DEVICE_TASK_INFO& request) const;
+    std::string pickJobAddress(const CONFIG_INFO& job) const;
+    // True when a TCP connection completes within the time-out.
+    static bool probePort(std::uint32_t address, std::uint16_t port, int timeoutMs);
+    std::shared_ptr<DeviceApi> makeTaskApi(const DEVICE_TASK_INFO& request) const;
+    std::shared_ptr<DeviceApi> makeJobApi(const CONFIG_INFO& job) const;
+
+    // True for a strict dotted address other than "0.0.0.0": on Linux that
+    // one reaches this host, never a device.
+    static bool IsDeviceAddress(std::string_view address);
+
+private:
+    int ReadOnce(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                 std::span<const std::uint8_t> body, std::string& answer,
+                 std::uint32_t& answerLength);
+    // Once more on exactly 12, or (anyFailure) on anything but 3.
+    int ReadWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                      std::span<const std::uint8_t> body, bool anyFailure, std::string& answer,
+                      std::uint32_t& answerLength);
+    // Once more on exactly 13.
+    int WriteWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName);
+    void WriteFamily(DEVICE_TASK_INFO request, const char* apiName);
+    void NotifyResult(std::int32_t type, std::string_view mac, std::string_view ip,
+                      std::int32_t result);
+    std::string PickAddress(std::string_view ip, std::string_view ip2, std::int32_t httpPort) const;
+
+    const Timings timings_;
+    std::atomic<int> upgradeKind_{0};
+};
