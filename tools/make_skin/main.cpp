@@ -181,7 +181,7 @@ void treePiece(QPainter& p, const QColor& fill, Piece piece) {
             p.drawRoundedRect(QRectF(0, 0.5, 24, 33), 4, 4);
             break;
         case Piece::Middle:
-            p.drawRect(QRectF(0, 0.5, 10, 33));
+            p.drawRect(QRectF(0, 0.5, 14, 33));
             break;
         case Piece::Right:
             p.drawRoundedRect(QRectF(-14, 0.5, 24, 33), 4, 4);
@@ -354,8 +354,18 @@ std::vector<Skin> skins() {
     };
     const QColor selected(101, 203, 241);
     const QColor hover(220, 241, 250);
+    // The tree cuts 10 x 34 from each piece when several columns show and
+    // 14 x 36 for a single column: the band fills the 10 x 34 corner, the
+    // rest only continues it.
     const auto piece = [](const QColor& c, Piece part) {
-        return single(10, 34, [c, part](QPainter& p, int) { treePiece(p, c, part); });
+        return single(14, 36, [c, part](QPainter& p, int) { treePiece(p, c, part); });
+    };
+    // Status icons: the tree shows a 22 x 22 cut, centred in its cell.
+    const auto icon22 = [](void (*draw)(QPainter&)) {
+        return single(22, 22, [draw](QPainter& p, int) {
+            p.translate(1, 1);
+            draw(p);
+        });
     };
     return {
         {"ckb_unchecked.png", four(13, 13, [](QPainter& p, int k) { checkBox(p, k, false); })},
@@ -380,9 +390,9 @@ std::vector<Skin> skins() {
         {"Error.png", single(47, 47, [](QPainter& p, int) { errorIcon(p); })},
         {"Information.png", single(47, 47, [](QPainter& p, int) { informationIcon(p); })},
         {"info.png", single(30, 30, [](QPainter& p, int) { smallInfo(p); })},
-        {"success.png", single(20, 20, [](QPainter& p, int) { successIcon(p); })},
-        {"fail.png", single(20, 20, [](QPainter& p, int) { failIcon(p); })},
-        {"update.png", single(20, 20, [](QPainter& p, int) { updateIcon(p); })},
+        {"success.png", icon22(successIcon)},
+        {"fail.png", icon22(failIcon)},
+        {"update.png", icon22(updateIcon)},
         {"Lunteq_logo_230x50px.png", single(230, 50, [](QPainter& p, int) { logo(p); })},
         {"Velmora_RL58.png", single(128, 128, [](QPainter& p, int) { aboutEmblem(p); })},
     };

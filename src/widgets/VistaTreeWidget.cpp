@@ -1,0 +1,70 @@
+#include "widgets/VistaTreeWidget.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "widgets/CheckBoxHeaderView.h"
+#include "widgets/VistaDelegate.h"
+
+VistaTreeWidget::VistaTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+    setAlternatingRowColors(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setIconSize(QSize(32, 32));
+    setUniformRowHeights(true);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    setIndentation(0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::AlternateBase, QColor(255, 255, 255));
+    pal.setColor(QPalette::Base, QColor(236, 243, 244));
+    pal.setColor(QPalette::Window, QColor(255, 255, 255));
+    pal.setColor(QPalette::Text, QColor(75, 80, 88));
+    // The delegate paints the selected row with skin sprites; a style that
+    // has no item rule from the sheet would cover them with the highlight.
+    pal.setColor(QPalette::Highlight, Qt::transparent);
+    setPalette(pal);
+    setFrameStyle(QFrame::StyledPanel);
+    setStyleSheet(
+        QStringLiteral("VistaTreeWidget{border-left:1px solid rgb(101,203,241);"
+                       "border-top:1px solid rgb(205,213,214);}"));
+    setItemDelegate(new VistaDelegate(this, this));
+    header()->setSectionsMovable(false);
+    header()->setStretchLastSection(false);
+    header()->setDefaultAlignment(Qt::AlignCenter);
+    header()->setTextElideMode(Qt::ElideRight);
+}
+
+VistaTreeWidget::~VistaTreeWidget() = default;
+
+void VistaTreeWidget::mousePressEvent(QMouseEvent* event) {
+    // Other buttons neither select nor change the current row.
+    if (event->button() == Qt::LeftButton) QTreeWidget::mousePressEvent(event);
+}
+
+void VistaTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void VistaTreeWidget::placeHeaderWidgets() {
+    if (auto* h = qobject_cast<CheckBoxHeaderView*>(header())) h->placeSectionWidgets();
+}
+
+void VistaTreeWidget::scrollContentsBy(int dx, int dy) {
+    QTreeWidget::scrollContentsBy(dx, dy);
+    // The header scrolls sideways only.
+    if (dx != 0) placeHeaderWidgets();
+}
+
+void VistaTreeWidget::updateGeometries() {
+    QTreeWidget::updateGeometries();
+    placeHeaderWidgets();
+}
+
+void VistaTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const {
+    if (!header()->stretchLastSection() && index.row() % 2 == 1) {
+        painter->fillRect(option.rect, QColor(255, 255, 255));
+    }
+    if (model()->hasChildren(index)) painter->fillRect(option.rect, QColor(19, 20, 24));
+    QTreeWidget::drawRow(painter, option, index);
+}
