@@ -249,6 +249,16 @@ std::string CRtspClient::url() const {
     return url_;
 }
 
+int CRtspClient::cseq() const {
+    std::lock_guard guard(lock_);
+    return cseq_;
+}
+
+bool CRtspClient::playing() const {
+    std::lock_guard guard(lock_);
+    return outcome_ == Outcome::Played;
+}
+
 std::string CRtspClient::session() const {
     std::lock_guard guard(lock_);
     return session_;

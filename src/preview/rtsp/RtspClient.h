@@ -54,6 +54,10 @@ public:
     int state() const;
     std::string url() const;
     std::string session() const;
+    // The CSeq counter: back at 1 after a TEARDOWN was answered.
+    int cseq() const;
+    // The PLAY of the current session was answered.
+    bool playing() const;
 
     // Digest without qop (RFC 2617), 32 lower-case hex digits and a
     // terminator into out. False when a field is over 127 bytes or the uri
