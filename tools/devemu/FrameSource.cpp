@@ -33,22 +33,40 @@ std::vector<VideoFrame> FrameSource::splitAccessUnits(const std::vector<uint8_t>
     std::vector<VideoFrame> units;
     auto nals = findNals(s);
     VideoFrame cur;
+    bool sliceSeen = false;
+    int lastSliceType = -1;
     for (size_t i = 0; i < nals.size(); ++i) {
         size_t end = i + 1 < nals.size() ? nals[i + 1].start : s.size();
         if (nals[i].payload >= s.size()) break;
-        uint8_t h = s[nals[i].payload];
+        const size_t p = nals[i].payload;
+        uint8_t h = s[p];
         int type = h265 ? (h >> 1) & 0x3F : h & 0x1F;
         bool vcl = h265 ? type < 32 : (type >= 1 && type <= 5);
         bool key = h265 ? (type >= 16 && type <= 21) : type == 5;
+        // A picture starts at its first slice: first_mb_in_slice 0 (H.264),
+        // first_slice_segment_in_pic_flag (H.265), or a change between IDR
+        // and non-IDR slices; parameter sets, delimiters and SEI after a
+        // slice open the next picture too.
+        const size_t flagAt = h265 ? p + 2 : p + 1;
+        const bool firstSlice =
+            vcl && ((flagAt < end && (s[flagAt] & 0x80)) ||
+                    (!h265 && lastSliceType >= 0 && (type == 5) != (lastSliceType == 5)));
+        const bool opens = h265 ? ((type >= 32 && type <= 35) || type == 39)
+                                : (type == 6 || type == 7 || type == 8 || type == 9);
+        if (sliceSeen && (firstSlice || opens)) {
+            units.push_back(std::move(cur));
+            cur = {};
+            sliceSeen = false;
+        }
         cur.data.insert(cur.data.end(), s.begin() + static_cast<long>(nals[i].start),
                         s.begin() + static_cast<long>(end));
         cur.key = cur.key || key;
-        // One picture per unit: a unit ends with its (single) coded slice.
         if (vcl) {
-            units.push_back(std::move(cur));
-            cur = {};
+            sliceSeen = true;
+            lastSliceType = type;
         }
     }
+    if (sliceSeen) units.push_back(std::move(cur));
     return units;
 }
 

@@ -20,7 +20,8 @@ public:
     VideoFrame next(bool forceKey);
     bool fromFile() const { return !m_units.empty(); }
 
-    // Access units of an Annex-B byte stream (each with its start codes).
+    // Access units of an Annex-B byte stream (each with its start codes),
+    // split at each picture's first slice.
     static std::vector<VideoFrame> splitAccessUnits(const std::vector<uint8_t>& stream, bool h265);
 
 private:

@@ -5,6 +5,8 @@
 #include "devemu/FrameSource.h"
 #include "devemu/WireCodec.h"
 
+#include "support/ClipSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -204,6 +206,22 @@ TEST(FrameSource, AccessUnitsOfAnAnnexBStream) {
     EXPECT_TRUE(synthetic.next(false).key);
     EXPECT_FALSE(synthetic.next(false).key);
     EXPECT_TRUE(synthetic.next(true).key);
+}
+
+TEST(FrameSource, PicturesOfSeveralSlicesStayWhole) {
+    // Four slices per picture: 25 pictures, the same units as the clip's.
+    const auto clip = cliptest::readFile(cliptest::fixture("testsrc2_320x240_slices.h264"));
+    ASSERT_FALSE(clip.empty());
+    const auto units = devemu::FrameSource::splitAccessUnits(clip, false);
+    const auto expected = cliptest::splitAnnexB(clip, false);
+    ASSERT_EQ(units.size(), 25u);
+    ASSERT_EQ(expected.size(), 25u);
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(units[i].data, expected[i].data) << i;
+        EXPECT_EQ(units[i].key, expected[i].key) << i;
+    }
+    const auto hevc = cliptest::readFile(cliptest::fixture("testsrc2_320x240.h265"));
+    EXPECT_EQ(devemu::FrameSource::splitAccessUnits(hevc, true).size(), 25u);
 }
 
 }  // namespace

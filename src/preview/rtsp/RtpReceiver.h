@@ -1,0 +1,105 @@
+// Turns the RTP packets of an RTSP connection into frames for the player
+// port: the receive thread queues whole interleaved packets; a packet thread
+// of the receiver's own takes them apart (H.264 by RFC 6184, H.265 by RFC
+// 7798, G.711 audio packet by packet) and hands each video frame over when
+// the next frame's first packet arrives.
+#pragma once
+
+#include "preview/play/VideoPlayProc.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+class CRtpReceiver : public CVideoPlayProc {
+public:
+    // Queued packets and the frame being assembled are each held to this;
+    // past it the receiver drops and waits for the next key frame.
+    static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+    static constexpr std::size_t kMaxFrameBytes = 8u << 20;
+    static constexpr std::uint32_t kFourCCH264 = 0x34363248;  // "H264"
+    static constexpr std::uint32_t kFourCCHEVC = 0x43564548;  // "HEVC"
+    static constexpr std::uint32_t kFourCCMJPG = 0x47504A4D;  // "MJPG"
+    static constexpr int kVideoPayloadType = 96;
+
+    explicit CRtpReceiver(const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
+    // Joins the packet thread.
+    ~CRtpReceiver() override;
+
+    // Resets the depacketiser, opens the player stream, drops packets left
+    // from the last session and starts the packet thread.
+    void Start();
+    // Joins the packet thread, then closes the player stream.
+    void Stop();
+
+    // Queues whole "$" frames (header and packet, one or more back to back);
+    // the connection's demultiplexer hands over only whole frames, so nothing
+    // is ever carried over: the result, the continuation flag, is then 0.
+    int SplitInterleaved(std::span<const std::uint8_t> bytes);
+
+    // Also chooses the depacketiser: RFC 7798 for HEVC, else RFC 6184.
+    void SetVideoFourCC(std::uint32_t fourcc);
+    void SetAudioFormat(int law, int clockRate);
+
+    // Takes one RTP packet apart. Runs on the packet thread; tests call it
+    // directly while no packet thread runs.
+    void HandleRtpPacket(std::span<const std::uint8_t> packet, int channel);
+
+    std::uint64_t packetsDropped() const { return dropped_.load(); }
+    std::uint64_t framesDropped() const { return framesDropped_.load(); }
+    std::uint64_t framesHandedOver() const { return framesHanded_.load(); }
+    bool sizeKnown() const { return sizeKnown_.load(); }
+    std::uint32_t videoFourCC() const { return fourcc_.load(); }
+    int audioLaw() const { return audioLaw_.load(); }
+    int audioClockRate() const { return audioClockRate_.load(); }
+
+private:
+    struct Packet {
+        std::vector<std::uint8_t> bytes;
+        int channel = 0;
+    };
+
+    void PacketThread();
+    void HandOverFrame();
+    void DropFrame();
+    void AppendNal(std::span<const std::uint8_t> nal);
+    bool AppendBytes(std::span<const std::uint8_t> bytes);
+    void NoteNal(std::span<const std::uint8_t> nal);
+    void HandleH264(std::span<const std::uint8_t> payload);
+    void HandleH265(std::span<const std::uint8_t> payload);
+
+    // Between the receive thread and the packet thread.
+    std::mutex listLock_;
+    std::condition_variable listReady_;
+    std::deque<Packet> packets_;
+    std::size_t queuedBytes_ = 0;
+    bool running_ = false;
+    std::atomic<bool> overflow_{false};
+    std::thread packetThread_;
+
+    std::atomic<bool> h265_{false};
+    std::atomic<std::uint32_t> fourcc_{kFourCCH264};
+    std::atomic<int> audioLaw_{0};
+    std::atomic<int> audioClockRate_{0};
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<std::uint64_t> framesDropped_{0};
+    std::atomic<std::uint64_t> framesHanded_{0};
+    std::atomic<bool> sizeKnown_{false};
+
+    // The packet thread's own.
+    std::vector<std::uint8_t> frame_;
+    std::vector<std::uint8_t> audio_;
+    bool key_ = false;
+    bool skipToKey_ = false;
+    bool fragmentOpen_ = false;
+    std::uint32_t lastVideoTimestamp_ = 0;
+    std::uint32_t lastAudioTimestamp_ = 0;
+    bool haveVideoTimestamp_ = false;
+    bool haveAudioTimestamp_ = false;
+};

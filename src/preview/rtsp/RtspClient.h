@@ -1,0 +1,128 @@
+// The live video of one device over RTSP: one TCP connection, OPTIONS,
+// DESCRIBE, SETUP and PLAY (Digest authorization when the device asks for
+// it), RTP interleaved in the same connection handed to the receiver, which
+// feeds the player port. SetParams, Start, Stop and CloseLink are called by
+// one thread at a time; the answers are handled, and the next requests sent,
+// on the link's receive thread.
+#pragma once
+
+#include "preview/rtsp/RtpReceiver.h"
+#include "preview/rtsp/RtspDemux.h"
+#include "preview/rtsp/RtspTcpLink.h"
+#include "preview/rtsp/RtspTimings.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The text with its terminator into out; false without writing when it needs
+// more than out.size() bytes. An empty text zero-fills out.
+bool ToOemText(std::string_view text, std::span<char> out);
+
+class CRtspClient : public CRtpReceiver {
+public:
+    enum State : int { kOptions = 0, kDescribe = 1, kSetup = 2, kPlay = 3, kTeardown = 4 };
+
+    explicit CRtspClient(const RtspTimings& timings = {},
+                         const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
+    // Stops the link, the packet thread and the player stream before the
+    // bases go: their threads call into this object.
+    ~CRtspClient() override;
+    CRtspClient(const CRtspClient&) = delete;
+    CRtspClient& operator=(const CRtspClient&) = delete;
+
+    // host: a name or dotted address, looked up here. Replaces the port and
+    // the link of an earlier call.
+    void SetParams(std::string_view user, std::string_view password, std::string_view host,
+                   int port, const MEDIA_PLAY_WINDOW& window);
+    // 1: playing, or no answer yet within the wait (the exchange goes on);
+    // 0: no connection, or the exchange failed (refused, not authorized,
+    // closed, no track).
+    int Start(int stream);
+    // TEARDOWN, a short wait for its answer, then the receiver stops.
+    int Stop();
+    // Releases any waiter, drops the connection and wipes the password.
+    void CloseLink();
+    bool SetVolume(int volume);
+
+    // Observed by tests.
+    int state() const;
+    std::string url() const;
+    std::string session() const;
+    // The CSeq counter: back at 1 after a TEARDOWN was answered.
+    int cseq() const;
+    // The PLAY of the current session was answered.
+    bool playing() const;
+
+    // Digest without qop (RFC 2617), 32 lower-case hex digits and a
+    // terminator into out. False when a field is over 127 bytes or the uri
+    // over 255.
+    static bool CalcDigestResponse(std::string_view method, std::string_view user,
+                                   std::string_view password, std::string_view realm,
+                                   std::string_view nonce, std::string_view uri,
+                                   std::span<char, 33> out);
+
+private:
+    enum class Outcome { Pending, Played, Failed };
+    using Outbox = std::vector<std::string>;
+    struct Track {
+        std::string control;  // as the SDP gave it
+        bool wanted = false;  // still to be set up
+        int channel = 0;
+    };
+    struct DemuxSink;
+
+    static void OnData(void* user, const std::uint8_t* bytes, int length);
+    void OnReply(const qyn::RtspMessage& reply, Outbox& out);
+    void OnOptionsReply(const qyn::RtspMessage& reply, Outbox& out);
+    void OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out);
+    void OnSetupReply(const qyn::RtspMessage& reply, Outbox& out);
+    void OnPlayReply(const qyn::RtspMessage& reply);
+    void OnTeardownReply(const qyn::RtspMessage& reply);
+    void OnChallenge(const qyn::RtspMessage& reply, Outbox& out);
+    void Fail(const char* why, int status);
+    // Builds the request(s) of the state into out; sent once the lock is
+    // released.
+    void SendRequest(int state, Outbox& out);
+    bool Respond(const char* method);
+    std::string AuthorizationLine() const;
+    std::string Uri() const;
+    static void Transmit(CRtspTcpLink* link, Outbox& out);
+    static std::string_view SessionId(std::string_view session);
+
+    void StartTalk(int law);
+    void StopTalk();
+    static void OnTalkCapture(std::uint32_t value, const std::uint8_t* data, int length,
+                              void* user);
+    void SendTalkPacket(const std::uint8_t* data, int length);
+
+    const RtspTimings timings_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    int cseq_ = 1;
+    std::string url_;
+    int state_ = kTeardown;
+    std::unique_ptr<CRtspTcpLink> link_;
+    Outcome outcome_ = Outcome::Pending;
+    bool teardownDone_ = false;
+    std::uint16_t talkSequence_ = 0;
+    std::uint32_t talkStart_ = 0;
+    bool talk_ = false;
+    std::string user_;
+    std::string password_;
+    std::string realm_;
+    std::string nonce_;
+    std::string opaque_;
+    bool staleRetried_ = false;
+    char response_[33] = {};
+    Track tracks_[2];  // [0] video, [1] audio
+    std::string session_;
+    std::string suffix_ = "1";
+    int firstCseq_ = 0;  // the first CSeq of the requests now answered
+    qyn::RtspDemux demux_;
+};

@@ -1,0 +1,506 @@
+// The RTP depacketiser on hand-built packets (header lengths, padding,
+// aggregation and fragmentation of both codecs, the caps), on the packets of
+// GStreamer's payloaders for the test clips, and the SPS size against
+// ffprobe.
+#include "preview/rtsp/RtpReceiver.h"
+#include "preview/rtsp/SpsSize.h"
+
+#include "RtspTestSupport.h"
+#include "support/ClipSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct RtpHeader {
+    int payloadType = 96;
+    std::uint32_t timestamp = 1000;
+    int csrc = 0;             // CSRC count
+    int extensionWords = -1;  // -1: no extension
+    int padding = 0;          // padding bytes; the last holds the count
+    int version = 2;
+    int paddingCount = -1;    // a count other than the padding's length
+    int extensionClaim = -1;  // a length field other than the words present
+};
+
+Bytes rtp(const Bytes& payload, const RtpHeader& h = {}) {
+    Bytes p(12);
+    p[0] = static_cast<std::uint8_t>((h.version << 6) | (h.padding ? 0x20 : 0) |
+                                     (h.extensionWords >= 0 ? 0x10 : 0) | h.csrc);
+    p[1] = static_cast<std::uint8_t>(h.payloadType);
+    for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(h.timestamp >> (24 - 8 * i));
+    p.insert(p.end(), static_cast<std::size_t>(4 * h.csrc), 0xCC);
+    if (h.extensionWords >= 0) {
+        const int claim = h.extensionClaim >= 0 ? h.extensionClaim : h.extensionWords;
+        p.insert(p.end(), {0xBE, 0xDE, 0, static_cast<std::uint8_t>(claim)});
+        p.insert(p.end(), static_cast<std::size_t>(4 * h.extensionWords), 0xEE);
+    }
+    p.insert(p.end(), payload.begin(), payload.end());
+    if (h.padding) {
+        p.insert(p.end(), static_cast<std::size_t>(h.padding - 1), 0);
+        p.push_back(static_cast<std::uint8_t>(h.paddingCount >= 0 ? h.paddingCount : h.padding));
+    }
+    return p;
+}
+
+Bytes withStartCodes(std::initializer_list<Bytes> nals) {
+    Bytes out;
+    for (const Bytes& n : nals) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+
+// Writes an H.264 SPS bit by bit.
+struct SpsWriter {
+    Bytes bytes{0x67};
+    int bit = 8;
+    void bits(std::uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bit == 8) {
+                bytes.push_back(0);
+                bit = 0;
+            }
+            if ((v >> i) & 1) bytes.back() |= static_cast<std::uint8_t>(0x80 >> bit);
+            ++bit;
+        }
+    }
+    void ue(std::uint32_t v) {
+        const std::uint64_t x = std::uint64_t{v} + 1;
+        int len = 0;
+        while ((x >> len) > 1) ++len;
+        bits(0, len);
+        bits(static_cast<std::uint32_t>(x), len + 1);
+    }
+};
+
+// A baseline SPS of the coded size; crop bottom rows (in units of 2) when set.
+Bytes makeSps(int widthMbs, int heightMapUnits, bool frameMbsOnly = true, int cropBottom = 0) {
+    SpsWriter w;
+    w.bits(66, 8);
+    w.bits(0, 8);
+    w.bits(40, 8);
+    w.ue(0);  // sps id
+    w.ue(0);  // log2_max_frame_num_minus4
+    w.ue(2);  // pic_order_cnt_type
+    w.ue(1);  // max_num_ref_frames
+    w.bits(0, 1);
+    w.ue(static_cast<std::uint32_t>(widthMbs - 1));
+    w.ue(static_cast<std::uint32_t>(heightMapUnits - 1));
+    w.bits(frameMbsOnly ? 1 : 0, 1);
+    if (!frameMbsOnly) w.bits(0, 1);
+    w.bits(1, 1);  // direct_8x8_inference_flag
+    w.bits(cropBottom ? 1 : 0, 1);
+    if (cropBottom) {
+        w.ue(0);
+        w.ue(0);
+        w.ue(0);
+        w.ue(static_cast<std::uint32_t>(cropBottom));
+    }
+    w.bits(0, 1);  // vui_parameters_present_flag
+    w.bits(1, 1);  // rbsp_stop_one_bit
+    return w.bytes;
+}
+
+class RtpReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rtsptest::clearFrames();
+        receiver.CreatePort({});
+    }
+    void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
+    // A video packet of a new timestamp hands the frame over.
+    std::vector<Bytes> flush() {
+        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
+        return rtsptest::videoPayloads();
+    }
+    CRtpReceiver receiver{rtsptest::recordingApi()};
+};
+
+struct OffsetCase {
+    const char* name;
+    RtpHeader header;
+    std::size_t extra;  // bytes appended to the packet after the payload (none for most)
+    bool handedOver;
+};
+
+class PayloadOffset : public RtpReceiverTest, public ::testing::WithParamInterface<OffsetCase> {};
+
+TEST_P(PayloadOffset, FindsThePayloadOrDropsThePacket) {
+    const Bytes nal = {0x65, 0xAA, 0xBB, 0xCC};
+    feed(rtp(nal, GetParam().header));
+    const auto frames = flush();
+    if (GetParam().handedOver) {
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], withStartCodes({nal}));
+    } else {
+        EXPECT_TRUE(frames.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Headers, PayloadOffset,
+    ::testing::Values(
+        OffsetCase{"Plain", {}, 0, true}, OffsetCase{"TwoCsrc", {.csrc = 2}, 0, true},
+        OffsetCase{"FifteenCsrc", {.csrc = 15}, 0, true},
+        OffsetCase{"Extension", {.extensionWords = 2}, 0, true},
+        OffsetCase{"EmptyExtension", {.extensionWords = 0}, 0, true},
+        OffsetCase{"CsrcAndExtension", {.csrc = 1, .extensionWords = 1}, 0, true},
+        OffsetCase{"Padding", {.padding = 3}, 0, true},
+        OffsetCase{"PaddingPastPayload", {.padding = 3, .paddingCount = 200}, 0, false},
+        OffsetCase{"PaddingCountZero", {.padding = 1, .paddingCount = 0}, 0, false},
+        OffsetCase{"VersionOne", {.version = 1}, 0, false},
+        OffsetCase{"ExtensionPastEnd", {.extensionWords = 1, .extensionClaim = 200}, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
+    Bytes twelve = rtp({});
+    feed(twelve);
+    feed(Bytes(twelve.begin(), twelve.begin() + 11));
+    feed(rtp({0x41}));           // 13 bytes: a NAL header alone
+    feed(rtp({0x41, 0x01}), 1);  // RTCP channel
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x41}}));
+}
+
+TEST_F(RtpReceiverTest, StapAUnpacksAndTheSpsSetsTheSize) {
+    // SPS of a 1920x1088 picture without cropping: taken as 1080.
+    const Bytes sps = makeSps(120, 68);
+    int w = 0, h = 0;
+    ASSERT_TRUE(qyn::ParseSpsSize(sps, &w, &h));
+    ASSERT_EQ(w, 1920);
+    ASSERT_EQ(h, 1088);
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    Bytes stap = {0x18, 0, static_cast<std::uint8_t>(sps.size())};
+    stap.insert(stap.end(), sps.begin(), sps.end());
+    stap.insert(stap.end(), {0, static_cast<std::uint8_t>(pps.size())});
+    stap.insert(stap.end(), pps.begin(), pps.end());
+    feed(rtp(stap));
+    feed(rtp({0x65, 1, 2, 3}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({sps, pps, {0x65, 1, 2, 3}}));
+    EXPECT_EQ(receiver.width(), 1920);
+    EXPECT_EQ(receiver.height(), 1080);
+    // A key frame carries the format block.
+    std::lock_guard g(rtsptest::record().lock);
+    qyn::shfl::View v;
+    ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames.front(), &v), qyn::shfl::Error::kNone);
+    EXPECT_TRUE(v.hasFormat);
+    EXPECT_EQ(v.height, 1080);
+}
+
+TEST_F(RtpReceiverTest, FuARebuildsTheUnitAndDropsHeadlessFragments) {
+    // Start, middle, end of one IDR slice (NRI 3).
+    feed(rtp({0x7C, 0x85, 1, 2}));
+    feed(rtp({0x7C, 0x05, 3, 4}));
+    feed(rtp({0x7C, 0x45, 5}));
+    // A middle and an end whose start never came.
+    feed(rtp({0x7C, 0x01, 9, 9}));
+    feed(rtp({0x7C, 0x41, 9}));
+    // A truncated FU.
+    feed(rtp({0x7C, 0x81}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    Bytes expected = withStartCodes({{0x65, 1, 2, 3, 4, 5}});
+    EXPECT_EQ(frames[0], expected);
+}
+
+TEST_F(RtpReceiverTest, H265AggregationAndFragmentsByRfc7798) {
+    receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+    const Bytes vps = {0x40, 0x01, 0x0C};
+    const Bytes sps = {0x42, 0x01, 0x01};
+    Bytes ap = {0x60, 0x01};  // type 48
+    for (const Bytes& n : {vps, sps}) {
+        ap.insert(ap.end(), {0, static_cast<std::uint8_t>(n.size())});
+        ap.insert(ap.end(), n.begin(), n.end());
+    }
+    feed(rtp(ap));
+    // FU (type 49) of an IDR_W_RADL (19) slice, layer 0, tid 1.
+    feed(rtp({0x62, 0x01, 0x80 | 19, 0xAF, 0x01}));
+    feed(rtp({0x62, 0x01, 0x40 | 19, 0x02}));
+    feed(rtp({0x62, 0x01, 19, 0x77}));  // headless
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({vps, sps, {0x26, 0x01, 0xAF, 0x01, 0x02}}));
+}
+
+TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
+    Bytes chunk(1400, 0x11);
+    chunk[0] = 0x7C;
+    chunk[1] = 0x85;
+    feed(rtp(chunk, {.timestamp = 1}));
+    chunk[1] = 0x05;
+    const std::size_t pieces = CRtpReceiver::kMaxFrameBytes / 1398 + 2;
+    for (std::size_t i = 0; i < pieces; ++i) feed(rtp(chunk, {.timestamp = 1}));
+    feed(rtp({0x41, 0x22}, {.timestamp = 2}));  // not a key frame: skipped
+    feed(rtp({0x65, 0x33}, {.timestamp = 3}));  // key frame: handed over
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 0x33}}));
+    EXPECT_GE(receiver.framesDropped(), 1u);
+}
+
+TEST_F(RtpReceiverTest, AudioFromTheSecondPacketSizedPerPacket) {
+    receiver.SetAudioFormat(1, 8000);
+    feed(rtp(Bytes(160, 0x55), {.payloadType = 0, .timestamp = 10}));
+    feed(rtp(Bytes(1000, 0x66), {.payloadType = 0, .timestamp = 20}));
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_EQ(rtsptest::record().frames.size(), 1u);
+    qyn::shfl::View v;
+    ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[0], &v), qyn::shfl::Error::kNone);
+    EXPECT_EQ(v.kind, 1);
+    ASSERT_EQ(v.payload.size(), 1004u);
+    EXPECT_EQ(Bytes(v.payload.begin(), v.payload.begin() + 4), (Bytes{0x00, 0x01, 0xA0, 0x00}));
+}
+
+TEST_F(RtpReceiverTest, QueuedPacketsReachThePacketThread) {
+    receiver.Start();
+    std::string frames;
+    frames += rtsptest::interleaved(
+        0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}).data()), 14));
+    frames += rtsptest::interleaved(1, "rtcp-rtcp-rtcp");
+    const Bytes sentinel = rtp({0x41, 8}, {.timestamp = 5000});
+    frames += rtsptest::interleaved(0, std::string(sentinel.begin(), sentinel.end()));
+    receiver.SplitInterleaved(
+        std::span(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size()));
+    ASSERT_TRUE(qyn::test::WaitFor([&] { return receiver.framesHandedOver() == 1; }));
+    receiver.Stop();
+    EXPECT_EQ(rtsptest::videoPayloads().at(0), withStartCodes({{0x65, 7}}));
+}
+
+// --- GStreamer's payloaders over the test clips ---------------------------
+
+bool haveGst() {
+    return std::system("gst-launch-1.0 --version > /dev/null 2>&1") == 0 && cliptest::haveCli();
+}
+
+// RFC 4571 framing (16-bit length, packet) of rtpstreampay.
+std::vector<Bytes> readStream(const std::string& path) {
+    const Bytes all = cliptest::readFile(path);
+    std::vector<Bytes> packets;
+    std::size_t at = 0;
+    while (at + 2 <= all.size()) {
+        const std::size_t n = (std::size_t{all[at]} << 8) | all[at + 1];
+        at += 2;
+        if (at + n > all.size()) break;
+        packets.emplace_back(all.begin() + static_cast<long>(at),
+                             all.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    return packets;
+}
+
+std::vector<Bytes> nalsOf(const Bytes& annexB) {
+    std::vector<Bytes> out;
+    std::size_t i = 0, start = std::string::npos;
+    while (i + 3 <= annexB.size()) {
+        if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 1) {
+            if (start != std::string::npos) {
+                std::size_t end = i;
+                while (end > start && annexB[end - 1] == 0) --end;
+                out.emplace_back(annexB.begin() + static_cast<long>(start),
+                                 annexB.begin() + static_cast<long>(end));
+            }
+            start = i + 3;
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos && start < annexB.size()) {
+        // Trailing zero bytes are the stream's, not the unit's, at the end
+        // as before a start code.
+        std::size_t end = annexB.size();
+        while (end > start && annexB[end - 1] == 0) --end;
+        out.emplace_back(annexB.begin() + static_cast<long>(start),
+                         annexB.begin() + static_cast<long>(end));
+    }
+    return out;
+}
+
+// The units' slices (and other non-parameter-set units): the payloader
+// repeats parameter sets, so those are compared apart.
+std::vector<Bytes> withoutParameterSets(const std::vector<Bytes>& nals, bool h265) {
+    std::vector<Bytes> out;
+    for (const Bytes& n : nals) {
+        const int type = h265 ? (n[0] >> 1) & 0x3F : n[0] & 0x1F;
+        const bool ps = h265 ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+        if (!ps) out.push_back(n);
+    }
+    return out;
+}
+
+// "type:size" of each unit: a short message when lists differ.
+std::string shape(const std::vector<Bytes>& nals, bool h265) {
+    std::string out;
+    for (const Bytes& n : nals)
+        out += std::to_string(h265 ? (n[0] >> 1) & 0x3F : n[0] & 0x1F) + ":" +
+               std::to_string(n.size()) + " ";
+    return out;
+}
+
+struct RoundTrip {
+    const char* name;
+    const char* clip;
+    bool h265;
+    const char* payloader;
+};
+
+class GstRoundTrip : public RtpReceiverTest, public ::testing::WithParamInterface<RoundTrip> {};
+
+TEST_P(GstRoundTrip, EveryFrameButTheLastCarriesTheClipsUnits) {
+    if (!haveGst()) GTEST_SKIP() << "no gst-launch-1.0 or ffmpeg";
+    const RoundTrip& c = GetParam();
+    const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
+    std::filesystem::create_directories(dir);
+    const std::string mkv = dir + "/" + c.name + ".mkv";
+    const std::string out = dir + "/" + c.name + ".rtp";
+    // Matroska gives the payloader the timestamps a raw stream lacks.
+    const std::string make = "ffmpeg -nostdin -loglevel error -y -r 25 -i " +
+                             cliptest::fixture(c.clip) + " -c copy " + mkv +
+                             " && gst-launch-1.0 -q filesrc location=" + mkv +
+                             " ! matroskademux ! " + (c.h265 ? "h265parse" : "h264parse") + " ! " +
+                             c.payloader + " ! rtpstreampay ! filesink location=" + out;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    if (c.h265) receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+    const auto packets = readStream(out);
+    ASSERT_GE(packets.size(), 25u);
+    for (const Bytes& p : packets) feed(p);
+    const auto frames = rtsptest::videoPayloads();
+    const auto units = cliptest::clipUnits(c.clip);
+    ASSERT_EQ(frames.size(), units.size() - 1);  // the last waits for a next frame
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto got = withoutParameterSets(nalsOf(frames[i]), c.h265);
+        const auto want = withoutParameterSets(nalsOf(units[i].data), c.h265);
+        ASSERT_EQ(shape(got, c.h265), shape(want, c.h265));
+        EXPECT_TRUE(got == want);
+        if (units[i].key) {
+            const auto nals = nalsOf(frames[i]);
+            ASSERT_FALSE(nals.empty());
+            const int first = c.h265 ? (nals[0][0] >> 1) & 0x3F : nals[0][0] & 0x1F;
+            EXPECT_EQ(first, c.h265 ? 32 : 7);  // parameter sets lead the key frame
+        }
+    }
+    EXPECT_TRUE(receiver.sizeKnown() || c.h265);
+    if (!c.h265) {
+        EXPECT_EQ(receiver.width(), 320);
+        EXPECT_EQ(receiver.height(), 240);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloaders, GstRoundTrip,
+    ::testing::Values(
+        RoundTrip{"H264Single", "testsrc2_320x240.h264", false,
+                  "rtph264pay mtu=1400 config-interval=-1 aggregate-mode=none"},
+        RoundTrip{"H264StapA", "testsrc2_320x240.h264", false,
+                  "rtph264pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency"},
+        RoundTrip{"H264Mtu4000", "testsrc2_320x240.h264", false,
+                  "rtph264pay mtu=4000 config-interval=-1 aggregate-mode=zero-latency"},
+        RoundTrip{"H264Slices", "testsrc2_320x240_slices.h264", false,
+                  "rtph264pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency"},
+        RoundTrip{"H264SlicesSmallMtu", "testsrc2_320x240_slices.h264", false,
+                  "rtph264pay mtu=400 config-interval=-1 aggregate-mode=none"},
+        RoundTrip{"H265", "testsrc2_320x240.h265", true,
+                  "rtph265pay mtu=1400 config-interval=-1 aggregate-mode=zero-latency"},
+        RoundTrip{"H265Single", "testsrc2_320x240.h265", true,
+                  "rtph265pay mtu=1400 config-interval=-1 aggregate-mode=none"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- the SPS size against ffprobe -----------------------------------------
+
+struct SpsCase {
+    const char* name;
+    const char* size;
+    const char* options;
+};
+
+class SpsAgainstFfprobe : public ::testing::TestWithParam<SpsCase> {};
+
+TEST_P(SpsAgainstFfprobe, SameSize) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg";
+    const SpsCase& c = GetParam();
+    const std::string dir = std::string(QYN_BINARY_DIR) + "/sps_sizes";
+    std::filesystem::create_directories(dir);
+    const std::string clip = dir + "/" + c.name + ".h264";
+    const std::string make =
+        std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=") + c.size +
+        ":rate=25 -frames:v 1 -c:v libx264 -preset ultrafast " + c.options + " -f h264 " + clip;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const std::string probe =
+        "ffprobe -v error -select_streams v:0 -show_entries "
+        "stream=width,height -of csv=p=0 " +
+        clip;
+    FILE* f = ::popen(probe.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    int pw = 0, ph = 0;
+    ASSERT_EQ(std::fscanf(f, "%d,%d", &pw, &ph), 2);
+    ::pclose(f);
+    const auto nals = nalsOf(cliptest::readFile(clip));
+    bool found = false;
+    for (const Bytes& n : nals) {
+        if ((n[0] & 0x1F) != 7) continue;
+        found = true;
+        int w = 0, h = 0;
+        ASSERT_TRUE(qyn::ParseSpsSize(n, &w, &h));
+        EXPECT_EQ(w, pw);
+        EXPECT_EQ(h, ph);
+    }
+    EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, SpsAgainstFfprobe,
+    ::testing::Values(SpsCase{"p240", "320x240", ""}, SpsCase{"p720", "1280x720", ""},
+                      SpsCase{"p1080", "1920x1080", ""}, SpsCase{"odd", "322x202", ""},
+                      SpsCase{"baseline", "640x360", "-profile:v baseline"},
+                      SpsCase{"scalingLists", "640x480", "-profile:v high -x264-params cqm=jvt"},
+                      SpsCase{"interlaced", "720x576", "-flags +ildct+ilme -x264-params tff=1"},
+                      SpsCase{"yuv444", "352x288", "-pix_fmt yuv444p"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SpsSize, BitReadersAndBrokenUnits) {
+    const Bytes bits = {0b10100110, 0b01000000};  // ue: 0, 1, 2, then se of 3 -> 2
+    qyn::BitReader r{bits};
+    EXPECT_EQ(qyn::BitReadUe(r), 0u);
+    EXPECT_EQ(qyn::BitReadUe(r), 1u);
+    EXPECT_EQ(qyn::BitReadUe(r), 2u);
+    EXPECT_EQ(qyn::BitReadSe(r), 2);
+    EXPECT_FALSE(r.overrun);
+    EXPECT_EQ(qyn::BitReadBits(r, 16), 0u);
+    EXPECT_TRUE(r.overrun);
+    qyn::BitReader zeros{bits};
+    const Bytes none(8, 0);
+    zeros.bytes = none;
+    qyn::BitReadUe(zeros);
+    EXPECT_TRUE(zeros.overrun);
+    EXPECT_EQ(qyn::RemoveEmulationPrevention(Bytes{0, 0, 3, 1, 0, 0, 3}), (Bytes{0, 0, 1, 0, 0}));
+    int w = 0, h = 0;
+    EXPECT_FALSE(qyn::ParseSpsSize(Bytes{0x68, 0x42}, &w, &h));  // a PPS
+    // Cut before the last size field ends.
+    const Bytes sps = makeSps(120, 68, true, 4);
+    ASSERT_TRUE(qyn::ParseSpsSize(sps, &w, &h));
+    EXPECT_EQ(h, 1080);
+    for (std::size_t n = 0; n + 2 < sps.size(); ++n)
+        EXPECT_FALSE(qyn::ParseSpsSize(std::span(sps).first(n), &w, &h)) << n;
+    // Fields: two rows per map unit, and crop units of two rows.
+    ASSERT_TRUE(qyn::ParseSpsSize(makeSps(45, 18, false, 0), &w, &h));
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 576);
+    ASSERT_TRUE(qyn::ParseSpsSize(makeSps(120, 34, false, 2), &w, &h));
+    EXPECT_EQ(h, 1080);
+}
+
+}  // namespace
