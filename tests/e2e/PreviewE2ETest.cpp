@@ -1,6 +1,7 @@
 // The live preview end to end: the emulator streams a clip file, the IPC
 // device wrapper hands its frames to AVPlayer, and every picture that
 // reaches the renderer equals the ffmpeg CLI's picture of that frame.
+#include "support/LoopbackPeer.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/player/AVPlayer.h"
 
@@ -30,29 +31,6 @@ struct CountingInput : FrameInput {
     std::atomic<int> frames{0};
     std::atomic<int> audio{0};
 };
-
-int connectAndGreet(const std::string& ip, std::uint16_t port,
-                    std::array<std::uint8_t, 64>& greeting) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    std::size_t got = 0;
-    while (got < greeting.size()) {
-        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
-        if (n <= 0) {
-            ::close(s);
-            return -1;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return s;
-}
 
 struct E2ECase {
     std::string clip;
@@ -84,7 +62,7 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     player.stop().setChannelCount(1).start();
 
     std::array<std::uint8_t, 64> greeting{};
-    const int s = connectAndGreet(emulated.config().ip, emulated.dataPort(), greeting);
+    const int s = qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
     ASSERT_GE(s, 0);
     auto* wrapper = new CNetIPCDevice();
     int error = -1;

@@ -2,6 +2,7 @@
 // the IPC device wrapper hands its frames to AVPlayer with its default
 // renderer, and PreviewWidget at 309 x 214 shows each colour in its
 // quadrant. Writes the screenshot build/screens/preview.png.
+#include "support/LoopbackPeer.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
@@ -25,29 +26,6 @@
 #include <cstdlib>
 
 namespace {
-
-int connectAndGreet(const std::string& ip, std::uint16_t port,
-                    std::array<std::uint8_t, 64>& greeting) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    std::size_t got = 0;
-    while (got < greeting.size()) {
-        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
-        if (n <= 0) {
-            ::close(s);
-            return -1;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return s;
-}
 
 bool near(QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24 &&
@@ -103,7 +81,7 @@ TEST_F(PreviewWidgetE2E, FourColourClipShowsEachColourInItsQuadrant) {
     player.stop().setChannelCount(1).start();
 
     std::array<std::uint8_t, 64> greeting{};
-    const int s = connectAndGreet(emulated.config().ip, emulated.dataPort(), greeting);
+    const int s = qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
     ASSERT_GE(s, 0);
     auto* wrapper = new CNetIPCDevice();
     int error = -1;

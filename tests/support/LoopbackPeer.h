@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -224,6 +225,18 @@ inline std::vector<std::uint8_t> ReadN(int fd, std::size_t n, int timeoutMs = 50
         if (end != ReadEnd::kComplete) break;
     }
     return out;
+}
+
+// Connects to a device's data port and reads its 64-byte greeting, as the
+// device manager does before it hands the socket to a connection; gives the
+// socket, or -1 when the connect fails or the greeting does not come whole
+// within timeoutMs.
+inline int ConnectAndGreet(const char* ip, std::uint16_t port, std::array<std::uint8_t, 64>& greeting,
+                           int timeoutMs = 10000) {
+    qyn::UniqueFd fd = ConnectTcp(ip, port);
+    if (!fd) return -1;
+    if (ReadExact(fd.get(), greeting, Deadline::In(timeoutMs)) != ReadEnd::kComplete) return -1;
+    return fd.release();
 }
 
 }  // namespace qyn::test

@@ -56,30 +56,6 @@ void SettlePushes(ScriptedDevice& device, CNetIPCDevice& w, std::uint32_t marker
         [&] { return w.device()->GetUpgradePercent() == static_cast<int>(marker); }, 10000));
 }
 
-// Connects and reads the greeting as the device manager does before it
-// hands the socket over.
-int ConnectAndGreet(std::uint16_t port, std::array<std::uint8_t, 64>& greeting) {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    std::size_t got = 0;
-    while (got < greeting.size()) {
-        const ssize_t n = ::recv(s, greeting.data() + got, greeting.size() - got, 0);
-        if (n <= 0) {
-            ::close(s);
-            return -1;
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    return s;
-}
-
 // Release deletes the wrapper: nothing else may.
 static_assert(!std::is_destructible_v<CNetIPCDevice>);
 
@@ -90,7 +66,7 @@ using Wrapper = std::unique_ptr<CNetIPCDevice, ReleaseWrapper>;
 
 Wrapper MakeWrapper(ScriptedDevice& device) {
     std::array<std::uint8_t, 64> greeting{};
-    const int s = ConnectAndGreet(device.port(), greeting);
+    const int s = qyn::test::ConnectAndGreet("127.0.0.1", device.port(), greeting);
     if (s < 0) return nullptr;
     Wrapper w(new CNetIPCDevice());
     int error = -1;
