@@ -1,0 +1,337 @@
+#include "services/UpgradeManager.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "foundation/settings/IniFile.h"
+#include "platform/log/Log.h"
+#include "services/FirmwarePackage.h"
+
+namespace {
+
+bool SameMac(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               const auto lower = [](char c) {
+                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+               };
+               return lower(x) == lower(y);
+           });
+}
+
+std::string TaskMac(UpgradeTask& task) {
+    qyn::DeviceInfo info;
+    task.getDeviceInfo(info);
+    return info.mac;
+}
+
+}  // namespace
+
+UpgradeManager& UpgradeManager::instance() {
+    // Never destroyed: stopped by the window at shut-down, so no worker runs
+    // while statics are torn down.
+    static UpgradeManager* const manager = new UpgradeManager();
+    return *manager;
+}
+
+UpgradeManager::UpgradeManager(const UpgradeTimings& timings, UpgradeTaskHooks hooks)
+    : timings_(timings), hooks_(std::move(hooks)) {}
+
+UpgradeManager::~UpgradeManager() {
+    stop();
+}
+
+void UpgradeManager::addListener(UpgradeListener* listener) {
+    std::lock_guard guard(listenersLock_);
+    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+        listeners_.push_back(listener);
+    }
+}
+
+void UpgradeManager::removeListener(UpgradeListener* listener) {
+    std::unique_lock guard(listenersLock_);
+    std::erase(listeners_, listener);
+    // Calls begun before the removal end before it returns; a listener that
+    // removes itself from its own call does not wait for that call.
+    const auto self = std::this_thread::get_id();
+    listenersIdle_.wait(guard, [&] {
+        return std::none_of(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
+            return c.listener == listener && c.thread != self;
+        });
+    });
+}
+
+void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>& call) {
+    std::vector<UpgradeListener*> snapshot;
+    {
+        std::lock_guard guard(listenersLock_);
+        snapshot = listeners_;
+    }
+    const auto self = std::this_thread::get_id();
+    for (UpgradeListener* listener : snapshot) {
+        if (listener == nullptr) {
+            continue;
+        }
+        {
+            std::lock_guard guard(listenersLock_);
+            if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+                continue;  // removed since the copy was taken
+            }
+            inCalls_.push_back({listener, self});
+        }
+        try {
+            call(listener);
+        } catch (...) {
+            // A listener's failure stops neither the walk nor the task.
+        }
+        {
+            std::lock_guard guard(listenersLock_);
+            const auto it = std::find_if(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
+                return c.listener == listener && c.thread == self;
+            });
+            if (it != inCalls_.end()) {
+                inCalls_.erase(it);
+            }
+        }
+        listenersIdle_.notify_all();
+    }
+}
+
+UpgradeManager::TaskPtr UpgradeManager::findLocked(const std::string& mac) {
+    for (const TaskPtr& task : tasks_) {
+        if (SameMac(TaskMac(*task), mac)) {
+            return task;
+        }
+    }
+    return {};
+}
+
+std::vector<UpgradeManager::TaskPtr> UpgradeManager::snapshotTasks() {
+    std::lock_guard guard(tasksLock_);
+    return tasks_;
+}
+
+bool UpgradeManager::addTask(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
+                             const std::string& password, int upgradeType, int upgradeMode) {
+    if (!device) {
+        return false;
+    }
+    TaskPtr task;
+    {
+        std::lock_guard guard(tasksLock_);
+        if (TaskPtr existing = findLocked(device->mac)) {
+            existing->setDeviceInfo(std::move(device));
+            return true;
+        }
+        UpgradeTask::Package package;
+        {
+            std::lock_guard packageGuard(packageLock_);
+            package = package_;
+        }
+        task = std::make_shared<UpgradeTask>(this, timings_, hooks_);
+        task->setDeviceInfo(std::move(device))
+            .setAccount(user, password)
+            .setPackage(std::move(package))
+            .setUpgradeType(upgradeType)
+            .setUpgradeMode(upgradeMode);
+        tasks_.push_back(task);
+    }
+    pool_.post([this, task] { runTask(task); });
+    return true;
+}
+
+int UpgradeManager::start(const QString& path) {
+    const std::string pathText = path.toLocal8Bit().toStdString();
+    std::shared_ptr<std::string> package;
+    try {
+        const std::filesystem::path file(path.toStdString());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        if (!ec && size > qyn::firmware::kMaxPackageSize) {
+            QYN_LOG(2, "package too large %llu, path: %s", static_cast<unsigned long long>(size),
+                    pathText.c_str());
+            return 2;
+        }
+        package = std::make_shared<std::string>();
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            package->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    } catch (const std::exception& e) {
+        QYN_LOG(2, "read file exception %s, path: %s", e.what(), pathText.c_str());
+        return 2;
+    } catch (...) {
+        package.reset();
+    }
+    UpgradeTask::Package shared;
+    {
+        std::lock_guard guard(packageLock_);
+        if (package) {
+            package_ = std::move(package);
+        }
+        shared = package_;
+    }
+    for (const TaskPtr& task : snapshotTasks()) {
+        task->setPackage(shared);
+    }
+    pool_.start();
+    return 0;
+}
+
+void UpgradeManager::stop() {
+    for (const TaskPtr& task : snapshotTasks()) {
+        task->cancel();
+    }
+    pool_.stop();
+    std::lock_guard guard(tasksLock_);
+    tasks_.clear();
+}
+
+void UpgradeManager::requestStop() {
+    for (const TaskPtr& task : snapshotTasks()) {
+        task->cancel();
+    }
+    pool_.requestStop();
+}
+
+bool UpgradeManager::isUpgrading() {
+    if (!pool_.isRunning()) {
+        return false;
+    }
+    std::lock_guard guard(tasksLock_);
+    return !tasks_.empty();
+}
+
+bool UpgradeManager::hasTask(const std::string& mac) {
+    return findTask(mac) != nullptr;
+}
+
+UpgradeManager::TaskPtr UpgradeManager::findTask(const std::string& mac) {
+    std::lock_guard guard(tasksLock_);
+    return findLocked(mac);
+}
+
+UpgradeManager::TaskPtr UpgradeManager::removeTask(const std::string& mac) {
+    TaskPtr removed;
+    {
+        std::lock_guard guard(tasksLock_);
+        const auto it = std::find_if(tasks_.begin(), tasks_.end(),
+                                     [&](const TaskPtr& t) { return SameMac(TaskMac(*t), mac); });
+        if (it == tasks_.end()) {
+            return {};
+        }
+        removed = *it;
+        tasks_.erase(it);
+    }
+    removed->cancel();
+    return removed;
+}
+
+bool UpgradeManager::forEachTask(const std::function<bool(const TaskPtr&)>& visitor) {
+    if (!visitor) {
+        return false;
+    }
+    for (const TaskPtr& task : snapshotTasks()) {
+        try {
+            if (!visitor(task)) {
+                break;
+            }
+        } catch (...) {
+            // A visitor's failure does not end the walk.
+        }
+    }
+    return true;
+}
+
+void UpgradeManager::onDeviceOnline(const std::string& mac) {
+    if (TaskPtr task = findTask(mac)) {
+        task->signalReboot();
+    }
+}
+
+void UpgradeManager::onDeviceOffline(const std::string& mac) {
+    if (TaskPtr task = findTask(mac)) {
+        task->onDeviceOffline();
+    }
+}
+
+void UpgradeManager::updateDeviceInfo(std::shared_ptr<qyn::DeviceInfo> device) {
+    if (!device) {
+        return;
+    }
+    if (TaskPtr task = findTask(device->mac)) {
+        task->setDeviceInfo(std::move(device));
+    }
+}
+
+void UpgradeManager::runTask(const TaskPtr& task) {
+    if (!task) {
+        return;
+    }
+    waitDeviceIp2Change(task);
+    task->run();
+}
+
+void UpgradeManager::waitDeviceIp2Change(const TaskPtr& task) {
+    qyn::DeviceInfo info;
+    if (!task->getDeviceInfo(info)) {
+        QYN_LOG(3, "invalid device info");
+        return;
+    }
+    int timeout = GetAppIni().GetInt(L"WaitIp2ChangeTimeout", 60, L"CONFIG");
+    if (timeout < 0) {
+        timeout = 60;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    QYN_LOG(1, "wait ip2 change, mac: %s, timeout: %ds", info.mac.c_str(), timeout);
+    for (;;) {
+        if (task->isCancelled()) {
+            QYN_LOG(2, "upgrade canceled, mac: %s", info.mac.c_str());
+            return;
+        }
+        if (!task->getDeviceInfo(info)) {
+            QYN_LOG(3, "invalid device info");
+            return;
+        }
+        bool conflict = false;
+        {
+            std::lock_guard guard(tasksLock_);
+            for (const TaskPtr& other : tasks_) {
+                if (other == task) {
+                    continue;
+                }
+                qyn::DeviceInfo theirs;
+                other->getDeviceInfo(theirs);
+                if (theirs.mac != info.mac && theirs.ip2 == info.ip2) {
+                    conflict = true;
+                    break;
+                }
+            }
+        }
+        if (!conflict) {
+            QYN_LOG(1, "no repeat ip2: %s, mac: %s", info.ip2.c_str(), info.mac.c_str());
+            return;
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(timeout)) {
+            QYN_LOG(2, "wait ip2 change timeout, ip2: %s, mac: %s", info.ip2.c_str(),
+                    info.mac.c_str());
+            // The image must not reach the other device behind the shared
+            // address: this task keeps to its first address.
+            task->useFirstAddress();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.ip2PollMs));
+    }
+}
+
+void UpgradeManager::onAttempt(const std::string& mac) {
+    notifyListeners([&](UpgradeListener* l) { l->onAttempt(mac); });
+}
+
+void UpgradeManager::onFinished(const std::string& mac, std::int32_t state) {
+    removeTask(mac);
+    notifyListeners([&](UpgradeListener* l) { l->onFinished(mac, state); });
+}

@@ -1,0 +1,409 @@
+// The two transfer roads of one attempt: the camera road (log-in, package
+// checks, 100 acknowledged blocks) and the DVR road (request and answer).
+#include <chrono>
+#include <cstring>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/crypto/Digests.h"
+#include "foundation/settings/IniFile.h"
+#include "platform/log/Log.h"
+#include "services/FirmwarePackage.h"
+#include "services/UpgradeTask.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+int ReadConfig(const wchar_t* key, int def) {
+    const int value = GetAppIni().GetInt(key, def, L"CONFIG");
+    return value < 0 ? def : value;
+}
+
+int IgnoreDeviceEvents(void*, CNetDevice*, int, int, const void*) {
+    return 0;
+}
+
+// Releases the attempt's connection on every return.
+struct ConnectionRelease {
+    std::shared_ptr<CNetDVSDevice>& device;
+    ~ConnectionRelease() {
+        if (device) {
+            device->Release();
+        }
+    }
+};
+
+std::uint32_t AnswerCommand(const std::vector<std::uint8_t>& answer) {
+    if (answer.size() < 4) {
+        return 0;
+    }
+    return static_cast<std::uint32_t>(answer[0]) | (static_cast<std::uint32_t>(answer[1]) << 8) |
+           (static_cast<std::uint32_t>(answer[2]) << 16) |
+           (static_cast<std::uint32_t>(answer[3]) << 24);
+}
+
+void PutLe32(std::uint8_t* out, std::uint32_t value) {
+    out[0] = static_cast<std::uint8_t>(value);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+    out[2] = static_cast<std::uint8_t>(value >> 16);
+    out[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+std::string Md5Upper(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    GetMd5Hex(out, bytes, false);
+    return out;
+}
+
+constexpr std::uint32_t kDvrBlockCommand = 0xA02;
+constexpr std::uint32_t kDvrAccepted = 0xA0001;
+constexpr std::uint32_t kDvrProgress = 0xA0004;
+// A progress answer carries its percent in the first payload byte.
+constexpr std::size_t kDvrProgressSize = 17;
+constexpr std::size_t kDvrHeaderSize = 28;
+// A transfer that ended on the cancelled flag: maps to 19, never to success.
+constexpr int kCancelledError = -1;
+
+int TransferResult(int error) {
+    switch (error) {
+        case 0:
+            return UPGRADE_STATE_SUCCESS;
+        case 18:
+            return UPGRADE_STATE_TIMEOUT;
+        case 4:
+        case 20:
+            return UPGRADE_STATE_DISCONNECTED;
+        case 22:
+            return UPGRADE_STATE_NEED_UPGRADE_MODE;
+        default:
+            return UPGRADE_STATE_FAIL;
+    }
+}
+
+}  // namespace
+
+int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& address,
+                         int loginUpgradeMode, int& lastProgress) {
+    lastProgress = 0;
+    Package package;
+    std::string user;
+    std::string password;
+    int type = 0;
+    int mode = 0;
+    {
+        qyn::LockGuard guard(lock_);
+        package = package_;
+        user = user_;
+        password = password_;
+        type = upgradeType_;
+        mode = upgradeMode_;
+    }
+    const char* mac = device.mac.c_str();
+    if (!package || package->empty()) {
+        QYN_LOG(2, "ivnalid package data, mac: %s", mac);
+        return UPGRADE_STATE_PACKAGE_ERROR;
+    }
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
+    const bool magic = HasFirmwareMagic(bytes);
+
+    int error = 0;
+    std::shared_ptr<CNetDVSDevice> conn =
+        CNetDVSDevice::CreateServerObject(device.mac, address, device.dataPort, &IgnoreDeviceEvents,
+                                          this, &error, timings_.connectTimeoutMs, timings_.device);
+    ConnectionRelease release{conn};
+    if (!conn) {
+        QYN_LOG(3, "connect failed %d, mac: %s", error, mac);
+        return error == 13 || error == 14 ? UPGRADE_STATE_UNSUPPORTED : UPGRADE_STATE_FAIL;
+    }
+    const NET_CONNECT_INFO greeting = conn->GetConnectInfo();
+
+    std::uint32_t softwareVersion = 0;
+    bool loggedIn = false;
+    if (device.activated != 0 || !magic) {
+        LOGIN_DEVICE_INFO info{};
+        const int rc = conn->Login(user, password, &info, loginUpgradeMode != 0);
+        if (rc != 0) {
+            QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
+            switch (rc) {
+                case 1:
+                    return UPGRADE_STATE_USERPWD_ERROR;
+                case 6:
+                    return UPGRADE_STATE_LOGIN_OVERFLOW;
+                case 23:
+                    return UPGRADE_STATE_LOGIN_UPGRADE_MODE;
+                case 24:
+                    return UPGRADE_STATE_LOGIN_NORMAL_MODE;
+                default:
+                    return UPGRADE_STATE_FAIL;
+            }
+        }
+        softwareVersion = info.softwareVersion;
+        loggedIn = true;
+        QYN_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
+    } else {
+        conn->StartReceive();
+    }
+
+    std::size_t transferLength = bytes.size();
+    if (!magic) {
+        PACKAGE_TRAILER trailer;
+        if (type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
+            QYN_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
+                    trailer.headFlag, trailer.deviceType, trailer.productType, mac);
+        }
+        const auto check = qyn::firmware::CheckPackage(bytes, type, softwareVersion,
+                                                       greeting.productType, transferLength);
+        if (check != qyn::firmware::PackageCheck::kOk) {
+            QYN_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
+                    qyn::firmware::PackageCheckText(check),
+                    qyn::firmware::FormatSoftwareVersion(softwareVersion).c_str(), mac);
+            return UPGRADE_STATE_PACKAGE_ERROR;
+        }
+    }
+
+    const qyn::firmware::BlockSplit split(static_cast<std::uint32_t>(transferLength));
+    QYN_LOG(1, "mac: %s, totalSize: %d, blockSize: %d, firstBlockSize: %d, numberOfBlock: %d", mac,
+            static_cast<int>(split.total), static_cast<int>(split.blockSize),
+            static_cast<int>(split.firstBlockSize), qyn::firmware::kBlockCount);
+
+    int rc = conn->StartUpgrade(type, magic);
+    if (rc != 0) {
+        QYN_LOG(2, "start upgrade failed %d, mac: %s", rc, mac);
+        return UPGRADE_STATE_FAIL;
+    }
+
+    std::vector<std::uint8_t> record(split.firstBlockSize + 4);
+    auto buildRecord = [&](int n) {
+        const std::uint32_t length = split.length(n);
+        PutLe32(record.data(), static_cast<std::uint32_t>(n));
+        if (length != 0) {
+            std::memcpy(record.data() + 4, bytes.data() + split.offset(n), length);
+        }
+        return std::span<const std::uint8_t>(record.data(), length + 4);
+    };
+
+    Md5Context dataMd5;
+    Md5Init(dataMd5);
+    int n = 1;
+    std::uint32_t sent = 0;
+    {
+        const auto block = buildRecord(n);
+        rc = conn->SendUpgradeBlock(block, type);
+        if (rc != 0) {
+            QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
+            return UPGRADE_STATE_FAIL;
+        }
+        sent = split.firstBlockSize;
+        QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
+                static_cast<int>(sent), Md5Upper(block).c_str());
+        Md5Update(dataMd5, block);
+    }
+
+    const int progressTimeout = ReadConfig(L"WaitUpgradeProgressTimeout", 60);
+    const int completeTimeout = ReadConfig(L"WaitUpgradeCompleteTimeout", 360);
+    auto lastAck = Clock::now();
+    int progress = 0;
+    error = 0;
+    for (;;) {
+        if (isCancelled()) {
+            QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
+            error = kCancelledError;
+            break;
+        }
+        notifyProgress(n);
+        pause(timings_.pollMs);
+        const int deviceError = conn->GetUpgradeError();
+        if (deviceError != 0) {
+            QYN_LOG(3, "upgrade failed %d, mac: %s", deviceError, mac);
+            error = deviceError;
+            break;
+        }
+        progress = conn->GetUpgradePercent();
+        if (progress != n) {
+            // Without a log-in the connect state stays 4 from the start:
+            // such a road watches the link itself.
+            const int state = loggedIn ? conn->GetConnectState() : (conn->IsLinkAlive() ? 0 : 4);
+            if (state != 0) {
+                QYN_LOG(2, "%d times device disconnected, mac: %s", n, mac);
+                error = n == qyn::firmware::kBlockCount ? 18 : state;
+                break;
+            }
+            int limit = n == qyn::firmware::kBlockCount ? completeTimeout : progressTimeout;
+            if (n == 1) {
+                limit *= 2;
+            }
+            if (MsSince(lastAck) > static_cast<std::int64_t>(limit) * 1000) {
+                QYN_LOG(2, "%d times wait timeout, mac: %s, time: %ds", n, mac, limit);
+                error = 18;
+                break;
+            }
+            continue;
+        }
+        lastAck = Clock::now();
+        if (n == qyn::firmware::kBlockCount) {
+            error = 0;
+            break;
+        }
+        if (!magic && mode == 1 && n == 99) {
+            const int m = conn->SetUpgradeMode(1);
+            if (m != 0 && m != 18) {
+                QYN_LOG(3, "set upgrade mode failed %d, mac: %s", m, mac);
+                error = m;
+                break;
+            }
+            QYN_LOG(1, "set upgrade mode return %d, mac: %s", m, mac);
+        }
+        ++n;
+        const auto block = buildRecord(n);
+        rc = conn->SendUpgradeBlock(block, type);
+        if (rc != 0) {
+            QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
+            error = rc;
+            break;
+        }
+        sent += split.blockSize;
+        QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
+                static_cast<int>(sent), Md5Upper(block).c_str());
+        Md5Update(dataMd5, block);
+    }
+
+    lastProgress = progress;
+    if (n == qyn::firmware::kBlockCount) {
+        Md5Final(dataMd5);
+        std::string hex;
+        Md5DigestToHex(hex, dataMd5.digest, false);
+        QYN_LOG(1, "send data succeed %d, mac: %s, dataMD5: %s", error, mac, hex.c_str());
+    } else {
+        QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
+    }
+    return TransferResult(error);
+}
+
+int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& address,
+                            int& lastProgress) {
+    lastProgress = 0;
+    Package package;
+    std::string user;
+    std::string password;
+    int type = 0;
+    {
+        qyn::LockGuard guard(lock_);
+        package = package_;
+        user = user_;
+        password = password_;
+        type = upgradeType_;
+    }
+    const char* mac = device.mac.c_str();
+    if (!package || package->empty()) {
+        QYN_LOG(2, "ivnalid package data, mac: %s", mac);
+        return UPGRADE_STATE_PACKAGE_ERROR;
+    }
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(package->data()), package->size());
+
+    int error = 0;
+    std::shared_ptr<CNetDVSDevice> conn =
+        CNetDVSDevice::CreateServerObject(device.mac, address, device.dataPort, &IgnoreDeviceEvents,
+                                          this, &error, timings_.connectTimeoutMs, timings_.device);
+    ConnectionRelease release{conn};
+    if (!conn) {
+        QYN_LOG(3, "connect failed %d, mac: %s", error, mac);
+        return error == 13 || error == 14 ? UPGRADE_STATE_UNSUPPORTED : UPGRADE_STATE_FAIL;
+    }
+    LOGIN_DEVICE_INFO info{};
+    int rc = conn->LoginDVR(user, password, &info);
+    if (rc != 0) {
+        QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
+        return rc == 1 ? UPGRADE_STATE_USERPWD_ERROR : UPGRADE_STATE_FAIL;
+    }
+    std::vector<std::uint8_t> answer;
+    rc = conn->StartDVRUpgrade(answer);
+    if (rc != 0) {
+        QYN_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
+        return UPGRADE_STATE_FAIL;
+    }
+    conn->StartUpgrade(type, false);
+    if (AnswerCommand(answer) != kDvrAccepted) {
+        QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", AnswerCommand(answer), mac);
+        return UPGRADE_STATE_FAIL;
+    }
+
+    const qyn::firmware::BlockSplit split(static_cast<std::uint32_t>(bytes.size()));
+    std::vector<std::uint8_t> message(split.firstBlockSize + kDvrHeaderSize);
+    auto buildMessage = [&](int n) {
+        const std::uint32_t length = split.length(n);
+        std::uint8_t* out = message.data();
+        PutLe32(out + 0, kDvrBlockCommand);
+        PutLe32(out + 4, 0);
+        PutLe32(out + 8, 0);
+        PutLe32(out + 12, length + 12);
+        PutLe32(out + 16, split.total);
+        PutLe32(out + 20, static_cast<std::uint32_t>(n));
+        PutLe32(out + 24, length);
+        if (length != 0) {
+            std::memcpy(out + kDvrHeaderSize, bytes.data() + split.offset(n), length);
+        }
+        return std::span<const std::uint8_t>(message.data(), length + kDvrHeaderSize);
+    };
+    // Only a whole progress answer counts; anything else fails the transfer.
+    auto readPercent = [&](int& percent) {
+        if (AnswerCommand(answer) != kDvrProgress || answer.size() < kDvrProgressSize) {
+            return false;
+        }
+        percent = static_cast<std::int8_t>(answer[16]);
+        return true;
+    };
+
+    int progress = 0;
+    bool failed = false;
+    int n = 1;
+    error = conn->SendDVRUpgradeData(buildMessage(n), answer);
+    for (;;) {
+        if (error != 0) {
+            break;
+        }
+        if (n == qyn::firmware::kBlockCount) {
+            error = conn->EndDVRUpgrade(answer);
+            if (error == 0 && !readPercent(progress)) {
+                QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", n, AnswerCommand(answer),
+                        mac);
+                failed = AnswerCommand(answer) == kDvrProgress;
+            }
+            break;
+        }
+        if (!readPercent(progress)) {
+            QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", n, AnswerCommand(answer), mac);
+            failed = true;
+            break;
+        }
+        if (isCancelled()) {
+            QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
+            failed = true;
+            break;
+        }
+        notifyProgress(progress);
+        ++n;
+        error = conn->SendDVRUpgradeData(buildMessage(n), answer);
+        if (error == 0) {
+            QYN_LOG(1, "%d times send data succeed, mac: %s", n, mac);
+        } else {
+            QYN_LOG(2, "%d times send data failed %d, mac: %s", n, error, mac);
+        }
+    }
+
+    lastProgress = progress;
+    if (progress == 100 && !failed) {
+        QYN_LOG(1, "send data succeed, mac: %s", mac);
+        return UPGRADE_STATE_SUCCESS;
+    }
+    QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
+    return UPGRADE_STATE_FAIL;
+}
