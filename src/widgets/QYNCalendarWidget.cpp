@@ -3,6 +3,8 @@
 #include <QCalendarWidget>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextCharFormat>
 
@@ -14,6 +16,32 @@ namespace {
 
 const QDate kFirstDate(1970, 1, 1);
 const QDate kLastDate(2100, 12, 31);
+
+// The program's sheet gives every item view's items one colour, which would
+// hide the calendar's own date formats (weekend, the days from today on) and
+// pad the day names out of their cells; its cells are painted from the
+// model's roles instead.
+class CalendarCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        painter->save();
+        const bool selected = option.state & QStyle::State_Selected;
+        const QBrush back = selected ? option.palette.brush(QPalette::Highlight)
+                                     : index.data(Qt::BackgroundRole).value<QBrush>();
+        if (back.style() != Qt::NoBrush) painter->fillRect(option.rect, back);
+        QColor fore = index.data(Qt::ForegroundRole).value<QBrush>().color();
+        if (selected) fore = option.palette.color(QPalette::HighlightedText);
+        if (!fore.isValid()) fore = option.palette.color(QPalette::Text);
+        const QVariant font = index.data(Qt::FontRole);
+        painter->setFont(font.isValid() ? font.value<QFont>() : option.font);
+        painter->setPen(fore);
+        painter->drawText(option.rect, Qt::AlignCenter, index.data(Qt::DisplayRole).toString());
+        painter->restore();
+    }
+};
 
 }  // namespace
 
@@ -36,6 +64,14 @@ QYNCalendarWidget::QYNCalendarWidget(QWidget* parent)
         arrow->setFixedSize(26, 26);
         arrow->setCursor(Qt::PointingHandCursor);
     }
+    // The sheet has no image for them; a plain sign shows which way they go.
+    m_leftButton->setText(QStringLiteral("<"));
+    m_rightButton->setText(QStringLiteral(">"));
+    // Readable on the dark bar.
+    QPalette light = m_monthShown->palette();
+    light.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    m_monthShown->setPalette(light);
+    m_yearShown->setPalette(light);
     m_monthShown->setAlignment(Qt::AlignCenter);
     m_yearShown->setAlignment(Qt::AlignCenter);
 
@@ -54,9 +90,12 @@ QYNCalendarWidget::QYNCalendarWidget(QWidget* parent)
         own.setColor(QPalette::Base, QColor(43, 44, 49));
         own.setColor(QPalette::AlternateBase, QColor(43, 44, 49));
         own.setColor(QPalette::Text, QColor(230, 230, 230));
+        // The days of the months before and after, as the calendar marks them.
+        own.setColor(QPalette::Disabled, QPalette::Text, QColor(100, 104, 108));
         own.setColor(QPalette::Highlight, QColor(0, 122, 204));
         own.setColor(QPalette::HighlightedText, Qt::white);
         view->setPalette(own);
+        view->setItemDelegate(new CalendarCellDelegate(view));
     }
     QTextCharFormat weekend = m_calendar->weekdayTextFormat(Qt::Saturday);
     weekend.setForeground(QColor(172, 172, 172));
