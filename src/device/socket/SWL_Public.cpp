@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "foundation/system/NetworkAdapters.h"
 #include "foundation/system/UniqueFd.h"
+#include "foundation/text/Ipv4Value.h"
 
 namespace qyn::swl_detail {
 
@@ -149,27 +151,11 @@ int SWL_CloseSocket(SWL_socket_t* s) {
 }
 
 int SWL_ParseIPv4(std::string_view text, std::uint32_t* address) {
-    std::uint32_t host = 0;
-    std::size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= text.size() || text[i] != '.') return -1;
-            ++i;
-        }
-        if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
-        unsigned value = 0;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-            value = value * 10 + static_cast<unsigned>(text[i] - '0');
-            if (value > 255) return -1;
-            ++i;
-        }
-        host = (host << 8) | value;
-    }
-    if (i < text.size() && !(text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
-        return -1;
-    }
-    if (address) *address = htonl(host);
+    // The project's one strict reader: inet_aton would take "10.1" and read
+    // "010" as octal, and a tail after the address is no address.
+    const std::optional<std::uint32_t> host = qyn::ipv4Value(text);
+    if (!host) return -1;
+    if (address) *address = htonl(*host);
     return 0;
 }
 

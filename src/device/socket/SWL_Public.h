@@ -54,9 +54,9 @@ long SWL_Recv(SWL_socket_t s, void* buffer, std::size_t size);
 // Closes the socket and sets it to -1; the result of close() (0 for -1).
 int SWL_CloseSocket(SWL_socket_t* s);
 
-// Strict dotted quad: four decimal parts below 256 separated by '.', each
-// starting with a digit; after the fourth only the end of the text or a white
-// space may follow. The address is in network byte order. 0 or -1.
+// Strict dotted quad as qyn::ipv4Value reads it: four decimal parts of one to
+// three digits, each below 256, separated by '.', nothing before or after.
+// The address is in network byte order. 0 or -1.
 int SWL_ParseIPv4(std::string_view text, std::uint32_t* address);
 // SWL_ParseIPv4 returning the address itself, or 0xFFFFFFFF (-1).
 std::uint32_t SWL_InetAddr(std::string_view text);

@@ -1,0 +1,3 @@
+#include "widgets/QYNProgressBar.h"
+
+QYNProgressBar::QYNProgressBar(QWidget* parent) : QProgressBar(parent) {}
