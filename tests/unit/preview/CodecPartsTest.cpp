@@ -1,5 +1,6 @@
 // The codecs' helpers: YUY2 to RGB, the H.265 access-unit scanner, the
 // voice codec and the choice of decoder threads.
+#include "support/PreviewFormats.h"
 #include "preview/decode/DvrTh246Dec.h"
 #include "preview/decode/H265AccessUnit.h"
 #include "preview/decode/Hisi_MJPEGCodec.h"
@@ -12,14 +13,7 @@
 namespace {
 
 qyn::BitmapInfoHeader format(int w, int h) {
-    qyn::BitmapInfoHeader f;
-    f.biSize = 40;
-    f.biWidth = w;
-    f.biHeight = h;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    f.biCompression = qyn::fourcc("YUY2");
-    return f;
+    return qyn::test::Yuy2Format(w, h);
 }
 
 struct RgbCase {

@@ -1,6 +1,7 @@
 // The software compositor's pixels: display rectangles, bars, five regions
 // clipped to the channel's place, overlays, the scaling state, refused
 // pictures, and the channel draw callback's two calls.
+#include "support/PreviewFormats.h"
 #include "preview/render/VideoD3DRender.h"
 
 #include <QPainter>
@@ -40,15 +41,7 @@ std::vector<std::uint8_t> yuy2Picture(int w, int h, const std::function<Colour(i
 }
 
 qyn::BitmapInfoHeader yuy2Format(int w, int h) {
-    qyn::BitmapInfoHeader f;
-    f.biSize = 40;
-    f.biWidth = w;
-    f.biHeight = h;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    f.biCompression = qyn::fourcc("YUY2");
-    f.biSizeImage = static_cast<std::uint32_t>(w * h * 2);
-    return f;
+    return qyn::test::Yuy2Format(w, h, true);
 }
 
 _decode_frameInfo record(const std::vector<std::uint8_t>& picture, std::uint32_t number = 1) {

@@ -1,5 +1,6 @@
 // Where channels and pictures land in the window: fit and fill, the five
 // regions, the two layouts, and the bounded picture queue.
+#include "support/PreviewFormats.h"
 #include "preview/render/VideoRender.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,7 @@
 namespace {
 
 qyn::BitmapInfoHeader format(int w, int h) {
-    qyn::BitmapInfoHeader f;
-    f.biSize = 40;
-    f.biWidth = w;
-    f.biHeight = h;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    f.biCompression = qyn::fourcc("YUY2");
-    return f;
+    return qyn::test::Yuy2Format(w, h);
 }
 
 // A channel that can take a fit mode, so that fill and fit are tabled too.
