@@ -40,6 +40,18 @@ function(qyn_add_layer target)
   file(GLOB_RECURSE _qrc CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.qrc)
   if(_src)
     add_library(${target} STATIC ${_src} ${_hdr} ${_qrc})
+    # The moc step does not notice a file added to a configured tree: when
+    # the file list changes, drop its stamp so that it runs again.
+    set(_list ${CMAKE_CURRENT_BINARY_DIR}/${target}_files.txt)
+    string(REPLACE ";" "\n" _names "${_src};${_hdr}")
+    set(_old "")
+    if(EXISTS ${_list})
+      file(READ ${_list} _old)
+    endif()
+    if(NOT _old STREQUAL "${_names}\n")
+      file(WRITE ${_list} "${_names}\n")
+      file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp)
+    endif()
     # qyn_options carries the src/ include directory to every user.
     target_link_libraries(${target} PUBLIC qyn_options ${A_PUBLIC} PRIVATE ${A_PRIVATE})
     # The fuzz targets steer by the coverage of the code they feed, which
