@@ -54,8 +54,8 @@ struct FfmpegCase {
     const char* probed;
 };
 
-class RtspFfmpeg : public devemu::DevEmuFixture, public ::testing::WithParamInterface<FfmpegCase> {
-};
+class RtspFfmpeg : public devemu::DevEmuFixture,
+                   public ::testing::WithParamInterface<FfmpegCase> {};
 
 TEST_P(RtspFfmpeg, ProbesAndDecodesTheClip) {
     if (!haveFfmpeg()) GTEST_SKIP() << "no ffmpeg CLI";
@@ -82,19 +82,20 @@ TEST_P(RtspFfmpeg, ProbesAndDecodesTheClip) {
               want);
     // Both peers ended their sessions with a TEARDOWN (they need not wait
     // for its answer, so it may be handled after they left).
-    EXPECT_TRUE(
-        waitFor([&] { return fleet().transcript().count(d.mac(), "TEARDOWN /profile1") == 2; }))
-        << fleet().transcript().toText();
+    EXPECT_TRUE(waitFor([&] {
+        return fleet().transcript().count(d.mac(), "TEARDOWN /profile1") == 2;
+    })) << fleet().transcript().toText();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Clips, RtspFfmpeg,
-    ::testing::Values(
-        FfmpegCase{"H264Digest", "testsrc2_320x240.h264", false, "digest", true, "h264,320,240"},
-        FfmpegCase{"H264Slices", "testsrc2_320x240_slices.h264", false, "none", false,
-                   "h264,320,240"},
-        FfmpegCase{"H265Digest", "testsrc2_320x240.h265", true, "digest", true, "hevc,320,240"},
-        FfmpegCase{"H265Open", "testsrc2_320x240.h265", true, "none", false, "hevc,320,240"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Clips, RtspFfmpeg,
+                         ::testing::Values(FfmpegCase{"H264Digest", "testsrc2_320x240.h264", false,
+                                                      "digest", true, "h264,320,240"},
+                                           FfmpegCase{"H264Slices", "testsrc2_320x240_slices.h264",
+                                                      false, "none", false, "h264,320,240"},
+                                           FfmpegCase{"H265Digest", "testsrc2_320x240.h265", true,
+                                                      "digest", true, "hevc,320,240"},
+                                           FfmpegCase{"H265Open", "testsrc2_320x240.h265", true,
+                                                      "none", false, "hevc,320,240"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
