@@ -1,7 +1,10 @@
-// The binary preview road end to end, per codec, on bench_decode's 1080p
-// clips (made once in the build folder): an emulated device streams the
-// clip to CNetIPCDevice, which hands each frame to AVPlayer (one decode
-// thread), whose default renderer composes 309 x 214 into a target.
+// The preview roads end to end, per codec, on bench_decode's 1080p clips
+// (made once in the build folder), with AVPlayer on one decode thread and
+// its default renderer composing 309 x 214 into a target:
+//   - binary: an emulated device streams the clip to CNetIPCDevice, which
+//     hands each frame to AVPlayer;
+//   - RTSP: the emulator's RTSP server streams it as interleaved RTP (Digest
+//     authorization) to CRtspClient, which feeds the player library's port.
 // Prints, as medians over rounds:
 //   - pictures/s into the renderer with the device at its fastest pace and
 //     a decoder queue that never drops, over the ffmpeg CLI's -threads 1
@@ -10,8 +13,10 @@
 //     309 x 214) over the same rate;
 //   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
 #include "device/link/NetIPCDevice.h"
+#include "preview/play/LocalMediaPlay.h"
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
+#include "preview/rtsp/RtspClient.h"
 
 #include "BenchStats.h"
 #include "devemu/Fleet.h"
@@ -228,6 +233,178 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
     return result;
 }
 
+// Pictures in the order they reach the renderer (the RTSP road numbers no
+// frames: the k-th video frame handed over is the k-th picture).
+class OrderedRender : public VideoD3DRender {
+public:
+    bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        {
+            std::lock_guard<std::mutex> g(lock);
+            pushed.push_back(Clock::now());
+        }
+        changed.notify_all();
+        return VideoD3DRender::pushFrame(channel, frame);
+    }
+    void draw() override {
+        const auto before = compositions();
+        VideoD3DRender::draw();
+        if (compositions() == before) return;
+        std::lock_guard<std::mutex> g(lock);
+        if (!pushed.empty() && !presented.count(pushed.size() - 1))
+            presented[pushed.size() - 1] = Clock::now();
+    }
+    template <typename Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(120), pred);
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Clock::time_point> pushed;
+    std::map<size_t, Clock::time_point> presented;
+};
+
+// The player library of the RTSP road: the port's player renders with an
+// OrderedRender and decodes on one thread; video frames handed in are timed.
+struct BenchLibrary {
+    std::shared_ptr<OrderedRender> render = std::make_shared<OrderedRender>();
+    LocalMediaPlay library{[this] { return render; },
+                           [](int type) {
+                               FfmpegCodecTimings oneThread;
+                               oneThread.threads = 1;
+                               return VideoDecoder::createCodec(type, oneThread);
+                           }};
+    std::mutex lock;
+    std::vector<Clock::time_point> handed;
+    std::atomic<int> port{-1};
+};
+BenchLibrary* g_library = nullptr;
+
+MEDIA_PLAY_API benchApi() {
+    MEDIA_PLAY_API a;
+    a.Initial = [] { return g_library->library.Initial(); };
+    a.Quit = [] { return g_library->library.Quit(); };
+    a.CreatePort = [](int* port) {
+        const bool ok = g_library->library.CreatePort(port);
+        if (ok) g_library->port = *port;
+        return ok;
+    };
+    a.DestroyPort = [](int port) { return g_library->library.DestroyPort(port); };
+    a.SetStreamOpenMode = [](int port, int mode) {
+        return g_library->library.SetStreamOpenMode(port, mode);
+    };
+    a.OpenStream = [](int port, int argument) {
+        return g_library->library.OpenStream(port, argument);
+    };
+    a.CloseStream = [](int port) { return g_library->library.CloseStream(port); };
+    a.AdjustDISFrameNum = [](int port, int frames) {
+        return g_library->library.AdjustDISFrameNum(port, frames);
+    };
+    a.Play = [](int port, const MEDIA_PLAY_WINDOW* window) {
+        const bool ok = g_library->library.Play(port, window);
+        if (AVPlayer* p = g_library->library.player(port))
+            p->getDecoder(0)->setQueueLength(1 << 20);  // nothing drops
+        return ok;
+    };
+    a.Stop = [](int port) { return g_library->library.Stop(port); };
+    a.SetAspectRatio = [](int port, int w, int h) {
+        return g_library->library.SetAspectRatio(port, w, h);
+    };
+    a.SetDrawFun = [](int port, MEDIA_PLAY_DrawFun fun, void* user) {
+        return g_library->library.SetDrawFun(port, fun, user);
+    };
+    a.SetDisplayCBFun = [](int port, MEDIA_PLAY_DisplayFun fun, void* user) {
+        return g_library->library.SetDisplayCBFun(port, fun, user);
+    };
+    a.InputData = [](int port, const std::uint8_t* data, std::uint32_t length) {
+        {
+            std::lock_guard<std::mutex> g(g_library->lock);
+            g_library->handed.push_back(Clock::now());
+        }
+        return g_library->library.InputData(port, data, length);
+    };
+    a.StartAudioCapture = [](int port, MEDIA_PLAY_CaptureFun fun, void* user, int code) {
+        return g_library->library.StartAudioCapture(port, fun, user, code);
+    };
+    a.StopAudioCapture = [](int port) { return g_library->library.StopAudioCapture(port); };
+    a.SetVolume = [](std::uint16_t v) { return g_library->library.SetVolume(v); };
+    a.PlaySound = [](int port) { return g_library->library.PlaySound(port); };
+    a.RefreshPlay = [](int port) { return g_library->library.RefreshPlay(port); };
+    a.SetDisplayRegion = [](int port, int index, const qyn::Rect* region, int window, int enable) {
+        return g_library->library.SetDisplayRegion(port, index, region, window, enable);
+    };
+    a.AudioEncode = [](int port, std::uint32_t x, std::uint32_t y, std::uint32_t z,
+                       std::uint32_t w) {
+        return g_library->library.AudioEncode(port, x, y, z, w);
+    };
+    return a;
+}
+
+// One run of the RTSP road; pace 1 means the device's fastest.
+RoadResult runRtspRoad(const std::string& clip, bool h265, int frameIntervalMs, int pictures) {
+    RoadResult result;
+    devemu::FleetOptions options;
+    options.multicast = false;
+    options.timings.frameIntervalMs = frameIntervalMs;
+    devemu::Fleet fleet(options);
+    devemu::DeviceConfig cfg =
+        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
+    cfg.streamFile = clip;
+    cfg.h265 = h265;
+    auto& device = fleet.addDevice(cfg);
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::printf("emulator: %s\n", error.c_str());
+        return result;
+    }
+    BenchLibrary lib;
+    g_library = &lib;
+    const MEDIA_PLAY_API api = benchApi();
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const bool fast = frameIntervalMs <= 1;
+    {
+        CRtspClient client(RtspTimings{}, api);
+        client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
+                         {target, {0, 0, 309, 214}});
+        if (client.Start(1) == 1) {
+            if (fast) {
+                // Enough frames handed over: the connection goes (the port
+                // stays and decodes on) and the device stops sending.
+                const auto until = Clock::now() + std::chrono::seconds(120);
+                while (client.framesHandedOver() < static_cast<std::uint64_t>(pictures + 5) &&
+                       Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                client.CloseLink();
+            }
+            result.ok = lib.render->waitFor(
+                [&] { return lib.render->pushed.size() >= static_cast<size_t>(pictures); });
+            client.Stop();
+        }
+        client.CloseLink();
+    }
+    fleet.stop();
+    g_library = nullptr;
+    if (!result.ok) return result;
+
+    std::lock_guard<std::mutex> g(lib.render->lock);
+    std::lock_guard<std::mutex> gi(lib.lock);
+    const auto& times = lib.render->pushed;
+    if (fast) {
+        const size_t last = std::min(times.size(), static_cast<size_t>(pictures)) - 1;
+        const double seconds = std::chrono::duration<double>(times[last] - times[0]).count();
+        result.picturesPerSecond = seconds > 0 ? last / seconds : 0;
+    } else {
+        bench::Samples latencies;
+        for (const auto& [n, shown] : lib.render->presented) {
+            if (n >= lib.handed.size()) continue;
+            latencies.add(std::chrono::duration<double, std::milli>(shown - lib.handed[n]).count() /
+                          frameIntervalMs);
+        }
+        result.latencyFrames = latencies.median();
+    }
+    return result;
+}
+
 // Compositions per second of a new 1080p picture into 309 x 214.
 double composeRate(const std::string& clip, bool h265) {
     FfmpegCodecTimings oneThread;
@@ -292,7 +469,7 @@ int main() {
             std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", c.name, c.encoder);
             return 1;
         }
-        bench::Samples cli, road, compose, latency;
+        bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency;
         for (int round = 0; round < kRounds; ++round) {
             cli.add(cliFps(path));
             const auto fast = runRoad(path, c.h265, 1, kClipFrames);
@@ -300,8 +477,12 @@ int main() {
             compose.add(composeRate(path, c.h265));
             const auto paced = runRoad(path, c.h265, 40, 100);
             if (paced.ok) latency.add(paced.latencyFrames);
+            const auto rtspFast = runRtspRoad(path, c.h265, 1, kClipFrames);
+            if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
+            const auto rtspPaced = runRtspRoad(path, c.h265, 40, 100);
+            if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
         }
-        if (cli.median() <= 0 || road.empty()) {
+        if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
             std::printf("%s: no baseline or no pictures\n", c.name);
             return 1;
         }
@@ -313,6 +494,10 @@ int main() {
                     bench::Spread(compose, 1, "fps").c_str(), bench::Ratio(compose, cli));
         std::printf("  added latency at 25 fps: %s (goal <= 1)\n",
                     bench::Spread(latency, 1, "frames", "%.2f").c_str());
+        std::printf("  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.9)\n",
+                    bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli));
+        std::printf("  RTSP added latency at 25 fps: %s (goal <= 1)\n",
+                    bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str());
     }
     return 0;
 }

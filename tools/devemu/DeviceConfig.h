@@ -34,6 +34,7 @@ struct DeviceConfig {
     uint16_t dspPort = 0;   // 0: ephemeral
     uint16_t dataPort = 0;  // 0: ephemeral, the same number on both addresses
     uint16_t httpPort = 0;
+    uint16_t rtspPort = 0;  // 0: ephemeral
     int httpType = 0;
 
     std::string user = "admin";
@@ -67,6 +68,7 @@ struct DeviceConfig {
 
     std::string httpAuth = "any";  // "basic", "digest" or "any"
     std::string realm = "QYN Device";
+    std::string rtspAuth = "digest";  // "digest" or "none"
 
     // Device API answers that replace the built-in documents, by API name.
     std::map<std::string, std::string> documents;

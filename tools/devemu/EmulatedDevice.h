@@ -62,6 +62,8 @@ public:
     uint16_t dspPort() const { return m_dspPort; }
     uint16_t dataPort() const { return m_dataPort; }
     uint16_t httpPort() const { return m_httpPort; }
+    void setRtspPort(uint16_t rtsp) { m_rtspPort = rtsp; }
+    uint16_t rtspPort() const { return m_rtspPort; }
 
     // Search protocol.
     void setUdpSender(UdpSend send);
@@ -123,7 +125,7 @@ private:
     DeviceTimings m_timings;
     Transcript& m_transcript;
     FaultPlan m_faults;
-    uint16_t m_dspPort = 0, m_dataPort = 0, m_httpPort = 0;
+    uint16_t m_dspPort = 0, m_dataPort = 0, m_httpPort = 0, m_rtspPort = 0;
 
     mutable std::mutex m_lock;
     DeviceState m_state;

@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 20> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 27> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
@@ -26,6 +26,13 @@ constexpr std::array<std::pair<FaultKind, const char*>, 20> kNames{{
     {FaultKind::MalformedXml, "malformedXml"},
     {FaultKind::UpgradeModeResult, "upgradeModeResult"},
     {FaultKind::AlarmPush, "alarmPush"},
+    {FaultKind::RtspStatus, "rtspStatus"},
+    {FaultKind::SessionTimeout, "sessionTimeout"},
+    {FaultKind::AbsoluteControl, "absoluteControl"},
+    {FaultKind::ByteWrites, "byteWrites"},
+    {FaultKind::GarbageInterleaved, "garbageInterleaved"},
+    {FaultKind::OversizedInterleaved, "oversizedInterleaved"},
+    {FaultKind::StaleNonce, "staleNonce"},
 }};
 }  // namespace
 

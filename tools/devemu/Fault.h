@@ -27,6 +27,14 @@ enum class FaultKind {
     MalformedXml,        // answer documents are broken XML
     UpgradeModeResult,   // upgrade-mode answer carries value (0: none at all)
     AlarmPush,           // an alarm push right after the log-in
+    // RTSP (Silence, Delay, Refuse and DropLink apply there too).
+    RtspStatus,       // requests of method value2 (1 OPTIONS .. 5 TEARDOWN; 0 any) get status value
+    SessionTimeout,   // the Session header carries ";timeout=value"
+    AbsoluteControl,  // the description's track controls are absolute URLs
+    ByteWrites,       // everything leaves one byte per write
+    GarbageInterleaved,    // stray bytes before every frame's packets
+    OversizedInterleaved,  // packets of up to value bytes (default 60000) in one '$' block
+    StaleNonce,            // the first authorised request is answered 401 with stale=true
 };
 
 struct Fault {

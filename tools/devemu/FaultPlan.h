@@ -9,7 +9,7 @@
 
 namespace devemu {
 
-enum class Road { Dsp1 = 0, Binary = 1, Http = 2 };
+enum class Road { Dsp1 = 0, Binary = 1, Http = 2, Rtsp = 3 };
 
 class FaultPlan {
 public:

@@ -2,6 +2,7 @@
 
 #include "devemu/BinarySession.h"
 #include "devemu/HttpSession.h"
+#include "devemu/RtspSession.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -116,7 +117,7 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
         return false;
     }
     const bool second = loopback(c.ip2, ip2) && c.ip2 != c.ip;
-    uint16_t dsp = 0, data = 0, http = 0;
+    uint16_t dsp = 0, data = 0, http = 0, rtsp = 0;
     int udp = bindTo(SOCK_DGRAM, ip, c.dspPort, dsp);
     if (udp < 0) {
         if (error) *error = "cannot bind search port on " + c.ip;
@@ -127,7 +128,8 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
     // Both addresses serve the same port numbers; a clash on the second
     // address with an ephemeral first one is retried with a new number.
     for (auto [kind, want, out] : {std::tuple{Endpoint::Data, c.dataPort, &data},
-                                   std::tuple{Endpoint::Http, c.httpPort, &http}}) {
+                                   std::tuple{Endpoint::Http, c.httpPort, &http},
+                                   std::tuple{Endpoint::Rtsp, c.rtspPort, &rtsp}}) {
         bool done = false;
         for (int attempt = 0; attempt < 20 && !done; ++attempt) {
             uint16_t p = 0;
@@ -155,6 +157,7 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
         }
     }
     d.setPorts(dsp, data, http);
+    d.setRtspPort(rtsp);
     d.setUdpSender([udp](std::span<const uint8_t> bytes, const sockaddr_in& to) {
         ::sendto(udp, bytes.data(), bytes.size(), MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&to), sizeof to);
@@ -256,7 +259,8 @@ void Fleet::reactor() {
         int n = ::epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 20);
         for (int i = 0; i < n; ++i) {
             auto* e = static_cast<Endpoint*>(events[static_cast<size_t>(i)].data.ptr);
-            if (e->kind == Endpoint::Data || e->kind == Endpoint::Http) {
+            if (e->kind == Endpoint::Data || e->kind == Endpoint::Http ||
+                e->kind == Endpoint::Rtsp) {
                 accept(*e);
                 continue;
             }
@@ -300,10 +304,12 @@ void Fleet::accept(const Endpoint& e) {
         s->fd = fd;
         Session* raw = s.get();
         EmulatedDevice* dev = e.device;
-        bool binary = e.kind == Endpoint::Data;
-        raw->thread = std::thread([this, raw, dev, binary] {
-            if (binary)
+        const auto kind = e.kind;
+        raw->thread = std::thread([this, raw, dev, kind] {
+            if (kind == Endpoint::Data)
                 BinarySession(*dev, raw->fd, m_stop).run();
+            else if (kind == Endpoint::Rtsp)
+                RtspSession(*dev, raw->fd, m_stop).run();
             else
                 HttpSession(*dev, raw->fd, m_stop).run();
             raw->done = true;

@@ -52,7 +52,7 @@ public:
 
 private:
     struct Endpoint {
-        enum Kind { Search, Group, Data, Http } kind;
+        enum Kind { Search, Group, Data, Http, Rtsp } kind;
         int fd;
         EmulatedDevice* device;
     };

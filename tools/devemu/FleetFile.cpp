@@ -1,5 +1,7 @@
 #include "devemu/FleetFile.h"
 
+#include "devemu/RtspSession.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,6 +51,7 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::strin
     c.dspPort = port(o, "dspPort", c.dspPort);
     c.dataPort = port(o, "dataPort", c.dataPort);
     c.httpPort = port(o, "httpPort", c.httpPort);
+    c.rtspPort = port(o, "rtspPort", c.rtspPort);
     c.httpType = num(o, "httpType", c.httpType);
     c.user = str(o, "user", c.user);
     c.password = str(o, "password", c.password);
@@ -75,6 +78,11 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::strin
         static_cast<size_t>(num(o, "fragmentAbove", static_cast<int>(c.fragmentAbove)));
     c.fragmentChunk =
         static_cast<size_t>(num(o, "fragmentChunk", static_cast<int>(c.fragmentChunk)));
+    c.rtspAuth = str(o, "rtspAuth", c.rtspAuth);
+    if (c.rtspAuth != "digest" && c.rtspAuth != "none") {
+        error = "rtspAuth must be digest or none";
+        return false;
+    }
     if (c.httpAuth != "any" && c.httpAuth != "basic" && c.httpAuth != "digest") {
         error = "httpAuth must be any, basic or digest";
         return false;
@@ -101,7 +109,10 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::strin
         auto f = fv.toObject();
         FleetDeviceSpec::PlannedFault pf;
         std::string road = str(f, "road", "binary");
-        pf.road = road == "dsp1" ? Road::Dsp1 : road == "http" ? Road::Http : Road::Binary;
+        pf.road = road == "dsp1"   ? Road::Dsp1
+                  : road == "http" ? Road::Http
+                  : road == "rtsp" ? Road::Rtsp
+                                   : Road::Binary;
         pf.attempt = num(f, "attempt", 0);
         if (!parseFaultKind(str(f, "kind", "none"), pf.fault.kind)) {
             error = "unknown fault kind " + str(f, "kind", "");
@@ -109,6 +120,14 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::strin
         }
         pf.fault.value = num(f, "value", 0);
         pf.fault.value2 = num(f, "value2", 0);
+        // An RTSP status fault may name its method instead of a number.
+        if (auto m = str(f, "method", ""); !m.empty()) {
+            pf.fault.value2 = rtspMethodNumber(m);
+            if (pf.fault.value2 == 0) {
+                error = "unknown RTSP method " + m;
+                return false;
+            }
+        }
         out.faults.push_back(pf);
     }
     return true;

@@ -8,8 +8,10 @@
 // ...; "ip2" is a loopback address or "0.0.0.0" for none), a "greeting"
 // object ("protocolVersion", "encryptType", "encryptKey" as 8 hex digits,
 // "secureMode", "loginNonce", ...) and a "faults" list of
-// { "road": "dsp1"|"binary"|"http", "attempt": n (0 or absent: every one),
-//   "kind": <fault name>, "value": n, "value2": n }.
+// { "road": "dsp1"|"binary"|"http"|"rtsp", "attempt": n (0 or absent: every one),
+//   "kind": <fault name>, "value": n, "value2": n, "method": "DESCRIBE" (RTSP: in
+// place of value2) }. RTSP takes "rtspPort" (0: any) and "rtspAuth" ("digest" or
+// "none"); an RTSP attempt is a connection.
 #pragma once
 
 #include "devemu/DeviceConfig.h"

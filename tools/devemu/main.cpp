@@ -48,9 +48,9 @@ int main(int argc, char** argv) {
     }
     std::printf("group %s:%u\n", plan.options.group.c_str(), fleet.groupPort());
     for (auto* d : fleet.devices())
-        std::printf("%s %s/%s search %u data %u http %u\n", d->mac().c_str(),
+        std::printf("%s %s/%s search %u data %u http %u rtsp %u\n", d->mac().c_str(),
                     d->config().ip.c_str(), d->config().ip2.c_str(), d->dspPort(), d->dataPort(),
-                    d->httpPort());
+                    d->httpPort(), d->rtspPort());
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -1,0 +1,122 @@
+// The live preview over RTSP end to end: the emulator streams a clip behind
+// Digest authorization, the RTSP client plays it through the player library
+// into a preview target, its TEARDOWN reaches the device, and a second start
+// begins without the first session's authorization.
+#include "preview/PreviewTarget.h"
+#include "preview/rtsp/RtspClient.h"
+
+#include "foundation/concurrency/SyncObserver.h"
+
+#include "devemu/DevEmuFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Pictures : CSyncObserver<CDecodeFrameData*> {
+    void Update(CDecodeFrameData* frame, CSyncObservable<CDecodeFrameData*>*) override {
+        std::lock_guard g(lock);
+        sizes.push_back({frame->format[0], frame->format[1]});
+        changed.notify_all();
+    }
+    void OnSubjectDestroyed(CSyncObservable<CDecodeFrameData*>*) override {}
+    bool waitFor(std::size_t n) {
+        std::unique_lock g(lock);
+        return changed.wait_for(g, std::chrono::seconds(60), [&] { return sizes.size() >= n; });
+    }
+    std::size_t count() {
+        std::lock_guard g(lock);
+        return sizes.size();
+    }
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::array<std::uint32_t, 2>> sizes;
+};
+
+struct E2ECase {
+    const char* name;
+    const char* clip;
+    bool h265;
+    bool audio;
+};
+
+class RtspPreviewE2E : public devemu::DevEmuFixture,
+                       public ::testing::WithParamInterface<E2ECase> {};
+
+TEST_P(RtspPreviewE2E, ClipReachesTheTargetAndARestartAuthorizesAfresh) {
+    const E2ECase& c = GetParam();
+    devemu::DeviceConfig cfg;
+    cfg.streamFile = std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + c.clip;
+    cfg.h265 = c.h265;
+    cfg.audioFrames = c.audio;
+    cfg.rtspAuth = "digest";
+    auto& d = *startFleet({device(0, cfg)}).devices()[0];
+    auto& transcript = fleet().transcript();
+
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    Pictures pictures;
+    CRtspClient client;
+    client.CSyncObservable<CDecodeFrameData*>::Attach(&pictures);
+    client.SetParams(cfg.user, cfg.password, d.config().ip, d.rtspPort(),
+                     {target, {0, 0, 320, 240}});
+
+    ASSERT_EQ(client.Start(1), 1);
+    ASSERT_TRUE(waitFor([&] { return client.playing(); }));
+    // Every frame of the clip's loop goes to the player whole; the display
+    // callback reports the pictures the player marks for observers.
+    ASSERT_TRUE(waitFor([&] { return client.framesHandedOver() >= 30; }));
+    EXPECT_EQ(client.framesDropped(), 0u);
+    ASSERT_TRUE(pictures.waitFor(1));
+    {
+        std::lock_guard g(pictures.lock);
+        for (const auto& s : pictures.sizes) {
+            EXPECT_EQ(s[0], 320u);
+            EXPECT_EQ(s[1], 240u);
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return !target->latest().isNull(); }));
+    EXPECT_EQ(target->latest().size(), QSize(320, 240));
+    EXPECT_EQ(client.Stop(), 0);
+    EXPECT_EQ(client.cseq(), 1);  // the TEARDOWN was answered
+    EXPECT_EQ(transcript.count(d.mac(), "TEARDOWN /profile1"), 1u);
+    const size_t firstRun = transcript.entriesFor(d.mac()).size();
+
+    // A new start: a new connection and a new nonce, so the old
+    // authorization would show as wrong; it must not be sent at all.
+    const size_t before = pictures.count();
+    const auto handed = client.framesHandedOver();
+    ASSERT_EQ(client.Start(1), 1);
+    ASSERT_TRUE(waitFor([&] { return client.playing(); }));
+    ASSERT_TRUE(waitFor([&] { return client.framesHandedOver() >= handed + 30; }));
+    ASSERT_TRUE(pictures.waitFor(before + 1));
+    EXPECT_EQ(client.Stop(), 0);
+    EXPECT_EQ(transcript.count(d.mac(), "TEARDOWN /profile1"), 2u);
+    client.CloseLink();
+    client.CSyncObservable<CDecodeFrameData*>::Detach(&pictures);
+
+    const auto entries = transcript.entriesFor(d.mac());
+    std::vector<std::string> second;
+    for (size_t i = firstRun; i < entries.size(); ++i)
+        second.push_back(entries[i].request + " " + entries[i].credentials + " " +
+                         std::to_string(entries[i].result));
+    ASSERT_GE(second.size(), 3u) << transcript.toText();
+    EXPECT_EQ(second[0], "OPTIONS /profile1  200");
+    EXPECT_EQ(second[1], "DESCRIBE /profile1  401");
+    EXPECT_EQ(second[2], "DESCRIBE /profile1 right 200");
+    for (const auto& e : entries) EXPECT_NE(e.credentials, "wrong") << e.request;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, RtspPreviewE2E,
+                         ::testing::Values(E2ECase{"H264", "testsrc2_320x240.h264", false, false},
+                                           E2ECase{"H264Audio", "testsrc2_320x240.h264", false,
+                                                   true},
+                                           E2ECase{"H265", "testsrc2_320x240.h265", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
