@@ -67,6 +67,19 @@ void keepMulticastOnLoopback(int fd) {
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
 }
 
+// An earlier device of the fleet has the same second address with the same
+// fixed port: the address is shared, and only that device serves it there,
+// so a connect to it reaches the other device, as on a real network.
+bool secondServedByEarlier(const std::vector<std::unique_ptr<EmulatedDevice>>& devices,
+                           const EmulatedDevice& d, uint16_t port) {
+    for (const auto& other : devices) {
+        if (other.get() == &d) return false;
+        const auto& c = other->config();
+        if (c.ip2 == d.config().ip2 && (c.dataPort == port || c.httpPort == port)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Fleet::Fleet(FleetOptions options) : m_options(std::move(options)) {}
@@ -137,7 +150,7 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
             if (second) {
                 uint16_t p2 = 0;
                 fd2 = bindTo(SOCK_STREAM, ip2, p, p2);
-                if (fd2 < 0) {
+                if (fd2 < 0 && !(want != 0 && secondServedByEarlier(m_devices, d, want))) {
                     ::close(fd1);
                     if (want != 0) break;
                     continue;

@@ -231,5 +231,38 @@ TEST_F(UpgradeRoadTest, OtherErrorPushesLeaveTheDeviceRunning) {
     EXPECT_FALSE(d.state().inUpgradeMode);
 }
 
+// Two devices with one second address and one fixed data port: the first
+// serves the address, so a connect there reaches it, not the second device.
+TEST_F(UpgradeRoadTest, ASharedSecondAddressIsServedByTheFirstDeviceOnly) {
+    uint16_t port = 0;
+    {
+        // A port free on the devices' addresses, taken from the kernel.
+        const auto c0 = device(0);
+        qyn::UniqueFd probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in a = qyn::test::Loopback(0, c0.ip.c_str());
+        ASSERT_EQ(::bind(probe.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(probe.get(), reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    auto c0 = device(0);
+    auto c1 = device(1);
+    c0.dataPort = c1.dataPort = port;
+    c1.ip2 = c0.ip2;
+    auto& f = startFleet({c0, c1});
+    auto* first = f.devices()[0];
+    auto* second = f.devices()[1];
+    EXPECT_EQ(second->dataPort(), port);
+    RawClient cl;
+    ASSERT_TRUE(cl.connect(c1.ip2, port));
+    ASSERT_EQ(cl.recvExact(64).size(), 64u);
+    EXPECT_EQ(f.transcript().count(first->mac(), "connect"), 1u);
+    EXPECT_EQ(f.transcript().count(second->mac(), "connect"), 0u);
+    RawClient own;
+    ASSERT_TRUE(own.connect(c1.ip, port));
+    ASSERT_EQ(own.recvExact(64).size(), 64u);
+    EXPECT_EQ(f.transcript().count(second->mac(), "connect"), 1u);
+}
+
 }  // namespace
 }  // namespace devemu_test
