@@ -524,7 +524,7 @@ void EmulatedDevice::comeBack() {
         m_up = true;
     }
     record("device", "back up", "", 0);
-    notifyAll(dsp1::kNotify);
+    if (m_config.notifyWhenBack) notifyAll(dsp1::kNotify);
 }
 
 std::string EmulatedDevice::deviceTime() const {

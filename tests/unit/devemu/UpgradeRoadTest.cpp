@@ -264,5 +264,26 @@ TEST_F(UpgradeRoadTest, ASharedSecondAddressIsServedByTheFirstDeviceOnly) {
     EXPECT_EQ(f.transcript().count(second->mac(), "connect"), 1u);
 }
 
+class ComeBack : public UpgradeRoadTest, public ::testing::WithParamInterface<bool> {};
+
+// A device back from a restart announces itself with a NOTIFY, or stays
+// quiet until it is asked.
+TEST_P(ComeBack, NotifiesOnlyWhenConfiguredTo) {
+    devemu::DeviceConfig c;
+    c.notifyWhenBack = GetParam();
+    auto& d = *startFleet({device(0, c)}).devices()[0];
+    d.reboot(false);
+    ASSERT_TRUE(waitFor([&] { return d.state().reboots == 1 && d.isUp(); }));
+    // The port opens in the reactor's turn that brought the device back,
+    // after its NOTIFY would have been written.
+    RawClient cl;
+    ASSERT_TRUE(waitFor([&] { return cl.connect(d.config().ip, d.dataPort()); }));
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "back up"), 1u);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "send NOTIFY"), GetParam() ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ComeBack, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Notify" : "Quiet"; });
+
 }  // namespace
 }  // namespace devemu_test
