@@ -372,8 +372,9 @@ TEST_P(UpgradeRoadFoundAgain, GoesOnWhenTheDeviceIsFoundAgain) {
     EXPECT_EQ(attempts(d), c.attempts);
     EXPECT_EQ(d.state().firmware, image);
     EXPECT_FALSE(d.state().inUpgradeMode);
-    EXPECT_GE(standIn_->seen(d.mac()).found, 2);
-    EXPECT_GE(standIn_->seen(d.mac()).goneWithTask, 1);
+    // The stand-in counts after it passed the event on.
+    EXPECT_TRUE(standIn_->waitFor(
+        d.mac(), [](const auto& s) { return s.found >= 2 && s.goneWithTask >= 1; }));
     if (c.fault.kind == FaultKind::ErrorPush) {
         EXPECT_EQ(count(d, "login (upgrade)"), 1u);
     }
