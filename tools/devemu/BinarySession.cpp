@@ -16,6 +16,10 @@ constexpr size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr int kBlocks = 100;
 // Device codes of the log-in failure answer.
 constexpr uint32_t kLoginWrongCredentials = 2;
+constexpr uint32_t kLoginNeedsUpgradeMode = 23;
+// An error push with this code asks for upgrade mode: the device restarts
+// into it.
+constexpr int kPushNeedsUpgradeMode = 22;
 
 uint32_t drawNonce() {
     uint8_t b[3];
@@ -354,6 +358,10 @@ bool BinarySession::handleLogin(const wire::Message& m) {
         record(what, creds, m_fault.value);
         return sendU32(wire::kRepLoginFail, static_cast<uint32_t>(m_fault.value));
     }
+    if (!req->upgradeFlag && m_dev.state().inUpgradeMode) {
+        record(what, creds, static_cast<int>(kLoginNeedsUpgradeMode));
+        return sendU32(wire::kRepLoginFail, kLoginNeedsUpgradeMode);
+    }
     if (!userOk || !pwOk) {
         record(what, creds, static_cast<int>(kLoginWrongCredentials));
         return sendU32(wire::kRepLoginFail, kLoginWrongCredentials);
@@ -430,15 +438,22 @@ bool BinarySession::handleBlock(const wire::Message& m) {
     if (block == 1) {
         m_firmware.clear();
         m_nextBlock = 1;
+        // A package without the magic comes without a start request: a
+        // logged-in client may begin with block 1.
+        if (m_loggedIn) m_upgrading = true;
     }
     if (!m_upgrading || block != m_nextBlock || block > kBlocks) {
         record("block " + std::to_string(block) + " out of order", "", -1);
         return sendU32(errCmd, 5);
     }
     if (m_fault.kind == FaultKind::ErrorPush && block == m_fault.value) {
-        record("block " + std::to_string(block), "", m_fault.value2);
+        const bool restart = m_fault.value2 == kPushNeedsUpgradeMode;
+        record("block " + std::to_string(block) + (restart ? ", restart into upgrade mode" : ""),
+               "", m_fault.value2);
         m_upgrading = false;
-        return sendU32(errCmd, static_cast<uint32_t>(m_fault.value2));
+        const bool sent = sendU32(errCmd, static_cast<uint32_t>(m_fault.value2));
+        if (restart) m_dev.restartIntoUpgradeMode();
+        return sent;
     }
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 4, m.payload.end());
     ++m_nextBlock;

@@ -53,6 +53,7 @@ struct DeviceConfig {
     std::string manufacturer = "QYN";
     int build = 1024;
     std::string bootTime = "2026-12-14 08:00:00";
+    bool notifyWhenBack = true;  // a NOTIFY on coming back from a restart; false: quiet
 
     wire::Greeting greeting;  // a nonce of 0 in the nonce mode is drawn per connection
 

@@ -516,14 +516,15 @@ void EmulatedDevice::comeBack() {
         if (m_pendingNewVersion)
             m_state.softwareVer = m_config.upgradeVersion.empty() ? nextVersion(m_state.softwareVer)
                                                                   : m_config.upgradeVersion;
-        m_pendingFactory = m_pendingNewVersion = false;
+        if (m_pendingUpgradeMode) m_state.inUpgradeMode = true;
+        m_pendingFactory = m_pendingNewVersion = m_pendingUpgradeMode = false;
         // A fresh key at every start, as a real device makes one.
         if (auto k = crypto::x25519Generate()) m_keys = *k;
         m_started = Clock::now();
         m_up = true;
     }
     record("device", "back up", "", 0);
-    notifyAll(dsp1::kNotify);
+    if (m_config.notifyWhenBack) notifyAll(dsp1::kNotify);
 }
 
 std::string EmulatedDevice::deviceTime() const {
@@ -650,6 +651,9 @@ void EmulatedDevice::firmwareReceived(std::vector<uint8_t> data, int blocks, boo
         std::lock_guard g(m_lock);
         m_state.firmware = std::move(data);
         m_state.firmwareBlocks = blocks;
+        // A full image ends upgrade mode: the next start is a normal one.
+        m_state.inUpgradeMode = false;
+        m_pendingUpgradeMode = false;
     }
     record("binary", "firmware complete", "", blocks);
     scheduleReboot(m_timings.upgradeRebootDelayMs, newVersion);
@@ -658,6 +662,14 @@ void EmulatedDevice::firmwareReceived(std::vector<uint8_t> data, int blocks, boo
 void EmulatedDevice::setUpgradeMode(int mode) {
     std::lock_guard g(m_lock);
     m_state.upgradeMode = mode;
+}
+
+void EmulatedDevice::restartIntoUpgradeMode() {
+    {
+        std::lock_guard g(m_lock);
+        m_pendingUpgradeMode = true;
+    }
+    scheduleReboot(m_timings.upgradeRebootDelayMs, false);
 }
 
 }  // namespace devemu

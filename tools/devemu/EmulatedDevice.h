@@ -38,6 +38,9 @@ struct DeviceState {
     std::vector<uint8_t> firmware;  // the last package rebuilt from its blocks
     int firmwareBlocks = 0;
     int upgradeMode = 0;
+    // Restarted into upgrade mode (after an error push 22): log-ins without
+    // the upgrade-mode flag are refused with 23 until a full transfer.
+    bool inUpgradeMode = false;
     std::map<std::string, std::string> documents;
     std::vector<std::pair<int, std::string>> securityAnswers;
 };
@@ -93,6 +96,8 @@ public:
     std::pair<int, std::string> callApi(const std::string& api, const std::string& body);
     void firmwareReceived(std::vector<uint8_t> data, int blocks, bool newVersion);
     void setUpgradeMode(int mode);
+    // Asks for upgrade mode by restarting into it (after the usual delay).
+    void restartIntoUpgradeMode();
     void record(const std::string& road, const std::string& request, const std::string& creds,
                 int result);
     // The same for a request that came in on a connection (see arrivalOf).
@@ -151,6 +156,7 @@ private:
     std::vector<Deferred> m_deferred;
     bool m_pendingNewVersion = false;
     bool m_pendingFactory = false;
+    bool m_pendingUpgradeMode = false;
     long long m_timeOffsetSec = 0;
     Clock::time_point m_started = Clock::now();
 

@@ -68,6 +68,19 @@ void keepMulticastOnLoopback(int fd) {
     ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
 }
 
+// An earlier device of the fleet has the same second address with the same
+// fixed port: the address is shared, and only that device serves it there,
+// so a connect to it reaches the other device, as on a real network.
+bool secondServedByEarlier(const std::vector<std::unique_ptr<EmulatedDevice>>& devices,
+                           const EmulatedDevice& d, uint16_t port) {
+    for (const auto& other : devices) {
+        if (other.get() == &d) return false;
+        const auto& c = other->config();
+        if (c.ip2 == d.config().ip2 && (c.dataPort == port || c.httpPort == port)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Fleet::Fleet(FleetOptions options) : m_options(std::move(options)) {}
@@ -139,7 +152,7 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
             if (second) {
                 uint16_t p2 = 0;
                 fd2 = bindTo(SOCK_STREAM, ip2, p, p2);
-                if (fd2 < 0) {
+                if (fd2 < 0 && !(want != 0 && secondServedByEarlier(m_devices, d, want))) {
                     ::close(fd1);
                     if (want != 0) break;
                     continue;
@@ -232,8 +245,10 @@ void Fleet::stop() {
     m_stop = true;
     if (m_reactor.joinable()) m_reactor.join();
     reap(true);
-    for (auto& e : m_endpoints) ::close(e->fd);
+    for (auto& e : m_endpoints)
+        if (e->fd >= 0) ::close(e->fd);
     m_endpoints.clear();
+    m_closedWhileDown.clear();
     if (m_epoll >= 0) ::close(m_epoll);
     m_epoll = -1;
     m_started = false;
@@ -279,6 +294,7 @@ void Fleet::reactor() {
             }
         }
         for (auto& d : m_devices) d->tick();
+        followRebootsOnPorts();
         auto now = std::chrono::steady_clock::now();
         if (now - lastReap > std::chrono::milliseconds(200)) {
             reap(false);
@@ -336,6 +352,42 @@ void Fleet::reap(bool all) {
         if (!s->done.load()) ::shutdown(s->fd, SHUT_RDWR);
         if (s->thread.joinable()) s->thread.join();
         ::close(s->fd);
+    }
+}
+
+// A rebooting device has no listener: connects to its ports are refused
+// (not accepted and reset), so that a client probing the port sees it gone.
+void Fleet::followRebootsOnPorts() {
+    for (auto& e : m_endpoints) {
+        if (e->kind == Endpoint::Search || e->kind == Endpoint::Group || e->fd < 0 ||
+            e->device->isUp())
+            continue;
+        sockaddr_in bound{};
+        socklen_t len = sizeof bound;
+        if (::getsockname(e->fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) continue;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, e->fd, nullptr);
+        ::close(e->fd);
+        e->fd = -1;
+        m_closedWhileDown.emplace_back(e.get(), bound);
+    }
+    for (auto it = m_closedWhileDown.begin(); it != m_closedWhileDown.end();) {
+        Endpoint* e = it->first;
+        if (!e->device->isUp()) {
+            ++it;
+            continue;
+        }
+        uint16_t port = 0;
+        int fd = bindTo(SOCK_STREAM, it->second.sin_addr, ntohs(it->second.sin_port), port);
+        if (fd < 0) {
+            ++it;  // the port is still held: tried again at the next turn
+            continue;
+        }
+        e->fd = fd;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = e;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
+        it = m_closedWhileDown.erase(it);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace devemu {
@@ -65,6 +66,9 @@ private:
     void reactor();
     void accept(const Endpoint& e);
     void reap(bool all);
+    // Closes a rebooting device's listening sockets and binds them again
+    // once it is back.
+    void followRebootsOnPorts();
 
     FleetOptions m_options;
     Transcript m_transcript;
@@ -77,6 +81,9 @@ private:
     std::mutex m_sessionLock;
     std::list<std::unique_ptr<Session>> m_sessions;
     bool m_started = false;
+    // Listening sockets closed while their device is down, with where they
+    // were bound. Reactor thread only.
+    std::vector<std::pair<Endpoint*, sockaddr_in>> m_closedWhileDown;
 };
 
 }  // namespace devemu

@@ -124,8 +124,21 @@ TEST_F(ManagerFixture, StopDropsQueuedJobsAndAReAddRunsAfresh) {
     manager.addTask(Device(7), "admin", "pw", 0, 0);
     manager.start("/nonexistent");
     ASSERT_TRUE(listener.waitFinished(1));
+    // The pool still runs: the fresh task's transfer is held until its
+    // presence has been checked.
+    {
+        std::lock_guard guard(lock);
+        hold = true;
+        holdUntil = 2;
+        released = false;  // the first run's transfer passed its bound of 0
+    }
     manager.addTask(Device(7), "admin", "pw", 0, 0);
     ASSERT_TRUE(manager.hasTask(Device(7)->mac));
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
     manager.start("/nonexistent");
     ASSERT_TRUE(listener.waitFinishedOf(Device(7)->mac, 2));
     manager.stop();
