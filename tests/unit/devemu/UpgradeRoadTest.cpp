@@ -149,12 +149,18 @@ TEST_F(UpgradeRoadTest, PortsRefuseConnectsWhileTheDeviceRestarts) {
     };
     for (const auto& [ip, port] : ports) ASSERT_FALSE(refused(ip, port)) << ip << ":" << port;
     d.reboot(false);
-    for (const auto& [ip, port] : ports)
-        EXPECT_TRUE(waitFor([&] { return refused(ip, port); })) << ip << ":" << port;
+    // Named copies: clang 14 does not let a lambda capture structured bindings.
+    for (const auto& [ip, port] : ports) {
+        const std::string& a = ip;
+        const uint16_t p = port;
+        EXPECT_TRUE(waitFor([&] { return refused(a, p); })) << a << ":" << p;
+    }
     EXPECT_FALSE(d.isUp());
     ASSERT_TRUE(waitFor([&] { return d.isUp(); }));
     for (const auto& [ip, port] : ports) {
-        EXPECT_TRUE(waitFor([&] { return !refused(ip, port); })) << ip << ":" << port;
+        const std::string& a = ip;
+        const uint16_t p = port;
+        EXPECT_TRUE(waitFor([&] { return !refused(a, p); })) << a << ":" << p;
     }
     RawClient cl;
     EXPECT_EQ(logIn(cl, d, false).first, kLoginOk);
