@@ -4,6 +4,7 @@
 // decoding on one thread to nothing (frames / rtime). Ours: the clip's
 // access units through VideoDecoder on one thread, to YUY2. Prints
 // ours/ffmpeg per codec as the median of several rounds with min and max.
+#include "BenchClips.h"
 #include "preview/decode/VideoDecoder.h"
 
 #include "support/ClipSupport.h"
@@ -19,36 +20,11 @@
 
 namespace {
 
-constexpr int kFrames = 250;
+constexpr int kFrames = bench::kClipFrames;
 constexpr int kRounds = 5;
 
-bool makeClip(const std::string& path, const std::string& encoder) {
-    if (std::filesystem::exists(path)) return true;
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t+u -frames:v " +
-        std::to_string(kFrames) + " -c:v " + encoder +
-        " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
-        (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
-        "'";
-    return std::system(cmd.c_str()) == 0;
-}
-
-// Frames per second of the CLI decoding the clip on one thread.
-double cliFps(const std::string& path) {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -threads 1 -benchmark -i '" + path + "' -f null - 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return 0;
-    char line[512];
-    double rtime = 0;
-    while (std::fgets(line, sizeof line, pipe)) {
-        const char* at = std::strstr(line, "rtime=");
-        if (at) rtime = std::atof(at + 6);
-    }
-    pclose(pipe);
-    return rtime > 0 ? kFrames / rtime : 0;
-}
+using bench::cliFps;
+using bench::makeClip;
 
 double oursFps(const std::vector<_input_frameInfo>& records, int streamType) {
     FfmpegCodecTimings oneThread;

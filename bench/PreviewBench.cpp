@@ -12,6 +12,7 @@
 //   - compose capacity (VideoD3DRender::draw of a new 1080p picture into
 //     309 x 214) over the same rate;
 //   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
+#include "BenchClips.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/player/AVPlayer.h"
@@ -42,35 +43,11 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kClipFrames = 250;
+using bench::kClipFrames;
 constexpr int kRounds = 3;
 
-bool makeClip(const std::string& path, const std::string& encoder) {
-    if (std::filesystem::exists(path)) return true;
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t+u -frames:v " +
-        std::to_string(kClipFrames) + " -c:v " + encoder +
-        " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
-        (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
-        "'";
-    return std::system(cmd.c_str()) == 0;
-}
-
-double cliFps(const std::string& path) {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -threads 1 -benchmark -i '" + path + "' -f null - 2>&1";
-    FILE* pipe = popen(cmd.c_str(), "r");
-    if (!pipe) return 0;
-    char line[512];
-    double rtime = 0;
-    while (std::fgets(line, sizeof line, pipe)) {
-        const char* at = std::strstr(line, "rtime=");
-        if (at) rtime = std::atof(at + 6);
-    }
-    pclose(pipe);
-    return rtime > 0 ? kClipFrames / rtime : 0;
-}
+using bench::cliFps;
+using bench::makeClip;
 
 // Records when each numbered picture reaches the renderer and when the
 // composition that follows it is presented.
