@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/settings/Translator.h"
@@ -222,7 +223,7 @@ int DeviceNetConfigDlg::checkParams(int count, QString& message) {
         message = translated("IDCS_IP_RANGE_ERROR");
         return 2;
     }
-    if (s.end - s.begin + 1 < static_cast<std::uint32_t>(count)) {
+    if (std::uint64_t{s.end} - s.begin + 1 < static_cast<std::uint64_t>(std::max(count, 0))) {
         message = translated("IDCS_IP_RANGE_OVER");
         return 2;
     }
