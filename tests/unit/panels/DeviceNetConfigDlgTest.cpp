@@ -24,7 +24,7 @@ IpAddrEdit* editor(DeviceNetConfigDlg& panel, const char* name) {
 
 class NetPanel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
 
     // Begin first: a complete begin address fills the other three.
     void fill(const char* begin, const char* end, const char* mask, const char* gateway) {
@@ -214,7 +214,7 @@ QWidget* const kFocused = nullptr;
 class NetTyping : public NetPanel {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(panelstest::showActive(&panel));
+        ASSERT_TRUE(paneltest::showActive(&panel));
         editor(panel, "begin")->part(0)->setFocus();
         ASSERT_TRUE(QTest::qWaitFor([&] { return editor(panel, "begin")->part(0)->hasFocus(); }));
     }

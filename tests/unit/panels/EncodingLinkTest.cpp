@@ -37,7 +37,7 @@ std::string unboundAddress() {
 
 class EncodingLink : public devemu::DevEmuFixture {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
     void SetUp() override {
         logDir_ = std::filesystem::temp_directory_path() /
                   ("qyn-panels-" + std::to_string(::getpid()) + "-" +

@@ -51,7 +51,7 @@ std::string configFor(int streams) {
 
 class Encoding : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
 
     template <typename T = QYNComboBox>
     T* w(const char* name, int row) {
@@ -294,7 +294,7 @@ class EncodingUser : public Encoding {
 protected:
     void SetUp() override {
         load("caps3.xml", fixture("config3.xml"));
-        ASSERT_TRUE(panelstest::showActive(&panel));
+        ASSERT_TRUE(paneltest::showActive(&panel));
     }
     // Picks the item as a user does, through the combo's activated signal.
     void choose(QComboBox* combo, int index) {

@@ -55,9 +55,9 @@ protected:
         }
     }
     static void shoot(QWidget& panel, const char* file) {
-        ASSERT_TRUE(panelstest::showActive(&panel));
+        ASSERT_TRUE(paneltest::showActive(&panel));
         checkLayout(panel);
-        EXPECT_TRUE(panelstest::saveScreen(&panel, QLatin1String(file)));
+        EXPECT_TRUE(paneltest::saveScreen(&panel, QLatin1String(file)));
     }
 };
 
@@ -90,8 +90,8 @@ TEST_F(PanelScreens, SecurityQuestions) {
                       {2, QString::fromUtf8("Mi volt az első iskolája neve?")},
                       {3, QString::fromUtf8("Melyik városban született?")}},
                      3);
-    ASSERT_TRUE(panelstest::showActive(&dlg));
-    EXPECT_TRUE(panelstest::saveScreen(&dlg, QStringLiteral("security_questions.png")));
+    ASSERT_TRUE(paneltest::showActive(&dlg));
+    EXPECT_TRUE(paneltest::saveScreen(&dlg, QStringLiteral("security_questions.png")));
 }
 
 }  // namespace

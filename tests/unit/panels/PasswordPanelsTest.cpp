@@ -68,7 +68,7 @@ const PwdCase kPwd[] = {
 
 class PwdPanel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
     void enter(const PwdCase& c) {
         child<QYNLineEdit>(panel, "newPassword")->setText(c.newPassword);
         child<QYNLineEdit>(panel, "confirmPassword")->setText(c.confirm);
@@ -157,7 +157,7 @@ TEST_F(PwdPanel, BoxEnablesTheOnvifEditsOnly) {
 
 class ActivatePanel : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
     CDeviceActivateDlg panel;
 };
 
@@ -214,7 +214,7 @@ const SecurityQuestionDlg::QuestionList kQuestions = {
 
 class Questions : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { panelstest::loadKeys(); }
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
 
     static QList<QLineEdit*> answers(QWidget* d) {
         return d->findChildren<QLineEdit*>(QStringLiteral("answer"));
