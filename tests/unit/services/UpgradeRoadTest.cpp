@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "UpgradeTestSupport.h"
@@ -348,20 +349,29 @@ struct FoundAgainCase {
     const char* name;
     int type;
     Fault fault;  // on the first transfer
-    bool notifyWhenBack;
     int attempts;
 };
 
-class UpgradeRoadFoundAgain : public UpgradeRoad,
-                              public ::testing::WithParamInterface<FoundAgainCase> {};
+// Whether the device announces itself (NOTIFY) when back, before it answers
+// a search, as devices do by default, or stays quiet until asked.
+struct BackAnnounce {
+    const char* name;
+    bool notifyWhenBack;
+};
+
+class UpgradeRoadFoundAgain
+    : public UpgradeRoad,
+      public ::testing::WithParamInterface<std::tuple<FoundAgainCase, BackAnnounce>> {};
 
 // Where the version says nothing (the same version again, a kernel package,
 // a restart into upgrade mode), the run goes on only because the search
-// finds the device again after its restart.
+// finds the device again after its restart; a NOTIFY before that first
+// answer must not take the found-again away.
 TEST_P(UpgradeRoadFoundAgain, GoesOnWhenTheDeviceIsFoundAgain) {
-    const FoundAgainCase c = GetParam();
+    const FoundAgainCase c = std::get<0>(GetParam());
+    const BackAnnounce back = std::get<1>(GetParam());
     devemu::DeviceConfig config = Camera();
-    config.notifyWhenBack = c.notifyWhenBack;
+    config.notifyWhenBack = back.notifyWhenBack;
     auto& d = *startDevices({device(0, config)}).devices()[0];
     d.faults().onAttempt(Road::Binary, 1, c.fault);
     startSearch();
@@ -383,24 +393,16 @@ TEST_P(UpgradeRoadFoundAgain, GoesOnWhenTheDeviceIsFoundAgain) {
 const Fault kSameVersion{FaultKind::RebootSameVersion};
 const Fault kAskUpgradeMode{FaultKind::ErrorPush, 10, 22};
 
-INSTANTIATE_TEST_SUITE_P(QuietStart, UpgradeRoadFoundAgain,
-                         ::testing::Values(FoundAgainCase{"SameVersion", 0, kSameVersion, false, 1},
-                                           FoundAgainCase{"KernelPackage", 1, {}, false, 1},
-                                           FoundAgainCase{"UpgradeMode", 0, kAskUpgradeMode, false,
-                                                          2}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// A device that announces itself when back (NOTIFY, event 3) before it
-// answers a search: the search manager keeps it as changed and drops the
-// found-again that follows with the same document, so onDeviceOnline never
-// comes and these runs end at 16. Disabled until the search side reports
-// that found-again.
 INSTANTIATE_TEST_SUITE_P(
-    NotifyFirst, UpgradeRoadFoundAgain,
-    ::testing::Values(FoundAgainCase{"DISABLED_SameVersion", 0, kSameVersion, true, 1},
-                      FoundAgainCase{"DISABLED_KernelPackage", 1, {}, true, 1},
-                      FoundAgainCase{"DISABLED_UpgradeMode", 0, kAskUpgradeMode, true, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    Cases, UpgradeRoadFoundAgain,
+    ::testing::Combine(::testing::Values(FoundAgainCase{"SameVersion", 0, kSameVersion, 1},
+                                         FoundAgainCase{"KernelPackage", 1, {}, 1},
+                                         FoundAgainCase{"UpgradeMode", 0, kAskUpgradeMode, 2}),
+                       ::testing::Values(BackAnnounce{"NotifyFirst", true},
+                                         BackAnnounce{"QuietStart", false})),
+    [](const auto& info) {
+        return std::string(std::get<1>(info.param).name) + "_" + std::get<0>(info.param).name;
+    });
 
 // A package with the magic goes whole to a device that is not activated,
 // without a log-in: the transfer watches the link, not the log-in state.
