@@ -64,7 +64,10 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     previewLink_ = std::move(link);
     player_->stop().setChannelCount(1).start();
     previewDevice_->SetPlayer(player_.get());
-    if (previewDevice_->StartLiveStream(1)) return RESULT_START_OK;
+    // A link already known lost carries no stream either.
+    if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {
+        return RESULT_START_OK;
+    }
     QYN_LOG(3, "start live stream failed, mac: %s", mac.c_str());
     ReleasePreviewLocked();
     player_->stop();

@@ -516,9 +516,12 @@ bool BinarySession::handleConfigItems(const wire::Message& m) {
 }
 
 bool BinarySession::resetAfterLogin() {
+    // Reset now, not when the session ends: a connect to AF_UNSPEC drops
+    // the connection with a reset and leaves the descriptor to its owner.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(m_fd, &none, sizeof none);
     record("link reset after log-in", "", 0);
-    linger l{1, 0};
-    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     return false;
 }
 
