@@ -49,6 +49,33 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
     EXPECT_EQ(dev->faults().next(devemu::Road::Binary).value, 23);
 }
 
+TEST(FleetFile, ConfigItemsAndTheUploadAnswer) {
+    const std::string json = R"({
+      "devices": [{"mac": "02:AA:00:00:00:01", "uploadStatusCode": "failed",
+                   "configItems": [{"id": 3646, "recordSize": 2, "count": 2, "hex": "0a0b0c0d"}],
+                   "faults": [{"kind": "resetAfterLogin"}]},
+                  {"mac": "02:AA:00:00:00:02", "uploadStatusCode": null}]
+    })";
+    devemu::FleetPlan plan;
+    std::string error;
+    ASSERT_TRUE(devemu::parseFleetJson(json, plan, error)) << error;
+    ASSERT_EQ(plan.devices.size(), 2u);
+    const auto& c = plan.devices[0].config;
+    EXPECT_EQ(c.uploadStatusCode, std::optional<std::string>("failed"));
+    ASSERT_EQ(c.configItems.count(3646), 1u);
+    EXPECT_EQ(c.configItems.at(3646).recordSize, 2);
+    EXPECT_EQ(c.configItems.at(3646).count, 2);
+    EXPECT_EQ(c.configItems.at(3646).data, (std::vector<uint8_t>{0x0a, 0x0b, 0x0c, 0x0d}));
+    EXPECT_EQ(plan.devices[0].faults.at(0).fault.kind, devemu::FaultKind::ResetAfterLogin);
+    EXPECT_FALSE(plan.devices[1].config.uploadStatusCode.has_value());
+
+    // Data that does not fill recordSize * count is refused.
+    const std::string wrong = R"({"devices": [{"configItems":
+        [{"id": 1, "recordSize": 4, "count": 2, "hex": "00"}]}]})";
+    EXPECT_FALSE(devemu::parseFleetJson(wrong, plan, error));
+    EXPECT_NE(error.find("recordSize * count"), std::string::npos) << error;
+}
+
 TEST(FleetFile, NonsenseIsRefusedWithAReason) {
     devemu::FleetPlan plan;
     std::string error;
