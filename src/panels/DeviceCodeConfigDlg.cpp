@@ -193,7 +193,7 @@ DeviceCodeConfigDlg::~DeviceCodeConfigDlg() {
 void DeviceCodeConfigDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int x[8] = {57, 184, 255, 332, 437, 529, 606, 703};
-    const int w[8] = {112, 56, 62, 90, 77, 62, 82, 120};
+    const int w[8] = {112, 56, 62, 100, 77, 62, 82, 120};
     for (int i = 0; i < 8; ++i) m_headers[i]->setGeometry(x[i], 10, w[i], 30);
     for (int r = 0; r < kRows; ++r) {
         const int y = 47 + 36 * r;

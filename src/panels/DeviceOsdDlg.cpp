@@ -133,10 +133,11 @@ void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) con
 void DeviceOsdDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_checkTimeStamp->setGeometry(47, 10, 300, 30);
-    m_labelDateFormat->setGeometry(47, 40, 300, 30);
+    // Captions end where their field begins.
+    m_labelDateFormat->setGeometry(47, 40, 125, 30);
     m_comboDateFormat->setGeometry(172, 40, 200, 30);
     m_checkName->setGeometry(47, 75, 300, 30);
-    m_labelName->setGeometry(47, 105, 300, 30);
+    m_labelName->setGeometry(47, 105, 125, 30);
     m_editName->setGeometry(172, 105, 200, 30);
     qyn::placeCredentialRow(height() - 42, 125, 172, m_labelUser, m_editUser, m_labelPassword,
                             m_editPassword, m_btnSet);

@@ -15,15 +15,9 @@
 namespace {
 
 using paneltest::built;
+using paneltest::find;
 using paneltest::golden;
 using paneltest::readFixture;
-
-template <typename T>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
 
 std::string document(const DevicePicParamDlg& panel) {
     return built([&](std::unique_ptr<char[]>& b, int& n) { panel.buildImageXml(b, n); });
