@@ -10,6 +10,7 @@
 #include "foundation/text/PasswordRules.h"
 #include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
+#include "panels/WipeQtText.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNCheckBox.h"
@@ -22,21 +23,11 @@ QString translated(const char* key) {
     return CTranslator::Instance().Translate(key);
 }
 
-void wipe(QString& text) {
-    if (!text.isEmpty()) qyn::secureWipe(text.data(), static_cast<std::size_t>(text.size()) * 2);
-    text.clear();
-}
-
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) qyn::secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
-}
-
 // A password fits its buffer when a closing zero byte still follows it.
 bool fits(const QString& password) {
     QByteArray utf8 = password.toUtf8();
     const bool ok = utf8.size() < DevicePwdConfigDlg::kPasswordBufferSize;
-    wipe(utf8);
+    qyn::wipeText(utf8);
     return ok;
 }
 
@@ -87,8 +78,8 @@ DevicePwdConfigDlg::DevicePwdConfigDlg(QWidget* parent, Qt::WindowFlags flags)
 }
 
 DevicePwdConfigDlg::~DevicePwdConfigDlg() {
-    wipe(m_keptPassword);
-    wipe(m_keptOnvifPassword);
+    qyn::wipeText(m_keptPassword);
+    qyn::wipeText(m_keptOnvifPassword);
 }
 
 void DevicePwdConfigDlg::resizeEvent(QResizeEvent* event) {
@@ -114,7 +105,7 @@ void DevicePwdConfigDlg::slot_onvifEnabledClicked(int state) {
 }
 
 int DevicePwdConfigDlg::checkPassword(int level) {
-    wipe(m_keptPassword);
+    qyn::wipeText(m_keptPassword);
     m_keptPassword = m_new->text();
     if (m_keptPassword.isEmpty()) return 1;
     if (m_keptPassword != m_confirm->text()) return 2;
@@ -141,7 +132,7 @@ int DevicePwdConfigDlg::checkPassword(int level) {
 void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onvif) {
     const QString* source = &m_keptPassword;
     if (onvif && !m_same->isChecked()) {
-        wipe(m_keptOnvifPassword);
+        qyn::wipeText(m_keptOnvifPassword);
         m_keptOnvifPassword = m_onvifPassword->text();
         source = &m_keptOnvifPassword;
     }
@@ -152,7 +143,7 @@ void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onv
     qsizetype n = std::min<qsizetype>(utf8.size(), kPasswordBufferSize - 1);
     while (n > 0 && n < utf8.size() && (static_cast<std::uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
     std::copy(utf8.constBegin(), utf8.constBegin() + n, bytes.begin());
-    wipe(utf8);
+    qyn::wipeText(utf8);
     buffer = TaskBody(bytes);
     qyn::secureWipe(std::span<std::uint8_t>(bytes));
     length = buffer.size();
