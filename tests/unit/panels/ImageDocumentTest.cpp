@@ -15,6 +15,7 @@
 namespace {
 
 using paneltest::built;
+using paneltest::contains;
 using paneltest::find;
 using paneltest::golden;
 using paneltest::readFixture;
@@ -25,10 +26,6 @@ std::string document(const DevicePicParamDlg& panel) {
 
 bool parse(DevicePicParamDlg& panel, const std::string& fixture) {
     return panel.parseImageConfig(readFixture("image/" + fixture));
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class ImageDocument : public ::testing::Test {

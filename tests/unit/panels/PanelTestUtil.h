@@ -41,6 +41,10 @@ inline void loadKeys() {
     ASSERT_TRUE(loaded);
 }
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // The child of that name, failing the test when there is none.
 template <typename T = QWidget>
 T* find(QWidget& panel, const char* name) {
