@@ -1,8 +1,8 @@
 #include "panels/DeviceActivateDlg.h"
 
-#include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/Translator.h"
 #include "panels/PanelButtonStyle.h"
+#include "panels/WipeQtText.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNCheckBox.h"
 #include "widgets/QYNLabel.h"
@@ -12,11 +12,6 @@ namespace {
 
 QString translated(const char* key) {
     return CTranslator::Instance().Translate(key);
-}
-
-void wipe(QString& text) {
-    if (!text.isEmpty()) qyn::secureWipe(text.data(), static_cast<std::size_t>(text.size()) * 2);
-    text.clear();
 }
 
 }  // namespace
@@ -48,7 +43,7 @@ CDeviceActivateDlg::CDeviceActivateDlg(QWidget* parent, Qt::WindowFlags flags)
 }
 
 CDeviceActivateDlg::~CDeviceActivateDlg() {
-    wipe(m_password);
+    qyn::wipeText(m_password);
 }
 
 void CDeviceActivateDlg::resizeEvent(QResizeEvent* event) {
@@ -68,7 +63,7 @@ void CDeviceActivateDlg::slot_btnSetClicked() {
 }
 
 int CDeviceActivateDlg::checkPassword() {
-    wipe(m_password);
+    qyn::wipeText(m_password);
     m_password = m_new->text();
     if (m_password.isEmpty()) return 1;
     if (m_confirm->text() != m_password) return 2;

@@ -13,6 +13,8 @@
 #include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/settings/Translator.h"
+#include "panels/ConfigDocument.h"
+#include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
 #include "platform/log/Log.h"
 #include "services/CfgBlockData.h"
@@ -157,19 +159,7 @@ DeviceCodeConfigDlg::DeviceCodeConfigDlg(QWidget* parent, Qt::WindowFlags flags)
         m_rowLabel[r]->setObjectName(QStringLiteral("row") + QString::number(r));
         m_rowLabel[r]->setAlignment(Qt::AlignCenter);
     }
-    const QString labelSheet = QStringLiteral("QYNLabel { font: 15px;}");
-    m_userLabel = new QYNLabel(translated("IDCS_DEVICE_USER"), this);
-    m_userLabel->setAlignment(Qt::AlignCenter);
-    m_userLabel->setStyleSheet(labelSheet);
-    m_passwordLabel = new QYNLabel(translated("IDCS_DEVICE_PWD"), this);
-    m_passwordLabel->setAlignment(Qt::AlignCenter);
-    m_passwordLabel->setStyleSheet(labelSheet);
-    m_user = new QYNLineEdit(this);
-    m_user->setMaxLength(19);
-    m_user->setText(QStringLiteral("admin"));
-    m_password = new QYNLineEdit(this);
-    m_password->setMaxLength(19);
-    m_password->setEchoMode(QLineEdit::Password);
+    qyn::createCredentialRow(this, m_userLabel, m_passwordLabel, m_user, m_password);
     m_set = new QYNButton(translated("IDCS_DEVICE_MUL_SET"), this);
     m_set->setObjectName(QStringLiteral("set"));
     m_set->setStyleSheet(qyn::panelButtonStyleSheet());
@@ -203,7 +193,7 @@ DeviceCodeConfigDlg::~DeviceCodeConfigDlg() {
 void DeviceCodeConfigDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int x[8] = {57, 184, 255, 332, 437, 529, 606, 703};
-    const int w[8] = {112, 56, 62, 90, 77, 62, 82, 120};
+    const int w[8] = {112, 56, 62, 100, 77, 62, 82, 120};
     for (int i = 0; i < 8; ++i) m_headers[i]->setGeometry(x[i], 10, w[i], 30);
     for (int r = 0; r < kRows; ++r) {
         const int y = 47 + 36 * r;
@@ -213,12 +203,8 @@ void DeviceCodeConfigDlg::resizeEvent(QResizeEvent* event) {
         for (int i = 0; i < 8; ++i) cells[i]->setGeometry(x[i], y, w[i], 30);
     }
     setStreamVisible(3, fourStreams);
-    const int y = height() - 48;
-    m_userLabel->setGeometry(47, y, 85, 30);
-    m_user->setGeometry(132, y, 150, 30);
-    m_passwordLabel->setGeometry(292, y, 110, 30);
-    m_password->setGeometry(402, y, 150, 30);
-    m_set->setGeometry(572, y, 84, 30);
+    qyn::placeCredentialRow(height() - 48, 85, 132, m_userLabel, m_user, m_passwordLabel,
+                            m_password, m_set);
 }
 
 // ---- slots ------------------------------------------------------------------
@@ -310,9 +296,7 @@ void DeviceCodeConfigDlg::setDeviceItem(const CONFIG_INFO& item) {
 }
 
 bool DeviceCodeConfigDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_user->text();
-    password = m_password->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DeviceCodeConfigDlg::setUserName(const QString& user) {
@@ -656,10 +640,7 @@ void DeviceCodeConfigDlg::fillBitRates(int minimum, int maximum, int row,
 void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) const {
     const int rows = activeRows();
     qyn::CMarkupSTL xml;
-    xml.AddElem("config");
-    xml.SetAttrib("version", "1.0");
-    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
-    xml.IntoElem();
+    qyn::openConfigDocument(xml, "1.0");
     xml.AddElem("streams");
     xml.SetAttrib("type", "list");
     xml.SetAttrib("count", rows);

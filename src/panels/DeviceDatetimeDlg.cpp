@@ -9,6 +9,8 @@
 #include "device/http/CMarkupSTL.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/Translator.h"
+#include "panels/ConfigDocument.h"
+#include "panels/CredentialRow.h"
 #include "panels/DocumentBuffer.h"
 #include "panels/PanelButtonStyle.h"
 #include "widgets/QYNButton.h"
@@ -64,20 +66,9 @@ DeviceDatetimeDlg::DeviceDatetimeDlg(QWidget* parent)
     m_editDateTime = new QDateTimeEdit(m_clock(), this);
     m_editDateTime->setObjectName(QStringLiteral("editDateTime"));
 
-    m_labelUser = caption(this, "IDCS_DEVICE_USER");
-    m_labelUser->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_labelPassword = caption(this, "IDCS_DEVICE_PWD");
-    m_labelPassword->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_editUser = new QYNLineEdit(this);
+    qyn::createCredentialRow(this, m_labelUser, m_labelPassword, m_editUser, m_editPassword);
     m_editUser->setObjectName(QStringLiteral("editUser"));
-    m_editUser->setMaxLength(19);
-    m_editUser->setText(QStringLiteral("admin"));
-    m_editPassword = new QYNLineEdit(this);
     m_editPassword->setObjectName(QStringLiteral("editPassword"));
-    m_editPassword->setMaxLength(19);
-    m_editPassword->setEchoMode(QLineEdit::Password);
     m_editPassword->setValidator(new QRegularExpressionValidator(
         QRegularExpression(kPasswordPattern, QRegularExpression::UseUnicodePropertiesOption),
         this));
@@ -148,9 +139,7 @@ void DeviceDatetimeDlg::slot_handleSetClicked() {
 }
 
 bool DeviceDatetimeDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_editUser->text();
-    password = m_editPassword->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& length) const {
@@ -167,16 +156,10 @@ void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& l
     }
 
     qyn::CMarkupSTL xml;
-    xml.AddElem("config");
-    xml.SetAttrib("version", "1.7");
-    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
-    xml.IntoElem();
+    qyn::openConfigDocument(xml, "1.7");
     xml.AddElem("types");
     xml.IntoElem();
-    xml.AddElem("synchronizeType");
-    xml.IntoElem();
-    for (const char* t : {"manually", "PC", "NTP"}) xml.AddElem("enum", t);
-    xml.OutOfElem();
+    qyn::addEnumType(xml, "synchronizeType", {"manually", "PC", "NTP"});
     xml.OutOfElem();
 
     xml.AddElem("time");
@@ -219,10 +202,6 @@ void DeviceDatetimeDlg::resizeEvent(QResizeEvent* event) {
     m_radioManual->setGeometry(77, 116, 300, 30);
     m_labelDateTime->setGeometry(378, 116, 120, 30);
     m_editDateTime->setGeometry(499, 116, 200, 30);
-    const int y = height() - 38;
-    m_labelUser->setGeometry(47, y, 120, 30);
-    m_editUser->setGeometry(197, y, 150, 30);
-    m_labelPassword->setGeometry(357, y, 110, 30);
-    m_editPassword->setGeometry(467, y, 150, 30);
-    m_btnSet->setGeometry(637, y, 84, 30);
+    qyn::placeCredentialRow(height() - 38, 120, 197, m_labelUser, m_editUser, m_labelPassword,
+                            m_editPassword, m_btnSet);
 }

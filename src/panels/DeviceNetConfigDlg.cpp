@@ -8,6 +8,7 @@
 #include "foundation/settings/Translator.h"
 #include "foundation/system/DebugTrace.h"
 #include "foundation/text/Ipv4Value.h"
+#include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
 #include "services/TaskRecords.h"
 #include "widgets/IpAddrEdit.h"
@@ -57,19 +58,7 @@ DeviceNetConfigDlg::DeviceNetConfigDlg(QWidget* parent, Qt::WindowFlags flags)
     m_mask->setObjectName(QStringLiteral("mask"));
     m_gateway = new IpAddrEdit(this);
     m_gateway->setObjectName(QStringLiteral("gateway"));
-    const QString labelSheet = QStringLiteral("QYNLabel { font: 15px;}");
-    m_userLabel = new QYNLabel(translated("IDCS_DEVICE_USER"), this);
-    m_userLabel->setAlignment(Qt::AlignCenter);
-    m_userLabel->setStyleSheet(labelSheet);
-    m_passwordLabel = new QYNLabel(translated("IDCS_DEVICE_PWD"), this);
-    m_passwordLabel->setAlignment(Qt::AlignCenter);
-    m_passwordLabel->setStyleSheet(labelSheet);
-    m_user = new QYNLineEdit(this);
-    m_user->setMaxLength(19);
-    m_user->setText(QStringLiteral("admin"));
-    m_password = new QYNLineEdit(this);
-    m_password->setMaxLength(19);
-    m_password->setEchoMode(QLineEdit::Password);
+    qyn::createCredentialRow(this, m_userLabel, m_passwordLabel, m_user, m_password);
     m_set = new QYNButton(translated("IDCS_DEVICE_MUL_SET"), this);
     m_set->setObjectName(QStringLiteral("set"));
     m_set->setStyleSheet(qyn::panelButtonStyleSheet());
@@ -98,11 +87,8 @@ void DeviceNetConfigDlg::resizeEvent(QResizeEvent* event) {
     m_end->setGeometry(232, 115, 152, 30);
     m_gatewayLabel->setGeometry(434, 115, 100, 30);
     m_gateway->setGeometry(534, 115, 152, 30);
-    m_userLabel->setGeometry(47, h - 38, 85, 30);
-    m_user->setGeometry(132, h - 38, 150, 30);
-    m_passwordLabel->setGeometry(292, h - 38, 110, 30);
-    m_password->setGeometry(402, h - 38, 150, 30);
-    m_set->setGeometry(572, h - 38, 84, 30);
+    qyn::placeCredentialRow(h - 38, 85, 132, m_userLabel, m_user, m_passwordLabel, m_password,
+                            m_set);
 }
 
 std::uint32_t DeviceNetConfigDlg::addressValue(const QString& text) {
@@ -341,9 +327,7 @@ bool DeviceNetConfigDlg::buildConfigBlock(TaskBody& buffer, int& length, int n) 
 }
 
 bool DeviceNetConfigDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_user->text();
-    password = m_password->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DeviceNetConfigDlg::setUserName(const QString& user) {

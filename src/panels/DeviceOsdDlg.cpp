@@ -3,6 +3,8 @@
 #include "device/http/CMarkupSTL.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/Translator.h"
+#include "panels/ConfigDocument.h"
+#include "panels/CredentialRow.h"
 #include "panels/DocumentBuffer.h"
 #include "panels/PanelButtonStyle.h"
 #include "widgets/QYNButton.h"
@@ -49,22 +51,9 @@ DeviceOsdDlg::DeviceOsdDlg(QWidget* parent) : QWidget(parent) {
     m_editName->setEnabled(false);
     m_labelName->setEnabled(false);
 
-    m_labelUser = new QYNLabel(this);
-    m_labelUser->setText(lang("IDCS_DEVICE_USER"));
-    m_labelUser->setAlignment(Qt::AlignCenter);
-    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_labelPassword = new QYNLabel(this);
-    m_labelPassword->setText(lang("IDCS_DEVICE_PWD"));
-    m_labelPassword->setAlignment(Qt::AlignCenter);
-    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_editUser = new QYNLineEdit(this);
+    qyn::createCredentialRow(this, m_labelUser, m_labelPassword, m_editUser, m_editPassword);
     m_editUser->setObjectName(QStringLiteral("editUser"));
-    m_editUser->setMaxLength(19);
-    m_editUser->setText(QStringLiteral("admin"));
-    m_editPassword = new QYNLineEdit(this);
     m_editPassword->setObjectName(QStringLiteral("editPassword"));
-    m_editPassword->setMaxLength(19);
-    m_editPassword->setEchoMode(QLineEdit::Password);
 
     m_btnSet = new QYNButton(lang("IDCS_DEVICE_MUL_SET"), this);
     m_btnSet->setObjectName(QStringLiteral("btnSet"));
@@ -94,9 +83,7 @@ void DeviceOsdDlg::slot_checkDNClicked() {
 }
 
 bool DeviceOsdDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_editUser->text();
-    password = m_editPassword->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 bool DeviceOsdDlg::isNameValid() const {
@@ -108,22 +95,12 @@ void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) con
     const bool name = m_checkName->checkState() == Qt::Checked;
 
     qyn::CMarkupSTL xml;
-    xml.AddElem("config");
-    xml.SetAttrib("version", "1.7");
-    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
-    xml.IntoElem();
+    qyn::openConfigDocument(xml, "1.7");
 
     xml.AddElem("types");
     xml.IntoElem();
-    xml.AddElem("dateFormat");
-    xml.IntoElem();
-    for (const char* format : kDateFormats) xml.AddElem("enum", format);
-    xml.OutOfElem();
-    xml.AddElem("osdOverlayType");
-    xml.IntoElem();
-    xml.AddElem("enum", "TEXT");
-    xml.AddElem("enum", "IMAGE");
-    xml.OutOfElem();
+    qyn::addEnumType(xml, "dateFormat", kDateFormats);
+    qyn::addEnumType(xml, "osdOverlayType", {"TEXT", "IMAGE"});
     xml.OutOfElem();
 
     xml.AddElem("imageOsd");
@@ -156,15 +133,12 @@ void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) con
 void DeviceOsdDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_checkTimeStamp->setGeometry(47, 10, 300, 30);
-    m_labelDateFormat->setGeometry(47, 40, 300, 30);
+    // Captions end where their field begins.
+    m_labelDateFormat->setGeometry(47, 40, 125, 30);
     m_comboDateFormat->setGeometry(172, 40, 200, 30);
     m_checkName->setGeometry(47, 75, 300, 30);
-    m_labelName->setGeometry(47, 105, 300, 30);
+    m_labelName->setGeometry(47, 105, 125, 30);
     m_editName->setGeometry(172, 105, 200, 30);
-    const int y = height() - 42;
-    m_labelUser->setGeometry(47, y, 125, 30);
-    m_editUser->setGeometry(172, y, 150, 30);
-    m_labelPassword->setGeometry(332, y, 110, 30);
-    m_editPassword->setGeometry(442, y, 150, 30);
-    m_btnSet->setGeometry(612, y, 84, 30);
+    qyn::placeCredentialRow(height() - 42, 125, 172, m_labelUser, m_editUser, m_labelPassword,
+                            m_editPassword, m_btnSet);
 }

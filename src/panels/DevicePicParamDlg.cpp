@@ -9,6 +9,8 @@
 #include "device/http/CMarkupSTL.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/Translator.h"
+#include "panels/ConfigDocument.h"
+#include "panels/CredentialRow.h"
 #include "panels/DocumentBuffer.h"
 #include "panels/PanelButtonStyle.h"
 #include "widgets/QYNButton.h"
@@ -236,24 +238,11 @@ DevicePicParamDlg::DevicePicParamDlg(QWidget* parent) : QWidget(parent) {
         combo(this, {"IDS_AUTO", "IDS_DAYTIME", "IDS_NIGHT", "IDS_TIMEING"}, 0, "comboDayNight");
     slot_D2NModeChanged(0);
 
-    m_labelUser = new QYNLabel(this);
+    qyn::createCredentialRow(this, m_labelUser, m_labelPassword, m_editUser, m_editPassword);
     m_labelUser->setObjectName(QStringLiteral("labelUser"));
-    m_labelUser->setText(lang("IDCS_DEVICE_USER"));
-    m_labelUser->setAlignment(Qt::AlignCenter);
-    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_labelPassword = new QYNLabel(this);
     m_labelPassword->setObjectName(QStringLiteral("labelPassword"));
-    m_labelPassword->setText(lang("IDCS_DEVICE_PWD"));
-    m_labelPassword->setAlignment(Qt::AlignCenter);
-    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_editUser = new QYNLineEdit(this);
     m_editUser->setObjectName(QStringLiteral("editUser"));
-    m_editUser->setMaxLength(19);
-    m_editUser->setText(QStringLiteral("admin"));
-    m_editPassword = new QYNLineEdit(this);
     m_editPassword->setObjectName(QStringLiteral("editPassword"));
-    m_editPassword->setMaxLength(19);
-    m_editPassword->setEchoMode(QLineEdit::Password);
     m_btnSet = new QYNButton(lang("IDCS_DEVICE_MUL_SET"), this);
     m_btnSet->setObjectName(QStringLiteral("btnSet"));
     m_btnSet->setStyleSheet(qyn::panelButtonStyleSheet());
@@ -304,9 +293,7 @@ void DevicePicParamDlg::setFontSize(int pixels) {
 }
 
 bool DevicePicParamDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_editUser->text();
-    password = m_editPassword->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DevicePicParamDlg::setUserName(const QString& name) {
@@ -630,10 +617,7 @@ bool DevicePicParamDlg::parseImageConfig(std::string_view answer) {
 
 void DevicePicParamDlg::buildImageXml(std::unique_ptr<char[]>& buffer, int& length) const {
     qyn::CMarkupSTL xml;
-    xml.AddElem("config");
-    xml.SetAttrib("version", "1.0");
-    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
-    xml.IntoElem();
+    qyn::openConfigDocument(xml, "1.0");
     xml.AddElem("image");
     xml.IntoElem();
 

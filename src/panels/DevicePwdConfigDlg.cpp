@@ -8,7 +8,9 @@
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/Translator.h"
 #include "foundation/text/PasswordRules.h"
+#include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
+#include "panels/WipeQtText.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNCheckBox.h"
@@ -21,21 +23,11 @@ QString translated(const char* key) {
     return CTranslator::Instance().Translate(key);
 }
 
-void wipe(QString& text) {
-    if (!text.isEmpty()) qyn::secureWipe(text.data(), static_cast<std::size_t>(text.size()) * 2);
-    text.clear();
-}
-
-void wipe(QByteArray& bytes) {
-    if (!bytes.isEmpty()) qyn::secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    bytes.clear();
-}
-
 // A password fits its buffer when a closing zero byte still follows it.
 bool fits(const QString& password) {
     QByteArray utf8 = password.toUtf8();
     const bool ok = utf8.size() < DevicePwdConfigDlg::kPasswordBufferSize;
-    wipe(utf8);
+    qyn::wipeText(utf8);
     return ok;
 }
 
@@ -44,13 +36,6 @@ QYNLineEdit* passwordEdit(QWidget* parent) {
     e->setMaxLength(19);
     e->setEchoMode(QLineEdit::Password);
     return e;
-}
-
-QYNLabel* lowerLabel(const QString& text, QWidget* parent) {
-    auto* l = new QYNLabel(text, parent);
-    l->setAlignment(Qt::AlignCenter);
-    l->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    return l;
 }
 
 }  // namespace
@@ -65,29 +50,21 @@ DevicePwdConfigDlg::DevicePwdConfigDlg(QWidget* parent, Qt::WindowFlags flags)
     m_new->setObjectName(QStringLiteral("newPassword"));
     m_confirm = passwordEdit(this);
     m_confirm->setObjectName(QStringLiteral("confirmPassword"));
-    m_userLabel = lowerLabel(QStringLiteral("IPC ") + translated("IDCS_DEVICE_USER"), this);
-    m_passwordLabel = lowerLabel(translated("IDCS_DEVICE_PWD"), this);
-    m_user = new QYNLineEdit(this);
+    qyn::createCredentialRow(this, QStringLiteral("IPC ") + translated("IDCS_DEVICE_USER"),
+                             m_userLabel, m_passwordLabel, m_user, m_password);
     m_user->setObjectName(QStringLiteral("user"));
-    m_user->setMaxLength(19);
-    m_user->setText(QStringLiteral("admin"));
-    m_password = passwordEdit(this);
     m_password->setObjectName(QStringLiteral("password"));
     m_set = new QYNButton(translated("IDCS_DEVICE_MUL_SET"), this);
     m_set->setObjectName(QStringLiteral("set"));
     m_set->setStyleSheet(qyn::panelButtonStyleSheet());
-    m_onvifUserLabel = lowerLabel(QStringLiteral("Onvif ") + translated("IDCS_DEVICE_USER"), this);
-    m_onvifPasswordLabel = lowerLabel(translated("IDCS_DEVICE_PWD"), this);
+    qyn::createCredentialRow(this, QStringLiteral("Onvif ") + translated("IDCS_DEVICE_USER"),
+                             m_onvifUserLabel, m_onvifPasswordLabel, m_onvifUser, m_onvifPassword);
     const QString disabledSheet = QStringLiteral(
         "QYNLineEdit:disabled{ border: 1px solid #9da7b4; border-radius: 5px; "
         "background:rgb(192,198,206); }");
-    m_onvifUser = new QYNLineEdit(this);
     m_onvifUser->setObjectName(QStringLiteral("onvifUser"));
-    m_onvifUser->setMaxLength(19);
-    m_onvifUser->setText(QStringLiteral("admin"));
     m_onvifUser->setEnabled(false);
     m_onvifUser->setStyleSheet(disabledSheet);
-    m_onvifPassword = passwordEdit(this);
     m_onvifPassword->setObjectName(QStringLiteral("onvifPassword"));
     m_onvifPassword->setEnabled(false);
     m_onvifPassword->setStyleSheet(disabledSheet);
@@ -101,27 +78,20 @@ DevicePwdConfigDlg::DevicePwdConfigDlg(QWidget* parent, Qt::WindowFlags flags)
 }
 
 DevicePwdConfigDlg::~DevicePwdConfigDlg() {
-    wipe(m_keptPassword);
-    wipe(m_keptOnvifPassword);
+    qyn::wipeText(m_keptPassword);
+    qyn::wipeText(m_keptOnvifPassword);
 }
 
 void DevicePwdConfigDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_newLabel->setGeometry(47, 35, 85, 30);
-    m_new->setGeometry(132, 35, 150, 30);
-    m_confirmLabel->setGeometry(292, 35, 110, 30);
-    m_confirm->setGeometry(402, 35, 150, 30);
-    m_userLabel->setGeometry(47, 85, 85, 30);
-    m_user->setGeometry(132, 85, 150, 30);
-    m_passwordLabel->setGeometry(292, 85, 110, 30);
-    m_password->setGeometry(402, 85, 150, 30);
+    // New password and confirmation, the login credentials with the ONVIF
+    // box, the ONVIF credentials with the button: three rows alike.
+    qyn::placeCredentialRow(35, 85, 132, m_newLabel, m_new, m_confirmLabel, m_confirm, nullptr);
+    qyn::placeCredentialRow(85, 85, 132, m_userLabel, m_user, m_passwordLabel, m_password, nullptr);
     m_same->move(572, 85);
     m_same->setFixedHeight(30);
-    m_onvifUserLabel->setGeometry(47, 135, 85, 30);
-    m_onvifUser->setGeometry(132, 135, 150, 30);
-    m_onvifPasswordLabel->setGeometry(292, 135, 110, 30);
-    m_onvifPassword->setGeometry(402, 135, 150, 30);
-    m_set->setGeometry(572, 135, 84, 30);
+    qyn::placeCredentialRow(135, 85, 132, m_onvifUserLabel, m_onvifUser, m_onvifPasswordLabel,
+                            m_onvifPassword, m_set);
 }
 
 void DevicePwdConfigDlg::slot_btnSetClicked() {
@@ -135,7 +105,7 @@ void DevicePwdConfigDlg::slot_onvifEnabledClicked(int state) {
 }
 
 int DevicePwdConfigDlg::checkPassword(int level) {
-    wipe(m_keptPassword);
+    qyn::wipeText(m_keptPassword);
     m_keptPassword = m_new->text();
     if (m_keptPassword.isEmpty()) return 1;
     if (m_keptPassword != m_confirm->text()) return 2;
@@ -162,7 +132,7 @@ int DevicePwdConfigDlg::checkPassword(int level) {
 void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onvif) {
     const QString* source = &m_keptPassword;
     if (onvif && !m_same->isChecked()) {
-        wipe(m_keptOnvifPassword);
+        qyn::wipeText(m_keptOnvifPassword);
         m_keptOnvifPassword = m_onvifPassword->text();
         source = &m_keptOnvifPassword;
     }
@@ -173,16 +143,14 @@ void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onv
     qsizetype n = std::min<qsizetype>(utf8.size(), kPasswordBufferSize - 1);
     while (n > 0 && n < utf8.size() && (static_cast<std::uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
     std::copy(utf8.constBegin(), utf8.constBegin() + n, bytes.begin());
-    wipe(utf8);
+    qyn::wipeText(utf8);
     buffer = TaskBody(bytes);
     qyn::secureWipe(std::span<std::uint8_t>(bytes));
     length = buffer.size();
 }
 
 bool DevicePwdConfigDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_user->text();
-    password = m_password->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DevicePwdConfigDlg::setUserName(const QString& user) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include "foundation/settings/Translator.h"
+#include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
 #include "services/FirmwarePackage.h"
 #include "widgets/QYNButton.h"
@@ -38,21 +39,9 @@ DeviceUpdateDlg::DeviceUpdateDlg(QWidget* parent, Qt::WindowFlags flags) : QWidg
     m_btnBrowser->setObjectName(QStringLiteral("btnBrowser"));
     m_btnBrowser->setStyleSheet(qyn::panelButtonStyleSheet());
 
-    m_labelUser = new QYNLabel(lang("IDCS_DEVICE_USER"), this);
-    m_labelUser->setAlignment(Qt::AlignCenter);
-    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_labelPassword = new QYNLabel(lang("IDCS_DEVICE_PWD"), this);
-    m_labelPassword->setAlignment(Qt::AlignCenter);
-    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-
-    m_editUser = new QYNLineEdit(this);
+    qyn::createCredentialRow(this, m_labelUser, m_labelPassword, m_editUser, m_editPassword);
     m_editUser->setObjectName(QStringLiteral("editUser"));
-    m_editUser->setMaxLength(19);
-    m_editUser->setText(QStringLiteral("admin"));
-    m_editPassword = new QYNLineEdit(this);
     m_editPassword->setObjectName(QStringLiteral("editPassword"));
-    m_editPassword->setMaxLength(19);
-    m_editPassword->setEchoMode(QLineEdit::Password);
 
     m_btnUpdate = new QYNButton(lang("IDCS_UPDATE"), this);
     m_btnUpdate->setObjectName(QStringLiteral("btnUpdate"));
@@ -90,9 +79,7 @@ QString DeviceUpdateDlg::getFilePath() const {
 }
 
 bool DeviceUpdateDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_editUser->text();
-    password = m_editPassword->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DeviceUpdateDlg::setUserName(const QString& name) {
@@ -118,9 +105,6 @@ void DeviceUpdateDlg::resizeEvent(QResizeEvent* event) {
     m_comboKind->setGeometry(47, 20, 100, 30);
     m_editPath->setGeometry(167, 20, 385, 30);
     m_btnBrowser->setGeometry(572, 20, 84, 30);
-    m_labelUser->setGeometry(47, h - 103, 85, 30);
-    m_editUser->setGeometry(132, h - 103, 150, 30);
-    m_labelPassword->setGeometry(292, h - 103, 110, 30);
-    m_editPassword->setGeometry(402, h - 103, 150, 30);
-    m_btnUpdate->setGeometry(572, h - 103, 84, 30);
+    qyn::placeCredentialRow(h - 103, 85, 132, m_labelUser, m_editUser, m_labelPassword,
+                            m_editPassword, m_btnUpdate);
 }

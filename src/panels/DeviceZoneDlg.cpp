@@ -5,6 +5,8 @@
 #include "device/http/CMarkupSTL.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/Translator.h"
+#include "panels/ConfigDocument.h"
+#include "panels/CredentialRow.h"
 #include "panels/DocumentBuffer.h"
 #include "panels/PanelButtonStyle.h"
 #include "widgets/QYNButton.h"
@@ -156,20 +158,9 @@ DeviceZoneDlg::DeviceZoneDlg(QWidget* parent) : QWidget(parent) {
     m_comboOffset = combo(this, "comboOffset");
     fillOffsets();
 
-    m_labelUser = caption(this, "IDCS_DEVICE_USER");
-    m_labelUser->setAlignment(Qt::AlignCenter);
-    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_labelPassword = caption(this, "IDCS_DEVICE_PWD");
-    m_labelPassword->setAlignment(Qt::AlignCenter);
-    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
-    m_editUser = new QYNLineEdit(this);
+    qyn::createCredentialRow(this, m_labelUser, m_labelPassword, m_editUser, m_editPassword);
     m_editUser->setObjectName(QStringLiteral("editUser"));
-    m_editUser->setMaxLength(19);
-    m_editUser->setText(QStringLiteral("admin"));
-    m_editPassword = new QYNLineEdit(this);
     m_editPassword->setObjectName(QStringLiteral("editPassword"));
-    m_editPassword->setMaxLength(19);
-    m_editPassword->setEchoMode(QLineEdit::Password);
     m_btnSet = new QYNButton(lang("IDCS_DEVICE_MUL_SET"), this);
     m_btnSet->setObjectName(QStringLiteral("btnSet"));
     m_btnSet->setStyleSheet(qyn::panelButtonStyleSheet());
@@ -244,9 +235,7 @@ void DeviceZoneDlg::slot_comboDSTChanged(int index) {
 }
 
 bool DeviceZoneDlg::getUserPassword(QString& user, QString& password) const {
-    user = m_editUser->text();
-    password = m_editPassword->text();
-    return user.isEmpty() || password.isEmpty();
+    return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 QString DeviceZoneDlg::ruleText(const QYNComboBox* month, const QYNComboBox* week,
@@ -260,17 +249,11 @@ QString DeviceZoneDlg::ruleText(const QYNComboBox* month, const QYNComboBox* wee
 
 void DeviceZoneDlg::buildZoneXml(std::unique_ptr<char[]>& buffer, int& length) const {
     qyn::CMarkupSTL xml;
-    xml.AddElem("config");
-    xml.SetAttrib("version", "1.7");
-    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
-    xml.IntoElem();
+    qyn::openConfigDocument(xml, "1.7");
 
     xml.AddElem("types");
     xml.IntoElem();
-    xml.AddElem("synchronizeType");
-    xml.IntoElem();
-    for (const char* type : {"manually", "NTP", "PC"}) xml.AddElem("enum", type);
-    xml.OutOfElem();
+    qyn::addEnumType(xml, "synchronizeType", {"manually", "NTP", "PC"});
     xml.OutOfElem();
 
     // The rules, offset and zone go out whatever the DST setting says;
@@ -327,10 +310,6 @@ void DeviceZoneDlg::resizeEvent(QResizeEvent* event) {
     m_labelEndHour->setGeometry(657, 104, 80, 25);
     m_labelOffset->setGeometry(167, 132, 100, 25);
     m_comboOffset->setGeometry(269, 132, 386, 25);
-    const int y = height() - 42;
-    m_labelUser->setGeometry(47, y, 100, 30);
-    m_editUser->setGeometry(147, y, 150, 30);
-    m_labelPassword->setGeometry(307, y, 110, 30);
-    m_editPassword->setGeometry(417, y, 150, 30);
-    m_btnSet->setGeometry(587, y, 84, 30);
+    qyn::placeCredentialRow(height() - 42, 100, 147, m_labelUser, m_editUser, m_labelPassword,
+                            m_editPassword, m_btnSet);
 }

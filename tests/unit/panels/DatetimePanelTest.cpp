@@ -18,15 +18,9 @@
 namespace {
 
 using paneltest::built;
+using paneltest::find;
 using paneltest::golden;
 using qyntest::ModalDriver;
-
-template <typename T = QWidget>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
 
 std::string document(const DeviceDatetimeDlg& panel) {
     return built([&](std::unique_ptr<char[]>& b, int& n) { panel.buildDatetimeXml(b, n); });

@@ -15,15 +15,10 @@
 namespace {
 
 using paneltest::built;
+using paneltest::contains;
+using paneltest::find;
 using paneltest::golden;
 using paneltest::readFixture;
-
-template <typename T>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
 
 std::string document(const DevicePicParamDlg& panel) {
     return built([&](std::unique_ptr<char[]>& b, int& n) { panel.buildImageXml(b, n); });
@@ -31,10 +26,6 @@ std::string document(const DevicePicParamDlg& panel) {
 
 bool parse(DevicePicParamDlg& panel, const std::string& fixture) {
     return panel.parseImageConfig(readFixture("image/" + fixture));
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class ImageDocument : public ::testing::Test {

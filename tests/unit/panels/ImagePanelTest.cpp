@@ -18,12 +18,7 @@
 
 namespace {
 
-template <typename T = QWidget>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
+using paneltest::find;
 
 bool shown(QWidget& panel, std::initializer_list<const char*> names) {
     bool all = true;

@@ -15,14 +15,8 @@
 namespace {
 
 using paneltest::built;
+using paneltest::find;
 using paneltest::golden;
-
-template <typename T = QWidget>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
 
 std::string document(const DeviceOsdDlg& panel) {
     return built([&](std::unique_ptr<char[]>& b, int& n) { panel.buildOsdXml(b, n); });

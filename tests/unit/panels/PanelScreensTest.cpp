@@ -1,8 +1,7 @@
-// Writes the panels of this folder in Hungarian to build/screens/ and checks
-// that their captions fit and no two visible children overlap.
-#include <QAbstractButton>
+// Writes the network, encoding, password and activation panels and the
+// security questions in Hungarian to build/screens/, checking the panels'
+// layout.
 #include <QFile>
-#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -27,37 +26,9 @@ class PanelScreens : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { qyntest::loadProgramLanguage(0x040e); }
 
-    // Every visible direct child: captions within their widget, and no two
-    // rectangles overlapping.
-    static void checkLayout(QWidget& panel) {
-        std::vector<QWidget*> shown;
-        for (QObject* o : panel.children()) {
-            auto* w = qobject_cast<QWidget*>(o);
-            if (!w || w->isHidden()) continue;
-            shown.push_back(w);
-            // The part of a widget inside the panel is what shows.
-            const QRect inside = w->geometry().intersected(panel.rect());
-            EXPECT_EQ(inside.topLeft(), w->geometry().topLeft()) << w->metaObject()->className();
-            if (auto* label = qobject_cast<QLabel*>(w)) {
-                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), inside.width())
-                    << label->text().toStdString();
-            } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-                EXPECT_LE(button->sizeHint().width(), button->width())
-                    << button->text().toStdString();
-            }
-        }
-        for (std::size_t i = 0; i < shown.size(); ++i) {
-            for (std::size_t j = i + 1; j < shown.size(); ++j) {
-                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
-                    << shown[i]->metaObject()->className() << " and "
-                    << shown[j]->metaObject()->className();
-            }
-        }
-    }
     static void shoot(QWidget& panel, const char* file) {
         ASSERT_TRUE(paneltest::showActive(&panel));
-        checkLayout(panel);
-        EXPECT_TRUE(paneltest::saveScreen(&panel, QLatin1String(file)));
+        paneltest::shootAndCheck(panel, QLatin1String(file));
     }
 };
 

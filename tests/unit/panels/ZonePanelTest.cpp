@@ -17,21 +17,12 @@
 namespace {
 
 using paneltest::built;
+using paneltest::contains;
+using paneltest::find;
 using paneltest::golden;
-
-template <typename T = QWidget>
-T* find(QWidget& panel, const char* name) {
-    T* w = panel.findChild<T*>(QLatin1String(name));
-    EXPECT_TRUE(w) << name;
-    return w;
-}
 
 std::string document(const DeviceZoneDlg& panel) {
     return built([&](std::unique_ptr<char[]>& b, int& n) { panel.buildZoneXml(b, n); });
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 const char* const kRuleCombos[] = {"comboStartMonth", "comboStartWeek", "comboStartWeekday",
