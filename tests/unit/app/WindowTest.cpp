@@ -9,6 +9,7 @@
 #include <QTabWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <algorithm>
 #include <thread>
 
 #include "WindowTestSupport.h"
@@ -185,9 +186,10 @@ TEST_F(WindowFixture, AnnouncedDeviceFillsEveryColumn) {
 
 TEST_F(WindowFixture, ReannouncedDeviceKeepsOneRowAndOneNameRead) {
     std::atomic<int> reads{0};
+    std::atomic<bool> giveName{true};
     nameAnswer = [&](const std::string&) {
         ++reads;
-        return std::string("Lobby");
+        return giveName ? std::string("Lobby") : std::string();
     };
     makeWindow();
     auto r = searchRecord(kMacA, "127.1.0.10");
@@ -202,16 +204,27 @@ TEST_F(WindowFixture, ReannouncedDeviceKeepsOneRowAndOneNameRead) {
     EXPECT_EQ(row(kMacA)->text(COL_NAME), QStringLiteral("Lobby"));
     EXPECT_EQ(window->findOnlineDevice(QString::fromStdString(kMacA))->name,
               QStringLiteral("Lobby"));
-    EXPECT_EQ(reads.load(), 1);
-    rec.with([&] { EXPECT_EQ(rec.upgradeOnline.size(), 1u) << "only a found event tells"; });
+    // The sentinel: a new device's read queues behind any read the second
+    // event could have posted.
+    announce(searchRecord(kMacC, "127.1.0.12"));
+    ASSERT_TRUE(waitUntil([&] {
+        return rec.with([&] { return !rec.nameReads.empty() && rec.nameReads.back() == kMacC; });
+    }));
+    EXPECT_EQ(reads.load(), 2);
+    rec.with([&] { EXPECT_EQ(std::count(rec.nameReads.begin(), rec.nameReads.end(), kMacA), 1); });
+    rec.with([&] {
+        EXPECT_EQ(std::count(rec.upgradeOnline.begin(), rec.upgradeOnline.end(), kMacA), 1)
+            << "only a found event tells";
+    });
     // A refresh forgets the saved names.
     window->slot_refresh();
     EXPECT_EQ(rowCount(), 0);
+    rec.with([&] { rec.nameReads.clear(); });
     rec.with([&] { EXPECT_EQ(rec.manualSearches, 1); });
-    nameAnswer = [](const std::string&) { return std::string(); };
+    giveName = false;
     announce(searchRecord(kMacA, "127.1.0.10"));
     // A refused or empty read keeps the search name.
-    ASSERT_TRUE(waitUntil([&] { return rec.with([&] { return rec.nameReads.size() == 2; }); }));
+    ASSERT_TRUE(waitUntil([&] { return rec.with([&] { return rec.nameReads.size() == 1; }); }));
     sentinel();
     EXPECT_EQ(row(kMacA)->text(COL_NAME), QStringLiteral("IPCamera"));
 }
@@ -270,7 +283,7 @@ TEST_F(WindowFixture, FiltersRebuildAndUncheck) {
     EXPECT_EQ(row(kMacA)->checkState(COL_CHECK), Qt::Unchecked);
     EXPECT_EQ(window->totalCountLabel()->text(), QStringLiteral("2"));
     // Every rebuilt row asks again for its name.
-    rec.with([&] { EXPECT_EQ(rec.nameReads.size(), 5u); });
+    EXPECT_TRUE(waitUntil([&] { return rec.with([&] { return rec.nameReads.size() == 5u; }); }));
     // A type action narrows further; "all devices" lifts only the type.
     QAction* ipc = nullptr;
     for (QAction* a : window->typeFilterMenu()->actions()) {
@@ -386,8 +399,6 @@ TEST_F(WindowFixture, PreviewStartsThenSucceeds) {
     auto r = searchRecord(kMacA, "127.1.0.10");
     qyn::CopyField(r->manufacturer, "DI_RURU");
     announce(r);
-    std::atomic<bool> go{false};
-    previewAnswer = [&](const std::string&) {};
     window->deviceTree()->setCurrentItem(row(kMacA));
     EXPECT_EQ(row(kMacA)->text(COL_EXPLAIN), QStringLiteral("IDCS_STARTTING"));
     EXPECT_FALSE(window->deviceTree()->isEnabled());
@@ -412,7 +423,6 @@ TEST_F(WindowFixture, PreviewStartsThenSucceeds) {
     const int stops = rec.with([&] { return rec.stopPreviews; });
     gone(r);
     rec.with([&] { EXPECT_GT(rec.stopPreviews, stops); });
-    (void)go;
 }
 
 TEST_F(WindowFixture, WrongPasswordShowsInRowAndVideo) {
@@ -670,6 +680,108 @@ TEST_F(WindowFixture, ResultTextsAndFileTime) {
     // 2026 lies between these file times.
     EXPECT_GT(Velmora_Tool::currentFileTime(), 133800000000000000LL);
     EXPECT_LT(Velmora_Tool::currentFileTime(), 136000000000000000LL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowFixture, WebPageUrlsThroughTheSearchManager) {
+    // The real address rule and URL text, with a recording opener and a probe
+    // that only the listed first addresses answer.
+    std::vector<std::string> urls;
+    FindraManageHooks mh;
+    mh.readInterval = [] { return 0; };
+    mh.writeInterval = [](int) {};
+    mh.openUrl = [&urls](const std::string& url) {
+        urls.push_back(url);
+        return true;
+    };
+    // Either byte order: 10.x.y.z answers, nothing else does.
+    mh.probe = [](uint32_t addr, uint16_t, int) {
+        return (addr >> 24) == 10 || (addr & 0xff) == 10;
+    };
+    CFindraManage manager(mh);
+    qyn::WindowHooks h = hooks();
+    h.openBrowser = [&manager](const std::string& ip, const std::string& ip2, int dataPort,
+                               int httpPort, int httpType) {
+        return manager.OpenBrowser(ip.c_str(), ip2.c_str(), dataPort, httpPort, httpType);
+    };
+    window = std::make_unique<Velmora_Tool>(h, timings);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // No preview, so that the first click of the double click leaves the tree enabled.
+    window->deviceBarButton()->click();
+    struct Case {
+        const char* ip;
+        const char* ip2;
+        int httpPort;
+        int httpType;
+        const char* url;
+    } cases[] = {
+        {"10.0.0.5", "127.2.0.1", 80, 0, "http://10.0.0.5"},
+        {"10.0.0.6", "127.2.0.1", 8080, 0, "http://10.0.0.6:8080"},
+        {"10.0.0.7", "127.2.0.1", 443, 1, "https://10.0.0.7:443"},
+        {"192.0.2.8", "127.2.0.9", 80, 0, "http://127.2.0.9"},  // the first does not answer
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string mac = "02:00:00:00:01:0" + std::to_string(n++);
+        auto r = searchRecord(mac, c.ip);
+        qyn::CopyField(r->ip2, c.ip2);
+        r->httpPort = c.httpPort;
+        r->httpType = c.httpType;
+        announce(r);
+        // What a user's double click sends: press, release, double click, release.
+        QWidget* viewport = window->deviceTree()->viewport();
+        const QPoint at = window->deviceTree()->visualItemRect(row(mac)).center();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+    }
+    ASSERT_EQ(urls.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(urls[i], cases[i].url) << i;
+    window->setOperationsDisabled(true);
+    window->slot_itemDoubleClicked(row("02:00:00:00:01:00"), 1);
+    EXPECT_EQ(urls.size(), std::size(cases)) << "locked";
+    window.reset();
+}
+
+TEST_F(WindowFixture, DefaultDevicePasswordIsAProgramSetting) {
+    ASSERT_TRUE(GetAppIni().SetStringA("DefaultDevicePassword", "Other#2026", "CONFIG"));
+    makeWindow();
+    QFile::remove(QString::fromStdWString(GetAppIni().Path()));
+    QString user, password;
+    window->deviceCredentials(user, password);
+    EXPECT_EQ(user, QStringLiteral("admin"));
+    EXPECT_EQ(password, QStringLiteral("Other#2026"));
+    window.reset();
+    // A stored user name replaces "admin"; without the setting, the edition's password.
+    GetUserIni().SetString(L"Username", L"operator", L"CONFIG");
+    makeWindow();
+    window->deviceCredentials(user, password);
+    EXPECT_EQ(user, QStringLiteral("operator"));
+    EXPECT_EQ(password, QStringLiteral("907318"));
+}
+
+TEST_F(WindowFixture, Screenshot) {
+    makeWindow();
+    const char* types[] = {"IPC", "IPC", "NVR", "DVR", "IPC"};
+    for (int i = 0; i < 5; ++i) {
+        auto r = searchRecord("02:00:00:00:02:0" + std::to_string(i),
+                              "192.168.1." + std::to_string(20 + i), types[i],
+                              "Camera " + std::to_string(i + 1));
+        announce(r);
+    }
+    row("02:00:00:00:02:01")->setCheckState(COL_CHECK, Qt::Checked);
+    window->slot_itemClicked(row("02:00:00:00:02:01"), COL_CHECK);
+    window->setRowStatus(QStringLiteral("02:00:00:00:02:01"), QStringLiteral(":/skin/success.png"),
+                         QStringLiteral("IDCS_SUCCESS_SET"));
+    window->setPreviewMessage(QStringLiteral("IDCS_UNSUPPORTED_DEVICETYPE"), false);
+    QDir().mkpath(QStringLiteral(QYN_SOURCE_DIR "/build/screens"));
+    const QImage shot = window->grab().toImage();
+    EXPECT_EQ(shot.size(), window->size() * window->devicePixelRatio());
+    EXPECT_TRUE(shot.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window.png")));
 }
 
 }  // namespace
