@@ -785,3 +785,44 @@ TEST_F(WindowFixture, Screenshot) {
 }
 
 }  // namespace
+
+namespace {
+
+// Search events from the search thread while the name reads run on theirs:
+// the saved names, the online list and the records are shared by the three.
+TEST_F(WindowFixture, SearchEventsRaceTheNameReads) {
+    nameAnswer = [](const std::string& mac) { return "Named " + mac.substr(15); };
+    makeWindow();
+    constexpr int kDevices = 24;
+    std::vector<std::shared_ptr<_device_s_info_>> records;
+    for (int i = 0; i < kDevices; ++i) {
+        char mac[32];
+        std::snprintf(mac, sizeof mac, "02:00:00:00:03:%02X", i);
+        records.push_back(searchRecord(mac, "127.1.3." + std::to_string(i + 1)));
+        rec.with([&] { known[mac] = records.back(); });
+    }
+    std::thread search([&] {
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < kDevices; ++i) {
+                const int type = (round == 2 && i % 3 == 0) ? SEARCH_DEVICE_GONE
+                                 : round == 0               ? SEARCH_DEVICE_FOUND
+                                                            : SEARCH_DEVICE_CHANGED;
+                window->Update(SEARCH_INFO{type, records[static_cast<size_t>(i)]}, nullptr);
+            }
+        }
+    });
+    search.join();
+    sentinel();
+    // Every device came back after its gone round: one row each, no more.
+    EXPECT_EQ(rowCount(), kDevices);
+    EXPECT_EQ(window->totalRows(), kDevices);
+    ASSERT_TRUE(waitUntil([&] {
+        for (int i = 0; i < kDevices; ++i) {
+            QTreeWidgetItem* item = row(records[static_cast<size_t>(i)]->mac);
+            if (!item || !item->text(COL_NAME).startsWith(QStringLiteral("Named "))) return false;
+        }
+        return true;
+    }));
+}
+
+}  // namespace
