@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QRect>
@@ -294,6 +295,8 @@ private:
     QString m_previewMac;
 
     CLock m_rebuildLock;
+    // The rows by upper-case MAC, so that a search event finds its row at once.
+    QHash<QString, QTreeWidgetItem*> m_rowIndex;
     ColumnWidthMap m_columnWidths;
     ColumnVisibleMap m_columnVisible;
     QActionGroup* m_pTypeGroup = nullptr;

@@ -75,13 +75,8 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     const QString mac =
         QString::fromUtf8(qyn::fieldText(message.mac).data(),
                           static_cast<qsizetype>(qyn::fieldText(message.mac).size()));
-    QTreeWidgetItem* row = nullptr;
-    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
-        if (rowMac(*it) == mac) {
-            row = *it;
-            break;
-        }
-    }
+    QTreeWidgetItem* row = findDeviceRow(mac);
+    if (row && rowMac(row) != mac) row = nullptr;  // the key must match exactly
     DeviceOnlivePtr record = row ? findOnlineDevice(mac) : DeviceOnlivePtr{};
     if (row && !record) QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
     if (!row || !record) {
