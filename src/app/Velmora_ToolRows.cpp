@@ -216,7 +216,8 @@ void Velmora_Tool::reloadRows() {
 }
 
 void Velmora_Tool::clearRows(bool silent) {
-    stopPreviewNow();
+    // At shut-down destroy() has stopped the preview already, in its order.
+    if (!m_bClosing) stopPreviewNow();
     std::lock_guard<CLock> guard(m_rebuildLock);
     if (m_pTreeWidget) m_pTreeWidget->clear();
     m_rowIndex.clear();

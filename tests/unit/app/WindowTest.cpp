@@ -101,13 +101,15 @@ protected:
     std::unique_ptr<Velmora_Tool> window_;
 };
 
-TEST_F(WindowSeam, ConstructionStartsTheManagersAndKeepsTheSystemFrame) {
+TEST_F(WindowSeam, ConstructionStartsTheManagersAndDrawsItsOwnFrame) {
+    // The refresh menu reads the interval for its check mark, then the
+    // search starts with it; the upgrade listener comes last.
     EXPECT_EQ(calls_.names,
-              (std::vector<std::string>{"autoSearchTime", "searchManager", "attachSearch",
-                                        "initSearch", "startAutoSearch", "deviceManager",
-                                        "attachResults"}));
+              (std::vector<std::string>{"autoSearchTime", "autoSearchTime", "searchManager",
+                                        "attachSearch", "initSearch", "startAutoSearch",
+                                        "deviceManager", "attachResults", "addUpgradeListener"}));
     EXPECT_EQ(window_->size(), QSize(1120, 800));
-    EXPECT_FALSE(window_->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window_->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window_->windowTitle(), QCoreApplication::applicationName());
     EXPECT_FALSE(window_->isClosing());
 }
