@@ -123,7 +123,9 @@ bool CTranslator::Load(int languageId, const char* baseFolder, const char* fileN
     } else if (info.isFile()) {
         QSettings file(path, QSettings::IniFormat);
         file.beginGroup(QStringLiteral("text"));
-        const QStringList keys = file.childKeys();
+        // All keys, not only the direct ones: the reader takes a '/' in a key
+        // (time-zone texts such as "GMT0BST,M3.5.0/1,M10.5.0") for a subgroup.
+        const QStringList keys = file.allKeys();
         for (const QString& k : keys) {
             // QSettings reads an unquoted comma as a list, whose toString() is
             // empty; the text is the whole value.

@@ -102,6 +102,8 @@ TEST_F(TranslatorTest, TextsComeBackExactly) {
               "IDCS_QUOTED=\"Hello, world\"\n"
               "IDCS_COMMA=Hello, world\n"
               "IDCS_EMPTY=\n"
+              "GMT0BST,M3.5.0/1,M10.5.0=\"London\"\n"
+              "NPT-5:45=\"Kathmandu\"\n"
               "[other]\nIDCS_ELSEWHERE=x\n");
     CTranslator t;
     EXPECT_EQ(t.LanguageId(), 1033);
@@ -114,6 +116,9 @@ TEST_F(TranslatorTest, TextsComeBackExactly) {
     // text is the whole value again.
     EXPECT_EQ(t.Translate("IDCS_COMMA"), QStringLiteral("Hello, world"));
     EXPECT_EQ(t.Translate("IDCS_EMPTY"), QString());
+    // Time-zone texts are keys too; a '/' in one is no subgroup.
+    EXPECT_EQ(t.Translate("GMT0BST,M3.5.0/1,M10.5.0"), QStringLiteral("London"));
+    EXPECT_EQ(t.Translate("NPT-5:45"), QStringLiteral("Kathmandu"));
     EXPECT_EQ(t.Translate("IDCS_ELSEWHERE"), QString());  // only group "text"
     EXPECT_EQ(t.Translate("IDCS_MISSING"), QString());    // never the key itself
     EXPECT_EQ(t.Translate(""), QString());

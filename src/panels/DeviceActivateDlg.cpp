@@ -1,0 +1,89 @@
+#include "panels/DeviceActivateDlg.h"
+
+#include "foundation/crypto/SecureWipe.h"
+#include "foundation/settings/Translator.h"
+#include "panels/PanelButtonStyle.h"
+#include "widgets/QYNButton.h"
+#include "widgets/QYNCheckBox.h"
+#include "widgets/QYNLabel.h"
+#include "widgets/QYNLineEdit.h"
+
+namespace {
+
+QString translated(const char* key) {
+    return CTranslator::Instance().Translate(key);
+}
+
+void wipe(QString& text) {
+    if (!text.isEmpty()) qyn::secureWipe(text.data(), static_cast<std::size_t>(text.size()) * 2);
+    text.clear();
+}
+
+}  // namespace
+
+CDeviceActivateDlg::CDeviceActivateDlg(QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags) {
+    m_tips = new QYNLabel(translated("IDCS_DEVICE_ACTIVATED_TIPS"), this);
+    m_tips->setAlignment(Qt::AlignLeft);
+    m_newLabel = new QYNLabel(translated("IDCS_DEVICE_MUL_PWD_NEW"), this);
+    m_newLabel->setAlignment(Qt::AlignLeft);
+    m_confirmLabel = new QYNLabel(translated("IDCS_DEVICE_MUL_PWD_NEW_CFG"), this);
+    m_confirmLabel->setAlignment(Qt::AlignLeft);
+    m_new = new QYNLineEdit(this);
+    m_new->setObjectName(QStringLiteral("newPassword"));
+    m_new->setMaxLength(19);
+    m_new->setEchoMode(QLineEdit::Password);
+    m_confirm = new QYNLineEdit(this);
+    m_confirm->setObjectName(QStringLiteral("confirmPassword"));
+    m_confirm->setMaxLength(19);
+    m_confirm->setEchoMode(QLineEdit::Password);
+    m_onvif = new QYNCheckBox(translated("IDCS_DEVICE_ONVIF_PWD"), this);
+    m_onvif->setObjectName(QStringLiteral("onvif"));
+    m_activate = new QYNButton(translated("IDCS_DEVICE_ACTIVATED"), this);
+    m_activate->setObjectName(QStringLiteral("activate"));
+    m_activate->setStyleSheet(qyn::panelButtonStyleSheet());
+    resize(1000, 207);
+    connect(m_activate, &QAbstractButton::clicked, this, &CDeviceActivateDlg::slot_btnSetClicked);
+    m_onvif->setChecked(true);
+}
+
+CDeviceActivateDlg::~CDeviceActivateDlg() {
+    wipe(m_password);
+}
+
+void CDeviceActivateDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_newLabel->setGeometry(49, 40, 110, 30);
+    m_new->setGeometry(159, 35, 150, 30);
+    m_activate->setGeometry(339, 35, 85, 30);
+    m_onvif->move(459, 35);
+    m_onvif->setFixedHeight(30);
+    m_confirmLabel->setGeometry(49, 90, 110, 30);
+    m_confirm->setGeometry(159, 85, 150, 30);
+    m_tips->setGeometry(49, 135, 1000, 30);
+}
+
+void CDeviceActivateDlg::slot_btnSetClicked() {
+    Q_EMIT sig_activated();
+}
+
+int CDeviceActivateDlg::checkPassword() {
+    wipe(m_password);
+    m_password = m_new->text();
+    if (m_password.isEmpty()) return 1;
+    if (m_confirm->text() != m_password) return 2;
+    return 0;
+}
+
+QString CDeviceActivateDlg::getPassword(Qt::CheckState& onvif) const {
+    onvif = m_onvif->checkState();
+    return m_password;
+}
+
+bool CDeviceActivateDlg::getUserPassword(QString& user, QString& password) const {
+    user = QStringLiteral("admin");
+    password = m_new->text();
+    return user.isEmpty() || password.isEmpty();
+}
+
+void CDeviceActivateDlg::setUserName(const QString&) {}

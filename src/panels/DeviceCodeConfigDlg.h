@@ -1,0 +1,168 @@
+// The encoding tab: per stream (up to four rows) resolution, frame rate,
+// bit-rate type, quality, bit rate, GOP, encode type and profile. It is filled
+// from the capability and configuration documents of one device, asks that
+// device for bit-rate lists over a link of its own, and builds the request
+// document that sets the streams.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/link/NetDVSDevice.h"
+#include "device/protocol/DeviceWire.h"
+
+class CNetIPCDevice;
+class QYNButton;
+class QYNComboBox;
+class QYNLabel;
+class QYNLineEdit;
+class SWL_TCPLink;
+class TaskBody;
+struct CONFIG_INFO;
+struct DEVICE_TASK_INFO;
+
+// One resolution a stream offers; held by value per row, the combo item's
+// data being its index there.
+struct ResolutionCaps {
+    std::int32_t index = 0;         // position in the row's combo
+    std::int32_t resolutionId = 0;  // binary configuration road only
+    std::int32_t maxFrameRate = 0;
+    char resolution[16] = {};
+    std::uint16_t bitRates[20] = {};  // zero-terminated sections per encode type
+};
+
+// Waits of the panel's device link, the product values by default.
+struct CodeConfigLinkTimings {
+    int connectMs = 3000;
+    int greetingMs = 2000;
+    NetDeviceTimings device;  // log-in and the tunnel answer (5000 ms)
+};
+
+class DeviceCodeConfigDlg : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kRows = 4;
+    static constexpr int kMaxRates = 128;
+    static constexpr int kMaxFrameRateItems = 1000;
+    static constexpr int kQueryBodySize = 256;
+    using Greeting = std::array<std::uint8_t, qyn::wire::kGreetingSize>;
+
+    explicit DeviceCodeConfigDlg(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    ~DeviceCodeConfigDlg() override;
+
+    void setStreamEditable(bool editable);
+    void setStreamVisible(int row, bool visible);
+    void setQualityEnabled(int row, int bitRateTypeIndex);
+    void clearStreams();
+    void setDeviceItem(const CONFIG_INFO& item);
+    bool getUserPassword(QString& user, QString& password) const;
+    void setUserName(const QString& user);
+    // 0 the rows may be sent; 1 fewer than two rows; 2 a bit rate out of its
+    // bounds; 3 a GOP out of 1 to 60 times the frame rate.
+    int checkParams(bool reportedRange);
+    void getGopRange(int& largest, int& smallest) const;
+    void onResolutionChanged(int row, int index);
+    void onEncodeTypeChanged(int row);
+
+    // Readers of the device's documents; the text is read within its length
+    // (up to a zero byte, if any). False without a `config` root.
+    bool parseStreamCaps(std::string_view document);
+    bool parseStreamConfig(std::string_view document);
+    bool parseSpecialProduct(std::string_view document);
+    bool parseBitRateLists(int row, std::string_view document);
+    void fillBitRates(int minimum, int maximum, int row, std::span<const int> rates);
+    // The SetVideoStreamConfig body of the active rows, with its closing zero.
+    void buildStreamConfigXml(TaskBody& buffer, int& length) const;
+
+    // The bit-rate query's body text, percent-encoded; empty when it would
+    // not fit the 255 characters of its buffer.
+    static std::string bitRateQuery(int streamId, const QString& resolution,
+                                    const QString& encodeType);
+
+    // The device link: connect (second address first), read the greeting,
+    // make the connection and log in. Keeps no state in the panel, so the
+    // network worker calls it too. On failure both outputs are empty.
+    static bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
+                             const DEVICE_TASK_INFO& request, int& result, Greeting& greeting,
+                             const CodeConfigLinkTimings& timings = {});
+    static void ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link);
+    static int LoginErrorToResult(int error);
+    // Link, API call, release: 3 answered, 12 not, else the link's code.
+    static int getApi(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                      std::string& answer, std::uint32_t& answerLength,
+                      const CodeConfigLinkTimings& timings = {});
+    static int emptyApiCall(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                            std::string& answer, std::uint32_t& answerLength);
+
+    void setLinkTimings(const CodeConfigLinkTimings& timings) { m_timings = timings; }
+    bool hasFourStreams() const { return fourStreams; }
+    bool hasStreamData() const { return streamDataRead; }
+    int reportedMinBitRate(int row) const { return minBitRate[row]; }
+    int reportedMaxBitRate(int row) const { return maxBitRate[row]; }
+    int keptGopMin() const { return gopMin; }
+    int keptGopMax() const { return gopMax; }
+
+Q_SIGNALS:
+    void sig_codeParamConfig();
+
+public Q_SLOTS:
+    void slot_btnSetClicked();
+    void slot_Resolution_0_Changed(int index);
+    void slot_Resolution_1_Changed(int index);
+    void slot_Resolution_2_Changed(int index);
+    void slot_Resolution_3_Changed(int index);
+    void slot_ComboCodeType_0_Changed(int index);
+    void slot_ComboCodeType_1_Changed(int index);
+    void slot_ComboCodeType_2_Changed(int index);
+    void slot_ComboCodeType_3_Changed(int index);
+    void slot_ComboEncodeLevel_0_Changed(int index);
+    void slot_ComboEncodeLevel_1_Changed(int index);
+    void slot_ComboEncodeLevel_2_Changed(int index);
+    void slot_ComboEncodeLevel_3_Changed(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // 4, 3 or 2 by the resolution combos of rows 3, 2 and 1; 0 otherwise.
+    int activeRows() const;
+    const ResolutionCaps* capsOf(int row, int index) const;
+    // Asks the device of deviceItem for the row's bit rates; on an answer,
+    // refills the row's bit-rate combo. The result code.
+    int queryBitRates(int row);
+    void emptyRow(int row);
+    void applyEncodeType(int row);
+
+    std::array<QYNLabel*, 8> m_headers{};
+    std::array<QYNComboBox*, kRows> m_resolution{};
+    std::array<QYNComboBox*, kRows> m_frameRate{};
+    std::array<QYNComboBox*, kRows> m_bitRateType{};
+    std::array<QYNComboBox*, kRows> m_quality{};
+    std::array<QYNComboBox*, kRows> m_bitRate{};
+    std::array<QYNLineEdit*, kRows> m_gop{};
+    std::array<QYNComboBox*, kRows> m_encodeType{};
+    std::array<QYNComboBox*, kRows> m_profile{};
+    std::array<QYNLabel*, kRows> m_rowLabel{};
+    QYNLabel* m_userLabel;
+    QYNLabel* m_passwordLabel;
+    QYNLineEdit* m_user;
+    QYNLineEdit* m_password;
+    QYNButton* m_set;
+    bool fourStreams = false;
+    std::int32_t maxBitRate[20] = {};
+    std::int32_t minBitRate[20] = {};
+    std::int32_t gopMax = 0;
+    std::int32_t gopMin = 0;
+    bool streamDataRead = false;
+    std::unique_ptr<CONFIG_INFO> deviceItem;
+    std::array<std::vector<ResolutionCaps>, kRows> m_caps;
+    CodeConfigLinkTimings m_timings;
+};

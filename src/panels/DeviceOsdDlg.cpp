@@ -1,0 +1,170 @@
+#include "panels/DeviceOsdDlg.h"
+
+#include "device/http/CMarkupSTL.h"
+#include "device/http/DeviceXml.h"
+#include "foundation/settings/Translator.h"
+#include "panels/DocumentBuffer.h"
+#include "panels/PanelButtonStyle.h"
+#include "widgets/QYNButton.h"
+#include "widgets/QYNCheckBox.h"
+#include "widgets/QYNComboBox.h"
+#include "widgets/QYNLabel.h"
+#include "widgets/QYNLineEdit.h"
+
+namespace {
+
+QString lang(const char* key) {
+    return CTranslator::Instance().Translate(key);
+}
+
+const char* const kDateFormats[] = {"year-month-day", "month-day-year", "day-month-year"};
+
+const char* boolText(bool on) {
+    return on ? "true" : "false";
+}
+
+}  // namespace
+
+DeviceOsdDlg::DeviceOsdDlg(QWidget* parent) : QWidget(parent) {
+    resize(1000, 207);
+
+    m_checkTimeStamp = new QYNCheckBox(lang("IDCS_TIMESTAMP"), this);
+    m_checkTimeStamp->setObjectName(QStringLiteral("checkTimeStamp"));
+    m_labelDateFormat = new QYNLabel(lang("IDCS_TIMESTAMP_DATEFORMAT"), this);
+    m_labelDateFormat->setObjectName(QStringLiteral("labelDateFormat"));
+    m_comboDateFormat = new QYNComboBox(this);
+    m_comboDateFormat->setObjectName(QStringLiteral("comboDateFormat"));
+    for (const char* format : kDateFormats) m_comboDateFormat->addItem(QLatin1String(format));
+    m_comboDateFormat->setCurrentIndex(0);
+    m_comboDateFormat->setEnabled(false);
+    m_labelDateFormat->setEnabled(false);
+
+    m_checkName = new QYNCheckBox(lang("IDCS_DEVICENAME_SHOW"), this);
+    m_checkName->setObjectName(QStringLiteral("checkName"));
+    m_labelName = new QYNLabel(this);
+    m_labelName->setObjectName(QStringLiteral("labelName"));
+    m_labelName->setText(lang("IDCS_DEVICENAME"));
+    m_editName = new QYNLineEdit(this);
+    m_editName->setObjectName(QStringLiteral("editName"));
+    m_editName->setEnabled(false);
+    m_labelName->setEnabled(false);
+
+    m_labelUser = new QYNLabel(this);
+    m_labelUser->setText(lang("IDCS_DEVICE_USER"));
+    m_labelUser->setAlignment(Qt::AlignCenter);
+    m_labelUser->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
+    m_labelPassword = new QYNLabel(this);
+    m_labelPassword->setText(lang("IDCS_DEVICE_PWD"));
+    m_labelPassword->setAlignment(Qt::AlignCenter);
+    m_labelPassword->setStyleSheet(QStringLiteral("QYNLabel { font: 15px;}"));
+    m_editUser = new QYNLineEdit(this);
+    m_editUser->setObjectName(QStringLiteral("editUser"));
+    m_editUser->setMaxLength(19);
+    m_editUser->setText(QStringLiteral("admin"));
+    m_editPassword = new QYNLineEdit(this);
+    m_editPassword->setObjectName(QStringLiteral("editPassword"));
+    m_editPassword->setMaxLength(19);
+    m_editPassword->setEchoMode(QLineEdit::Password);
+
+    m_btnSet = new QYNButton(lang("IDCS_DEVICE_MUL_SET"), this);
+    m_btnSet->setObjectName(QStringLiteral("btnSet"));
+    m_btnSet->setStyleSheet(qyn::panelButtonStyleSheet());
+
+    connect(m_btnSet, &QPushButton::clicked, this, &DeviceOsdDlg::slot_btnSetClicked);
+    connect(m_checkTimeStamp, &QAbstractButton::clicked, this, &DeviceOsdDlg::slot_checkTSClicked);
+    connect(m_checkName, &QAbstractButton::clicked, this, &DeviceOsdDlg::slot_checkDNClicked);
+}
+
+DeviceOsdDlg::~DeviceOsdDlg() = default;
+
+void DeviceOsdDlg::slot_btnSetClicked() {
+    Q_EMIT sig_setOsd();
+}
+
+void DeviceOsdDlg::slot_checkTSClicked() {
+    const bool on = m_checkTimeStamp->checkState() == Qt::Checked;
+    m_comboDateFormat->setEnabled(on);
+    m_labelDateFormat->setEnabled(on);
+}
+
+void DeviceOsdDlg::slot_checkDNClicked() {
+    const bool on = m_checkName->checkState() == Qt::Checked;
+    m_editName->setEnabled(on);
+    m_labelName->setEnabled(on);
+}
+
+bool DeviceOsdDlg::getUserPassword(QString& user, QString& password) const {
+    user = m_editUser->text();
+    password = m_editPassword->text();
+    return user.isEmpty() || password.isEmpty();
+}
+
+bool DeviceOsdDlg::isNameValid() const {
+    return !(m_checkName->checkState() == Qt::Checked && m_editName->text().isEmpty());
+}
+
+void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) const {
+    const bool timeStamp = m_checkTimeStamp->checkState() == Qt::Checked;
+    const bool name = m_checkName->checkState() == Qt::Checked;
+
+    qyn::CMarkupSTL xml;
+    xml.AddElem("config");
+    xml.SetAttrib("version", "1.7");
+    xml.SetAttrib("xmlns", qyn::DeviceXmlNamespace());
+    xml.IntoElem();
+
+    xml.AddElem("types");
+    xml.IntoElem();
+    xml.AddElem("dateFormat");
+    xml.IntoElem();
+    for (const char* format : kDateFormats) xml.AddElem("enum", format);
+    xml.OutOfElem();
+    xml.AddElem("osdOverlayType");
+    xml.IntoElem();
+    xml.AddElem("enum", "TEXT");
+    xml.AddElem("enum", "IMAGE");
+    xml.OutOfElem();
+    xml.OutOfElem();
+
+    xml.AddElem("imageOsd");
+    xml.IntoElem();
+    xml.AddElem("time");
+    xml.IntoElem();
+    xml.AddElem("switch", boolText(timeStamp));
+    xml.SetAttrib("type", "boolean");
+    if (timeStamp) {
+        xml.AddElem("dateFormat", m_comboDateFormat->currentText().toStdString());
+        xml.SetAttrib("type", "dateFormat");
+    }
+    xml.OutOfElem();
+    xml.AddElem("channelName");
+    xml.IntoElem();
+    xml.AddElem("switch", boolText(name));
+    xml.SetAttrib("type", "boolean");
+    if (name) {
+        // The writer splits a "]]>" in the name, so any text survives.
+        xml.AddElem("name", m_editName->text().toStdString(), true);
+        xml.SetAttrib("type", "string");
+    }
+    xml.OutOfElem();
+    xml.OutOfElem();
+    xml.OutOfElem();
+
+    qyn::toDocumentBuffer(xml.GetDoc(), buffer, length);
+}
+
+void DeviceOsdDlg::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    m_checkTimeStamp->setGeometry(47, 10, 300, 30);
+    m_labelDateFormat->setGeometry(47, 40, 300, 30);
+    m_comboDateFormat->setGeometry(172, 40, 200, 30);
+    m_checkName->setGeometry(47, 75, 300, 30);
+    m_labelName->setGeometry(47, 105, 300, 30);
+    m_editName->setGeometry(172, 105, 200, 30);
+    const int y = height() - 42;
+    m_labelUser->setGeometry(47, y, 125, 30);
+    m_editUser->setGeometry(172, y, 150, 30);
+    m_labelPassword->setGeometry(332, y, 110, 30);
+    m_editPassword->setGeometry(442, y, 150, 30);
+    m_btnSet->setGeometry(612, y, 84, 30);
+}

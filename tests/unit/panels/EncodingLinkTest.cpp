@@ -1,0 +1,172 @@
+// The encoding tab's own device link against emulated devices: which
+// addresses it tries, what it logs, the results it reports, and the bit-rate
+// query a resolution change sends.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PanelTestUtil.h"
+#include "devemu/DevEmuFixture.h"
+#include "device/link/NetIPCDevice.h"
+#include "device/socket/SWL_TCPLink.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "platform/log/Log.h"
+#include "services/TaskRecords.h"
+#include "widgets/QYNComboBox.h"
+
+namespace {
+
+CodeConfigLinkTimings shortTimings() {
+    CodeConfigLinkTimings t;
+    t.connectMs = 1000;
+    t.greetingMs = 400;
+    t.device.loginAnswerMs = 3000;
+    t.device.tunnelWaitMs = 3000;
+    t.device.releaseWaitMs = 3000;
+    return t;
+}
+
+// An address on loopback that nothing listens on: connects are refused.
+std::string unboundAddress() {
+    return "127.3." + std::to_string((::getpid() >> 8) & 0xFF) + "." +
+           std::to_string((::getpid() & 0xFF) | 1);
+}
+
+class EncodingLink : public devemu::DevEmuFixture {
+protected:
+    static void SetUpTestSuite() { paneltest::loadKeys(); }
+    void SetUp() override {
+        logDir_ = std::filesystem::temp_directory_path() /
+                  ("qyn-panels-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(logDir_);
+        GetLogInstance()->SetLogFolder(logDir_.string());
+        GetLogInstance()->SetLevel(1);
+        device_ = startFleet({device(0)}).devices()[0];
+    }
+    void TearDown() override {
+        devemu::DevEmuFixture::TearDown();
+        GetLogInstance()->SetLogFolder("");
+        std::error_code ec;
+        std::filesystem::remove_all(logDir_, ec);
+    }
+    DEVICE_TASK_INFO task(const std::string& ip2) {
+        DEVICE_TASK_INFO t;
+        qyn::setField(t.mac, device_->mac());
+        qyn::setField(t.ip, device_->config().ip);
+        qyn::setField(t.ip2, ip2);
+        t.dataPort = device_->dataPort();
+        t.httpPort = device_->httpPort();
+        qyn::setField(t.user, device_->config().user);
+        qyn::setField(t.password, device_->config().password);
+        return t;
+    }
+    int logCount(int level, const std::string& text) {
+        int n = 0;
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        const std::string tag = " L" + std::to_string(level) + " ";
+        for (std::string l; std::getline(in, l);) {
+            if (l.find(tag) != std::string::npos && l.find(text) != std::string::npos) ++n;
+        }
+        return n;
+    }
+    std::size_t calls(const std::string& prefix) {
+        return fleet().transcript().count(device_->mac(), prefix);
+    }
+
+    std::filesystem::path logDir_;
+    devemu::EmulatedDevice* device_ = nullptr;
+};
+
+TEST_F(EncodingLink, SecondAddressRefusedThenFirstAnswers) {
+    DEVICE_TASK_INFO t = task(unboundAddress());
+    t.body = TaskBody::FromText("streamId=1&resolution=1280x720&encodeType=H264");
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(DeviceCodeConfigDlg::getApi(t, "GetBitRateLists", answer, length, shortTimings()), 3);
+    EXPECT_NE(answer.find("<item>512</item>"), std::string::npos);
+    EXPECT_EQ(logCount(3, "DeviceCodeConfigDlg::CreateDevice: connect failed"), 1);
+    EXPECT_EQ(logCount(3, "login failed"), 0);
+    EXPECT_EQ(calls("login"), 1u);
+}
+
+struct FailCase {
+    const char* name;
+    devemu::Fault fault;
+    int attempts;  // how many connections get the fault
+    int result;
+    int connectLines;
+    int loginLines;
+};
+
+class LinkFailures : public EncodingLink, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(LinkFailures, ResultLogAndNothingLeft) {
+    const FailCase& c = GetParam();
+    for (int a = 1; a <= c.attempts; ++a)
+        device_->faults().onAttempt(devemu::Road::Binary, a, c.fault);
+    CNetIPCDevice* device = nullptr;
+    std::unique_ptr<SWL_TCPLink> link;
+    DeviceCodeConfigDlg::Greeting greeting{};
+    int result = -7;
+    EXPECT_FALSE(DeviceCodeConfigDlg::CreateDevice(device, link, task(device_->config().ip2),
+                                                   result, greeting, shortTimings()));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(device, nullptr);
+    EXPECT_FALSE(link);
+    EXPECT_EQ(logCount(3, "connect failed"), c.connectLines);
+    EXPECT_EQ(logCount(3, "login failed"), c.loginLines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LinkFailures,
+    // The device's codes 2 and 3 reach the client as log-in errors 1 (wrong
+    // user or password) and 6 (too many users).
+    ::testing::Values(FailCase{"login_error_1", {devemu::FaultKind::LoginError, 2, 0}, 1, 6, 0, 1},
+                      FailCase{"login_error_6", {devemu::FaultKind::LoginError, 3, 0}, 1, 7, 0, 1},
+                      FailCase{"no_greeting", {devemu::FaultKind::NoGreeting, 0, 0}, 2, 5, 2, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(EncodingLink, ResolutionChangeAsksTheDevice) {
+    std::string caps, config;
+    std::uint32_t n = 0;
+    DEVICE_TASK_INFO t = task(device_->config().ip2);
+    ASSERT_EQ(DeviceCodeConfigDlg::getApi(t, "GetStreamCaps", caps, n, shortTimings()), 3);
+    ASSERT_EQ(DeviceCodeConfigDlg::getApi(t, "GetVideoStreamConfig", config, n, shortTimings()), 3);
+
+    DeviceCodeConfigDlg panel;
+    panel.setLinkTimings(shortTimings());
+    CONFIG_INFO job;
+    qyn::setField(job.ip2, device_->config().ip2);
+    qyn::setField(job.ip, device_->config().ip);
+    job.dataPort = device_->dataPort();
+    job.httpPort = device_->httpPort();
+    qyn::setField(job.user, device_->config().user);
+    qyn::setField(job.password, device_->config().password);
+    panel.setDeviceItem(job);
+    ASSERT_TRUE(panel.parseStreamCaps(caps));
+    ASSERT_TRUE(panel.parseStreamConfig(config));
+
+    auto* resolution = panel.findChild<QYNComboBox*>("resolution0");
+    auto* rate = panel.findChild<QYNComboBox*>("bitRate0");
+    ASSERT_EQ(resolution->itemText(1), QStringLiteral("1280x720"));
+    ASSERT_EQ(rate->currentText(), QStringLiteral("4096"));
+    const std::size_t before = calls("tunnel GetBitRateLists");
+    resolution->setCurrentIndex(1);
+    panel.onResolutionChanged(0, 1);
+    EXPECT_EQ(calls("tunnel GetBitRateLists"), before + 1);
+    QStringList offered;
+    for (int i = 0; i < rate->count(); ++i) offered << rate->itemText(i);
+    EXPECT_EQ(offered, QStringList({"512", "1024", "2048", "4096"}));
+    EXPECT_EQ(rate->currentText(), QStringLiteral("4096"));
+    // The query text went as the body.
+    const auto entries = fleet().transcript().entriesFor(device_->mac());
+    EXPECT_EQ(entries.back().request, "tunnel GetBitRateLists");
+    EXPECT_EQ(entries.back().bodyLength,
+              static_cast<long>(DeviceCodeConfigDlg::bitRateQuery(1, "1280x720", "H264").size()));
+}
+
+}  // namespace
