@@ -5,6 +5,8 @@
 #include "app/DeviceTreeHeaderView.h"
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "panels/DevicePicParamDlg.h"
 #include "platform/log/Log.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
@@ -219,11 +221,18 @@ bool Velmora_Tool::checkNetInfoConfigSucceed(bool, const QString&, const QString
     return false;
 }
 
-void Velmora_Tool::clearEncodingStreams() {}
+void Velmora_Tool::clearEncodingStreams() {
+    m_pCodeDlg->clearStreams();
+    m_pCodeDlg->setStreamEditable(false);
+}
 
-void Velmora_Tool::setImageSetEnabled(bool) {}
+void Velmora_Tool::setImageSetEnabled(bool enabled) {
+    m_pPicDlg->setSetButtonEnabled(enabled);
+}
 
-void Velmora_Tool::resetImageDefaultsApplied() {}
+void Velmora_Tool::resetImageDefaultsApplied() {
+    if (m_pPicDlg) m_pPicDlg->resetDefaultsApplied();
+}
 
 // ---- slots that later parts of the window fill ----
 

@@ -17,6 +17,10 @@
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/IPFilterMenu.h"
 #include "device/search/FindraManage.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "panels/DeviceNetConfigDlg.h"
+#include "panels/DevicePicParamDlg.h"
+#include "panels/WaitDlg.h"
 #include "support/ModalDriver.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
@@ -110,6 +114,9 @@ TEST_F(WindowFixture, FrameSizesMaximiseKeysAndFocus) {
     ASSERT_EQ(window->settingsTabs()->count(), 9);
     EXPECT_EQ(window->settingsTabs()->tabText(0), QStringLiteral("IDCS_DEVICE_MUL_UPDATE"));
     EXPECT_EQ(window->settingsTabs()->tabText(8), QStringLiteral("IDCS_DEVICE_ACTIVATED"));
+    EXPECT_NE(qobject_cast<DeviceNetConfigDlg*>(window->settingsPanel(1)), nullptr);
+    EXPECT_NE(qobject_cast<DeviceCodeConfigDlg*>(window->settingsPanel(2)), nullptr);
+    EXPECT_NE(qobject_cast<DevicePicParamDlg*>(window->settingsPanel(4)), nullptr);
     rec.with([&] {
         EXPECT_TRUE(rec.playTarget);
         EXPECT_EQ(rec.playRect.right, 309);
