@@ -789,6 +789,18 @@ TEST_F(WindowFixture, Screenshot) {
     const QImage shot = window->grab().toImage();
     EXPECT_EQ(shot.size(), window->size() * window->devicePixelRatio());
     EXPECT_TRUE(shot.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window.png")));
+    // The same list as the program shows it, in its own language.
+    window.reset();
+    qyntest::loadProgramLanguage(0x040e);
+    makeWindow();
+    for (int i = 0; i < 5; ++i) {
+        announce(searchRecord("02:00:00:00:02:0" + std::to_string(i),
+                              "192.168.1." + std::to_string(20 + i), types[i],
+                              "Kamera " + std::to_string(i + 1)));
+    }
+    const QImage hungarian = window->grab().toImage();
+    apptest::loadWindowLanguage();
+    EXPECT_TRUE(hungarian.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window_hu.png")));
 }
 
 }  // namespace
