@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -201,7 +202,15 @@ TEST_F(WindowSeam, CloseDuringAnUpgradeIsRefusedAndStopsNothing) {
 
     // After the upgrade the same close goes through, stopping everything once.
     calls_.upgrading = false;
-    EXPECT_TRUE(window_->close());
+    bool closed = false;
+    QTimer::singleShot(0, window_.get(), [&] { closed = window_->close(); });
+    // Only a hung close meets this guard.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the close leaves the event loop with 0";
+    EXPECT_TRUE(closed);
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(window_->isClosing());
     EXPECT_EQ(calls_.names,
