@@ -616,6 +616,12 @@ TEST_F(WindowFixture, DoubleClickOpensThePageUnlessLocked) {
     });
     window->setOperationsDisabled(true);
     EXPECT_FALSE(window->restoreButton()->isEnabled());
+    EXPECT_FALSE(window->refreshButton()->isEnabled());
+    EXPECT_TRUE(row(kMacA)->isDisabled());
+    // The firmware, network, encoding, password and image panels lock; the others stay.
+    for (int tab = 0; tab < 9; ++tab) {
+        EXPECT_EQ(window->settingsPanel(tab)->isEnabled(), tab > 4) << tab;
+    }
     window->slot_itemDoubleClicked(row(kMacA), 1);
     window->slot_itemDoubleClicked(nullptr, 1);
     rec.with([&] { EXPECT_EQ(rec.browsers.size(), 1u); });
