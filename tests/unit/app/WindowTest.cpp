@@ -35,14 +35,23 @@ struct Calls {
     qyn::WindowHooks hooks() {
         qyn::WindowHooks h;
         auto note = [this](const char* name) { return [this, name] { names.push_back(name); }; };
-        h.searchManager = [this] { names.push_back("searchManager"); return nullptr; };
-        h.autoSearchTime = [this] { names.push_back("autoSearchTime"); return 5; };
+        h.searchManager = [this] {
+            names.push_back("searchManager");
+            return nullptr;
+        };
+        h.autoSearchTime = [this] {
+            names.push_back("autoSearchTime");
+            return 5;
+        };
         h.attachSearch = [this](auto*) { names.push_back("attachSearch"); };
         h.detachSearch = [this](auto*) { names.push_back("detachSearch"); };
         h.initSearch = note("initSearch");
         h.startAutoSearch = [this](int) { names.push_back("startAutoSearch"); };
         h.quitSearch = note("quitSearch");
-        h.deviceManager = [this] { names.push_back("deviceManager"); return nullptr; };
+        h.deviceManager = [this] {
+            names.push_back("deviceManager");
+            return nullptr;
+        };
         h.attachResults = [this](auto*) { names.push_back("attachResults"); };
         h.detachResults = [this](auto*) { names.push_back("detachResults"); };
         h.stopPreview = note("stopPreview");
@@ -102,13 +111,15 @@ protected:
     std::unique_ptr<Velmora_Tool> window_;
 };
 
-TEST_F(WindowSeam, ConstructionStartsTheManagersAndKeepsTheSystemFrame) {
+TEST_F(WindowSeam, ConstructionStartsTheManagersAndDrawsItsOwnFrame) {
+    // The refresh menu reads the interval for its check mark, then the
+    // search starts with it; the upgrade listener comes last.
     EXPECT_EQ(calls_.names,
-              (std::vector<std::string>{"autoSearchTime", "searchManager", "attachSearch",
-                                        "initSearch", "startAutoSearch", "deviceManager",
-                                        "attachResults"}));
+              (std::vector<std::string>{"autoSearchTime", "autoSearchTime", "searchManager",
+                                        "attachSearch", "initSearch", "startAutoSearch",
+                                        "deviceManager", "attachResults", "addUpgradeListener"}));
     EXPECT_EQ(window_->size(), QSize(1120, 800));
-    EXPECT_FALSE(window_->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window_->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(window_->windowTitle(), QCoreApplication::applicationName());
     EXPECT_FALSE(window_->isClosing());
 }
@@ -171,7 +182,8 @@ TEST_F(WindowSeam, NoClosureRunsForADeletedWindow) {
     window_.reset();
     // A sentinel queued after the closures: once it ran, they would have.
     bool sentinel = false;
-    QMetaObject::invokeMethod(qApp, [&] { sentinel = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { sentinel = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(processUntil([&] { return sentinel; }));
     EXPECT_EQ(ran->load(), 0);
 }
@@ -231,10 +243,10 @@ TEST_F(WindowSeam, ShowMessageIsTrueWhenAccepted) {
                       (QStringList{QStringLiteral("yes"), QStringLiteral("no")}));
             EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QLatin1String(c.button)));
         });
-        EXPECT_EQ(window_->showMessage(QStringLiteral("IDCS_WARNING"),
-                                       QStringLiteral(":/skin/Warning.png"),
-                                       QStringLiteral("question")),
-                  c.accepted)
+        EXPECT_EQ(
+            window_->showMessage(QStringLiteral("IDCS_WARNING"),
+                                 QStringLiteral(":/skin/Warning.png"), QStringLiteral("question")),
+            c.accepted)
             << c.button;
         EXPECT_TRUE(driver.waitHandled());
     }
