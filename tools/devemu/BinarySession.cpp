@@ -509,7 +509,10 @@ bool BinarySession::handleConfigItems(const wire::Message& m) {
     std::vector<uint16_t> stored;
     const bool ok = m_dev.storeConfigItems(m.payload, stored);
     std::string named;
-    for (auto id : stored) named += (named.empty() ? "" : ",") + std::to_string(id);
+    for (auto id : stored) {
+        if (!named.empty()) named += ',';
+        named += std::to_string(id);
+    }
     record(ok ? "set config items " + named : std::string("set config items malformed"), "",
            ok ? 0 : -1, static_cast<long>(m.payload.size()));
     return true;  // the set has no answer

@@ -115,7 +115,8 @@ std::vector<uint8_t> EmulatedDevice::configItemsAnswer(std::span<const uint8_t> 
             auto it = m_state.configItems.find(id);
             // An unknown id answers an empty item.
             list.emplace_back(id, it == m_state.configItems.end() ? ConfigItem{} : it->second);
-            named += (named.empty() ? "" : ",") + std::to_string(id);
+            if (!named.empty()) named += ',';
+            named += std::to_string(id);
         }
     }
     record("binary", "get config items " + named, "", 0);
