@@ -24,20 +24,25 @@ if(_qyn_san)
   target_link_options(qyn_options INTERFACE ${_qyn_san})
 endif()
 
-# qyn_add_layer(<target> SOURCES_DIR <dir> [PUBLIC <targets...>] [PRIVATE <targets...>])
+# qyn_add_layer(<target> SOURCES_DIR <dir> [PUBLIC <targets...>] [PRIVATE <targets...>]
+#               [EXCLUDE <files...>])
 # One static library per layer folder; the sources are every .cpp/.h in the
 # folder and its sub-folders. PUBLIC: what the layer's headers hand on (its
 # users compile against it too); PRIVATE: what only its sources use. A folder
 # without sources yet gives an interface library, so that upper layers can
-# already link to it.
+# already link to it. EXCLUDE: files of the folder that belong elsewhere (an
+# executable's main).
 function(qyn_add_layer target)
-  cmake_parse_arguments(A "" "SOURCES_DIR" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(A "" "SOURCES_DIR" "PUBLIC;PRIVATE;EXCLUDE" ${ARGN})
   if(A_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "qyn_add_layer(${target}): unknown arguments ${A_UNPARSED_ARGUMENTS}")
   endif()
   file(GLOB_RECURSE _src CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.cpp ${A_SOURCES_DIR}/*.c)
   file(GLOB_RECURSE _hdr CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.h)
   file(GLOB_RECURSE _qrc CONFIGURE_DEPENDS ${A_SOURCES_DIR}/*.qrc)
+  if(A_EXCLUDE)
+    list(REMOVE_ITEM _src ${A_EXCLUDE})
+  endif()
   if(_src)
     add_library(${target} STATIC ${_src} ${_hdr} ${_qrc})
     # The moc step does not notice a file added to a configured tree: when

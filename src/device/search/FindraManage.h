@@ -109,9 +109,10 @@ public:
     // Any thread.
     static std::string BrowserUrl(const char* ip, int httpPort, int httpType);
 
-    // Any thread.
+    // Any thread. The interval read from the settings when the manager was
+    // made, or set by the last StartAutoSearch above 0.
     bool AutoSearch() const { return autoSearch_.load(); }
-    int AutoSearchInterval() const { return interval_.load(); }
+    int GetAutoSearchTime() const { return interval_.load(); }
     size_t DeviceCount() { return list_.Size(); }
 
 private:

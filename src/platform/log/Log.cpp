@@ -70,6 +70,36 @@ bool MakeDirs(const std::string& path) {
     return true;
 }
 
+// A line's source: a file of the program as its path under src/ without
+// extension ("app/Velmora_Tool"); any other file by its name.
+std::string SourceText(const char* file) {
+    if (file == nullptr) return "?";
+    std::string_view path(file);
+    std::string_view rest;
+#ifdef QYN_SRC_ROOT
+    constexpr std::string_view kRoot = QYN_SRC_ROOT;
+    if (path.substr(0, kRoot.size()) == kRoot) rest = path.substr(kRoot.size());
+#endif
+    if (rest.empty()) {
+        // A compiler cache may hand the compiler relative paths.
+        const size_t src = path.rfind("/src/");
+        if (src != std::string_view::npos) {
+            rest = path.substr(src + 5);
+        } else if (path.substr(0, 4) == "src/") {
+            rest = path.substr(4);
+        }
+    }
+    if (rest.empty()) {
+        const size_t slash = path.rfind('/');
+        return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    }
+    const size_t dot = rest.rfind('.');
+    if (dot != std::string_view::npos && rest.find('/', dot) == std::string_view::npos) {
+        rest = rest.substr(0, dot);
+    }
+    return std::string(rest);
+}
+
 int InitialLevel() {
     if (const char* v = std::getenv("QYN_LOG_LEVEL")) {
         int n = std::atoi(v);
@@ -121,15 +151,15 @@ public:
         std::tm tm{};
         localtime_r(&secs, &tm);
 
-        const char* base = file ? std::strrchr(file, '/') : nullptr;
-        base = base ? base + 1 : (file ? file : "?");
+        const std::string source = SourceText(file);
 
         std::string out;
         out.reserve(std::strlen(text) + 128);
         char head[160];
         std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] L%d %s:%d ",
                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec, millis, static_cast<long>(syscall(SYS_gettid)), level, base, line);
+                      tm.tm_sec, millis, static_cast<long>(syscall(SYS_gettid)), level, source.c_str(),
+                      line);
         out += head;
         out += function ? function : "?";
         out += ": ";

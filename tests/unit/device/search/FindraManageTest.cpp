@@ -78,7 +78,7 @@ protected:
 };
 
 TEST_F(FindraManageTest, ConstructionReadsTheIntervalAndStartsWithAutoSearchOn) {
-    EXPECT_EQ(manage_->AutoSearchInterval(), 7);
+    EXPECT_EQ(manage_->GetAutoSearchTime(), 7);
     EXPECT_TRUE(manage_->AutoSearch());
     manage_->HandleDataParse(kMac, 1, kPlain.c_str());
     EXPECT_EQ(rec_.got.size(), 1u) << "accepted before the first StartAutoSearch";
@@ -92,7 +92,7 @@ TEST_F(FindraManageTest, WithAutoSearchOffReportsNeedAManualSearchUntilAutoSearc
 
     manage_->StartAutoSearch(3);
     EXPECT_EQ(written_, (std::vector<int>{3}));
-    EXPECT_EQ(manage_->AutoSearchInterval(), 3);
+    EXPECT_EQ(manage_->GetAutoSearchTime(), 3);
     now_ += 100;
     manage_->HandleDataParse(kMac, 10000, "");
     EXPECT_EQ(rec_.got.size(), 1u);
@@ -568,14 +568,14 @@ TEST(FindraManageSettings, IntervalComesFromBothSettingsFilesAndIsWrittenBack) {
     h.setConfig = [](const unsigned char*, const char*) {};
     {
         CFindraManage m(h);
-        EXPECT_EQ(m.AutoSearchInterval(), 9) << "the program file's value as default";
+        EXPECT_EQ(m.GetAutoSearchTime(), 9) << "the program file's value as default";
         m.StartAutoSearch(4);
         m.StartAutoSearch(0);  // stopping writes nothing
-        EXPECT_EQ(m.AutoSearchInterval(), 4);
+        EXPECT_EQ(m.GetAutoSearchTime(), 4);
     }
     {
         CFindraManage m(h);
-        EXPECT_EQ(m.AutoSearchInterval(), 4) << "the per-user value wins";
+        EXPECT_EQ(m.GetAutoSearchTime(), 4) << "the per-user value wins";
     }
     fs::remove(appIni);
     fs::remove_all(home);

@@ -1,0 +1,205 @@
+// The main window offscreen against 1000 emulated devices served by a child
+// process (this program started again as the fleet), the device-time column
+// shown so that every background read runs. Per round: the time from
+// slot_refresh until the 1000th row, as a ratio to the search's pass window
+// (probe gap + collect, the baseline: the time one pass takes by design);
+// the longest gap of a 5 ms GUI heartbeat while the rows arrive and the
+// background reads run; and, after the rounds, the peak resident size.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "BenchStats.h"
+#include "app/Velmora_Tool.h"
+#include "devemu/Fleet.h"
+#include "device/search/FindraManage.h"
+#include "foundation/settings/IniFile.h"
+#include "platform/search/FindraSearchEngine.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kDevices = 1000;
+constexpr int kRounds = 5;  // each round is a whole search and its reads
+constexpr int kAddressBase = 52000;
+
+// The child: the fleet, answers spread as real devices spread them; prints
+// its group port and serves until its input closes.
+int serveFleet() {
+    devemu::FleetOptions o;
+    o.timings.groupAnswerSpreadMs = 1000;
+    devemu::Fleet fleet(o);
+    for (int i = 0; i < kDevices; ++i) {
+        devemu::DeviceConfig base;
+        base.password = "907318";  // the window's default: the reads succeed
+        fleet.addDevice(devemu::Fleet::numbered(i, base, kAddressBase));
+    }
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::fprintf(stderr, "fleet: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("port %u\n", fleet.groupPort());
+    std::fflush(stdout);
+    char buf[64];
+    while (::read(0, buf, sizeof buf) > 0) {
+    }
+    fleet.stop();
+    return 0;
+}
+
+long peakRssKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--fleet-child") return serveFleet();
+
+    // A private settings folder: the column and window settings written here
+    // stay out of the user's.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qyn-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) return 1;
+    const std::filesystem::path root = tmpl;
+    setenv("HOME", root.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fleet-child")});
+    if (!child.waitForStarted() || !child.waitForReadyRead(60000)) {
+        std::fprintf(stderr, "the fleet did not start\n");
+        return 1;
+    }
+    const QByteArray line = child.readLine().trimmed();
+    const int groupPort = line.startsWith("port ") ? line.mid(5).toInt() : 0;
+    if (groupPort <= 0) {
+        std::fprintf(stderr, "the fleet printed no port: %s\n", line.constData());
+        return 1;
+    }
+
+    GetUserIni().SetBool(L"visible", true, L"LIST_COLUMN_13");
+
+    qyn::search::FindraSearchConfig cfg;
+    cfg.adapter = "127.0.0.1";  // the group on the loopback interface only
+    cfg.localPort = 0;
+    cfg.multicastTtl = 0;
+    cfg.devicePort = static_cast<uint16_t>(groupPort);
+    cfg.timings.goneTimeout = 600s;
+    const double passWindow =
+        std::chrono::duration<double>(cfg.timings.probeGap + cfg.timings.collect).count();
+
+    FindraManageHooks mh;
+    mh.readInterval = [] { return 0; };
+    mh.writeInterval = [](int) {};
+    auto manager = std::make_unique<CFindraManage>(mh);
+    CFindraManage* m = manager.get();
+    qyn::WindowHooks h;
+    h.searchManager = [m] { return m; };
+    h.autoSearchTime = [] { return 0; };
+    h.attachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Attach(o); };
+    h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
+    h.initSearch = [m, &cfg] {
+        qyn::search::SetSearchConfigOverride(&cfg);
+        m->Init();
+        qyn::search::SetSearchConfigOverride(nullptr);
+    };
+    h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
+    h.quitSearch = [m] { m->Quit(); };
+    h.searchManual = [m] { m->SearchManual(); };
+    h.setNetworkAdapter = [m](const std::string&) { m->SetNetworkAdapter("127.0.0.1"); };
+    h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
+    h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
+    h.isUpgrading = [] { return false; };
+    h.addUpgradeListener = [](UpgradeListener*) {};
+    h.removeUpgradeListener = [](UpgradeListener*) {};
+    h.upgradeHasTask = [](const std::string&) { return false; };
+    h.upgradeDeviceOnline = [](const std::string&) {};
+    h.upgradeDeviceOffline = [](const std::string&) {};
+    h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo>) {};
+
+    auto window = std::make_unique<Velmora_Tool>(h);
+    window->show();
+
+    // The heartbeat: the longest time between two 5 ms ticks.
+    QElapsedTimer beat;
+    qint64 lastBeat = 0, longestGap = 0;
+    QTimer heart;
+    heart.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heart, &QTimer::timeout, [&] {
+        const qint64 now = beat.nsecsElapsed();
+        if (lastBeat != 0) longestGap = std::max(longestGap, now - lastBeat);
+        lastBeat = now;
+    });
+
+    bench::Samples arrival, baseline, gaps;
+    for (int r = 0; r < kRounds; ++r) {
+        beat.start();
+        lastBeat = 0;
+        longestGap = 0;
+        heart.start(5);
+        QElapsedTimer t;
+        t.start();
+        window->slot_refresh();
+        if (!processUntil([&] { return window->totalRows() >= kDevices; }, 30s)) {
+            std::fprintf(stderr, "round %d: only %d rows\n", r, window->totalRows());
+            return 1;
+        }
+        arrival.add(static_cast<double>(t.nsecsElapsed()) / 1e9);
+        baseline.add(passWindow);
+        // The background reads: the names of the new rows and at least one
+        // device-time round over every camera.
+        processUntil([] { return false; }, 7s);
+        heart.stop();
+        gaps.add(static_cast<double>(longestGap) / 1e9);
+    }
+    const long rssKb = peakRssKb();
+
+    std::printf(
+        "bench_window: %d devices from a child process, column 13 shown; every number "
+        "is the median of %d rounds (min and max beside)\n",
+        kDevices, kRounds);
+    std::printf("  baseline: the pass window (probe gap + collect) %s\n",
+                bench::Spread(baseline, 1e3, "ms").c_str());
+    std::printf("  slot_refresh to the %dth row %s = %.2f x baseline; goal <= 1.2\n", kDevices,
+                bench::Spread(arrival, 1e3, "ms").c_str(), bench::Ratio(arrival, baseline));
+    std::printf("  longest gap of a 5 ms GUI heartbeat during arrival and reads %s; goal < 50 ms\n",
+                bench::Spread(gaps, 1e3, "ms").c_str());
+    std::printf("  peak RSS with %d rows %.1f MB; goal < 150 MB\n", kDevices, rssKb / 1024.0);
+
+    window.reset();
+    manager.reset();
+    child.closeWriteChannel();
+    child.waitForFinished(30000);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return 0;
+}

@@ -1,0 +1,380 @@
+// The tool's one window. Its members are built in the order below, and
+// destroy() stops, in a fixed order, everything the window started; later
+// parts of the window add members and steps, never reorder them, and stop
+// in destroy() every thread they start.
+//
+// Threads: the window lives on the GUI thread. Any thread may call
+// postClosure (or emit sig_executeClosure), the observer Updates,
+// findOnlineDevice and deviceCredentials; every other member is for the GUI
+// thread. The device-information, device-time and preview threads only read
+// records and post closures.
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/Closure.h"
+#include "app/DeviceColumns.h"
+#include "app/DeviceOnliveInfo.h"
+#include "app/DeviceRowFilter.h"
+#include "app/WindowHooks.h"
+#include "app/WindowTimings.h"
+#include "device/search/SearchInfo.h"
+#include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/MessageThread.h"
+#include "foundation/concurrency/Observer.h"
+#include "foundation/concurrency/SyncList.h"
+#include "services/CfgBlockData.h"
+#include "services/TaskRecords.h"
+
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QFrame;
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QTreeWidgetItem;
+class CDeviceManager;
+class CFindraManage;
+class UpgradeListener;
+class BorderImage;
+class DeviceNameFilterMenu;
+class DeviceTreeHeaderView;
+class DeviceTypeFilterMenu;
+class HeaderButton;
+class IPFilterMenu;
+class MacAddrEdit;
+class MacFilterMenu;
+class NcFramelessHelper;
+class PreviewWidget;
+class QYNButton;
+class QYNComboBox;
+class QYNLabel;
+class QYNLineEdit;
+class ToolButton;
+class VistaTreeWidget;
+
+namespace qyn {
+struct DeviceInfo;
+}
+
+Q_DECLARE_METATYPE(VELMORA::CFG_BLOCK_DATA)
+
+class Velmora_Tool : public QDialog,
+                     public CObserver<SEARCH_INFO>,
+                     public CObserver<VELMORA::CFG_BLOCK_DATA> {
+    Q_OBJECT
+public:
+    explicit Velmora_Tool(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    // Tests hand in their own services and shorter timings.
+    explicit Velmora_Tool(qyn::WindowHooks hooks, QWidget* parent = nullptr,
+                          Qt::WindowFlags flags = {});
+    Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
+    ~Velmora_Tool() override;
+
+    // Search library's thread / the thread that ran a device operation.
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>* subject) override;
+    void Update(VELMORA::CFG_BLOCK_DATA message,
+                CObservable<VELMORA::CFG_BLOCK_DATA>* subject) override;
+
+    // Any thread: runs the closure on the GUI thread (at once when called
+    // there, else queued behind what the GUI thread has already).
+    void postClosure(const Closure& closure);
+
+    // A modal message box over the window; true when it was accepted.
+    bool showMessage(const QString& title, const QString& iconPath, const QString& text);
+
+    // Stops everything the window started; later calls do nothing.
+    void destroy();
+    // Any thread: set once destroy() began.
+    bool isClosing() const { return m_bClosing.load(); }
+
+    // ---- rows ----
+    // Removes every row and stops the preview; silent: the counters are not shown.
+    void clearRows(bool silent);
+    // The record's row, added or refilled; none when filtered out.
+    QTreeWidgetItem* addDeviceRow(const _DEVICE_ONLIVE_INFO_* record);
+    bool fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INFO_* record);
+    QTreeWidgetItem* findDeviceRow(const QString& mac) const;
+    void setRowStatus(const QString& mac, const QString& iconPath, const QString& text);
+    void forEachRow(const std::function<bool(const QString& mac, QTreeWidgetItem* item)>& visitor);
+    void forEachCheckedDevice(
+        const std::function<bool(std::shared_ptr<qyn::DeviceInfo>, QTreeWidgetItem*)>& visitor);
+    void reloadRows();
+
+    // ---- filters ----
+    bool isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const;
+    // Any thread. Case-insensitive; empty for an empty MAC.
+    DeviceOnlivePtr findOnlineDevice(const QString& mac);
+    const DeviceRowFilter& rowFilter() const { return m_filter; }
+
+    // ---- selection, preview, device bar ----
+    void setCheckedCounts(int checked, int total);
+    void setPreviewMessage(const QString& text, bool keepRepainting);
+    void showWaitDialog(bool show, const QPoint& position);
+    void layoutDeviceBar(bool visible);
+    void fillAdapterList();
+    // The current UTC time as a Windows file time (100 ns since 1601).
+    static qint64 currentFileTime();
+
+    // ---- background reads ----
+    void refreshDeviceInfo(const QString& mac);
+    void readDeviceTime(DeviceOnlivePtr record, const QString& ipcName);
+    static QString formatRunningTime(const QString& seconds);
+
+    // ---- batch frame ----
+    static QString resultText(int code);
+    void clearRowStatus();
+    void countCheckedRows(int* count, bool remember, int* passwordLevel);
+    bool IsSameType();
+    void setOperationsDisabled(bool disabled);
+    // Enables the operations unless a firmware upgrade runs; false when refused.
+    bool unlockOperations();
+    bool operationsLocked() const { return m_bOperationsLocked; }
+    void fetchDeviceConfig();
+    bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
+                                   const QString& mask, const QString& gateway);
+
+    // ---- credentials: any thread, under their lock ----
+    void deviceCredentials(QString& user, QString& password) const;
+    void setDeviceCredentials(const QString& user, const QString& password);
+
+    // ---- for the tests and the later parts of the window ----
+    VistaTreeWidget* deviceTree() const { return m_pTreeWidget; }
+    DeviceTreeHeaderView* treeHeader() const { return m_pHeader; }
+    QTabWidget* settingsTabs() const { return m_pTabWidget; }
+    PreviewWidget* previewWidget() const { return m_pPreview; }
+    QYNLabel* previewMessageLabel() const { return m_pPreviewMsg; }
+    QWidget* waitIndicator() const { return m_pWaitDlg; }
+    QYNButton* deviceBarButton() const { return m_pBtnDeviceBar; }
+    QYNButton* maxButton() const { return m_pBtnMax; }
+    QYNButton* allButton() const { return m_pBtnAll; }
+    QYNButton* clearButton() const { return m_pBtnClear; }
+    QYNButton* sameButton() const { return m_pBtnSame; }
+    QYNButton* restoreButton() const { return m_pBtnRestore; }
+    QYNButton* exportButton() const { return m_pBtnExport; }
+    ToolButton* refreshButton() const { return m_pBtnRefresh; }
+    QMenu* refreshMenu() const { return m_pRefreshMenu; }
+    QMenu* helpMenu() const { return m_pHelpMenu; }
+    QYNLabel* titleLabel() const { return m_pTitle; }
+    QYNLabel* infoText() const { return m_pInfoText; }
+    QYNLabel* checkedCountLabel() const { return m_pCheckedCount; }
+    QYNLabel* totalCountLabel() const { return m_pTotalCount; }
+    MacAddrEdit* currentMacEdit() const { return m_pCurrentMac; }
+    MacAddrEdit* restoreMacEdit() const { return m_pRestoreMac; }
+    QYNLineEdit* exportPasswordEdit() const { return m_pExportPwd; }
+    QYNComboBox* adapterBox() const { return m_pAdapterBox; }
+    DeviceTypeFilterMenu* typeFilterMenu() const { return m_pTypeMenu; }
+    DeviceNameFilterMenu* nameFilterMenu() const { return m_pNameMenu; }
+    IPFilterMenu* ipFilterMenu() const { return m_pIpMenu; }
+    MacFilterMenu* macFilterMenu() const { return m_pMacMenu; }
+    QActionGroup* typeActionGroup() const { return m_pTypeGroup; }
+    QWidget* settingsPanel(int tab) const;
+    const ColumnWidthMap& columnWidths() const { return m_columnWidths; }
+    const ColumnVisibleMap& columnVisible() const { return m_columnVisible; }
+    bool isMaximised() const { return m_bMaximised; }
+    QRect normalGeometryKept() const { return m_normalGeometry; }
+    QString previewedMac() const { return m_previewMac; }
+    int totalRows() const { return m_nTotal; }
+    int checkedRows() const { return m_nChecked; }
+    const WindowTimings& timings() const { return m_timings; }
+    QWidget* previewArea() const;
+
+Q_SIGNALS:
+    void sig_executeClosure(const Closure& closure);
+    void sig_configNetInfoResult(const QString& mac, int result);
+
+public Q_SLOTS:
+    void slot_executeClosure(const Closure& closure);
+
+    void slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type);
+    void slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message);
+
+    void slot_btnMaxClicked();
+    void slot_sectionResized(int column, int oldSize, int newSize);
+    void slot_columnVisibleChanged(int column, bool visible);
+
+    void slot_deviceNameMenuTriggered(const QString& name);
+    void slot_deviceTypeMenuTriggered(QAction* action);
+    void slot_ipaddressMenuTriggered(const QString& from, const QString& to);
+    void slot_macMenuTriggered(const QString& from, const QString& to);
+    void slot_filterCleared(int kind);
+
+    void slot_btnAllClicked();
+    void slot_btnClearCliceked();
+    void slot_btnSameClicked();
+    void slot_itemClicked(QTreeWidgetItem* item, int column);
+    void slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_itemDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_visibleDeviceBar(bool visible);
+    void slot_btnRestoreClicked();
+    void slot_refresh();
+    void slot_refreshMenuTriggered(QAction* action);
+    void slot_networkAdapterChanged(int index);
+    void slot_waitTimeout();
+
+    void slot_timeout();
+    void slot_handleDevTimeTimer();
+
+    // Filled by later parts of the window.
+    void slot_helpMenuTriggered(QAction* action);
+    void slot_btnExportClicked();
+    void slot_configNetInfoResult(const QString& mac, int result);
+    void slot_configNetInfoTimeout();
+    void slot_update();
+    void slot_netParamConfig();
+    void slot_codeParamConfig();
+    void slot_pwdParamConfig();
+    void slot_picParamConfig();
+    void slot_setZoneConfig();
+    void slot_setOsd();
+    void slot_setDatetimeConfig();
+    void slot_btnActivatedClicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void initManagers(int seconds);
+    QTabWidget* createSettingsTabs();
+
+private:
+    void buildWidgets();
+    void connectWidgets();
+    void readCredentials();
+    // Preview thread: stops the running preview and starts the task's.
+    void startPreview(const CONFIG_INFO& request);
+    void previewThreadMain(std::shared_ptr<CONFIG_INFO> request);
+    void stopPreviewNow();
+    void removeGoneDevice(const DeviceOnlivePtr& record);
+    void updateUpgradeRecord(const QString& mac);
+    // The settings panels' parts that the list reaches; each does nothing
+    // until its panel is in place.
+    void clearEncodingStreams();
+    void setImageSetEnabled(bool enabled);
+    void resetImageDefaultsApplied();
+
+    const qyn::WindowHooks m_hooks;
+    const WindowTimings m_timings;
+
+    CFindraManage* m_pFindraManage = nullptr;
+    CDeviceManager* m_pDeviceManager = nullptr;
+
+    bool m_bMaximised = false;
+    QRect m_normalGeometry;
+
+    CLock m_deviceNameLock;
+    QMap<QString, QString> m_deviceNames;  // MAC -> name, under m_deviceNameLock
+
+    CSyncList<DeviceOnlivePtr> m_onlineDevices;
+
+    bool m_bDragging = false;
+    QPoint m_dragOffset;
+
+    mutable CLock m_credentialsLock;
+    QString m_strUserName;  // under m_credentialsLock
+    QString m_strPassword;  // under m_credentialsLock
+
+    int m_nTotal = 0;
+    int m_nChecked = 0;
+    QString m_previewMac;
+
+    CLock m_rebuildLock;
+    ColumnWidthMap m_columnWidths;
+    ColumnVisibleMap m_columnVisible;
+    QActionGroup* m_pTypeGroup = nullptr;
+    DeviceRowFilter m_filter;
+
+    // Batch frame.
+    int m_nBatchTotal = 0;
+    int m_nBatchDone = 0;
+    bool m_bOperationsLocked = false;
+    QString m_commonModel;
+    bool m_bCommonVersion4 = false;
+    bool m_bAutoSearchOff = false;
+    int m_nRunTimeTick = 0;
+    std::atomic<int> m_nDevTimeJobs{0};
+
+    // Widgets, owned by the Qt tree.
+    QWidget* m_pMainFrame = nullptr;
+    QWidget* m_pBarUpper = nullptr;
+    QWidget* m_pBarLower = nullptr;
+    QYNLabel* m_pLogo = nullptr;
+    QYNLabel* m_pTitleStrip = nullptr;
+    QYNLabel* m_pTitle = nullptr;
+    QYNButton* m_pBtnMin = nullptr;
+    QYNButton* m_pBtnMax = nullptr;
+    QYNButton* m_pBtnClose = nullptr;
+    QYNButton* m_pBtnHelp = nullptr;
+    QMenu* m_pHelpMenu = nullptr;
+    QFrame* m_pToolBar = nullptr;
+    ToolButton* m_pBtnRefresh = nullptr;
+    QMenu* m_pRefreshMenu = nullptr;
+    QYNButton* m_pBtnDeviceBar = nullptr;
+    VistaTreeWidget* m_pTreeWidget = nullptr;
+    DeviceTreeHeaderView* m_pHeader = nullptr;
+    QMap<int, HeaderButton*> m_headerButtons;
+    DeviceNameFilterMenu* m_pNameMenu = nullptr;
+    DeviceTypeFilterMenu* m_pTypeMenu = nullptr;
+    IPFilterMenu* m_pIpMenu = nullptr;
+    MacFilterMenu* m_pMacMenu = nullptr;
+    QAction* m_pAllDeviceAction = nullptr;
+    QYNButton* m_pBtnAll = nullptr;
+    QYNButton* m_pBtnClear = nullptr;
+    QYNButton* m_pBtnSame = nullptr;
+    QFrame* m_pListSeparator = nullptr;
+    QYNLabel* m_pHaveChoose = nullptr;
+    QYNLabel* m_pCheckedCount = nullptr;
+    QYNLabel* m_pSlash = nullptr;
+    QYNLabel* m_pTotalCount = nullptr;
+    QFrame* m_pTabBackground = nullptr;
+    QTabWidget* m_pTabWidget = nullptr;
+    PreviewWidget* m_pPreview = nullptr;
+    QYNLabel* m_pPreviewMsg = nullptr;
+    QYNLabel* m_pMacCaption = nullptr;
+    MacAddrEdit* m_pCurrentMac = nullptr;
+    QYNLabel* m_pBarSeparator1 = nullptr;
+    MacAddrEdit* m_pRestoreMac = nullptr;
+    QYNButton* m_pBtnRestore = nullptr;
+    QYNLabel* m_pExportPwdCaption = nullptr;
+    QYNLineEdit* m_pExportPwd = nullptr;
+    QYNButton* m_pBtnExport = nullptr;
+    BorderImage* m_pInfoIcon = nullptr;
+    QYNLabel* m_pInfoText = nullptr;
+    QYNLabel* m_pBarSeparator2 = nullptr;
+    QYNLabel* m_pAdapterCaption = nullptr;
+    QYNComboBox* m_pAdapterBox = nullptr;
+    QWidget* m_pWaitDlg = nullptr;
+    NcFramelessHelper* m_pFrameless = nullptr;
+
+    QPointer<QTimer> m_configNetInfoTimer;  // network confirmation
+    QPointer<QTimer> m_runTimeTimer;        // running time
+    QPointer<QTimer> m_waitTimer;           // the wait indicator's guard
+    QPointer<QTimer> m_devTimeTimer;        // device time
+
+    qyn::MessageThread m_devTimeThread;
+    std::atomic<bool> m_bClosing{false};
+    qyn::MessageThread m_devInfoThread;
+    qyn::MessageThread m_idleThread;  // receives no work
+    // Preview jobs, one after another in the order the rows were chosen.
+    qyn::MessageThread m_previewThread;
+
+    bool m_destroyed = false;  // GUI thread
+
+    // Last member, so released first.
+    std::unique_ptr<UpgradeListener> m_upgradeListener;
+};

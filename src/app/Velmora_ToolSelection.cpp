@@ -1,0 +1,328 @@
+// Checking rows, the current row and its preview, the device bar, the
+// factory-default restore, the refresh and the network adapter.
+#include <QAction>
+#include <QDateTime>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+#include <mutex>
+
+#include "app/Velmora_Tool.h"
+#include "foundation/settings/IniFile.h"
+#include "foundation/settings/Translator.h"
+#include "platform/log/Log.h"
+#include "widgets/MacAddrEdit.h"
+#include "widgets/PreviewWidget.h"
+#include "widgets/QYNButton.h"
+#include "widgets/QYNComboBox.h"
+#include "widgets/QYNLabel.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace {
+
+QString translated(const char* key) {
+    return CTranslator::Instance().Translate(key);
+}
+
+QString rowMac(const QTreeWidgetItem* item) {
+    return item->data(COL_CHECK, Qt::UserRole).toString();
+}
+
+// The type texts that have no live video; the Chinese names compare as text.
+bool previewRefused(const QString& type) {
+    static const char* const kRefused[] = {
+        "DVR",
+        "NVR",
+        "ONVIF",
+        "MDVR",
+        "STORAGE",
+        "DECODER",
+        "NETKEYBOARD",
+        "硬盤錄像機",
+        "硬盘录像机",
+        "網絡硬盤錄像機",
+        "网络硬盘录像机",
+        "車載硬盤錄像機",
+        "车载硬盘录像机",
+        "存儲服務器",
+        "存储服务器",
+        "解碼器",
+        "解码器",
+        "網絡鍵盤",
+        "网络键盘",
+    };
+    for (const char* name : kRefused) {
+        if (type == QString::fromUtf8(name)) return true;
+    }
+    return false;
+}
+
+bool restoreAllowed(const QString& type) {
+    return type == QLatin1String("IPC") || type == QString::fromUtf8("网络摄像机") ||
+           type == QString::fromUtf8("網絡攝像機");
+}
+
+// Devices from version "5.1." on that are not activated take no request.
+bool notActivatedRefused(const _DEVICE_ONLIVE_INFO_& record) {
+    return record.softwareVer.toUtf8() >= QByteArray("5.1.") && !record.activated;
+}
+
+}  // namespace
+
+void Velmora_Tool::setCheckedCounts(int checked, int total) {
+    m_pCheckedCount->setText(QString::number(checked));
+    m_pTotalCount->setText(QString::number(total));
+}
+
+void Velmora_Tool::setPreviewMessage(const QString& text, bool keepRepainting) {
+    (void)keepRepainting;  // the preview widget paints its own frames: its updates stay on
+    if (!m_pPreviewMsg) return;
+    m_pPreviewMsg->setVisible(!text.isEmpty());
+    m_pPreviewMsg->setText(text);
+}
+
+void Velmora_Tool::showWaitDialog(bool show, const QPoint& position) {
+    m_waitTimer->stop();
+    if (show) {
+        m_pWaitDlg->move(position +
+                         QPoint((309 - m_pWaitDlg->width()) / 2, (214 - m_pWaitDlg->height()) / 2));
+        m_pWaitDlg->show();
+        m_pWaitDlg->raise();
+        m_waitTimer->start(m_timings.waitGuardMs);
+    } else {
+        m_pWaitDlg->hide();
+    }
+}
+
+void Velmora_Tool::slot_waitTimeout() {
+    m_waitTimer->stop();
+    showWaitDialog(false, QPoint(0, 0));
+}
+
+qint64 Velmora_Tool::currentFileTime() {
+    // 100-nanosecond steps since 1601-01-01 UTC.
+    constexpr qint64 kEpochDelta = 116444736000000000LL;
+    return QDateTime::currentMSecsSinceEpoch() * 10000 + kEpochDelta;
+}
+
+void Velmora_Tool::slot_btnAllClicked() {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        (*it)->setCheckState(COL_CHECK, Qt::Checked);
+    }
+    const bool same = IsSameType();
+    m_pBtnSame->setEnabled(same);
+    if (same) {
+        fetchDeviceConfig();
+    } else {
+        clearEncodingStreams();
+    }
+    m_nChecked = m_nTotal;
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_btnClearCliceked() {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        (*it)->setCheckState(COL_CHECK, Qt::Unchecked);
+    }
+    m_pBtnSame->setEnabled(false);
+    clearEncodingStreams();
+    m_nChecked = 0;
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_btnSameClicked() {
+    m_nChecked = 0;
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        const DeviceOnlivePtr record = findOnlineDevice(rowMac(*it));
+        if (record && record->productModel == m_commonModel) {
+            (*it)->setCheckState(COL_CHECK, Qt::Checked);
+            ++m_nChecked;
+        }
+    }
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_itemClicked(QTreeWidgetItem*, int column) {
+    if (column != COL_CHECK) return;
+    const bool same = IsSameType();
+    m_pBtnSame->setEnabled(same);
+    if (same) {
+        setImageSetEnabled(false);
+        m_pTreeWidget->setEnabled(false);
+        fetchDeviceConfig();
+    } else {
+        clearEncodingStreams();
+        setImageSetEnabled(false);
+    }
+    int count = 0;
+    countCheckedRows(&count, false, nullptr);
+    m_nChecked = count;
+    setCheckedCounts(m_nChecked, m_nTotal);
+    if (m_nChecked == 0) resetImageDefaultsApplied();
+}
+
+void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
+    if (!item || m_bOperationsLocked) return;
+    const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
+    if (!record) return;
+    m_hooks.openBrowser(record->ip.toStdString(), record->ip2.toStdString(), record->dataPort,
+                        record->httpPort, record->httpType);
+}
+
+void Velmora_Tool::stopPreviewNow() {
+    m_hooks.stopPreview();
+}
+
+void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    if (!current) {
+        stopPreviewNow();
+        setPreviewMessage(QString(), true);
+        return;
+    }
+    if (current == previous || !m_pBtnAll->isEnabled()) return;
+    clearRowStatus();
+    if (!m_pBtnDeviceBar->isChecked()) return;
+    const QString mac = rowMac(current);
+    const DeviceOnlivePtr record = findOnlineDevice(mac);
+    if (!record) {
+        QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+        return;
+    }
+    m_pCurrentMac->setText(mac);
+    if (previewRefused(record->type)) {
+        stopPreviewNow();
+        setPreviewMessage(translated("IDCS_UNSUPPORTED_DEVICETYPE"), false);
+        return;
+    }
+    if (notActivatedRefused(*record)) {
+        stopPreviewNow();
+        setPreviewMessage(translated("IDCS_DEVICE_NOT_ACTIVATED"), false);
+        return;
+    }
+    setPreviewMessage(QString(), true);
+
+    auto request = std::make_shared<CONFIG_INFO>();
+    QString user, password;
+    deviceCredentials(user, password);
+    qyn::setField(request->mac, record->mac.toUtf8().toStdString());
+    qyn::setField(request->ip2, record->ip2.toUtf8().toStdString());
+    qyn::setField(request->ip, record->ip.toUtf8().toStdString());
+    request->dataPort = record->dataPort;
+    request->httpPort = record->httpPort;
+    qyn::setField(request->user, user.toUtf8().toStdString());
+    qyn::setField(request->password, password.toUtf8().toStdString());
+    request->owner = this;
+    request->rtsp = record->manufacturer == QLatin1String("DI_RURU") ? 1 : 0;
+
+    current->setText(COL_EXPLAIN, translated("IDCS_STARTTING"));
+    m_pTreeWidget->setEnabled(false);
+    // One preview thread runs the starts in the order the rows were chosen;
+    // the GUI thread never waits for it.
+    m_previewThread.postTask([this, request] { previewThreadMain(request); }, true);
+}
+
+void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request) {
+    if (m_bClosing) return;
+    startPreview(*request);
+}
+
+void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
+    m_hooks.stopPreview();
+    DEVICE_TASK_INFO task;
+    qyn::setField(task.mac, qyn::fieldText(request.mac));
+    qyn::setField(task.ip, qyn::fieldText(request.ip));
+    qyn::setField(task.ip2, qyn::fieldText(request.ip2));
+    task.dataPort = request.dataPort;
+    task.httpPort = request.httpPort;
+    qyn::setField(task.user, qyn::fieldText(request.user));
+    qyn::setField(task.password, qyn::fieldText(request.password));
+    m_hooks.startPreview(std::move(task), request.rtsp);
+}
+
+void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
+    GetUserIni().SetBool(L"VideoBarVisible", visible, L"CONFIG");
+    layoutDeviceBar(visible);
+    if (QTreeWidgetItem* current = m_pTreeWidget->currentItem()) {
+        slot_currentItemChanged(current, nullptr);
+    }
+}
+
+void Velmora_Tool::slot_btnRestoreClicked() {
+    const QString mac = m_pRestoreMac->text().toUpper();
+    if (mac.isEmpty()) {
+        showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"), translated("IDCS_MAC_EMPTY"));
+        return;
+    }
+    bool exists = false;
+    bool allowed = false;
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        if (rowMac(*it) != mac) continue;
+        if (const DeviceOnlivePtr record = findOnlineDevice(mac)) {
+            exists = true;
+            allowed = restoreAllowed(record->type);
+        } else {
+            QYN_LOG(2, "no found device, mac: %s", mac.toUtf8().constData());
+        }
+        break;
+    }
+    QString title = translated("IDCS_ERROR");
+    QString icon = QStringLiteral(":/skin/Error.png");
+    QString text;
+    bool restored = false;
+    if (!exists) {
+        text = translated("IDCS_DEVICE_NOT_EXIST");
+    } else if (!allowed) {
+        text = translated("IDCS_ONLY_SUPPORT_IPC");
+    } else if ((m_hooks.restoreDefault(mac.toUtf8().toStdString()) & 0xff) != 0) {
+        restored = true;
+        title = translated("IDCS_TIPS");
+        icon = QStringLiteral(":/skin/Information.png");
+        text = translated("IDCS_RESTORE_SUCCESS");
+    } else {
+        text = translated("IDCS_RESTORE_ERROR");
+    }
+    showMessage(title, icon, text);
+    if (restored) m_pRestoreMac->setText(QString());
+}
+
+void Velmora_Tool::slot_refresh() {
+    clearRows(false);
+    {
+        std::lock_guard<CLock> guard(m_deviceNameLock);
+        m_deviceNames.clear();
+    }
+    m_onlineDevices.Clear();
+    m_hooks.searchManual();
+}
+
+void Velmora_Tool::slot_refreshMenuTriggered(QAction* action) {
+    if (!action) return;
+    const int seconds = action->data().toInt();
+    if (seconds <= 0) {
+        m_bAutoSearchOff = true;
+    } else if (m_bAutoSearchOff) {
+        clearRows(false);
+        m_bAutoSearchOff = false;
+        m_onlineDevices.Clear();
+    }
+    m_hooks.startAutoSearch(seconds);
+}
+
+void Velmora_Tool::fillAdapterList() {
+    if (!m_pAdapterBox) return;
+    m_pAdapterBox->clear();
+    m_pAdapterBox->addItem(translated("IDCS_ALL_NETWORK_ADAPTER"), QString());
+    for (const auto& [description, name] : m_hooks.listAdapters()) {
+        m_pAdapterBox->addItem(QString::fromUtf8(description), QString::fromUtf8(name));
+    }
+}
+
+void Velmora_Tool::slot_networkAdapterChanged(int index) {
+    const QString name =
+        index < 0 ? QString() : m_pAdapterBox->itemData(index, Qt::UserRole).toString();
+    if (!name.isEmpty()) {
+        clearRows(false);
+        m_onlineDevices.Clear();
+    }
+    m_hooks.setNetworkAdapter(name.toLatin1().toStdString());
+}

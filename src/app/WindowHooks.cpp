@@ -1,0 +1,131 @@
+#include "app/WindowHooks.h"
+
+#include <pugixml.hpp>
+
+#include "device/search/FindraManage.h"
+#include "foundation/system/NetworkAdapters.h"
+#include "services/DeviceManager.h"
+#include "services/UpgradeManager.h"
+
+namespace qyn {
+
+WindowHooks completeWindowHooks(WindowHooks h) {
+    if (!h.searchManager) h.searchManager = [] { return CFindraManage::GetInstance(); };
+    if (!h.autoSearchTime)
+        h.autoSearchTime = [] { return CFindraManage::GetInstance()->GetAutoSearchTime(); };
+    if (!h.attachSearch)
+        h.attachSearch = [](CObserver<SEARCH_INFO>* o) { CFindraManage::GetInstance()->Attach(o); };
+    if (!h.detachSearch)
+        h.detachSearch = [](CObserver<SEARCH_INFO>* o) { CFindraManage::GetInstance()->Detach(o); };
+    if (!h.initSearch) h.initSearch = [] { CFindraManage::GetInstance()->Init(); };
+    if (!h.startAutoSearch)
+        h.startAutoSearch = [](int s) { CFindraManage::GetInstance()->StartAutoSearch(s); };
+    if (!h.searchManual) h.searchManual = [] { CFindraManage::GetInstance()->SearchManual(); };
+    if (!h.setNetworkAdapter) {
+        h.setNetworkAdapter = [](const std::string& a) {
+            CFindraManage::GetInstance()->SetNetworkAdapter(a.c_str());
+        };
+    }
+    if (!h.getLocalNetInfo) {
+        h.getLocalNetInfo = [](std::string& ip, std::string& mask, std::string& gw,
+                               std::string& dns) {
+            CFindraManage::GetInstance()->GetLocalNetInfo(ip, mask, gw, dns);
+        };
+    }
+    if (!h.getDeviceByMac) {
+        h.getDeviceByMac = [](const std::string& mac) {
+            return CFindraManage::GetInstance()->GetDeviceByMac(mac.c_str());
+        };
+    }
+    if (!h.restoreDefault) {
+        h.restoreDefault = [](const std::string& mac) {
+            return CFindraManage::GetInstance()->RestoreDefault(mac.c_str());
+        };
+    }
+    if (!h.openBrowser) {
+        h.openBrowser = [](const std::string& ip, const std::string& ip2, int dataPort,
+                           int httpPort, int httpType) {
+            return CFindraManage::GetInstance()->OpenBrowser(ip.c_str(), ip2.c_str(), dataPort,
+                                                             httpPort, httpType);
+        };
+    }
+    if (!h.listAdapters) {
+        h.listAdapters = [] {
+            std::vector<std::pair<std::string, std::string>> out;
+            qyn::enumAdapters([&out](const qyn::AdapterInfo* a) {
+                out.emplace_back(a->description, a->adapterName);
+                return true;
+            });
+            return out;
+        };
+    }
+    if (!h.quitSearch) h.quitSearch = [] { CFindraManage::GetInstance()->Quit(); };
+
+    if (!h.deviceManager) h.deviceManager = [] { return &CDeviceManager::GetInstance(); };
+    if (!h.attachResults) {
+        h.attachResults = [](CObserver<VELMORA::CFG_BLOCK_DATA>* o) {
+            CDeviceManager::GetInstance().Attach(o);
+        };
+    }
+    if (!h.detachResults) {
+        h.detachResults = [](CObserver<VELMORA::CFG_BLOCK_DATA>* o) {
+            CDeviceManager::GetInstance().Detach(o);
+        };
+    }
+    // The device manager has no preview road yet: nothing runs to stop.
+    if (!h.stopPreview) h.stopPreview = [] {};
+    if (!h.stopPlay) h.stopPlay = [] {};
+    // Until the device manager plays previews, the window's target stays
+    // empty and a start reports nothing.
+    if (!h.setPlayWindow)
+        h.setPlayWindow = [](std::shared_ptr<qyn::PreviewTarget>, const qyn::Rect&) {};
+    if (!h.startPreview) h.startPreview = [](DEVICE_TASK_INFO, int) {};
+    if (!h.getDeviceInfo) {
+        h.getDeviceInfo = [](DEVICE_TASK_INFO& task, pugi::xml_document& document) {
+            return CDeviceManager::GetInstance().GetDeviceInfo(task, document);
+        };
+    }
+    if (!h.getDateAndTime) {
+        h.getDateAndTime = [](const CONFIG_INFO& job, std::string& time) {
+            return CDeviceManager::GetInstance().GetDateAndTime(job, time);
+        };
+    }
+
+    if (!h.isUpgrading) h.isUpgrading = [] { return UpgradeManager::instance().isUpgrading(); };
+    if (!h.requestUpgradeStop)
+        h.requestUpgradeStop = [] { UpgradeManager::instance().requestStop(); };
+    if (!h.stopUpgrade) h.stopUpgrade = [] { UpgradeManager::instance().stop(); };
+    if (!h.addUpgradeListener) {
+        h.addUpgradeListener = [](UpgradeListener* l) {
+            UpgradeManager::instance().addListener(l);
+        };
+    }
+    if (!h.removeUpgradeListener) {
+        h.removeUpgradeListener = [](UpgradeListener* l) {
+            UpgradeManager::instance().removeListener(l);
+        };
+    }
+    if (!h.upgradeHasTask) {
+        h.upgradeHasTask = [](const std::string& mac) {
+            return UpgradeManager::instance().hasTask(mac);
+        };
+    }
+    if (!h.upgradeDeviceOnline) {
+        h.upgradeDeviceOnline = [](const std::string& mac) {
+            UpgradeManager::instance().onDeviceOnline(mac);
+        };
+    }
+    if (!h.upgradeDeviceOffline) {
+        h.upgradeDeviceOffline = [](const std::string& mac) {
+            UpgradeManager::instance().onDeviceOffline(mac);
+        };
+    }
+    if (!h.upgradeUpdateDeviceInfo) {
+        h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo> d) {
+            UpgradeManager::instance().updateDeviceInfo(std::move(d));
+        };
+    }
+    return h;
+}
+
+}  // namespace qyn

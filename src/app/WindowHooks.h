@@ -1,0 +1,83 @@
+// The services the window calls, one function each, so that tests can stand
+// in for the process-wide managers. Every member left empty is filled with
+// the real call (completeWindowHooks).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/search/SearchInfo.h"
+#include "foundation/concurrency/Observer.h"
+#include "preview/PreviewTypes.h"
+#include "services/CfgBlockData.h"
+
+class CDeviceManager;
+class CFindraManage;
+class UpgradeListener;
+struct CONFIG_INFO;
+struct DEVICE_TASK_INFO;
+
+namespace pugi {
+class xml_document;
+}
+
+namespace qyn {
+
+class PreviewTarget;
+struct DeviceInfo;
+
+struct WindowHooks {
+    // Search manager (default: CFindraManage::GetInstance).
+    std::function<CFindraManage*()> searchManager;
+    std::function<int()> autoSearchTime;
+    std::function<void(CObserver<SEARCH_INFO>*)> attachSearch;
+    std::function<void(CObserver<SEARCH_INFO>*)> detachSearch;
+    std::function<void()> initSearch;
+    std::function<void(int seconds)> startAutoSearch;
+    std::function<void()> quitSearch;
+    std::function<void()> searchManual;
+    // Adapter name as given; empty for all adapters.
+    std::function<void(const std::string& adapter)> setNetworkAdapter;
+    std::function<void(std::string& ip, std::string& mask, std::string& gateway, std::string& dns)>
+        getLocalNetInfo;
+    // The search manager's record, empty when it does not know the MAC.
+    std::function<std::shared_ptr<_device_s_info_>(const std::string& mac)> getDeviceByMac;
+    std::function<int(const std::string& mac)> restoreDefault;
+    std::function<bool(const std::string& ip, const std::string& ip2, int dataPort, int httpPort,
+                       int httpType)>
+        openBrowser;
+    // The local adapters in the system's order: (description, name).
+    std::function<std::vector<std::pair<std::string, std::string>>()> listAdapters;
+
+    // Device manager (default: CDeviceManager::GetInstance).
+    std::function<CDeviceManager*()> deviceManager;
+    std::function<void(CObserver<VELMORA::CFG_BLOCK_DATA>*)> attachResults;
+    std::function<void(CObserver<VELMORA::CFG_BLOCK_DATA>*)> detachResults;
+    std::function<void()> stopPreview;
+    std::function<void()> stopPlay;
+    std::function<void(std::shared_ptr<qyn::PreviewTarget> target, const qyn::Rect& rect)>
+        setPlayWindow;
+    // Reports a starting message and then the result, on the calling thread.
+    std::function<void(DEVICE_TASK_INFO task, int rtsp)> startPreview;
+    // The device's HTTP "GetDeviceInfo" into the document; true for status 200.
+    std::function<bool(DEVICE_TASK_INFO& task, pugi::xml_document& document)> getDeviceInfo;
+    std::function<bool(const CONFIG_INFO& job, std::string& currentTime)> getDateAndTime;
+
+    // Upgrade service (default: UpgradeManager::instance).
+    std::function<bool()> isUpgrading;
+    std::function<void()> requestUpgradeStop;
+    std::function<void()> stopUpgrade;
+    std::function<void(UpgradeListener*)> addUpgradeListener;
+    std::function<void(UpgradeListener*)> removeUpgradeListener;
+    std::function<bool(const std::string& mac)> upgradeHasTask;
+    std::function<void(const std::string& mac)> upgradeDeviceOnline;
+    std::function<void(const std::string& mac)> upgradeDeviceOffline;
+    std::function<void(std::shared_ptr<qyn::DeviceInfo> device)> upgradeUpdateDeviceInfo;
+};
+
+WindowHooks completeWindowHooks(WindowHooks hooks);
+
+}  // namespace qyn

@@ -1,0 +1,301 @@
+// The main window with stand-in services: every call the window makes to
+// the search, the device manager and the upgrade service is recorded, and
+// the tests answer as those services would (search events, result messages).
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Velmora_Tool.h"
+#include "device/search/DeviceInfo.h"
+#include "device/search/DeviceSInfo.h"
+#include "foundation/settings/IniFile.h"
+#include "foundation/settings/Translator.h"
+#include "services/TaskRecords.h"
+#include "support/LanguageKeys.h"
+#include "support/TestEnv.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace apptest {
+
+// Processes events until the condition holds; false when it never does
+// within a generous bound (the bound only ends a broken test).
+inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// The key-identity language, with the product types named as the English
+// file names them (the running-time step, the restore, the preview and the
+// same-model test compare the literal type texts).
+inline void loadWindowLanguage() {
+    const auto dir = qyntest::FreshDir("window-lang");
+    ASSERT_TRUE(qyntest::loadKeyIdentityLanguage(dir));
+    const QString path = QString::fromStdString((dir / "language" / "identity.ini").string());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    for (const char* type : {"IPC", "DVR", "NVR", "MDVR", "STORAGE", "DECODER", "NETKEYBOARD"}) {
+        const QByteArray key = QByteArray("IDCS_QYN_") + type;
+        text.replace(key + "=\"" + key + "\"", key + "=\"" + type + "\"");
+    }
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    ASSERT_TRUE(CTranslator::Instance().Load(0x0409, dir.c_str(), "identity.ini"));
+}
+
+// Empties the per-user settings file between tests.
+inline void resetUserSettings() {
+    const std::wstring path = GetUserIni().Path();
+    QFile::remove(QString::fromStdWString(path));
+}
+
+struct Recorded {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> autoSearch;
+    int manualSearches = 0;
+    std::vector<std::string> adapters;
+    int stopPreviews = 0;
+    std::vector<std::string> previewMacs;
+    std::vector<int> previewRtsp;
+    std::vector<std::string> previewPasswords;
+    std::vector<std::string> nameReads;
+    std::vector<std::string> timeReads;
+    std::vector<std::string> restores;
+    std::vector<std::string> browsers;
+    std::vector<std::string> upgradeOnline, upgradeOffline, upgradeUpdates;
+    qyn::Rect playRect{};
+    bool playTarget = false;
+
+    template <typename F>
+    auto with(F f) {
+        std::lock_guard<std::mutex> g(lock);
+        return f();
+    }
+};
+
+// A search record as the search manager keeps it.
+inline std::shared_ptr<_device_s_info_> searchRecord(const std::string& mac, const std::string& ip,
+                                                     const std::string& series = "IPC",
+                                                     const std::string& name = "IPCamera") {
+    auto r = std::make_shared<_device_s_info_>();
+    qyn::CopyField(r->devName, name);
+    qyn::CopyField(r->ip, ip);
+    qyn::CopyField(r->ip2, "127.2.0.1");
+    qyn::CopyField(r->mask, "255.0.0.0");
+    qyn::CopyField(r->mask2, "255.0.0.0");
+    qyn::CopyField(r->route, "127.0.0.1");
+    qyn::CopyField(r->mac, mac);
+    qyn::CopyField(r->productSeries, series);
+    qyn::CopyField(r->softwareVer, "5.2.0.1");
+    qyn::CopyField(r->softwareBuildDate, "2026-01-15");
+    qyn::CopyField(r->kernelVer, "4.9.37");
+    qyn::CopyField(r->productModel, "IPC-A1");
+    qyn::CopyField(r->runningTime, "3540");
+    qyn::CopyField(r->manufacturer, "QYN");
+    r->dataPort = 9008;
+    r->httpPort = 80;
+    r->activated = 1;
+    r->passwordLevel = 1;
+    r->build = -1;
+    return r;
+}
+
+class WindowFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { loadWindowLanguage(); }
+
+    void SetUp() override { resetUserSettings(); }
+    void TearDown() override {
+        window.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // The stand-ins; tests change the answers before makeWindow.
+    qyn::WindowHooks hooks() {
+        qyn::WindowHooks h;
+        h.searchManager = [] { return nullptr; };
+        h.autoSearchTime = [this] { return interval; };
+        h.attachSearch = [](CObserver<SEARCH_INFO>*) {};
+        h.detachSearch = [](CObserver<SEARCH_INFO>*) {};
+        h.initSearch = [] {};
+        h.startAutoSearch = [this](int s) { rec.with([&] { rec.autoSearch.push_back(s); }); };
+        h.quitSearch = [] {};
+        h.searchManual = [this] { rec.with([&] { ++rec.manualSearches; }); };
+        h.setNetworkAdapter = [this](const std::string& a) {
+            rec.with([&] { rec.adapters.push_back(a); });
+        };
+        h.getLocalNetInfo = [](std::string& ip, std::string&, std::string&, std::string&) {
+            ip = "127.0.0.1";
+        };
+        h.getDeviceByMac = [this](const std::string& mac) {
+            return rec.with([&]() -> std::shared_ptr<_device_s_info_> {
+                const auto it = known.find(mac);
+                return it == known.end() ? nullptr : it->second;
+            });
+        };
+        h.restoreDefault = [this](const std::string& mac) {
+            rec.with([&] { rec.restores.push_back(mac); });
+            return restoreResult;
+        };
+        h.openBrowser = [this](const std::string& ip, const std::string& ip2, int dataPort,
+                               int httpPort, int httpType) {
+            rec.with([&] {
+                rec.browsers.push_back(ip + "|" + ip2 + "|" + std::to_string(dataPort) + "|" +
+                                       std::to_string(httpPort) + "|" + std::to_string(httpType));
+            });
+            return true;
+        };
+        h.listAdapters = [] {
+            return std::vector<std::pair<std::string, std::string>>{{"eth0", "eth0"},
+                                                                    {"wlan0", "wlan0"}};
+        };
+        h.deviceManager = [] { return nullptr; };
+        h.attachResults = [](CObserver<VELMORA::CFG_BLOCK_DATA>*) {};
+        h.detachResults = [](CObserver<VELMORA::CFG_BLOCK_DATA>*) {};
+        h.stopPreview = [this] { rec.with([&] { ++rec.stopPreviews; }); };
+        h.stopPlay = [] {};
+        h.setPlayWindow = [this](std::shared_ptr<qyn::PreviewTarget> t, const qyn::Rect& r) {
+            rec.with([&] {
+                rec.playTarget = t != nullptr;
+                rec.playRect = r;
+            });
+        };
+        h.startPreview = [this](DEVICE_TASK_INFO task, int rtsp) {
+            const std::string mac(qyn::fieldText(task.mac));
+            rec.with([&] {
+                rec.previewMacs.push_back(mac);
+                rec.previewRtsp.push_back(rtsp);
+                rec.previewPasswords.emplace_back(qyn::fieldText(task.password));
+            });
+            if (previewAnswer) previewAnswer(mac);
+        };
+        h.getDeviceInfo = [this](DEVICE_TASK_INFO& task, pugi::xml_document& doc) {
+            const std::string mac(qyn::fieldText(task.mac));
+            rec.with([&] { rec.nameReads.push_back(mac); });
+            const std::string name = nameAnswer ? nameAnswer(mac) : std::string();
+            if (name.empty()) return false;
+            doc.load_string(
+                ("<config><deviceInfo><deviceName>" + name + "</deviceName></deviceInfo></config>")
+                    .c_str());
+            return true;
+        };
+        h.getDateAndTime = [this](const CONFIG_INFO& job, std::string& time) {
+            const std::string mac(qyn::fieldText(job.mac));
+            rec.with([&] { rec.timeReads.push_back(mac); });
+            time = "2026-12-14 10:00:00";
+            return true;
+        };
+        h.isUpgrading = [this] { return upgrading.load(); };
+        h.requestUpgradeStop = [] {};
+        h.stopUpgrade = [] {};
+        h.addUpgradeListener = [](UpgradeListener*) {};
+        h.removeUpgradeListener = [](UpgradeListener*) {};
+        h.upgradeHasTask = [this](const std::string& mac) {
+            return rec.with([&] { return upgradeTasks.count(mac) > 0; });
+        };
+        h.upgradeDeviceOnline = [this](const std::string& mac) {
+            rec.with([&] { rec.upgradeOnline.push_back(mac); });
+        };
+        h.upgradeDeviceOffline = [this](const std::string& mac) {
+            rec.with([&] { rec.upgradeOffline.push_back(mac); });
+        };
+        h.upgradeUpdateDeviceInfo = [this](std::shared_ptr<qyn::DeviceInfo> d) {
+            rec.with([&] { rec.upgradeUpdates.push_back(d ? d->mac : std::string()); });
+        };
+        return h;
+    }
+
+    WindowTimings shortTimings() {
+        WindowTimings t;
+        t.runningTimeTickMs = 3600000;  // stepped by the tests
+        t.deviceTimeMs = 3600000;
+        return t;
+    }
+
+    Velmora_Tool& makeWindow(bool show = true) {
+        window = std::make_unique<Velmora_Tool>(hooks(), timings);
+        if (show) {
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+        return *window;
+    }
+
+    // A search event as the search manager reports it; waits for the row
+    // change it brings.
+    void announce(const std::shared_ptr<_device_s_info_>& r, int type = SEARCH_DEVICE_FOUND) {
+        rec.with([&] { known[r->mac] = r; });
+        window->Update(SEARCH_INFO{type, r}, nullptr);
+        const QString mac = QString::fromUtf8(r->mac);
+        ASSERT_TRUE(waitUntil([&] { return window->findOnlineDevice(mac) != nullptr; }));
+        QCoreApplication::processEvents();
+    }
+    void gone(const std::shared_ptr<_device_s_info_>& r) {
+        window->Update(SEARCH_INFO{SEARCH_DEVICE_GONE, r}, nullptr);
+        // A pass end after it: once it is handled the gone event was too.
+        sentinel();
+    }
+    // Posts an event behind everything queued and waits for it.
+    void sentinel() {
+        bool done = false;
+        QMetaObject::invokeMethod(
+            window.get(), [&done] { done = true; }, Qt::QueuedConnection);
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+    }
+    void result(const std::string& mac, int type, int code) {
+        VELMORA::CFG_BLOCK_DATA m;
+        m.type = type;
+        std::strncpy(m.mac, mac.c_str(), sizeof m.mac - 1);
+        if (type != CFG_TYPE_PREVIEW_STOP && type != CFG_TYPE_PREVIEW_START) {
+            auto data = std::make_shared<std::vector<std::uint8_t>>(4);
+            std::memcpy(data->data(), &code, 4);
+            m.data = data;
+            m.dataLength = 4;
+        }
+        window->Update(m, nullptr);
+    }
+    QTreeWidgetItem* row(const std::string& mac) {
+        return window->findDeviceRow(QString::fromStdString(mac));
+    }
+    int rowCount() { return window->deviceTree()->topLevelItemCount(); }
+
+    Recorded rec;
+    std::map<std::string, std::shared_ptr<_device_s_info_>> known;  // under rec.lock
+    std::set<std::string> upgradeTasks;                             // under rec.lock
+    int interval = 5;
+    int restoreResult = 1;
+    std::atomic<bool> upgrading{false};
+    std::function<std::string(const std::string& mac)> nameAnswer;
+    std::function<void(const std::string& mac)> previewAnswer;
+    WindowTimings timings = shortTimings();
+    std::unique_ptr<Velmora_Tool> window;
+};
+
+}  // namespace apptest
