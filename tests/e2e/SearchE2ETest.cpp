@@ -186,10 +186,15 @@ TEST_F(SearchE2E, NetworkChangeWithAWrongPasswordChangesNothing) {
 TEST_F(SearchE2E, FactoryResetGivesByeAndTheDeviceComesBackInFactoryState) {
     auto& d = findOne();
     auto mac = *devemu::dsp1::parseMac(d.mac());
+    const std::size_t notifiesBefore = fleet().transcript().count(d.mac(), "send NOTIFY");
     EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 0);
     ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 2, d.mac()) == 1; }));
-    // Back in factory state: waiting for its first password.
-    EXPECT_TRUE(waitForRecord(d.mac(), 3, [](auto& r) { return r.activated == 0; }));
+    // Back in factory state, waiting for its first password: its NOTIFY on
+    // coming back does not count while it is gone; the next pass finds it.
+    ASSERT_TRUE(waitFor(
+        [&] { return fleet().transcript().count(d.mac(), "send NOTIFY") > notifiesBefore; }));
+    FINDRA_SEARCH_Manual();
+    EXPECT_TRUE(waitForRecord(d.mac(), 1, [](auto& r) { return r.activated == 0; }));
     EXPECT_FALSE(d.state().activated);
     EXPECT_EQ(fleet().transcript().count(d.mac(), "RESTORE"), 1u);
 }

@@ -256,7 +256,11 @@ void CFindraManage::HandleDataParse(const char* mac, int event, const char* xml)
             if (!stored) {
                 list_.PushBack(record);
             } else if (*stored == *record) {
-                return;
+                // Event 1 comes once per sighting (first, or first after
+                // gone): a device back from a restart is found again even
+                // with the same document, which the upgrade waits for.
+                if (event != FINDRA_EVENT_FOUND) return;
+                record = stored;
             } else {
                 bool replaced = false;
                 list_.ForEach([&](DevicePtr& d) {

@@ -488,6 +488,13 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         return;
     }
     auto it = devices_.find(key);
+    // A gone device is pinned again only by an ANSWER to a PROBE: a NOTIFY
+    // meanwhile, from anyone, would make it known without the found-again
+    // that the first ANSWER after gone has to give.
+    if (!answer && it != devices_.end() && !it->second.present) {
+        Reject(from, "NOTIFY from a gone device, mac: " + MacText(h.mac), now);
+        return;
+    }
     if (it != devices_.end() && it->second.pinned) {
         const Device& pinned = it->second;
         if (PinnedElsewhere(&pinned, from)) {

@@ -3,6 +3,7 @@
 // test binary written for one test.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,7 +23,10 @@ public:
     void onStarted(const std::string& mac) override { add("started " + mac); }
     void onAttempt(const std::string& mac) override {
         std::lock_guard guard(lock_);
-        ++attempts_[mac];
+        if (attempts_[mac]++ == 0 && finished_.count(mac) == 0) {
+            ++active_;
+            peakActive_ = std::max(peakActive_, active_);
+        }
         events_.push_back("attempt " + mac);
     }
     void onStateChanged(const std::string& mac, std::int32_t oldState,
@@ -36,6 +40,7 @@ public:
     void onFinished(const std::string& mac, std::int32_t state) override {
         {
             std::lock_guard guard(lock_);
+            if (attempts_[mac] > 0 && finished_[mac].empty()) --active_;
             finished_[mac].push_back(state);
             events_.push_back("finished " + mac + " " + std::to_string(state));
         }
@@ -64,6 +69,12 @@ public:
         std::lock_guard guard(lock_);
         return attempts_[mac];
     }
+    // The most tasks that were at once between their first attempt and
+    // their final result.
+    int peakActive() {
+        std::lock_guard guard(lock_);
+        return peakActive_;
+    }
     std::vector<std::string> events() {
         std::lock_guard guard(lock_);
         return events_;
@@ -80,6 +91,8 @@ private:
     std::map<std::string, int> attempts_;
     std::map<std::string, int> lastProgress_;
     std::map<std::string, std::vector<int>> finished_;
+    int active_ = 0;
+    int peakActive_ = 0;
 };
 
 // The test binary's program settings file, with the given text, removed at

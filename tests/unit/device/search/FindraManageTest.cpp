@@ -123,16 +123,25 @@ INSTANTIATE_TEST_SUITE_P(SecondsAfter, ManualWindow,
 TEST_F(FindraManageTest, FoundChangedAndUnchangedAnswers) {
     manage_->HandleDataParse(kMac, 1, kPlain.c_str());
     manage_->HandleDataParse(kMac, 3, kPlain.c_str());  // unchanged: no event
-    manage_->HandleDataParse(kMac, 1, kPlain.c_str());
     ASSERT_EQ(rec_.got.size(), 1u);
     EXPECT_EQ(rec_.got[0].type, SEARCH_DEVICE_FOUND);
+    const auto stored = manage_->GetDeviceByMac(kMac);
+
+    // Found again (back after gone) with the very same document: still found,
+    // and the stored record stays.
+    manage_->HandleDataParse(kMac, 1, kPlain.c_str());
+    ASSERT_EQ(rec_.got.size(), 2u);
+    EXPECT_EQ(rec_.got[1].type, SEARCH_DEVICE_FOUND) << "event 1 with unchanged data";
+    EXPECT_EQ(rec_.got[1].info, stored);
+    EXPECT_EQ(manage_->GetDeviceByMac(kMac), stored);
+    EXPECT_EQ(manage_->DeviceCount(), 1u);
 
     const auto before = manage_->GetDeviceByMac(kMac);
     manage_->HandleDataParse(
         kMac, 3, Doc("<devName>renamed</devName><productSeries>QYN-IPC</productSeries>").c_str());
-    ASSERT_EQ(rec_.got.size(), 2u);
-    EXPECT_EQ(rec_.got[1].type, SEARCH_DEVICE_CHANGED);
-    EXPECT_STREQ(rec_.got[1].info->devName, "renamed");
+    ASSERT_EQ(rec_.got.size(), 3u);
+    EXPECT_EQ(rec_.got[2].type, SEARCH_DEVICE_CHANGED);
+    EXPECT_STREQ(rec_.got[2].info->devName, "renamed");
     EXPECT_STREQ(before->devName, "cam") << "a stored record is replaced, never changed";
     EXPECT_EQ(manage_->DeviceCount(), 1u);
 
@@ -140,10 +149,10 @@ TEST_F(FindraManageTest, FoundChangedAndUnchangedAnswers) {
     manage_->HandleDataParse(
         kMac, 1,
         "<multicastSearchResult><port><dataPort>9100</dataPort></port></multicastSearchResult>");
-    ASSERT_EQ(rec_.got.size(), 3u);
-    EXPECT_EQ(rec_.got[2].type, SEARCH_DEVICE_FOUND) << "event 1 with changed data";
-    EXPECT_STREQ(rec_.got[2].info->devName, "renamed");
-    EXPECT_EQ(rec_.got[2].info->dataPort, 9100);
+    ASSERT_EQ(rec_.got.size(), 4u);
+    EXPECT_EQ(rec_.got[3].type, SEARCH_DEVICE_FOUND) << "event 1 with changed data";
+    EXPECT_STREQ(rec_.got[3].info->devName, "renamed");
+    EXPECT_EQ(rec_.got[3].info->dataPort, 9100);
 }
 
 TEST_F(FindraManageTest, FirstSeenWithChangedIsAddedAndReportedChanged) {

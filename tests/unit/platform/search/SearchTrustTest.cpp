@@ -80,7 +80,8 @@ protected:
     // One search pass that `who` answers (the PROBEs reach the real device's
     // socket; `who` answers with the id it carries). Waits for the event
     // that reports the answer and gives its kind.
-    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name) {
+    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name,
+                   const std::string& mac = kMacText) {
         Drain();
         engine_->Manual();
         Message m;
@@ -90,7 +91,7 @@ protected:
         int kind = 0;
         EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
             for (const auto& e : ev) {
-                if (e.mac == kMacText && e.xml.find(name) != std::string::npos) kind = e.event;
+                if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
             }
             return kind != 0;
         })) << name;
@@ -124,6 +125,13 @@ protected:
             }
         }
         ADD_FAILURE() << "sentinel never arrived";
+    }
+
+    // A NOTIFY of a gone device counts only after it answered a search again.
+    void SentinelBack() {
+        const std::string name = "sentinel-back-" + std::to_string(++sentinels_);
+        EXPECT_EQ(AnswerPass(sentinel_, "127.1.0.9", name, MacText(kSentinelMac)),
+                  FINDRA_EVENT_FOUND);
     }
 
     ScriptedDevice real_{kMac, kRealAddr};
@@ -221,6 +229,43 @@ TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
         }));
         EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
         EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText), found + 2);
+    }
+}
+
+// A device gone (by its BYE or by silence) and then announcing itself with a
+// NOTIFY, before it answers a search, as a device back from a restart does:
+// the NOTIFY is not the device yet, so the first ANSWER after it is still the
+// found-again.
+TEST_F(SearchTrust, ANotifyWhileGoneIsIgnoredUntilAnAnswerPinsTheDeviceAgain) {
+    for (const bool byBye : {true, false}) {
+        SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
+        Start(Config());
+        const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
+        ASSERT_EQ(Pin(byBye ? "up-bye" : "up-timeout"), FINDRA_EVENT_FOUND);
+        if (byBye) {
+            real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+        } else {
+            clock_.Advance(kLoopbackGoneTimeout + 1ms);
+            SilentPass();
+        }
+        ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
+        }));
+        const std::string notified = byBye ? "notified-bye" : "notified-timeout";
+        real_.Send(real_.Notify(Doc(kRealAddr, notified.c_str())), Engine());
+        // The ANSWER leaves the same socket after the NOTIFY: once it is
+        // reported, the NOTIFY was handled.
+        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
+        for (const auto& e : events_.Snapshot()) {
+            EXPECT_EQ(e.xml.find(notified), std::string::npos)
+                << "a gone device's NOTIFY was reported as event " << e.event;
+        }
+        // Pinned again: its NOTIFYs are reported once more.
+        const std::string later = byBye ? "later-bye" : "later-timeout";
+        real_.Send(real_.Notify(Doc(kRealAddr, later.c_str())), Engine());
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, later) == 1;
+        }));
     }
 }
 
@@ -378,6 +423,9 @@ TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
         SCOPED_TRACE(dropped ? "gone for longer than the time-out" : "just gone");
         clock_.Advance(kLoopbackGoneTimeout + 1ms);
         SilentPass();
+        // The sentinel went silent too: it answers a search, so that its
+        // NOTIFYs count again.
+        SentinelBack();
         forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(64), 0, Doc(kForgerAddr, "late"),
                                    &forger_.publicKey()),
                      Engine());
