@@ -52,8 +52,7 @@ int HttpPostWrite(CDeviceManager& manager, const std::string& server, std::uint1
                   const std::string& user, const std::string& password, const std::string& path,
                   std::span<const std::uint8_t> body) {
     int status = 0;
-    if (manager.HttpPostExchange(server, port, user, password, path, body, nullptr, &status) !=
-            0 ||
+    if (manager.HttpPostExchange(server, port, user, password, path, body, nullptr, &status) != 0 ||
         status != 200) {
         return RESULT_SET_FAIL;
     }

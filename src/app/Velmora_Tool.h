@@ -19,8 +19,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -386,7 +386,7 @@ private:
     bool m_bFetchedVersion4 = false;
     int m_nPwdVerdict = 0;
     CSyncList<ConfigNetInfoPtr> m_netChanges;
-    std::uint64_t m_nNetBatches = 0;              // GUI thread: the last batch's id
+    std::uint64_t m_nNetBatches = 0;                // GUI thread: the last batch's id
     std::atomic<std::uint64_t> m_nNetBatchSent{0};  // the last batch that finished sending
     int m_nRunTimeTick = 0;
     std::atomic<int> m_nDevTimeJobs{0};

@@ -36,16 +36,35 @@ bool isRecorder(const QString& type) {
 bool Velmora_Tool::getPanelCredentials(QString& user, QString& password) {
     bool missing = true;
     switch (m_pTabWidget ? m_pTabWidget->currentIndex() : -1) {
-        case 0: missing = m_pUpdateDlg->getUserPassword(user, password); break;
-        case 1: missing = m_pNetDlg->getUserPassword(user, password); break;
-        case 2: missing = m_pCodeDlg->getUserPassword(user, password); break;
-        case 3: missing = m_pPwdDlg->getUserPassword(user, password); break;
-        case 4: missing = m_pPicDlg->getUserPassword(user, password); break;
-        case 5: missing = m_pZoneDlg->getUserPassword(user, password); break;
-        case 6: missing = m_pOsdDlg->getUserPassword(user, password); break;
-        case 7: missing = m_pDatetimeDlg->getUserPassword(user, password); break;
-        case 8: missing = m_pActivateDlg->getUserPassword(user, password); break;
-        default: return false;  // no current tab: nothing to log in with
+        case 0:
+            missing = m_pUpdateDlg->getUserPassword(user, password);
+            break;
+        case 1:
+            missing = m_pNetDlg->getUserPassword(user, password);
+            break;
+        case 2:
+            missing = m_pCodeDlg->getUserPassword(user, password);
+            break;
+        case 3:
+            missing = m_pPwdDlg->getUserPassword(user, password);
+            break;
+        case 4:
+            missing = m_pPicDlg->getUserPassword(user, password);
+            break;
+        case 5:
+            missing = m_pZoneDlg->getUserPassword(user, password);
+            break;
+        case 6:
+            missing = m_pOsdDlg->getUserPassword(user, password);
+            break;
+        case 7:
+            missing = m_pDatetimeDlg->getUserPassword(user, password);
+            break;
+        case 8:
+            missing = m_pActivateDlg->getUserPassword(user, password);
+            break;
+        default:
+            return false;  // no current tab: nothing to log in with
     }
     return !missing;
 }

@@ -50,9 +50,8 @@ void Velmora_Tool::slot_netParamConfig() {
             showMessage(tr.Translate("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"), message);
             return;
         }
-        if (check == 1 &&
-            !showMessage(tr.Translate("IDCS_WARNING"), QStringLiteral(":/skin/Warning.png"),
-                         message)) {
+        if (check == 1 && !showMessage(tr.Translate("IDCS_WARNING"),
+                                       QStringLiteral(":/skin/Warning.png"), message)) {
             return;
         }
         // The worker reads this snapshot only, never the panel.
@@ -75,9 +74,8 @@ void Velmora_Tool::slot_netParamConfig() {
     const std::uint64_t batch = ++m_nNetBatches;
     // A batch queues behind a worker that still runs.
     m_netThread.postTask([this, jobs = std::make_shared<std::vector<CONFIG_INFO>>(std::move(jobs)),
-                          settings, batch]() mutable {
-        configNetWorker(std::move(*jobs), settings, batch);
-    });
+                          settings,
+                          batch]() mutable { configNetWorker(std::move(*jobs), settings, batch); });
 }
 
 void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,
@@ -178,12 +176,11 @@ bool Velmora_Tool::matchNetInfoMac(const std::string& mac, const ConfigNetInfoPt
 
 bool Velmora_Tool::checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
                                              const QString& mask, const QString& gateway) {
-    const ConfigNetInfoPtr record =
-        m_netChanges.Find(
-            [&mac](const ConfigNetInfoPtr& e) {
-                return e && QString::fromStdString(e->mac).compare(mac, Qt::CaseInsensitive) == 0;
-            },
-            nullptr);
+    const ConfigNetInfoPtr record = m_netChanges.Find(
+        [&mac](const ConfigNetInfoPtr& e) {
+            return e && QString::fromStdString(e->mac).compare(mac, Qt::CaseInsensitive) == 0;
+        },
+        nullptr);
     if (!record || record->result == RESULT_SET_OK) return false;
     const QByteArray macText = mac.toUtf8();
     if (record->dhcp) {
@@ -239,9 +236,8 @@ void Velmora_Tool::slot_configNetInfoTimeout() {
     // records wait for its own timer.
     const std::uint64_t sent = m_nNetBatchSent.load();
     std::vector<ConfigNetInfoPtr> judged;
-    m_netChanges.RemoveIf(
-        [sent](const ConfigNetInfoPtr& e) { return !e || e->batch <= sent; },
-        [&judged](ConfigNetInfoPtr& e) { judged.push_back(e); });
+    m_netChanges.RemoveIf([sent](const ConfigNetInfoPtr& e) { return !e || e->batch <= sent; },
+                          [&judged](ConfigNetInfoPtr& e) { judged.push_back(e); });
     for (ConfigNetInfoPtr& entry : judged) netConfigResultVisitor(entry);
     // An upgrade keeps the lock and its own counters.
     if (unlockOperations()) {

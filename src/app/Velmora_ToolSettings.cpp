@@ -70,8 +70,9 @@ void Velmora_Tool::runPerDeviceBatch(bool activationRule, const BodyBuilder& bui
                                      BatchWorker worker) {
     for (const CONFIG_INFO& job : m_updateInfo) {
         if (activationRule && activationRefuses(job.softwareVer, job.activated != 0)) {
-            markNotActivated(QString::fromUtf8(qyn::fieldText(job.mac).data(),
-                                               static_cast<qsizetype>(qyn::fieldText(job.mac).size())));
+            markNotActivated(
+                QString::fromUtf8(qyn::fieldText(job.mac).data(),
+                                  static_cast<qsizetype>(qyn::fieldText(job.mac).size())));
             continue;
         }
         auto heapJob = std::make_unique<CONFIG_INFO>(copyJob(job));

@@ -229,16 +229,16 @@ protected:
             rec.with([&] {
                 rec.operations.push_back({op, mac, std::string(task.body.text()),
                                           std::string(qyn::fieldText(task.password)),
-                                          task.passwordCheck, task.extraValue1,
-                                          task.extraValue2});
+                                          task.passwordCheck, task.extraValue1, task.extraValue2});
             });
             rec.changed.notify_all();
             if (operationAnswer) {
                 operationAnswer(op, mac);
             } else {
                 // The fetch fails, every write succeeds.
-                result(mac, op == qyn::DeviceOperation::GetDeviceConfig ? CFG_TYPE_GET : CFG_TYPE_SET,
-                       op == qyn::DeviceOperation::GetDeviceConfig ? RESULT_GET_FAIL : RESULT_SET_OK);
+                result(
+                    mac, op == qyn::DeviceOperation::GetDeviceConfig ? CFG_TYPE_GET : CFG_TYPE_SET,
+                    op == qyn::DeviceOperation::GetDeviceConfig ? RESULT_GET_FAIL : RESULT_SET_OK);
             }
         };
         h.getSpecialProtocolProduct = [this](const DEVICE_TASK_INFO& task, std::string& answer,
