@@ -29,7 +29,7 @@ void onCloseSignal(int) {
 
 }  // namespace
 
-SignalCloser::SignalCloser(QWidget* window) : m_window(window) {
+SignalCloser::SignalCloser() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     m_read.reset(fds[0]);

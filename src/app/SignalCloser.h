@@ -17,9 +17,13 @@ namespace qyn {
 class SignalCloser : public QObject {
     Q_OBJECT
 public:
-    // One at a time in a process; the previous handlers come back when it goes.
-    explicit SignalCloser(QWidget* window);
+    // One at a time in a process; the previous handlers come back when it
+    // goes. A signal that comes before the window is set closes the window
+    // once the event loop runs.
+    SignalCloser();
     ~SignalCloser() override;
+
+    void setWindow(QWidget* window) { m_window = window; }
 
 private:
     void onSignal();

@@ -96,6 +96,9 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
         return -1;
     }
 
+    // From here on SIGINT and SIGTERM end the tool through its close road.
+    SignalCloser closer;
+
     InstallCrashDumpHandler(L"", dumpFolder().toStdWString().c_str());
 
     QYN_MAIN_LOG(1, "version: %s, build time: %s %s, pid: %d", edition::kVersion,
@@ -141,7 +144,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     });
 
     auto window = std::make_unique<Velmora_Tool>(std::move(hooks.window));
-    SignalCloser closer(window.get());
+    closer.setWindow(window.get());
     window->show();
     if (hooks.shown) hooks.shown(*window);
     const int result = QApplication::exec();

@@ -110,22 +110,35 @@ public:
     explicit FoundCounter(size_t want) : want_(want) {}
     void Update(SEARCH_INFO m, CObservable<SEARCH_INFO>*) override {
         if (m.type != SEARCH_DEVICE_FOUND || !m.info) return;
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         macs_.insert(m.info->mac);
-        if (macs_.size() != want_ || window_ == nullptr) return;
-        Velmora_Tool* w = window_;
-        window_ = nullptr;
-        w->postClosure([w, n = want_] {
-            say("found " + std::to_string(n));
-            w->close();
-        });
+        closeWhenFound(guard);
     }
+    // The search starts inside the window's constructor: every device may
+    // have been found before the window is known here.
     void setWindow(Velmora_Tool* w) {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
         window_ = w;
+        closeWhenFound(guard);
     }
 
 private:
+    // Queued, and posted outside the lock: the close detaches this observer,
+    // which waits for a search callback that may be waiting for the lock.
+    void closeWhenFound(std::unique_lock<std::mutex>& guard) {
+        if (macs_.size() < want_ || window_ == nullptr) return;
+        Velmora_Tool* w = window_;
+        window_ = nullptr;
+        guard.unlock();
+        QMetaObject::invokeMethod(
+            w,
+            [w, n = want_] {
+                say("found " + std::to_string(n));
+                w->close();
+            },
+            Qt::QueuedConnection);
+    }
+
     const size_t want_;
     std::mutex lock_;
     std::set<std::string> macs_;

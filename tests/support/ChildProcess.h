@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,26 +134,32 @@ public:
         }
         return false;
     }
-    // Reads everything the child still writes.
+    // Reads everything the child still writes; a child that stops writing
+    // without ending is killed.
     const std::vector<std::string>& readAll() {
         std::string line;
         while (readLine(line)) lines_.push_back(line);
+        if (out_ >= 0) signal(SIGKILL);
         return lines_;
     }
     const std::vector<std::string>& lines() const { return lines_; }
 
     bool signal(int sig) { return pid_ > 0 && !reaped_ && ::kill(pid_, sig) == 0; }
 
-    // Reaps the child; its wait status.
-    int wait() {
+    // Reaps the child; its wait status. With usage, what it used.
+    int wait(rusage* usage = nullptr) {
         if (pid_ <= 0) return -1;
         if (!reaped_) {
-            while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            rusage own{};
+            while (::wait4(pid_, &status_, 0, &own) < 0 && errno == EINTR) {
             }
             reaped_ = true;
+            usage_ = own;
         }
+        if (usage) *usage = usage_;
         return status_;
     }
+
     // The exit code, or -1 when the child ended by a signal.
     int exitCode() {
         const int s = wait();
@@ -168,6 +175,7 @@ private:
     int out_ = -1;
     bool reaped_ = false;
     int status_ = 0;
+    rusage usage_{};
     std::string buffer_;
     std::vector<std::string> lines_;
 };

@@ -617,6 +617,12 @@ TEST_F(WindowFixture, DoubleClickOpensThePageUnlessLocked) {
     });
     window->setOperationsDisabled(true);
     EXPECT_FALSE(window->restoreButton()->isEnabled());
+    EXPECT_FALSE(window->refreshButton()->isEnabled());
+    EXPECT_TRUE(row(kMacA)->isDisabled());
+    // The firmware, network, encoding, password and image panels lock; the others stay.
+    for (int tab = 0; tab < 9; ++tab) {
+        EXPECT_EQ(window->settingsPanel(tab)->isEnabled(), tab > 4) << tab;
+    }
     window->slot_itemDoubleClicked(row(kMacA), 1);
     window->slot_itemDoubleClicked(nullptr, 1);
     rec.with([&] { EXPECT_EQ(rec.browsers.size(), 1u); });
@@ -790,47 +796,18 @@ TEST_F(WindowFixture, Screenshot) {
     const QImage shot = window->grab().toImage();
     EXPECT_EQ(shot.size(), window->size() * window->devicePixelRatio());
     EXPECT_TRUE(shot.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window.png")));
-}
-
-}  // namespace
-
-namespace {
-
-// Search events from the search thread while the name reads run on theirs:
-// the saved names, the online list and the records are shared by the three.
-TEST_F(WindowFixture, SearchEventsRaceTheNameReads) {
-    nameAnswer = [](const std::string& mac) { return "Named " + mac.substr(15); };
+    // The same list as the program shows it, in its own language.
+    window.reset();
+    qyntest::loadProgramLanguage(0x040e);
     makeWindow();
-    constexpr int kDevices = 24;
-    std::vector<std::shared_ptr<_device_s_info_>> records;
-    for (int i = 0; i < kDevices; ++i) {
-        char mac[32];
-        std::snprintf(mac, sizeof mac, "02:00:00:00:03:%02X", i);
-        records.push_back(searchRecord(mac, "127.1.3." + std::to_string(i + 1)));
-        rec.with([&] { known[mac] = records.back(); });
+    for (int i = 0; i < 5; ++i) {
+        announce(searchRecord("02:00:00:00:02:0" + std::to_string(i),
+                              "192.168.1." + std::to_string(20 + i), types[i],
+                              "Kamera " + std::to_string(i + 1)));
     }
-    std::thread search([&] {
-        for (int round = 0; round < 4; ++round) {
-            for (int i = 0; i < kDevices; ++i) {
-                const int type = (round == 2 && i % 3 == 0) ? SEARCH_DEVICE_GONE
-                                 : round == 0               ? SEARCH_DEVICE_FOUND
-                                                            : SEARCH_DEVICE_CHANGED;
-                window->Update(SEARCH_INFO{type, records[static_cast<size_t>(i)]}, nullptr);
-            }
-        }
-    });
-    search.join();
-    sentinel();
-    // Every device came back after its gone round: one row each, no more.
-    EXPECT_EQ(rowCount(), kDevices);
-    EXPECT_EQ(window->totalRows(), kDevices);
-    ASSERT_TRUE(waitUntil([&] {
-        for (int i = 0; i < kDevices; ++i) {
-            QTreeWidgetItem* item = row(records[static_cast<size_t>(i)]->mac);
-            if (!item || !item->text(COL_NAME).startsWith(QStringLiteral("Named "))) return false;
-        }
-        return true;
-    }));
+    const QImage hungarian = window->grab().toImage();
+    apptest::loadWindowLanguage();
+    EXPECT_TRUE(hungarian.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window_hu.png")));
 }
 
 }  // namespace

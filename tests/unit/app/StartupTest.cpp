@@ -88,7 +88,8 @@ TEST_F(Startup, WithoutARuntimeFolderTheLockIsInThePerUserFolder) {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     qyn::SingleInstanceGuard guard("qyn_guard_test");
     ASSERT_TRUE(guard.tryLock());
-    EXPECT_EQ(guard.path().toStdString(), (root_ / "config" / "QYN" / "qyn_guard_test.lock").string());
+    EXPECT_EQ(guard.path().toStdString(),
+              (root_ / "config" / "QYN" / "qyn_guard_test.lock").string());
     struct stat st {};
     ASSERT_EQ(::stat((root_ / "config" / "QYN").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -183,9 +184,9 @@ TEST_F(Startup, CloseRunsTheShutDownInOrderAndEndsWithZero) {
     const auto hooks = withPrefix(lines, "hook ");
     // The order of the steps that are there; later parts add steps between.
     const std::vector<std::string> order = {
-        "searchManager", "attachSearch",  "initSearch",  "startAutoSearch", "deviceManager",
-        "attachResults", "isUpgrading",   "requestUpgradeStop", "detachSearch", "detachResults",
-        "stopUpgrade",   "quitSearch",    "stopPreview", "stopPlay"};
+        "searchManager", "attachSearch", "initSearch",         "startAutoSearch", "deviceManager",
+        "attachResults", "isUpgrading",  "requestUpgradeStop", "detachSearch",    "detachResults",
+        "stopUpgrade",   "quitSearch",   "stopPreview",        "stopPlay"};
     auto at = hooks.begin();
     for (const std::string& step : order) {
         at = std::find(at, hooks.end(), step);
@@ -199,11 +200,15 @@ TEST_F(Startup, CloseRunsTheShutDownInOrderAndEndsWithZero) {
                             std::sregex_iterator()),
               1)
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"( L1 app/Velmora_Tool:\d+ Velmora_Tool::destroy: destroyed\n)")));
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"( L1 app/ToolMain:\d+ main: version: 1\.0\.7\.7, build time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d, pid: \d+\n)")))
+        log, std::regex(R"( L1 app/Velmora_Tool:\d+ Velmora_Tool::destroy: destroyed\n)")));
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(
+            R"( L1 app/ToolMain:\d+ main: version: 1\.0\.7\.7, build time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d, pid: \d+\n)")))
         << log;
-    EXPECT_TRUE(std::regex_search(log, std::regex(R"( L1 app/ToolMain:\d+ main: pid: \d+, app exit 0\n)")));
+    EXPECT_TRUE(
+        std::regex_search(log, std::regex(R"( L1 app/ToolMain:\d+ main: pid: \d+, app exit 0\n)")));
     // The exit line follows the "destroyed" one: the window was closed, not the process ended.
     EXPECT_LT(log.find("destroyed"), log.find("app exit 0"));
 }

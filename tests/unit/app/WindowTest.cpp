@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -34,14 +35,23 @@ struct Calls {
     qyn::WindowHooks hooks() {
         qyn::WindowHooks h;
         auto note = [this](const char* name) { return [this, name] { names.push_back(name); }; };
-        h.searchManager = [this] { names.push_back("searchManager"); return nullptr; };
-        h.autoSearchTime = [this] { names.push_back("autoSearchTime"); return 5; };
+        h.searchManager = [this] {
+            names.push_back("searchManager");
+            return nullptr;
+        };
+        h.autoSearchTime = [this] {
+            names.push_back("autoSearchTime");
+            return 5;
+        };
         h.attachSearch = [this](auto*) { names.push_back("attachSearch"); };
         h.detachSearch = [this](auto*) { names.push_back("detachSearch"); };
         h.initSearch = note("initSearch");
         h.startAutoSearch = [this](int) { names.push_back("startAutoSearch"); };
         h.quitSearch = note("quitSearch");
-        h.deviceManager = [this] { names.push_back("deviceManager"); return nullptr; };
+        h.deviceManager = [this] {
+            names.push_back("deviceManager");
+            return nullptr;
+        };
         h.attachResults = [this](auto*) { names.push_back("attachResults"); };
         h.detachResults = [this](auto*) { names.push_back("detachResults"); };
         h.stopPreview = note("stopPreview");
@@ -172,7 +182,8 @@ TEST_F(WindowSeam, NoClosureRunsForADeletedWindow) {
     window_.reset();
     // A sentinel queued after the closures: once it ran, they would have.
     bool sentinel = false;
-    QMetaObject::invokeMethod(qApp, [&] { sentinel = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [&] { sentinel = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(processUntil([&] { return sentinel; }));
     EXPECT_EQ(ran->load(), 0);
 }
@@ -201,7 +212,15 @@ TEST_F(WindowSeam, CloseDuringAnUpgradeIsRefusedAndStopsNothing) {
 
     // After the upgrade the same close goes through, stopping everything once.
     calls_.upgrading = false;
-    EXPECT_TRUE(window_->close());
+    bool closed = false;
+    QTimer::singleShot(0, window_.get(), [&] { closed = window_->close(); });
+    // Only a hung close meets this guard.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(60000);
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the close leaves the event loop with 0";
+    EXPECT_TRUE(closed);
     EXPECT_FALSE(window_->isVisible());
     EXPECT_TRUE(window_->isClosing());
     EXPECT_EQ(calls_.names,
@@ -224,10 +243,10 @@ TEST_F(WindowSeam, ShowMessageIsTrueWhenAccepted) {
                       (QStringList{QStringLiteral("yes"), QStringLiteral("no")}));
             EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QLatin1String(c.button)));
         });
-        EXPECT_EQ(window_->showMessage(QStringLiteral("IDCS_WARNING"),
-                                       QStringLiteral(":/skin/Warning.png"),
-                                       QStringLiteral("question")),
-                  c.accepted)
+        EXPECT_EQ(
+            window_->showMessage(QStringLiteral("IDCS_WARNING"),
+                                 QStringLiteral(":/skin/Warning.png"), QStringLiteral("question")),
+            c.accepted)
             << c.button;
         EXPECT_TRUE(driver.waitHandled());
     }
