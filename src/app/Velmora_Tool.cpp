@@ -193,10 +193,26 @@ void Velmora_Tool::destroy() {
     m_devInfoThread.requestStop();
     m_previewThread.requestStop();
     m_hooks.requestUpgradeStop();
+    // The batch roads: queued jobs are dropped, running ones see the flag
+    // between devices and a pause ends at once.
+    {
+        std::lock_guard<std::mutex> guard(m_closeLock);
+    }
+    m_closeChanged.notify_all();
+    m_batchPool.clearTasks();
+    m_batchPool.requestStop();
+    m_netThread.requestStop();
+    m_pwdThread.requestStop();
+    m_fetchThread.requestStop();
 
     // No observer call after these; calls already running may still post.
     m_hooks.detachSearch(this);
     m_hooks.detachResults(this);
+    // Each running device operation ends within its own connection bounds.
+    m_batchPool.stop();
+    m_netThread.stop();
+    m_pwdThread.stop();
+    m_fetchThread.stop();
 
     m_hooks.stopUpgrade();
     m_hooks.quitSearch();

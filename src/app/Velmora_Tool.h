@@ -17,9 +17,12 @@
 #include <QRect>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/Closure.h"
 #include "app/DeviceColumns.h"
@@ -32,6 +35,7 @@
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Observer.h"
 #include "foundation/concurrency/SyncList.h"
+#include "foundation/concurrency/ThreadPool.h"
 #include "services/CfgBlockData.h"
 #include "services/TaskRecords.h"
 
@@ -57,6 +61,7 @@ class DevicePicParamDlg;
 class DevicePwdConfigDlg;
 class DeviceUpdateDlg;
 class DeviceZoneDlg;
+struct NetConfigSnapshot;
 class DeviceNameFilterMenu;
 class DeviceTreeHeaderView;
 class DeviceTypeFilterMenu;
@@ -91,6 +96,25 @@ public:
     Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings, QWidget* parent = nullptr,
                  Qt::WindowFlags flags = {});
     ~Velmora_Tool() override;
+
+    // One pending network change: what was asked, what the device had
+    // before, and the batch that sent it.
+    struct CONFIG_NET_INFO {
+        explicit CONFIG_NET_INFO(std::string macText) : mac(std::move(macText)) {}
+
+        std::string mac;
+        uint8_t dhcp = 0;
+        std::string ip;
+        std::string mask;
+        std::string gateway;
+        uint8_t prevDhcp = 0;
+        std::string prevIp;
+        std::string prevMask;
+        std::string prevGateway;
+        int32_t result = -1;  // -1 pending; 4 once the device reports the settings
+        std::uint64_t batch = 0;
+    };
+    using ConfigNetInfoPtr = std::shared_ptr<CONFIG_NET_INFO>;
 
     // Search library's thread / the thread that ran a device operation.
     void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>* subject) override;
@@ -154,6 +178,31 @@ public:
     void fetchDeviceConfig();
     bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
                                    const QString& mask, const QString& gateway);
+    // Batch frame: the jobs of the checked rows and the rules they share.
+    bool getPanelCredentials(QString& user, QString& password);
+    void prepareDeviceJobs(const QString& user, const QString& password, int kind);
+    bool checkedRowsSameType(QString& type);
+    // Refused: a version text at or above "5.1." (byte-wise) not activated.
+    static bool activationRefuses(const char* softwareVer, bool activated);
+    static CONFIG_INFO copyJob(const CONFIG_INFO& job);
+    const std::vector<CONFIG_INFO>& deviceJobs() const { return m_updateInfo; }
+    void markNotActivated(const QString& mac);
+    // Network change road.
+    bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
+    static bool matchNetInfoMac(const std::string& mac, const ConfigNetInfoPtr& entry);
+    bool netConfigResultVisitor(ConfigNetInfoPtr& entry);
+    std::vector<ConfigNetInfoPtr> pendingNetChanges();
+    bool netConfigTimerActive() const;
+    // Settings batches.
+    void pwdConfigWorker(std::vector<CONFIG_INFO> jobs, int verdict, TaskBody integrateUser,
+                         TaskBody cameraUser);
+    void codeConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void picConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void timeConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void osdConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void getConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    // Each batch's per-device work, at most kBatchThreads at once.
+    static constexpr int kBatchThreads = 32;
 
     // ---- credentials: any thread, under their lock ----
     void deviceCredentials(QString& user, QString& password) const;
@@ -277,6 +326,21 @@ private:
     void clearEncodingStreams();
     void setImageSetEnabled(bool enabled);
     void resetImageDefaultsApplied();
+    // Batch frame, network and settings roads.
+    void fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, const QString& mac,
+                              const DeviceOnlivePtr& record);
+    void configNetWorker(std::vector<CONFIG_INFO> jobs,
+                         std::shared_ptr<const NetConfigSnapshot> settings, std::uint64_t batch);
+    // Waits the pause unless the window closes meanwhile; false when it does.
+    bool pauseUnlessClosing(int milliseconds);
+    // Begins a settings batch: status cleared, rows counted, the member's
+    // checks passed, credentials read; false when an error box ended it.
+    bool beginSettingsBatch(int kind, const std::function<bool()>& beforeCredentials,
+                            const std::function<bool(const QString& user)>& afterCredentials);
+    using BatchWorker = void (Velmora_Tool::*)(std::unique_ptr<CONFIG_INFO>);
+    using BodyBuilder = std::function<void(CONFIG_INFO& job)>;
+    void runPerDeviceBatch(bool activationRule, const BodyBuilder& build, BatchWorker worker);
+    void showErrorKey(const char* key);
 
     const qyn::WindowHooks m_hooks;
     const WindowTimings m_timings;
@@ -318,6 +382,12 @@ private:
     QString m_commonModel;
     bool m_bCommonVersion4 = false;
     bool m_bAutoSearchOff = false;
+    std::vector<CONFIG_INFO> m_updateInfo;  // the job list of the last batch
+    bool m_bFetchedVersion4 = false;
+    int m_nPwdVerdict = 0;
+    CSyncList<ConfigNetInfoPtr> m_netChanges;
+    std::uint64_t m_nNetBatches = 0;                // GUI thread: the last batch's id
+    std::atomic<std::uint64_t> m_nNetBatchSent{0};  // the last batch that finished sending
     int m_nRunTimeTick = 0;
     std::atomic<int> m_nDevTimeJobs{0};
 
@@ -393,6 +463,15 @@ private:
     qyn::MessageThread m_idleThread;  // receives no work
     // Preview jobs, one after another in the order the rows were chosen.
     qyn::MessageThread m_previewThread;
+
+    // Batch roads: the network worker (one batch after another), the
+    // password batches, the configuration fetches and the per-device pool.
+    qyn::MessageThread m_netThread;
+    qyn::MessageThread m_pwdThread;
+    qyn::MessageThread m_fetchThread;
+    qyn::ThreadPool m_batchPool{0, kBatchThreads, 10000, true};
+    std::mutex m_closeLock;
+    std::condition_variable m_closeChanged;
 
     bool m_destroyed = false;  // GUI thread
 

@@ -116,8 +116,9 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
             row->setText(COL_EXPLAIN, text);
             break;
         case CFG_TYPE_GET:
-            // The panels take the documents once they are in place.
-            if (result != RESULT_GET_OK) {
+            if (result == RESULT_GET_OK) {
+                fillPanelsFromAnswer(message, mac, record);
+            } else {
                 clearEncodingStreams();
                 setImageSetEnabled(false);
             }
@@ -210,17 +211,6 @@ bool Velmora_Tool::unlockOperations() {
     return true;
 }
 
-void Velmora_Tool::fetchDeviceConfig() {
-    // The configuration read comes with the batch road; until then the tree
-    // that a check-box click disabled is given back.
-    m_pTreeWidget->setEnabled(true);
-}
-
-bool Velmora_Tool::checkNetInfoConfigSucceed(bool, const QString&, const QString&, const QString&,
-                                             const QString&) {
-    return false;
-}
-
 void Velmora_Tool::clearEncodingStreams() {
     m_pCodeDlg->clearStreams();
     m_pCodeDlg->setStreamEditable(false);
@@ -238,14 +228,5 @@ void Velmora_Tool::resetImageDefaultsApplied() {
 
 void Velmora_Tool::slot_helpMenuTriggered(QAction*) {}
 void Velmora_Tool::slot_btnExportClicked() {}
-void Velmora_Tool::slot_configNetInfoResult(const QString&, int) {}
-void Velmora_Tool::slot_configNetInfoTimeout() {}
 void Velmora_Tool::slot_update() {}
-void Velmora_Tool::slot_netParamConfig() {}
-void Velmora_Tool::slot_codeParamConfig() {}
-void Velmora_Tool::slot_pwdParamConfig() {}
-void Velmora_Tool::slot_picParamConfig() {}
-void Velmora_Tool::slot_setZoneConfig() {}
-void Velmora_Tool::slot_setOsd() {}
-void Velmora_Tool::slot_setDatetimeConfig() {}
 void Velmora_Tool::slot_btnActivatedClicked() {}

@@ -94,6 +94,54 @@ WindowHooks completeWindowHooks(WindowHooks h) {
             return CDeviceManager::GetInstance().GetDateAndTime(job, time);
         };
     }
+    if (!h.runOperation) {
+        h.runOperation = [manager = h.deviceManager](DeviceOperation op, DEVICE_TASK_INFO task) {
+            CDeviceManager* m = manager();
+            if (!m) return;
+            switch (op) {
+                case DeviceOperation::SetVideoStreamConfig:
+                    m->SetVideoStreamConfig(std::move(task));
+                    break;
+                case DeviceOperation::SetImageConfig:
+                    m->SetImageConfig(std::move(task));
+                    break;
+                case DeviceOperation::SetDateAndTime:
+                    m->SetDateAndTime(std::move(task));
+                    break;
+                case DeviceOperation::SetImageOsdConfig:
+                    m->SetImageOsdConfig(std::move(task));
+                    break;
+                case DeviceOperation::ModifyIntegrateUser:
+                    m->ModifyIntegrateUser(task);
+                    break;
+                case DeviceOperation::ModifyPassword:
+                    m->ModifyPassword(std::move(task));
+                    break;
+                case DeviceOperation::GetDeviceConfig:
+                    m->GetDeviceConfig(std::move(task));
+                    break;
+            }
+        };
+    }
+    if (!h.getSpecialProtocolProduct) {
+        h.getSpecialProtocolProduct = [manager = h.deviceManager](const DEVICE_TASK_INFO& task,
+                                                                  std::string& answer,
+                                                                  std::uint32_t& length) {
+            CDeviceManager* m = manager();
+            return m && m->GetSpecialProtocolProduct(task, answer, length);
+        };
+    }
+    if (!h.setDeviceConfig) {
+        h.setDeviceConfig = [search = h.searchManager](
+                                const std::string& mac, const std::string& ip,
+                                const std::string& mask, const std::string& gateway,
+                                const std::string& password, bool dhcp) {
+            CFindraManage* m = search();
+            return m ? m->SetDeviceConfig(mac.c_str(), ip.c_str(), mask.c_str(), gateway.c_str(),
+                                          password.c_str(), dhcp)
+                     : -1;
+        };
+    }
 
     if (!h.isUpgrading) h.isUpgrading = [] { return UpgradeManager::instance().isUpgrading(); };
     if (!h.requestUpgradeStop)

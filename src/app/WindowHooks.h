@@ -3,6 +3,7 @@
 // the real call (completeWindowHooks).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,16 @@ namespace qyn {
 
 class PreviewTarget;
 struct DeviceInfo;
+
+enum class DeviceOperation {
+    SetVideoStreamConfig,
+    SetImageConfig,
+    SetDateAndTime,
+    SetImageOsdConfig,
+    ModifyIntegrateUser,
+    ModifyPassword,
+    GetDeviceConfig,
+};
 
 struct WindowHooks {
     // Search manager (default: CFindraManage::GetInstance).
@@ -65,6 +76,17 @@ struct WindowHooks {
     // The device's HTTP "GetDeviceInfo" into the document; true for status 200.
     std::function<bool(DEVICE_TASK_INFO& task, pugi::xml_document& document)> getDeviceInfo;
     std::function<bool(const CONFIG_INFO& job, std::string& currentTime)> getDateAndTime;
+    // The batches' device operations (default: the device manager's of the
+    // same name); each reports its result message.
+    std::function<void(DeviceOperation op, DEVICE_TASK_INFO task)> runOperation;
+    // The special-product answer of a configuration read; true when read.
+    std::function<bool(const DEVICE_TASK_INFO& task, std::string& answer,
+                       std::uint32_t& answerLength)>
+        getSpecialProtocolProduct;
+    // The search manager's network change (default CFindraManage::SetDeviceConfig).
+    std::function<int(const std::string& mac, const std::string& ip, const std::string& mask,
+                      const std::string& gateway, const std::string& password, bool dhcp)>
+        setDeviceConfig;
 
     // Upgrade service (default: UpgradeManager::instance).
     std::function<bool()> isUpgrading;

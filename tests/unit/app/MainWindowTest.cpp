@@ -528,7 +528,8 @@ TEST_F(WindowFixture, AllClearAndSame) {
     row(kMacA)->setCheckState(COL_CHECK, Qt::Checked);
     window->slot_itemClicked(row(kMacA), COL_CHECK);
     EXPECT_TRUE(window->sameButton()->isEnabled());
-    EXPECT_TRUE(window->deviceTree()->isEnabled());
+    // Back once the configuration fetch has answered.
+    EXPECT_TRUE(waitUntil([&] { return window->deviceTree()->isEnabled(); }));
     EXPECT_EQ(window->checkedCountLabel()->text(), QStringLiteral("1"));
     window->sameButton()->click();
     EXPECT_EQ(row(kMacB)->checkState(COL_CHECK), Qt::Checked);

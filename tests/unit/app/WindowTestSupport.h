@@ -90,6 +90,18 @@ struct Recorded {
     std::vector<std::string> restores;
     std::vector<std::string> browsers;
     std::vector<std::string> upgradeOnline, upgradeOffline, upgradeUpdates;
+    // Device operations of the batches: (operation, MAC, body text).
+    struct Operation {
+        qyn::DeviceOperation op;
+        std::string mac;
+        std::string body;
+        std::string password;
+        int passwordCheck = 0;
+        int extra1 = 0, extra2 = 0;
+    };
+    std::vector<Operation> operations;
+    std::vector<std::string> netChanges;  // "mac|ip|mask|gateway|dhcp"
+    std::vector<std::string> specialQueries;
     qyn::Rect playRect{};
     bool playTarget = false;
 
@@ -212,6 +224,39 @@ protected:
             time = "2026-12-14 10:00:00";
             return true;
         };
+        h.runOperation = [this](qyn::DeviceOperation op, DEVICE_TASK_INFO task) {
+            const std::string mac(qyn::fieldText(task.mac));
+            rec.with([&] {
+                rec.operations.push_back({op, mac, std::string(task.body.text()),
+                                          std::string(qyn::fieldText(task.password)),
+                                          task.passwordCheck, task.extraValue1, task.extraValue2});
+            });
+            rec.changed.notify_all();
+            if (operationAnswer) {
+                operationAnswer(op, mac);
+            } else {
+                // The fetch fails, every write succeeds.
+                result(
+                    mac, op == qyn::DeviceOperation::GetDeviceConfig ? CFG_TYPE_GET : CFG_TYPE_SET,
+                    op == qyn::DeviceOperation::GetDeviceConfig ? RESULT_GET_FAIL : RESULT_SET_OK);
+            }
+        };
+        h.getSpecialProtocolProduct = [this](const DEVICE_TASK_INFO& task, std::string& answer,
+                                             std::uint32_t& length) {
+            rec.with([&] { rec.specialQueries.emplace_back(qyn::fieldText(task.mac)); });
+            answer.clear();
+            length = 0;
+            return false;
+        };
+        h.setDeviceConfig = [this](const std::string& mac, const std::string& ip,
+                                   const std::string& mask, const std::string& gateway,
+                                   const std::string&, bool dhcp) {
+            rec.with([&] {
+                rec.netChanges.push_back(mac + "|" + ip + "|" + mask + "|" + gateway + "|" +
+                                         (dhcp ? "1" : "0"));
+            });
+            return 0;
+        };
         h.isUpgrading = [this] { return upgrading.load(); };
         h.requestUpgradeStop = [] {};
         h.stopUpgrade = [] {};
@@ -294,6 +339,9 @@ protected:
     std::atomic<bool> upgrading{false};
     std::function<std::string(const std::string& mac)> nameAnswer;
     std::function<void(const std::string& mac)> previewAnswer;
+    // Any thread: answers a batch's device operation (default: the fetch
+    // fails, writes succeed).
+    std::function<void(qyn::DeviceOperation op, const std::string& mac)> operationAnswer;
     WindowTimings timings = shortTimings();
     std::unique_ptr<Velmora_Tool> window;
 };

@@ -1,0 +1,209 @@
+// The batch frame: the jobs of the checked rows, the credentials of the
+// current tab, the activation rule and the configuration answer that fills
+// the encoding and image panels.
+#include <QTabWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <cstring>
+
+#include "app/Velmora_Tool.h"
+#include "foundation/settings/Translator.h"
+#include "panels/DeviceActivateDlg.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "panels/DeviceDatetimeDlg.h"
+#include "panels/DeviceNetConfigDlg.h"
+#include "panels/DeviceOsdDlg.h"
+#include "panels/DevicePicParamDlg.h"
+#include "panels/DevicePwdConfigDlg.h"
+#include "panels/DeviceUpdateDlg.h"
+#include "panels/DeviceZoneDlg.h"
+#include "platform/log/Log.h"
+#include "widgets/MessageDlg.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace {
+
+QString rowMac(const QTreeWidgetItem* item) {
+    return item->data(COL_CHECK, Qt::UserRole).toString();
+}
+
+bool isRecorder(const QString& type) {
+    return type == QLatin1String("DVR") || type == QLatin1String("NVR");
+}
+
+}  // namespace
+
+bool Velmora_Tool::getPanelCredentials(QString& user, QString& password) {
+    bool missing = true;
+    switch (m_pTabWidget ? m_pTabWidget->currentIndex() : -1) {
+        case 0:
+            missing = m_pUpdateDlg->getUserPassword(user, password);
+            break;
+        case 1:
+            missing = m_pNetDlg->getUserPassword(user, password);
+            break;
+        case 2:
+            missing = m_pCodeDlg->getUserPassword(user, password);
+            break;
+        case 3:
+            missing = m_pPwdDlg->getUserPassword(user, password);
+            break;
+        case 4:
+            missing = m_pPicDlg->getUserPassword(user, password);
+            break;
+        case 5:
+            missing = m_pZoneDlg->getUserPassword(user, password);
+            break;
+        case 6:
+            missing = m_pOsdDlg->getUserPassword(user, password);
+            break;
+        case 7:
+            missing = m_pDatetimeDlg->getUserPassword(user, password);
+            break;
+        case 8:
+            missing = m_pActivateDlg->getUserPassword(user, password);
+            break;
+        default:
+            return false;  // no current tab: nothing to log in with
+    }
+    return !missing;
+}
+
+bool Velmora_Tool::activationRefuses(const char* softwareVer, bool activated) {
+    return !activated && std::strcmp(softwareVer, "5.1.") >= 0;
+}
+
+CONFIG_INFO Velmora_Tool::copyJob(const CONFIG_INFO& job) {
+    CONFIG_INFO copy;
+    std::memcpy(copy.mac, job.mac, sizeof copy.mac);
+    std::memcpy(copy.ip2, job.ip2, sizeof copy.ip2);
+    std::memcpy(copy.ip, job.ip, sizeof copy.ip);
+    std::memcpy(copy.mask, job.mask, sizeof copy.mask);
+    std::memcpy(copy.gateway, job.gateway, sizeof copy.gateway);
+    copy.dataPort = job.dataPort;
+    copy.httpPort = job.httpPort;
+    std::memcpy(copy.user, job.user, sizeof copy.user);
+    std::memcpy(copy.password, job.password, sizeof copy.password);
+    copy.dhcp = job.dhcp;
+    copy.version4 = job.version4;
+    copy.owner = job.owner;
+    copy.extraValue1 = job.extraValue1;
+    copy.extraValue2 = job.extraValue2;
+    std::memcpy(copy.softwareVer, job.softwareVer, sizeof copy.softwareVer);
+    copy.rtsp = job.rtsp;
+    copy.activated = job.activated;
+    return copy;
+}
+
+void Velmora_Tool::prepareDeviceJobs(const QString& user, const QString& password, int kind) {
+    m_updateInfo.clear();
+    const std::string userText = user.toUtf8().toStdString();
+    const std::string passwordText = password.toUtf8().toStdString();
+    const CTranslator& tr = CTranslator::Instance();
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        QTreeWidgetItem* item = *it;
+        if (item->checkState(COL_CHECK) != Qt::Checked) continue;
+        const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
+        if (!record || record->type == QLatin1String("ONVIF")) continue;
+        const bool recorder = isRecorder(record->type);
+        if (kind == 0) {
+            item->setData(COL_STATUS, Qt::UserRole, QStringLiteral(":/skin/update.png"));
+            item->setText(COL_EXPLAIN, tr.Translate("IDCS_UPDATE_READY"));
+        } else if (kind >= 1 && kind <= 8) {
+            if (recorder) continue;
+            item->setText(COL_EXPLAIN, tr.Translate("IDCS_SETTING"));
+        }
+        CONFIG_INFO job;
+        qyn::setField(job.mac, record->mac.toUtf8().toStdString());
+        qyn::setField(job.ip2, (recorder ? record->ip : record->ip2).toUtf8().toStdString());
+        qyn::setField(job.ip, record->ip.toUtf8().toStdString());
+        qyn::setField(job.mask, record->mask.toUtf8().toStdString());
+        qyn::setField(job.gateway, record->gateway.toUtf8().toStdString());
+        job.dataPort = record->dataPort;
+        job.httpPort = record->httpPort;
+        qyn::setField(job.user, userText);
+        qyn::setField(job.password, passwordText);
+        job.dhcp = record->dhcp ? 1 : 0;
+        job.version4 = record->softwareVer.startsWith(QLatin1String("4.")) ? 1 : 0;
+        job.owner = this;
+        qyn::setField(job.softwareVer, record->softwareVer.toUtf8().toStdString());
+        job.activated = record->activated ? 1 : 0;
+        m_updateInfo.push_back(std::move(job));
+    }
+}
+
+bool Velmora_Tool::checkedRowsSameType(QString& type) {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
+        const DeviceOnlivePtr record = findOnlineDevice(rowMac(*it));
+        if (!record) continue;
+        if (type.isEmpty()) type = record->type;
+        if (record->type != type) return false;
+    }
+    return true;
+}
+
+void Velmora_Tool::markNotActivated(const QString& mac) {
+    setRowStatus(mac, QStringLiteral(":/skin/fail.png"),
+                 CTranslator::Instance().Translate("IDCS_DEVICE_NOT_ACTIVATED"));
+}
+
+void Velmora_Tool::showErrorKey(const char* key) {
+    const CTranslator& tr = CTranslator::Instance();
+    showMessage(tr.Translate("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"), tr.Translate(key));
+}
+
+void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, const QString& mac,
+                                        const DeviceOnlivePtr& record) {
+    // Three documents, each a 32-bit length and its bytes; lengths that
+    // overrun the data count as a failed read.
+    std::string_view documents[3];
+    bool whole = message.data != nullptr;
+    if (whole) {
+        const auto& bytes = *message.data;
+        std::size_t offset = 4;
+        for (auto& document : documents) {
+            std::int32_t length = 0;
+            if (!message.readI32(offset, length) || length < 0 ||
+                static_cast<std::size_t>(length) > bytes.size() - offset - 4) {
+                whole = false;
+                break;
+            }
+            offset += 4;
+            document = std::string_view(reinterpret_cast<const char*>(bytes.data()) + offset,
+                                        static_cast<std::size_t>(length));
+            offset += static_cast<std::size_t>(length);
+        }
+    }
+    if (!whole) {
+        QYN_LOG(2, "configuration answer overruns its data, mac: %s", mac.toUtf8().constData());
+        clearEncodingStreams();
+        setImageSetEnabled(false);
+        return;
+    }
+    m_pCodeDlg->setStreamEditable(true);
+    m_pCodeDlg->parseStreamCaps(documents[0]);
+    m_pCodeDlg->parseStreamConfig(documents[1]);
+
+    // Held on the GUI thread while the device answers, as the panel expects
+    // the special products before the user edits.
+    DEVICE_TASK_INFO task;
+    qyn::setField(task.mac, record->mac.toUtf8().toStdString());
+    qyn::setField(task.ip, record->ip.toUtf8().toStdString());
+    qyn::setField(task.ip2, record->ip2.toUtf8().toStdString());
+    task.dataPort = record->dataPort;
+    task.httpPort = record->httpPort;
+    QString user, password;
+    deviceCredentials(user, password);
+    qyn::setField(task.user, user.toUtf8().toStdString());
+    qyn::setField(task.password, password.toUtf8().toStdString());
+    std::string answer;
+    std::uint32_t answerLength = 0;
+    if (m_hooks.getSpecialProtocolProduct(task, answer, answerLength)) {
+        m_pCodeDlg->parseSpecialProduct(
+            std::string_view(answer).substr(0, std::min<std::size_t>(answerLength, answer.size())));
+    }
+
+    m_pPicDlg->parseImageConfig(documents[2]);
+    setImageSetEnabled(true);
+}
