@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
 #include <QMetaType>
@@ -29,11 +29,11 @@
 #include "widgets/QYNStyle.h"
 
 // main's own lines carry the function name "main".
-#define QYN_MAIN_LOG(level, ...)                                                       \
-    do {                                                                               \
-        if (GetLogInstance()->GetLevel() <= (level)) {                                 \
+#define QYN_MAIN_LOG(level, ...)                                                          \
+    do {                                                                                  \
+        if (GetLogInstance()->GetLevel() <= (level)) {                                    \
             GetLogInstance()->WriteLog(__FILE__, __LINE__, (level), "main", __VA_ARGS__); \
-        }                                                                              \
+        }                                                                                 \
     } while (0)
 
 namespace qyn {

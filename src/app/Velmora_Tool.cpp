@@ -1,8 +1,8 @@
 #include "app/Velmora_Tool.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <mutex>
@@ -12,6 +12,8 @@
 #include "app/VelmoraUpgradeListener.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
+#include "panels/DeviceNetConfigDlg.h"
+#include "panels/WaitDlg.h"
 #include "platform/log/Log.h"
 #include "services/UpgradeListener.h"
 #include "widgets/MessageDlg.h"
@@ -65,6 +67,9 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
     connect(m_runTimeTimer, &QTimer::timeout, this, &Velmora_Tool::slot_timeout);
     m_runTimeTimer->start(m_timings.runningTimeTickMs);
 
+    m_pWaitDlg = new CWaitDlg(this);
+    m_pWaitDlg->setModal(false);
+    m_pWaitDlg->hide();
     m_waitTimer = new QTimer(this);
     connect(m_waitTimer, &QTimer::timeout, this, &Velmora_Tool::slot_waitTimeout);
 
@@ -131,8 +136,8 @@ void Velmora_Tool::initManagers(int seconds) {
 
     std::string ip, mask, gateway, dns;
     m_hooks.getLocalNetInfo(ip, mask, gateway, dns);
-    // The network panel keeps this address out of the devices' ranges once it is in place.
-    (void)ip;
+    // The network panel keeps this address out of the devices' ranges.
+    m_pNetDlg->setLocalAddress(QString::fromLocal8Bit(ip));
 
     m_pDeviceManager = m_hooks.deviceManager();
     m_hooks.attachResults(this);

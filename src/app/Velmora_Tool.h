@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QHash>
 #include <QMap>
 #include <QPointer>
 #include <QRect>
@@ -46,6 +47,16 @@ class CDeviceManager;
 class CFindraManage;
 class UpgradeListener;
 class BorderImage;
+class CDeviceActivateDlg;
+class CWaitDlg;
+class DeviceCodeConfigDlg;
+class DeviceDatetimeDlg;
+class DeviceNetConfigDlg;
+class DeviceOsdDlg;
+class DevicePicParamDlg;
+class DevicePwdConfigDlg;
+class DeviceUpdateDlg;
+class DeviceZoneDlg;
 class DeviceNameFilterMenu;
 class DeviceTreeHeaderView;
 class DeviceTypeFilterMenu;
@@ -154,7 +165,7 @@ public:
     QTabWidget* settingsTabs() const { return m_pTabWidget; }
     PreviewWidget* previewWidget() const { return m_pPreview; }
     QYNLabel* previewMessageLabel() const { return m_pPreviewMsg; }
-    QWidget* waitIndicator() const { return m_pWaitDlg; }
+    CWaitDlg* waitIndicator() const { return m_pWaitDlg; }
     QYNButton* deviceBarButton() const { return m_pBtnDeviceBar; }
     QYNButton* maxButton() const { return m_pBtnMax; }
     QYNButton* allButton() const { return m_pBtnAll; }
@@ -262,8 +273,7 @@ private:
     void stopPreviewNow();
     void removeGoneDevice(const DeviceOnlivePtr& record);
     void updateUpgradeRecord(const QString& mac);
-    // The settings panels' parts that the list reaches; each does nothing
-    // until its panel is in place.
+    // The encoding panel's streams emptied and locked.
     void clearEncodingStreams();
     void setImageSetEnabled(bool enabled);
     void resetImageDefaultsApplied();
@@ -294,6 +304,8 @@ private:
     QString m_previewMac;
 
     CLock m_rebuildLock;
+    // The rows by upper-case MAC, so that a search event finds its row at once.
+    QHash<QString, QTreeWidgetItem*> m_rowIndex;
     ColumnWidthMap m_columnWidths;
     ColumnVisibleMap m_columnVisible;
     QActionGroup* m_pTypeGroup = nullptr;
@@ -358,7 +370,16 @@ private:
     QYNLabel* m_pBarSeparator2 = nullptr;
     QYNLabel* m_pAdapterCaption = nullptr;
     QYNComboBox* m_pAdapterBox = nullptr;
-    QWidget* m_pWaitDlg = nullptr;
+    CWaitDlg* m_pWaitDlg = nullptr;
+    DeviceUpdateDlg* m_pUpdateDlg = nullptr;
+    DeviceNetConfigDlg* m_pNetDlg = nullptr;
+    DeviceCodeConfigDlg* m_pCodeDlg = nullptr;
+    DevicePwdConfigDlg* m_pPwdDlg = nullptr;
+    DevicePicParamDlg* m_pPicDlg = nullptr;
+    DeviceZoneDlg* m_pZoneDlg = nullptr;
+    DeviceOsdDlg* m_pOsdDlg = nullptr;
+    DeviceDatetimeDlg* m_pDatetimeDlg = nullptr;
+    CDeviceActivateDlg* m_pActivateDlg = nullptr;
     NcFramelessHelper* m_pFrameless = nullptr;
 
     QPointer<QTimer> m_configNetInfoTimer;  // network confirmation

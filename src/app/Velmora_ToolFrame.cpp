@@ -21,6 +21,15 @@
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
+#include "panels/DeviceActivateDlg.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "panels/DeviceDatetimeDlg.h"
+#include "panels/DeviceNetConfigDlg.h"
+#include "panels/DeviceOsdDlg.h"
+#include "panels/DevicePicParamDlg.h"
+#include "panels/DevicePwdConfigDlg.h"
+#include "panels/DeviceUpdateDlg.h"
+#include "panels/DeviceZoneDlg.h"
 #include "widgets/BorderImage.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/MacAddrEdit.h"
@@ -288,13 +297,6 @@ void Velmora_Tool::buildWidgets() {
     m_pAdapterCaption = new QYNLabel(translated("IDCS_NETWORK_ADAPTER"), this);
     m_pAdapterCaption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_pAdapterBox = new QYNComboBox(this);
-
-    // The wait indicator: a small frameless box over the video area.
-    m_pWaitDlg = new QYNLabel(QStringLiteral("..."), this);
-    m_pWaitDlg->setObjectName(QStringLiteral("waitIndicator"));
-    m_pWaitDlg->resize(60, 60);
-    static_cast<QYNLabel*>(m_pWaitDlg)->setAlignment(Qt::AlignCenter);
-    m_pWaitDlg->hide();
 }
 
 void Velmora_Tool::connectWidgets() {
@@ -323,27 +325,39 @@ void Velmora_Tool::connectWidgets() {
 
 QTabWidget* Velmora_Tool::createSettingsTabs() {
     auto* tabs = new QTabWidget(this);
-    // The nine panels take these places as they come; until then each tab
-    // is an empty page of the panel's size, so that the frame is complete.
-    const struct {
-        const char* title;
-        int height;
-    } panels[] = {
-        {"IDCS_DEVICE_MUL_UPDATE", 207},
-        {"IDCS_DEVICE_MUL_NET_CONFIG", 207},
-        {"IDCS_DEVICE_MUL_CODE_CONFIG", 243},
-        {"IDCS_DEVICE_MUL_PWD_CONFIG", 207},
-        {"IDS_SET_PIC_PARAM", 207},
-        {"IDS_SET_ZONE", 207},
-        {"IDS_SET_OSD", 207},
-        {"IDCS_SET_DATETIME", 250},
-        {"IDCS_DEVICE_ACTIVATED", 207},
-    };
-    for (const auto& p : panels) {
-        auto* page = new QWidget(this);
-        page->resize(1000, p.height);
-        tabs->addTab(page, translated(p.title));
-    }
+    m_pUpdateDlg = new DeviceUpdateDlg(this);
+    tabs->addTab(m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"));
+    connect(m_pUpdateDlg, &DeviceUpdateDlg::sig_update, this, &Velmora_Tool::slot_update);
+    m_pNetDlg = new DeviceNetConfigDlg(this);
+    tabs->addTab(m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"));
+    connect(m_pNetDlg, &DeviceNetConfigDlg::sig_netParamConfig, this,
+            &Velmora_Tool::slot_netParamConfig);
+    m_pCodeDlg = new DeviceCodeConfigDlg(this);
+    m_pCodeDlg->setStreamEditable(false);
+    tabs->addTab(m_pCodeDlg, translated("IDCS_DEVICE_MUL_CODE_CONFIG"));
+    connect(m_pCodeDlg, &DeviceCodeConfigDlg::sig_codeParamConfig, this,
+            &Velmora_Tool::slot_codeParamConfig);
+    m_pPwdDlg = new DevicePwdConfigDlg(this);
+    tabs->addTab(m_pPwdDlg, translated("IDCS_DEVICE_MUL_PWD_CONFIG"));
+    connect(m_pPwdDlg, &DevicePwdConfigDlg::sig_pwdParamConfig, this,
+            &Velmora_Tool::slot_pwdParamConfig);
+    m_pPicDlg = new DevicePicParamDlg(this);
+    tabs->addTab(m_pPicDlg, translated("IDS_SET_PIC_PARAM"));
+    connect(m_pPicDlg, &DevicePicParamDlg::sig_picParam, this, &Velmora_Tool::slot_picParamConfig);
+    m_pZoneDlg = new DeviceZoneDlg(this);
+    tabs->addTab(m_pZoneDlg, translated("IDS_SET_ZONE"));
+    connect(m_pZoneDlg, &DeviceZoneDlg::sig_setZone, this, &Velmora_Tool::slot_setZoneConfig);
+    m_pOsdDlg = new DeviceOsdDlg(this);
+    tabs->addTab(m_pOsdDlg, translated("IDS_SET_OSD"));
+    connect(m_pOsdDlg, &DeviceOsdDlg::sig_setOsd, this, &Velmora_Tool::slot_setOsd);
+    m_pDatetimeDlg = new DeviceDatetimeDlg(this);
+    tabs->addTab(m_pDatetimeDlg, translated("IDCS_SET_DATETIME"));
+    connect(m_pDatetimeDlg, &DeviceDatetimeDlg::sig_setDatetime, this,
+            &Velmora_Tool::slot_setDatetimeConfig);
+    m_pActivateDlg = new CDeviceActivateDlg(this);
+    tabs->addTab(m_pActivateDlg, translated("IDCS_DEVICE_ACTIVATED"));
+    connect(m_pActivateDlg, &CDeviceActivateDlg::sig_activated, this,
+            &Velmora_Tool::slot_btnActivatedClicked);
     return tabs;
 }
 

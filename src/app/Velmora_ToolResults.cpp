@@ -5,6 +5,8 @@
 #include "app/DeviceTreeHeaderView.h"
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
+#include "panels/DeviceCodeConfigDlg.h"
+#include "panels/DevicePicParamDlg.h"
 #include "platform/log/Log.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
@@ -75,13 +77,8 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     const QString mac =
         QString::fromUtf8(qyn::fieldText(message.mac).data(),
                           static_cast<qsizetype>(qyn::fieldText(message.mac).size()));
-    QTreeWidgetItem* row = nullptr;
-    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
-        if (rowMac(*it) == mac) {
-            row = *it;
-            break;
-        }
-    }
+    QTreeWidgetItem* row = findDeviceRow(mac);
+    if (row && rowMac(row) != mac) row = nullptr;  // the key must match exactly
     DeviceOnlivePtr record = row ? findOnlineDevice(mac) : DeviceOnlivePtr{};
     if (row && !record) QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
     if (!row || !record) {
@@ -224,11 +221,18 @@ bool Velmora_Tool::checkNetInfoConfigSucceed(bool, const QString&, const QString
     return false;
 }
 
-void Velmora_Tool::clearEncodingStreams() {}
+void Velmora_Tool::clearEncodingStreams() {
+    m_pCodeDlg->clearStreams();
+    m_pCodeDlg->setStreamEditable(false);
+}
 
-void Velmora_Tool::setImageSetEnabled(bool) {}
+void Velmora_Tool::setImageSetEnabled(bool enabled) {
+    m_pPicDlg->setSetButtonEnabled(enabled);
+}
 
-void Velmora_Tool::resetImageDefaultsApplied() {}
+void Velmora_Tool::resetImageDefaultsApplied() {
+    if (m_pPicDlg) m_pPicDlg->resetDefaultsApplied();
+}
 
 // ---- slots that later parts of the window fill ----
 

@@ -84,6 +84,7 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
         if (item->checkState(COL_CHECK) == Qt::Checked) --m_nChecked;
         const int index = m_pTreeWidget->indexOfTopLevelItem(item);
         m_pTreeWidget->takeTopLevelItem(index);
+        m_rowIndex.remove(record->mac.toUpper());
         --m_nTotal;
         setCheckedCounts(m_nChecked, m_nTotal);
         delete item;
@@ -119,6 +120,7 @@ QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) 
     item->setData(COL_CHECK, Qt::UserRole, record->mac);
     fillDeviceRow(item, record);
     m_pTreeWidget->insertTopLevelItem(0, item);
+    m_rowIndex.insert(record->mac.toUpper(), item);
     ++m_nTotal;
     setCheckedCounts(m_nChecked, m_nTotal);
 
@@ -167,11 +169,8 @@ bool Velmora_Tool::fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INF
 }
 
 QTreeWidgetItem* Velmora_Tool::findDeviceRow(const QString& mac) const {
-    if (!m_pTreeWidget) return nullptr;
-    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
-        if (rowMac(*it).compare(mac, Qt::CaseInsensitive) == 0) return *it;
-    }
-    return nullptr;
+    // Keys are unique, so the index gives the row a walk in tree order finds.
+    return m_rowIndex.value(mac.toUpper(), nullptr);
 }
 
 void Velmora_Tool::setRowStatus(const QString& mac, const QString& iconPath, const QString& text) {
@@ -203,6 +202,7 @@ void Velmora_Tool::forEachCheckedDevice(
 void Velmora_Tool::reloadRows() {
     std::lock_guard<CLock> guard(m_rebuildLock);
     m_pTreeWidget->clear();
+    m_rowIndex.clear();
     m_nTotal = 0;
     m_nChecked = 0;
     // A copy: adding a row posts work that reads the list on another thread.
@@ -216,9 +216,11 @@ void Velmora_Tool::reloadRows() {
 }
 
 void Velmora_Tool::clearRows(bool silent) {
-    stopPreviewNow();
+    // At shut-down destroy() has stopped the preview already, in its order.
+    if (!m_bClosing) stopPreviewNow();
     std::lock_guard<CLock> guard(m_rebuildLock);
     if (m_pTreeWidget) m_pTreeWidget->clear();
+    m_rowIndex.clear();
     m_nTotal = 0;
     m_nChecked = 0;
     if (!silent) setCheckedCounts(0, 0);

@@ -10,6 +10,7 @@
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
+#include "panels/WaitDlg.h"
 #include "platform/log/Log.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
@@ -250,7 +251,8 @@ void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
 void Velmora_Tool::slot_btnRestoreClicked() {
     const QString mac = m_pRestoreMac->text().toUpper();
     if (mac.isEmpty()) {
-        showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"), translated("IDCS_MAC_EMPTY"));
+        showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                    translated("IDCS_MAC_EMPTY"));
         return;
     }
     bool exists = false;

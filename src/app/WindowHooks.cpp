@@ -72,14 +72,18 @@ WindowHooks completeWindowHooks(WindowHooks h) {
             CDeviceManager::GetInstance().Detach(o);
         };
     }
-    // The device manager has no preview road yet: nothing runs to stop.
-    if (!h.stopPreview) h.stopPreview = [] {};
-    if (!h.stopPlay) h.stopPlay = [] {};
-    // Until the device manager plays previews, the window's target stays
-    // empty and a start reports nothing.
-    if (!h.setPlayWindow)
-        h.setPlayWindow = [](std::shared_ptr<qyn::PreviewTarget>, const qyn::Rect&) {};
-    if (!h.startPreview) h.startPreview = [](DEVICE_TASK_INFO, int) {};
+    if (!h.stopPreview) h.stopPreview = [] { CDeviceManager::GetInstance().StopPreview(); };
+    if (!h.stopPlay) h.stopPlay = [] { CDeviceManager::GetInstance().StopPlay(); };
+    if (!h.setPlayWindow) {
+        h.setPlayWindow = [](std::shared_ptr<qyn::PreviewTarget> target, const qyn::Rect& rect) {
+            CDeviceManager::GetInstance().SetPlayWindow(std::move(target), rect);
+        };
+    }
+    if (!h.startPreview) {
+        h.startPreview = [](DEVICE_TASK_INFO task, int rtsp) {
+            CDeviceManager::GetInstance().StartPreview(std::move(task), rtsp);
+        };
+    }
     if (!h.getDeviceInfo) {
         h.getDeviceInfo = [](DEVICE_TASK_INFO& task, pugi::xml_document& document) {
             return CDeviceManager::GetInstance().GetDeviceInfo(task, document);

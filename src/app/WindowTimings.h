@@ -7,5 +7,4 @@ struct WindowTimings {
     int netConfirmMs = 5000;       // network-change confirmation
     int waitGuardMs = 8000;        // the wait indicator hides itself after this
     int netPauseMs = 150;          // pause after a device that passed the password check
-    int previewStopWaitMs = 5000;  // the longest the GUI waits for the preview thread at shut-down
 };

@@ -8,7 +8,8 @@
 //
 // Threads: any operation on any thread, several at once. Every operation
 // opens its own connection and releases it before it returns; operations
-// share nothing but the observer list. Every wait is bounded by Timings.
+// share nothing but the observer list and the preview members (one preview
+// at a time, under the preview lock). Every wait is bounded by Timings.
 #pragma once
 
 #include <pugixml.hpp>
@@ -25,7 +26,11 @@
 #include "device/link/NetDVSDevice.h"
 #include "device/search/DeviceInfo.h"
 #include "device/search/Reachability.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observable.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
+#include "preview/player/AVPlayer.h"
+#include "preview/rtsp/RtspClient.h"
 #include "services/CfgBlockData.h"
 #include "services/TaskRecords.h"
 
@@ -43,6 +48,26 @@ struct DeviceManagerTimings {
     HttpClient::Timings imageHttp{5000, 5000, 30000, 4u * 1024u * 1024u};
     HttpClient::Timings api;         // the device HTTP API reads
     qyn::ReachabilityTimings reach;  // activation and security questions
+
+    int dvrSecondConnectMs = 2000;   // the DVR connection: the second address's connect
+    int dvrSecondGreetingMs = 3000;  // and its greeting (the first uses the two above)
+    int upgradePollMs = 100;         // the camera firmware's progress poll
+    // The firmware page: ten minutes for the device's answer, the whole
+    // request bounded to fit a slow upload and that wait.
+    HttpClient::Timings firmwareHttp{5000, 600000, 1800000, 4u * 1024u * 1024u};
+    // The API requests of the MfcHttpRequest family (connected once more
+    // when the connect fails).
+    HttpClient::Timings mfcHttp{2000, 5000, 30000, 4u * 1024u * 1024u};
+    HttpClient::Timings authProbeHttp{5000, 5000, 30000, 4u * 1024u * 1024u};
+};
+
+// The preview's set-up: product values by default; tests use a free
+// loopback port for the RTSP road and a renderer of their own.
+struct PreviewOptions {
+    int rtspPort = 554;
+    int startPauseMs = 50;  // between the starting message and the connection
+    RtspTimings rtsp;
+    AVPlayer::RenderFactory renderFactory;  // empty: the software compositor
 };
 
 class CDeviceManager : public CObservable<VELMORA::CFG_BLOCK_DATA> {
@@ -58,7 +83,7 @@ public:
     // The process-wide manager (constructed at the first call, destroyed at exit).
     static CDeviceManager& GetInstance();
 
-    explicit CDeviceManager(const Timings& timings = {});
+    explicit CDeviceManager(const Timings& timings = {}, const PreviewOptions& preview = {});
     ~CDeviceManager() override;
     CDeviceManager(const CDeviceManager&) = delete;
     CDeviceManager& operator=(const CDeviceManager&) = delete;
@@ -89,6 +114,115 @@ public:
     int OpenGreetingLink(std::string_view address, std::uint16_t port,
                          std::unique_ptr<SWL_TCPLink>& link,
                          std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
+    int OpenGreetingLink(std::string_view address, std::uint16_t port, int connectMs,
+                         int greetingMs, std::unique_ptr<SWL_TCPLink>& link,
+                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
+
+    // The DVR form: the second address with its own waits, the DVR
+    // connection and log-in. Results as CreateDevice.
+    bool CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
+                         const DEVICE_TASK_INFO& request, int& result,
+                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
+
+    // ---- preview ----
+
+    // Keeps the target for the RTSP road and hands target and rectangle to
+    // the player; what the player returns.
+    bool SetPlayWindow(std::shared_ptr<qyn::PreviewTarget> target, const qyn::Rect& rect);
+    // Messages 6, then 0 with 1 (started), 9 (the stream or the RTSP session
+    // did not start, or a stop came meanwhile) or the connection's code.
+    // Always 1. The connection is made outside the preview lock.
+    int StartPreview(DEVICE_TASK_INFO request, int rtsp);
+    // Ends whichever road runs; message 1. Always 1.
+    int StopPreview();
+    // At shut-down, after StopPreview: the player stopped and its target
+    // cleared, the RTSP client stopped. No message.
+    void StopPlay();
+    // The player's draw callback: nothing while the overlay text is empty.
+    void DrawOverlay(QPainter& painter, const qyn::Rect& rect);
+    // Under the preview lock: the preview connection's state, 4 without one.
+    int GetPreviewConnectState();
+    bool IsPreviewIdle();
+    AVPlayer& player() { return *player_; }
+
+    // ---- further operations over the binary link ----
+
+    // Writes the body's configuration items: message type 3 with 4, 13 or
+    // the connection's code. Kind 5 then restarts a running preview stream.
+    void SetConfigBlock(DEVICE_TASK_INFO request, int kind);
+    // Body: [i32 n][n bytes of items][i32 m][m bytes of 16-byte limit
+    // records]. 14 when the device's limit is below a requested value, else
+    // the write's 4 or 13; message type 3.
+    void SetConfigWithLimits(DEVICE_TASK_INFO request);
+    // Message type 4 (flag 0): [3][n][items answer][k][image document], or
+    // the single failure code.
+    void GetDeviceConfigBlock(DEVICE_TASK_INFO request);
+    // Body: the new password in a 36-byte field. The user table's "admin"
+    // record gets it; message type 3 with 4, 13 or the connection's code.
+    void ChangeAdminPassword(DEVICE_TASK_INFO request);
+    // Body: the package. Message type 2 with 2, 10 (refused by the version
+    // gate or the trailer), 11 or the connection's code.
+    void UpgradeIPC(DEVICE_TASK_INFO request, const CONFIG_INFO& job);
+    // Body: the package. Message type 2 with 0, 2, 11 or the connection's code.
+    void UpgradeDVR(DEVICE_TASK_INFO request);
+    // The version gate of UpgradeIPC on the package and the job's version.
+    static bool UpgradeVersionAllows(std::span<const std::uint8_t> package, const CONFIG_INFO& job);
+
+    // ---- further operations over HTTP ----
+
+    // Message type 2: postFirmware to the second address, then to the first
+    // unless that gave 2.
+    void UploadFirmwareHttp(DEVICE_TASK_INFO request, const std::string& fileName);
+    // The firmware page's multipart upload: 2 or 11.
+    int postFirmware(const std::string& address, std::uint16_t port, const std::string& user,
+                     const std::string& password, std::span<const std::uint8_t> package,
+                     const std::string& fileName);
+    // The answer page of an upload: 2 or 11 by the title's statusCode.
+    static int FirmwareAnswerResult(std::string_view page);
+    // One POST of the path with Basic authorization: the status, -1 when
+    // nothing answered (connected once more when the connect failed).
+    int MfcHttpRequest(const std::string& address, std::uint16_t port, const std::string& user,
+                       const std::string& password, const std::string& path,
+                       std::span<const std::uint8_t> body, std::string* answer,
+                       std::uint32_t* answerLength);
+    // Reads: 3 on 200, else 12 ("/GetUsers": 4, else 13); the answer's
+    // length counts a terminating zero. Writes: 4 on 200, else 13.
+    int MfcGetStreamCaps(const std::string& address, std::uint16_t port, const std::string& user,
+                         const std::string& password, std::string& answer,
+                         std::uint32_t& answerLength);
+    int MfcGetVideoStreamConfig(const std::string& address, std::uint16_t port,
+                                const std::string& user, const std::string& password,
+                                std::string& answer, std::uint32_t& answerLength);
+    int MfcGetUsers(const std::string& address, std::uint16_t port, const std::string& user,
+                    const std::string& password, std::string& answer, std::uint32_t& answerLength);
+    int MfcSetVideoStreamConfig(const std::string& address, std::uint16_t port,
+                                const std::string& user, const std::string& password,
+                                std::span<const std::uint8_t> body);
+    int MfcSetImageConfig(const std::string& address, std::uint16_t port, const std::string& user,
+                          const std::string& password, std::span<const std::uint8_t> body);
+    int MfcModifyUser(const std::string& address, std::uint16_t port, const std::string& user,
+                      const std::string& password, std::span<const std::uint8_t> body);
+    // "/ModifyUser" to the second address with the request's user name and
+    // the program setting CONFIG/DefaultDevicePassword; 4 or 13.
+    int ModifyUserDefault(const DEVICE_TASK_INFO& request);
+    // True when the status was 200.
+    bool GetSpecialProtocolProductHttp(const DEVICE_TASK_INFO& request,
+                                       pugi::xml_document& document);
+    // Learns the scheme from a first request's challenge, then asks again:
+    // 3 with the answer on 200, 12 otherwise (a 401's answer is kept too).
+    int PostWithAuthProbe(const std::string& address, std::uint16_t port, const std::string& user,
+                          const std::string& password, std::wstring_view path, std::string& answer,
+                          std::uint32_t& answerLength);
+    enum class AuthScheme { Basic, Digest, Token };
+    // The scheme that raw response headers ask for.
+    static AuthScheme SchemeOfHeaders(std::string_view rawHeaders);
+    // The pieces between any of the delimiters, without empty ones.
+    static std::vector<std::string> splitByAny(std::string_view text, std::string_view delimiters);
+    static bool IsUtf8(std::span<const std::uint8_t> bytes);
+    // Every code page is UTF-8 here: both give the text back, invalid
+    // sequences replaced.
+    static std::string AnsiToUtf8(std::string_view text);
+    static std::string Utf8ToAnsi(std::string_view text);
 
     // ---- configuration over the API tunnel ----
 
@@ -186,6 +320,36 @@ private:
                       std::int32_t result);
     std::string PickAddress(std::string_view ip, std::string_view ip2, std::int32_t httpPort) const;
 
+    void NotifyBlock(std::int32_t type, std::uint8_t flag, std::string_view mac,
+                     std::string_view ip, std::vector<std::uint8_t> block);
+    // The preview connection and stream, under the preview lock.
+    void ReleasePreviewLocked() QYN_REQUIRES(previewLock_);
+    int StartBinaryPreview(const DEVICE_TASK_INFO& request);
+    int StartRtspPreview(const DEVICE_TASK_INFO& request);
+    // The IPC transfer on a logged-in connection: 2 or 11.
+    int TransferIPC(CNetIPCDevice* device, std::span<const std::uint8_t> data,
+                    const std::string& mac);
+    int TransferDVR(CNetIPCDevice* device, std::span<const std::uint8_t> package,
+                    const std::string& mac);
+
     const Timings timings_;
+    const PreviewOptions previewOptions_;
     std::atomic<int> upgradeKind_{0};
+
+    // ---- preview members ----
+    qyn::Mutex previewLock_;
+    CNetIPCDevice* previewDevice_ QYN_GUARDED_BY(previewLock_) = nullptr;
+    std::unique_ptr<SWL_TCPLink> previewLink_ QYN_GUARDED_BY(previewLock_);
+    // Moves at every start and stop: a start whose connection was made
+    // meanwhile sees that it lost.
+    std::uint64_t previewGeneration_ QYN_GUARDED_BY(previewLock_) = 0;
+    // The RTSP client takes one caller at a time; held across its start, and
+    // taken by a stop after it left the preview lock (order: this, then the
+    // preview lock).
+    qyn::Mutex rtspLock_;
+    CRtspClient rtsp_;
+    std::mutex windowLock_;
+    MEDIA_PLAY_WINDOW playWindow_;
+    std::unique_ptr<AVPlayer> player_;
+    const std::wstring overlayText_;  // nothing sets it: no overlay is drawn
 };

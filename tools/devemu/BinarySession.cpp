@@ -287,6 +287,9 @@ bool BinarySession::handle(const wire::Message& m) {
             }
             return true;
         }
+        case wire::kCmdGetConfigItems:
+        case wire::kCmdSetConfigItems:
+            return handleConfigItems(m);
         case wire::kCmdKeyFrame:
             record("key frame", "", 0);
             m_forceKey = true;
@@ -372,6 +375,7 @@ bool BinarySession::handleLogin(const wire::Message& m) {
     a.softwareVersion = wire::versionWord(m_dev.state().softwareVer);
     if (auto mac = dsp1::parseMac(cfg.mac)) a.mac = *mac;
     if (!sendMessage(wire::kRepLoginOk, 0, wire::encodeLoginAnswer(a))) return false;
+    if (m_fault.kind == FaultKind::ResetAfterLogin) return resetAfterLogin();
     if (m_fault.kind == FaultKind::AlarmPush) {
         uint8_t p[8] = {static_cast<uint8_t>(m_fault.value),  0, 0, 0,
                         static_cast<uint8_t>(m_fault.value2), 0, 0, 0};
@@ -483,9 +487,9 @@ bool BinarySession::handleDvrBlock(const wire::Message& m) {
     }
     if (block == 1) m_dvrTotal = total;
     if (m_fault.kind == FaultKind::ErrorPush && block == m_fault.value) {
-        record("DVR block " + std::to_string(block), "", -1);
+        record("DVR block " + std::to_string(block), "", m_fault.value2);
         m_upgrading = false;
-        return sendMessage(wire::kRepDvrBlockFail, 0, {});
+        return sendDvrError(m_fault.value2);
     }
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 12, m.payload.end());
     ++m_nextBlock;
@@ -493,6 +497,38 @@ bool BinarySession::handleDvrBlock(const wire::Message& m) {
     record("DVR block " + std::to_string(block), "", 0);
     uint8_t pct[4] = {static_cast<uint8_t>(std::min(block, 99)), 0, 0, 0};
     return sendMessage(wire::kRepDvrProgress, 0, pct);
+}
+
+bool BinarySession::handleConfigItems(const wire::Message& m) {
+    if (!m_loggedIn) {
+        record("config items before log-in", "", -1);
+        return true;
+    }
+    if (m.command == wire::kCmdGetConfigItems)
+        return sendMessage(wire::kRepConfigData, 0, m_dev.configItemsAnswer(m.payload), true);
+    std::vector<uint16_t> stored;
+    const bool ok = m_dev.storeConfigItems(m.payload, stored);
+    std::string named;
+    for (auto id : stored) named += (named.empty() ? "" : ",") + std::to_string(id);
+    record(ok ? "set config items " + named : std::string("set config items malformed"), "",
+           ok ? 0 : -1, static_cast<long>(m.payload.size()));
+    return true;  // the set has no answer
+}
+
+bool BinarySession::resetAfterLogin() {
+    // Reset now, not when the session ends: a connect to AF_UNSPEC drops
+    // the connection with a reset and leaves the descriptor to its owner.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(m_fd, &none, sizeof none);
+    record("link reset after log-in", "", 0);
+    return false;
+}
+
+bool BinarySession::sendDvrError(int code) {
+    // The code in the first payload byte: offset 16 of the message.
+    uint8_t p[4] = {static_cast<uint8_t>(code), 0, 0, 0};
+    return sendMessage(wire::kRepDvrBlockFail, 0, p);
 }
 
 bool BinarySession::pushFrames() {

@@ -34,6 +34,9 @@ private:
     bool handleTunnel(const wire::Message& m);
     bool handleBlock(const wire::Message& m);
     bool handleDvrBlock(const wire::Message& m);
+    bool handleConfigItems(const wire::Message& m);
+    bool resetAfterLogin();
+    bool sendDvrError(int code);
     bool pushFrames();
     void record(const std::string& request, const std::string& creds, int result,
                 long bodyLength = -1);

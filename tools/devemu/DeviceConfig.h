@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace devemu {
 
@@ -18,6 +20,14 @@ struct DeviceTimings {
     int ioTimeoutMs = 10000;          // a peer that stays half-way through a request
     int idleTimeoutMs = 60000;        // a binary link that carries nothing at all
     int groupAnswerSpreadMs = 0;  // answers to a group probe wait 0..this, as devices spread them
+};
+
+// One configuration item of the item get and set commands: records of
+// recordSize bytes, count of them.
+struct ConfigItem {
+    uint16_t recordSize = 0;
+    uint16_t count = 0;
+    std::vector<uint8_t> data;  // recordSize * count bytes
 };
 
 struct DeviceConfig {
@@ -73,6 +83,13 @@ struct DeviceConfig {
 
     // Device API answers that replace the built-in documents, by API name.
     std::map<std::string, std::string> documents;
+
+    // Configuration items by id; items not named here come from the built-in
+    // table (frame-rate limits, the scrambler item and the user table).
+    std::map<uint16_t, ConfigItem> configItems;
+    // The statusCode attribute of the title element in the answer to
+    // "/UpdateFirmware"; none: the answer page has no title element.
+    std::optional<std::string> uploadStatusCode = std::string("success");
 };
 
 }  // namespace devemu

@@ -1,5 +1,6 @@
 #include "devemu/EmulatedDevice.h"
 
+#include "devemu/ConfigItems.h"
 #include "devemu/DefaultDocuments.h"
 
 #include <arpa/inet.h>
@@ -96,6 +97,8 @@ EmulatedDevice::EmulatedDevice(DeviceConfig config, DeviceTimings timings, Trans
     m_state.dhcp = m_config.dhcp;
     m_state.softwareVer = m_config.softwareVer;
     m_state.documents = defaultDocuments(m_config);
+    m_state.configItems = items::defaultConfigItems(m_config);
+    for (const auto& [id, item] : m_config.configItems) m_state.configItems[id] = item;
 }
 
 DeviceState EmulatedDevice::state() const {
@@ -641,6 +644,11 @@ std::pair<int, std::string> EmulatedDevice::callApi(const std::string& api,
         if (answers.empty()) return {400, ""};
         std::lock_guard g(m_lock);
         m_state.securityAnswers = std::move(answers);
+        return {200, ""};
+    }
+    if (api == "ModifyUser") {
+        std::lock_guard g(m_lock);
+        ++m_state.modifyUserCalls;
         return {200, ""};
     }
     return {404, ""};

@@ -43,6 +43,11 @@ struct DeviceState {
     bool inUpgradeMode = false;
     std::map<std::string, std::string> documents;
     std::vector<std::pair<int, std::string>> securityAnswers;
+    std::map<uint16_t, ConfigItem> configItems;  // as the item commands read and write them
+    std::vector<uint8_t> uploadedFirmware;       // the file part of the last "/UpdateFirmware"
+    std::string uploadedFileName;
+    int uploads = 0;
+    int modifyUserCalls = 0;
 };
 
 class EmulatedDevice {
@@ -100,6 +105,16 @@ public:
     void restartIntoUpgradeMode();
     void record(const std::string& road, const std::string& request, const std::string& creds,
                 int result);
+    // Configuration items: the answer block of an item get (ids as 8-byte
+    // entries), and an item set's block stored; false for a malformed block.
+    // Block: u32 length, u32 item count, u32 0, 8-byte headers (u16 id, u16
+    // record size, u16 0, u16 count), then each item's data in order.
+    std::vector<uint8_t> configItemsAnswer(std::span<const uint8_t> ids);
+    bool storeConfigItems(std::span<const uint8_t> block, std::vector<uint16_t>& stored);
+    static std::vector<uint8_t> encodeConfigItems(
+        const std::vector<std::pair<uint16_t, ConfigItem>>& items);
+    // The firmware page's upload: the file part kept; the answer page.
+    std::string firmwareUploaded(std::string fileName, std::vector<uint8_t> data);
     // The same for a request that came in on a connection (see arrivalOf).
     void record(const std::string& road, const std::string& request, const std::string& creds,
                 int result, const std::string& arrival, long bodyLength = -1);

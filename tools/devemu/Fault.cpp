@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 27> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 28> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
@@ -33,6 +33,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 27> kNames{{
     {FaultKind::GarbageInterleaved, "garbageInterleaved"},
     {FaultKind::OversizedInterleaved, "oversizedInterleaved"},
     {FaultKind::StaleNonce, "staleNonce"},
+    {FaultKind::ResetAfterLogin, "resetAfterLogin"},
 }};
 }  // namespace
 

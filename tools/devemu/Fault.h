@@ -35,6 +35,7 @@ enum class FaultKind {
     GarbageInterleaved,    // stray bytes before every frame's packets
     OversizedInterleaved,  // packets of up to value bytes (default 60000) in one '$' block
     StaleNonce,            // the first authorised request is answered 401 with stale=true
+    ResetAfterLogin,       // the link is reset right after a good log-in answer
 };
 
 struct Fault {

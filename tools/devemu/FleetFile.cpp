@@ -30,6 +30,36 @@ uint16_t port(const QJsonObject& o, const char* k, uint16_t def) {
     return p >= 0 && p <= 65535 ? static_cast<uint16_t>(p) : def;
 }
 
+// Configuration items ({"id", "recordSize", "count", "hex"}) and the
+// upgrade page's answer ("uploadStatusCode": a text, or null for a page
+// without a title element).
+bool readItemsAndUpload(const QJsonObject& o, DeviceConfig& c, std::string& error) {
+    for (auto iv : o.value(QLatin1String("configItems")).toArray()) {
+        auto io = iv.toObject();
+        const int id = num(io, "id", -1);
+        const int size = num(io, "recordSize", 0);
+        const int count = num(io, "count", 0);
+        if (id < 0 || id > 0xFFFF || size < 0 || size > 0xFFFF || count < 0 || count > 0xFFFF) {
+            error = "configItems: id, recordSize and count must be 16-bit numbers";
+            return false;
+        }
+        const QByteArray data = QByteArray::fromHex(QByteArray::fromStdString(str(io, "hex", "")));
+        if (static_cast<qsizetype>(size) * count != data.size()) {
+            error = "configItems: item " + std::to_string(id) + " needs recordSize * count bytes";
+            return false;
+        }
+        c.configItems[static_cast<uint16_t>(id)] = {static_cast<uint16_t>(size),
+                                                    static_cast<uint16_t>(count),
+                                                    std::vector<uint8_t>(data.begin(), data.end())};
+    }
+    const auto code = o.value(QLatin1String("uploadStatusCode"));
+    if (code.isNull())
+        c.uploadStatusCode.reset();
+    else if (code.isString())
+        c.uploadStatusCode = code.toString().toStdString();
+    return true;
+}
+
 // label names the device in errors: its place in the file.
 bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::string& label,
                 FleetDeviceSpec& out, std::string& error) {
@@ -104,6 +134,7 @@ bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::strin
     auto docs = o.value(QLatin1String("documents")).toObject();
     for (auto it = docs.begin(); it != docs.end(); ++it)
         c.documents[it.key().toStdString()] = it.value().toString().toStdString();
+    if (!readItemsAndUpload(o, c, error)) return false;
     out.config = c;
     for (auto fv : o.value(QLatin1String("faults")).toArray()) {
         auto f = fv.toObject();

@@ -14,6 +14,8 @@ namespace {
 
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr size_t kMaxBody = 1024 * 1024;
+constexpr size_t kMaxUpload = 64 * 1024 * 1024;  // a firmware package on the upgrade page
+constexpr const char* kUploadPath = "/UpdateFirmware";
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -125,7 +127,9 @@ bool HttpSession::readRequest(Request& r) {
     if (auto it = r.headers.find("content-length"); it != r.headers.end()) {
         char* end = nullptr;
         unsigned long long v = std::strtoull(it->second.c_str(), &end, 10);
-        if (end == it->second.c_str() || *end != '\0' || v > kMaxBody) return false;
+        const bool upload = r.target.rfind(kUploadPath, 0) == 0;
+        if (end == it->second.c_str() || *end != '\0' || v > (upload ? kMaxUpload : kMaxBody))
+            return false;
         len = static_cast<size_t>(v);
     }
     while (m_in.size() < len) {
@@ -139,7 +143,8 @@ bool HttpSession::readRequest(Request& r) {
     r.body = m_in.substr(0, len);
     m_in.erase(0, len);
     // Some clients send the text's terminating zero as the body's last byte.
-    while (!r.body.empty() && r.body.back() == '\0') r.body.pop_back();
+    if (r.target.rfind(kUploadPath, 0) != 0)
+        while (!r.body.empty() && r.body.back() == '\0') r.body.pop_back();
     return true;
 }
 
@@ -175,7 +180,8 @@ HttpSession::Auth HttpSession::checkAuth(const Request& r) {
     return Auth::Wrong;
 }
 
-bool HttpSession::respond(int status, const std::string& body, bool challenge, bool keepAlive) {
+bool HttpSession::respond(int status, const std::string& body, bool challenge, bool keepAlive,
+                          const char* contentType) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     if (challenge) {
         const auto& cfg = m_dev.config();
@@ -185,8 +191,8 @@ bool HttpSession::respond(int status, const std::string& body, bool challenge, b
         if (cfg.httpAuth != "digest")
             head += "WWW-Authenticate: Basic realm=\"" + cfg.realm + "\"\r\n";
     }
-    head +=
-        "Content-Type: application/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    head += std::string("Content-Type: ") + contentType +
+            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     head += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
     std::string all = head + body;
     size_t off = 0;
@@ -197,6 +203,39 @@ bool HttpSession::respond(int status, const std::string& body, bool challenge, b
         off += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::pair<int, std::string> HttpSession::handleUpload(const Request& r) {
+    // Content-Type: multipart/form-data; boundary = X (blanks around '=' allowed)
+    auto ct = r.headers.find("content-type");
+    if (r.method != "POST" || ct == r.headers.end()) return {400, ""};
+    const std::string& type = ct->second;
+    size_t at = type.find("boundary");
+    if (lower(type).rfind("multipart/form-data", 0) != 0 || at == std::string::npos)
+        return {400, ""};
+    at = type.find('=', at);
+    if (at == std::string::npos) return {400, ""};
+    std::string boundary = trim(type.substr(at + 1));
+    if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+        boundary = boundary.substr(1, boundary.size() - 2);
+    if (boundary.empty()) return {400, ""};
+    const std::string open = "--" + boundary + "\r\n";
+    const std::string close = "\r\n--" + boundary + "--";
+    if (r.body.compare(0, open.size(), open) != 0) return {400, ""};
+    const size_t headEnd = r.body.find("\r\n\r\n", open.size());
+    const size_t dataEnd = r.body.rfind(close);
+    if (headEnd == std::string::npos || dataEnd == std::string::npos || dataEnd < headEnd + 4)
+        return {400, ""};
+    const std::string partHead = r.body.substr(open.size(), headEnd - open.size());
+    std::string fileName;
+    if (size_t f = partHead.find("filename=\""); f != std::string::npos) {
+        const size_t e = partHead.find('"', f + 10);
+        if (e != std::string::npos) fileName = partHead.substr(f + 10, e - f - 10);
+    }
+    if (partHead.find("name=\"fileUpgrade\"") == std::string::npos) return {400, ""};
+    std::vector<uint8_t> data(r.body.begin() + static_cast<long>(headEnd + 4),
+                              r.body.begin() + static_cast<long>(dataEnd));
+    return {200, m_dev.firmwareUploaded(std::move(fileName), std::move(data))};
 }
 
 void HttpSession::run() {
@@ -251,6 +290,12 @@ void HttpSession::run() {
             status = fault.value;
         } else if (r.method != "GET" && r.method != "POST") {
             status = 405;
+        } else if (api == kUploadPath + 1) {
+            std::tie(status, body) = handleUpload(r);
+            m_dev.record("http", what, "right", status, m_arrival,
+                         static_cast<long>(r.body.size()));
+            if (!respond(status, body, false, keepAlive, "text/html") || !keepAlive) return;
+            continue;
         } else {
             std::tie(status, body) = m_dev.callApi(api, r.body);
         }

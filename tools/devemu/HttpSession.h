@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace devemu {
 
@@ -31,7 +32,11 @@ private:
     enum class Auth { Missing, Right, Wrong };
     bool readRequest(Request& r);
     Auth checkAuth(const Request& r);
-    bool respond(int status, const std::string& body, bool challenge, bool keepAlive);
+    bool respond(int status, const std::string& body, bool challenge, bool keepAlive,
+                 const char* contentType = "application/xml");
+    // "/UpdateFirmware": the multipart body's file part is kept; the answer
+    // is the upgrade page. Status and page.
+    std::pair<int, std::string> handleUpload(const Request& r);
 
     EmulatedDevice& m_dev;
     int m_fd;

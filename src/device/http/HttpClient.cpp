@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 
+#include <strings.h>
+
 #include "foundation/system/CHandle.h"
 #include "foundation/text/StringUtil.h"
 
@@ -59,6 +61,22 @@ struct BodySink {
     std::size_t cap;
     std::size_t total = 0;
 };
+
+// The header lines of the last response only: an interim or challenge
+// response before it is dropped at the next status line.
+struct HeaderSink {
+    std::string* out;
+    std::size_t cap;
+};
+
+size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<HeaderSink*>(user);
+    const std::size_t n = size * count;
+    if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) sink->out->clear();
+    if (n > sink->cap - std::min(sink->cap, sink->out->size())) return 0;
+    sink->out->append(data, n);
+    return n;
+}
 
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
@@ -136,6 +154,30 @@ HttpClient& HttpClient::setWholeAnswer(bool on) {
     return *this;
 }
 
+HttpClient& HttpClient::addHeaderLine(const std::string& line) {
+    headerLines_.push_back(line);
+    return *this;
+}
+
+HttpClient& HttpClient::setConnectRetries(int retries) {
+    connectRetries_ = retries < 0 ? 0 : retries;
+    return *this;
+}
+
+std::string HttpClient::MultipartFileBody(const std::string& boundary, const std::string& field,
+                                          const std::string& fileName,
+                                          const std::string& contentType, const std::string& data) {
+    std::string body;
+    body.reserve(data.size() + 2 * boundary.size() + field.size() + fileName.size() + 128);
+    body += "--" + boundary + "\r\n";
+    body +=
+        "Content-Disposition: form-data; name=\"" + field + "\"; filename=\"" + fileName + "\"\r\n";
+    body += "Content-Type: " + contentType + "\r\n\r\n";
+    body += data;
+    body += "\r\n--" + boundary + "--\r\n";
+    return body;
+}
+
 std::string HttpClient::baseUrl() const {
     std::string url = scheme_.empty() ? std::string("http") : scheme_;
     url += "://";
@@ -161,6 +203,11 @@ int HttpClient::post(const std::string& path, const std::string& request, std::s
     return perform(true, path, &request, answer, status);
 }
 
+int HttpClient::post(const std::string& path, const std::string& request, std::string* answer,
+                     int* status, std::string* rawHeaders) const {
+    return perform(true, path, &request, answer, status, rawHeaders);
+}
+
 namespace {
 
 // Everything one transfer needs besides the handles themselves.
@@ -176,6 +223,7 @@ struct Transfer {
     bool http10 = false;
     const std::string* userAgent = nullptr;  // empty: the client's own
     bool preemptiveBasic = false;
+    HeaderSink* headerSink = nullptr;  // none: headers are not kept
 };
 
 // The URL as it goes out: the query and fragment are not sent, and user
@@ -204,16 +252,28 @@ CurlUrlPtr PrepareUrl(const std::string& url) {
 // Only what the device needs goes out: no Accept, no Expect, no form content
 // type on a POST; then the caller's own headers. Empty when libcurl could not
 // take a line.
-SlistPtr BuildHeaders(bool isPost, const std::map<std::string, std::string>& own) {
+bool NamesHeader(const std::vector<std::string>& lines, const char* name) {
+    const std::size_t n = std::strlen(name);
+    for (const auto& l : lines) {
+        if (l.size() > n && l[n] == ':' && strncasecmp(l.c_str(), name, n) == 0) return true;
+    }
+    return false;
+}
+
+SlistPtr BuildHeaders(bool isPost, const std::map<std::string, std::string>& own,
+                      const std::vector<std::string>& lines) {
     SlistPtr headers;
-    bool ok = AppendHeader(headers, "Accept:") && AppendHeader(headers, "Expect:");
-    if (isPost) {
-        ok = ok && AppendHeader(headers, "Content-Type:");
+    bool ok = true;
+    for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+        if ((isPost || std::strcmp(name, "Content-Type") != 0) && !NamesHeader(lines, name)) {
+            ok = ok && AppendHeader(headers, std::string(name) + ":");
+        }
     }
     for (const auto& [name, value] : own) {
         // "Name;" is libcurl's form for a header with an empty value.
         ok = ok && AppendHeader(headers, value.empty() ? name + ";" : name + ":" + value);
     }
+    for (const auto& line : lines) ok = ok && AppendHeader(headers, line);
     if (!ok) {
         return nullptr;
     }
@@ -240,6 +300,10 @@ bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
     set = set && curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, t.totalTimeoutMs) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &WriteBody) == CURLE_OK;
     set = set && curl_easy_setopt(e, CURLOPT_WRITEDATA, t.sink) == CURLE_OK;
+    if (t.headerSink) {
+        set = set && curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &WriteHeader) == CURLE_OK;
+        set = set && curl_easy_setopt(e, CURLOPT_HEADERDATA, t.headerSink) == CURLE_OK;
+    }
     if (!t.user->empty() || !t.password->empty()) {
         // Both schemes are offered; libcurl answers whichever challenge the
         // device sends, so nothing goes out before the challenge. Basic
@@ -262,9 +326,19 @@ bool SetOptions(CURL* e, CURLU* url, curl_slist* headers, const Transfer& t) {
     return set;
 }
 
+// True when a transfer failed before any connection was made.
+bool NotConnected(CURL* e, CURLcode rc) {
+    if (rc == CURLE_COULDNT_CONNECT) return true;
+    if (rc != CURLE_OPERATION_TIMEDOUT) return false;
+    curl_off_t connected = 0;
+    return curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connected) == CURLE_OK && connected == 0;
+}
+
 // The HTTP status of the answer; -1 when the transfer failed or no status came.
-long Run(CURL* e) {
-    if (curl_easy_perform(e) != CURLE_OK) {
+long Run(CURL* e, bool* notConnected = nullptr) {
+    const CURLcode rc = curl_easy_perform(e);
+    if (rc != CURLE_OK) {
+        if (notConnected) *notConnected = NotConnected(e, rc);
         return -1;
     }
     long code = -1;
@@ -291,7 +365,7 @@ void CollectAnswer(std::string& received, long code, bool whole, std::string* bo
 }  // namespace
 
 int HttpClient::perform(bool isPost, const std::string& path, const std::string* request,
-                        std::string* body, int* status) const {
+                        std::string* body, int* status, std::string* rawHeaders) const {
     if (status) {
         *status = -1;
     }
@@ -308,7 +382,7 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     if (!h) {
         return -1;
     }
-    const SlistPtr headers = BuildHeaders(isPost, headers_);
+    const SlistPtr headers = BuildHeaders(isPost, headers_, headerLines_);
     if (!headers) {
         return -1;
     }
@@ -329,14 +403,26 @@ int HttpClient::perform(bool isPost, const std::string& path, const std::string*
     t.http10 = http10_;
     t.userAgent = &userAgent_;
     t.preemptiveBasic = preemptiveBasic_;
+    std::string headerText;
+    HeaderSink headerSink{&headerText, timings_.maxBodyBytes};
+    if (rawHeaders) t.headerSink = &headerSink;
     if (!SetOptions(h.get(), u.get(), headers.get(), t)) {
         return -1;
     }
 
-    const long code = Run(h.get());
+    long code = -1;
+    for (int attempt = 0; attempt <= connectRetries_; ++attempt) {
+        received.clear();
+        sink.total = 0;
+        headerText.clear();
+        bool notConnected = false;
+        code = Run(h.get(), &notConnected);
+        if (code >= 0 || !notConnected) break;
+    }
     if (code < 0) {
         return -1;
     }
+    if (rawHeaders) *rawHeaders = std::move(headerText);
     CollectAnswer(received, code, wholeAnswer_, body, status);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 class HttpClient {
 public:
@@ -45,6 +46,13 @@ public:
     HttpClient& setUserAgent(const std::string& agent);
     HttpClient& setPreemptiveBasic(bool on);
     HttpClient& setWholeAnswer(bool on);
+    // Header lines sent as given, in the order added, after the client's own
+    // (a line naming Accept, Expect or Content-Type replaces the client's
+    // empty one). For requests whose headers come in a fixed order.
+    HttpClient& addHeaderLine(const std::string& line);
+    // Further attempts when the connection could not be made (refused, or
+    // the connect time-out passed); nothing is sent twice.
+    HttpClient& setConnectRetries(int retries);
 
     // scheme ("http" when empty) "://" host [":" port] "/"
     std::string baseUrl() const;
@@ -57,10 +65,21 @@ public:
     int get(const std::string& path, std::string* body, int* status) const;
     int post(const std::string& path, const std::string& request, std::string* answer,
              int* status) const;
+    // The same, with the answer's header lines as received (status line
+    // first, each line ending in CR LF) of the last response.
+    int post(const std::string& path, const std::string& request, std::string* answer, int* status,
+             std::string* rawHeaders) const;
+
+    // The body of a multipart/form-data POST with one file part, byte for
+    // byte: "--" boundary CRLF, the part's Content-Disposition and
+    // Content-Type lines, a blank line, the data, CRLF "--" boundary "--" CRLF.
+    static std::string MultipartFileBody(const std::string& boundary, const std::string& field,
+                                         const std::string& fileName,
+                                         const std::string& contentType, const std::string& data);
 
 private:
     int perform(bool isPost, const std::string& path, const std::string* request, std::string* body,
-                int* status) const;
+                int* status, std::string* rawHeaders = nullptr) const;
 
     std::string scheme_;
     std::string host_;
@@ -73,6 +92,8 @@ private:
     std::string userAgent_;
     bool preemptiveBasic_ = false;
     bool wholeAnswer_ = false;
+    std::vector<std::string> headerLines_;
+    int connectRetries_ = 0;
 };
 
 // URL helpers beside the client.

@@ -769,7 +769,8 @@ void CFindraSearchEngine::SendToAll(const std::vector<uint8_t>& datagram) {
 }
 
 void CFindraSearchEngine::JoinAdapters() {
-    for (const in_addr& a : ResolveAdapters(config_.adapter)) {
+    const std::string& chosen = config_.adapter.empty() ? config_.allAdapters : config_.adapter;
+    for (const in_addr& a : ResolveAdapters(chosen)) {
         ip_mreq mreq{};
         mreq.imr_multiaddr = groupAddr_;
         mreq.imr_interface = a;

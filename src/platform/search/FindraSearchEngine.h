@@ -53,11 +53,15 @@ struct FindraSearchConfig {
     int multicastTtl = 1;
     int goneTimeoutSec = 0;  // 0: the greater of 3 x the interval and 15 s
     std::string adapter;     // as FINDRA_SEARCH_SetNetworkAdapter takes it
+    // What the empty adapter ("all adapters") searches on, in the same form;
+    // empty: every multicast-capable adapter.
+    std::string allAdapters;
     FindraSearchTimings timings;
 };
 
 // Section `Search` of the program settings file: Group, DevicePort,
-// LocalPort, Destinations ("ip[:port],..."), GoneTimeoutSec.
+// LocalPort, Destinations ("ip[:port],..."), GoneTimeoutSec, Adapter (what
+// "all adapters" means), MulticastTtl (0 to 255, default 1).
 FindraSearchConfig LoadSearchConfig();
 
 // "ip[:port]" items separated by commas, blanks or semicolons; bad items

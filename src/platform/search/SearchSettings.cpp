@@ -70,6 +70,13 @@ FindraSearchConfig LoadSearchConfig() {
         ParseDestinations(ini.GetStringA("Destinations", "", "Search"), c.devicePort);
     const int gone = ini.GetInt(L"GoneTimeoutSec", 0, L"Search");
     c.goneTimeoutSec = gone > 0 ? gone : 0;
+    c.allAdapters = ini.GetStringA("Adapter", "", "Search");
+    const int ttl = ini.GetInt(L"MulticastTtl", c.multicastTtl, L"Search");
+    if (ttl < 0 || ttl > 255) {
+        QYN_LOG(2, "search multicast TTL %d out of range, default %d kept", ttl, c.multicastTtl);
+    } else {
+        c.multicastTtl = ttl;
+    }
     return c;
 }
 

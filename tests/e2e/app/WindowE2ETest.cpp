@@ -17,6 +17,8 @@
 #include "devemu/DevEmuFixture.h"
 #include "device/search/FindraManage.h"
 #include "platform/search/FindraSearchEngine.h"
+#include "widgets/PreviewWidget.h"
+#include "widgets/QYNLabel.h"
 #include "widgets/VistaTreeWidget.h"
 
 namespace {
@@ -232,6 +234,55 @@ TEST_F(WindowE2E, WebPageUrls) {
               "http://" + devices[0]->config().ip + ":" + std::to_string(devices[0]->httpPort()));
     EXPECT_EQ(m_urls[1],
               "https://" + devices[1]->config().ip + ":" + std::to_string(devices[1]->httpPort()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowE2E, SelectedCameraPreviewsIntoTheWidget) {
+    devemu::DeviceConfig cam;
+    cam.password = "907318";      // the window's default device password
+    devemu::DeviceConfig locked;  // another password: the log-in is refused
+    devemu::DeviceConfig nvr;
+    nvr.series = "QYN_NVR";
+    nvr.password = "907318";
+    auto& fl = startFleet({device(0, cam), device(1, locked), device(2, nvr)});
+    const auto devices = fl.devices();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
+    const std::string camMac = devices[0]->mac();
+    const std::string lockedMac = devices[1]->mac();
+    const std::string nvrMac = devices[2]->mac();
+
+    // A recorder reaches no device; the camera chosen after it is the sentinel.
+    m_window->deviceTree()->setCurrentItem(row(nvrMac));
+    EXPECT_EQ(m_window->previewMessageLabel()->text(),
+              QStringLiteral("IDCS_UNSUPPORTED_DEVICETYPE"));
+    m_window->deviceTree()->setCurrentItem(row(camMac));
+    EXPECT_EQ(row(camMac)->text(COL_EXPLAIN), QStringLiteral("IDCS_STARTTING"));
+    EXPECT_FALSE(m_window->deviceTree()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camMac; }));
+    EXPECT_TRUE(m_window->deviceTree()->isEnabled());
+    EXPECT_EQ(row(camMac)->text(COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+    EXPECT_EQ(row(camMac)->data(COL_STATUS, Qt::UserRole).toString(),
+              QStringLiteral(":/skin/success.png"));
+    // Frames reach the widget's target and the widget keeps painting them.
+    ASSERT_TRUE(waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+    EXPECT_TRUE(m_window->previewWidget()->updatesEnabled());
+    for (const auto& e : fleet().transcript().entriesFor(nvrMac)) {
+        EXPECT_NE(e.road, "binary") << e.request;
+    }
+
+    // A wrong password shows in the row and over the video.
+    m_window->deviceTree()->setCurrentItem(row(lockedMac));
+    ASSERT_TRUE(waitUntil(
+        [&] { return row(lockedMac)->text(COL_EXPLAIN) == QStringLiteral("IDCS_USERPWD_ERROR"); }));
+    EXPECT_EQ(row(lockedMac)->data(COL_STATUS, Qt::UserRole).toString(),
+              QStringLiteral(":/skin/fail.png"));
+    EXPECT_EQ(m_window->previewMessageLabel()->text(), QStringLiteral("IDCS_USERPWD_ERROR"));
+    EXPECT_TRUE(m_window->previewedMac().isEmpty());
+    EXPECT_TRUE(m_window->deviceTree()->isEnabled());
 }
 
 }  // namespace

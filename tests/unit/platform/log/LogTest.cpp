@@ -51,6 +51,27 @@ TEST_F(LogTest, CreatesFolderAndPerDayFile) {
     EXPECT_NE(lines[0].find("TestBody: mac: AA:BB"), std::string::npos) << lines[0];
 }
 
+TEST_F(LogTest, SourceIsThePathUnderSrcWithoutExtension) {
+    const struct {
+        std::string file;
+        const char* shown;
+    } cases[] = {
+        {QYN_SOURCE_DIR "/src/app/Velmora_Tool.cpp", " L1 app/Velmora_Tool:7 "},
+        {"../../src/device/search/FindraManage.cpp", " L1 device/search/FindraManage:7 "},
+        {"src/app/main.cpp", " L1 app/main:7 "},
+        {QYN_SOURCE_DIR "/tests/unit/Some.Test.cpp", " L1 Some.Test.cpp:7 "},
+    };
+    for (const auto& c : cases) {
+        GetLogInstance()->WriteLog(c.file.c_str(), 7, 1, "main", "x");
+    }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(std::string(cases[i].shown) + "main: x"), std::string::npos)
+            << lines[i];
+    }
+}
+
 TEST_F(LogTest, LevelFiltersLines) {
     GetLogInstance()->SetLevel(2);
     QYN_LOG(1, "info %d", 1);

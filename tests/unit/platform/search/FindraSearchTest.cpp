@@ -280,7 +280,16 @@ TEST_F(FindraSearch, ActivateIsSealedAndFindsTheDeviceByAddress) {
     EXPECT_EQ(engine_->Activate("5.2.0", "127.9.9.9", 80, "x", 0), FINDRA_ERR_ARGUMENT);
 }
 
-TEST(FindraSearchMulticast, ProbeReachesTheGroupOnLoopback) {
+// The adapter chosen, and what the settings make of "all adapters".
+struct AdapterCase {
+    const char* adapter;
+    const char* allAdapters;
+    bool chooseAllAfterStart;  // SetNetworkAdapter("") once running
+};
+
+class FindraSearchMulticast : public ::testing::TestWithParam<AdapterCase> {};
+
+TEST_P(FindraSearchMulticast, ProbeReachesTheGroupOnLoopback) {
     // The device joins the group on the loopback interface only.
     ScriptedDevice device(kMac, "0.0.0.0");
     ip_mreq mreq{};
@@ -291,10 +300,13 @@ TEST(FindraSearchMulticast, ProbeReachesTheGroupOnLoopback) {
     }
     FindraSearchConfig c = LoopbackConfig(device.port());
     c.extraDestinations.clear();
-    c.adapter = "127.0.0.1";
+    c.adapter = GetParam().adapter;
+    c.allAdapters = GetParam().allAdapters;
     Events events;
     CFindraSearchEngine engine(c);
     ASSERT_TRUE(engine.Start(&Events::Callback, &events, 96));
+    // Posted to the library thread before the pass, so it applies to it.
+    if (GetParam().chooseAllAfterStart) engine.SetNetworkAdapter("");
     engine.Manual();
     Message m;
     sockaddr_in from{};
@@ -302,6 +314,11 @@ TEST(FindraSearchMulticast, ProbeReachesTheGroupOnLoopback) {
     device.Send(device.Answer(m.header.requestId, Doc("127.1.0.1")), from);
     EXPECT_EQ(Kinds(events.WaitFor(2)), (std::vector<int>{1, 10000}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Adapters, FindraSearchMulticast,
+                         ::testing::Values(AdapterCase{"127.0.0.1", "", false},
+                                           AdapterCase{"", "127.0.0.1", false},
+                                           AdapterCase{"no-such-adapter", "127.0.0.1", true}));
 
 TEST(FindraSearchApi, CallsBeforeInitialAndAfterQuitAreHarmless) {
     const unsigned char mac[6] = {0, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
@@ -363,7 +380,8 @@ TEST(FindraSearchSettings, SectionSearchOfTheProgramSettingsFile) {
     {
         std::ofstream out(ini);
         out << "[CONFIG]\nAutoSearchTime=3\n[search]\ngroup=239.1.2.3\nDevicePort=2000\n"
-               "LocalPort=0\nDestinations=127.0.0.1,127.0.0.2:3000\nGoneTimeoutSec=40\n";
+               "LocalPort=0\nDestinations=127.0.0.1,127.0.0.2:3000\nGoneTimeoutSec=40\n"
+               "Adapter=127.0.0.1\nMulticastTtl=0\n";
     }
     auto c = qyn::search::LoadSearchConfig();
     EXPECT_EQ(c.group, "239.1.2.3");
@@ -374,10 +392,12 @@ TEST(FindraSearchSettings, SectionSearchOfTheProgramSettingsFile) {
     EXPECT_EQ(c.extraDestinations[1].port, 3000);
     EXPECT_EQ(c.goneTimeoutSec, 40);
     EXPECT_EQ(c.adapter, "");
+    EXPECT_EQ(c.allAdapters, "127.0.0.1");
+    EXPECT_EQ(c.multicastTtl, 0);
 
     {
         std::ofstream out(ini);
-        out << "[Search]\nGroup=10.0.0.1\nDevicePort=70000\nLocalPort=-1\n";
+        out << "[Search]\nGroup=10.0.0.1\nDevicePort=70000\nLocalPort=-1\nMulticastTtl=256\n";
     }
     c = qyn::search::LoadSearchConfig();
     EXPECT_EQ(c.group, "239.255.77.70") << "not a multicast group";
@@ -385,6 +405,8 @@ TEST(FindraSearchSettings, SectionSearchOfTheProgramSettingsFile) {
     EXPECT_EQ(c.localPort, 19751);
     EXPECT_TRUE(c.extraDestinations.empty());
     EXPECT_EQ(c.goneTimeoutSec, 0);
+    EXPECT_EQ(c.allAdapters, "") << "every multicast-capable adapter";
+    EXPECT_EQ(c.multicastTtl, 1);
     std::filesystem::remove(ini);
 }
 

@@ -1,0 +1,171 @@
+// The live preview: one at a time, over the binary link into the manager's
+// player, or over RTSP through the RTSP client. Connecting runs outside the
+// preview lock, so that a stop (the GUI thread) never waits for a connect;
+// the generation taken under the lock tells a start that a stop came
+// meanwhile, and the start then gives back what it made.
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+
+#include <chrono>
+#include <thread>
+
+#include "device/link/NetIPCDevice.h"
+#include "device/socket/SWL_TCPLink.h"
+#include "foundation/crypto/SecureWipe.h"
+#include "foundation/text/Utf8.h"
+#include "platform/log/Log.h"
+#include "services/DeviceManager.h"
+
+bool CDeviceManager::SetPlayWindow(std::shared_ptr<qyn::PreviewTarget> target,
+                                   const qyn::Rect& rect) {
+    {
+        std::lock_guard guard(windowLock_);
+        playWindow_ = MEDIA_PLAY_WINDOW{target, rect};
+    }
+    return player_->setWindow(std::move(target), &rect);
+}
+
+int CDeviceManager::StartPreview(DEVICE_TASK_INFO request, int rtsp) {
+    const std::string mac(qyn::fieldText(request.mac));
+    const std::string ip2(qyn::fieldText(request.ip2));
+    NotifyBlock(CFG_TYPE_PREVIEW_START, 0, mac, ip2, {});
+    if (previewOptions_.startPauseMs > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(previewOptions_.startPauseMs));
+    }
+    const int result = rtsp != 0 ? StartRtspPreview(request) : StartBinaryPreview(request);
+    NotifyResult(CFG_TYPE_PREVIEW, mac, ip2, result);
+    return 1;
+}
+
+int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
+    std::uint64_t generation = 0;
+    {
+        qyn::LockGuard guard(previewLock_);
+        generation = ++previewGeneration_;
+    }
+    CNetIPCDevice* device = nullptr;
+    std::unique_ptr<SWL_TCPLink> link;
+    int result = RESULT_SUCCESS;
+    std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
+    if (!CreateDevice(device, link, request, result, greeting)) return result;
+
+    const std::string mac(qyn::fieldText(request.mac));
+    qyn::LockGuard guard(previewLock_);
+    if (generation != previewGeneration_) {
+        QYN_LOG(2, "preview stopped while connecting, mac: %s", mac.c_str());
+        ReleaseDevice(device, link);
+        return RESULT_START_FAIL;
+    }
+    // The window stops a preview before it starts one; a preview still
+    // held here would otherwise be lost with its connection.
+    ReleasePreviewLocked();
+    previewDevice_ = device;
+    previewLink_ = std::move(link);
+    player_->stop().setChannelCount(1).start();
+    previewDevice_->SetPlayer(player_.get());
+    // A link already known lost carries no stream either.
+    if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {
+        return RESULT_START_OK;
+    }
+    QYN_LOG(3, "start live stream failed, mac: %s", mac.c_str());
+    ReleasePreviewLocked();
+    player_->stop();
+    return RESULT_START_FAIL;
+}
+
+int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
+    std::uint64_t generation = 0;
+    {
+        qyn::LockGuard guard(previewLock_);
+        generation = ++previewGeneration_;
+    }
+    MEDIA_PLAY_WINDOW window;
+    {
+        std::lock_guard guard(windowLock_);
+        window = playWindow_;
+    }
+    qyn::LockGuard rtspGuard(rtspLock_);
+    {
+        qyn::WipedString password{std::string(qyn::fieldText(request.password))};
+        rtsp_.SetParams(qyn::fieldText(request.user), password.str(), qyn::fieldText(request.ip),
+                        previewOptions_.rtspPort, window);
+    }
+    const int started = rtsp_.Start(1);
+    bool current = false;
+    {
+        qyn::LockGuard guard(previewLock_);
+        current = generation == previewGeneration_;
+    }
+    if (started != 0 && current) return RESULT_START_OK;
+    if (!current) {
+        QYN_LOG(2, "preview stopped while starting, mac: %s",
+                std::string(qyn::fieldText(request.mac)).c_str());
+    }
+    rtsp_.Stop();
+    rtsp_.CloseLink();
+    return RESULT_START_FAIL;
+}
+
+void CDeviceManager::ReleasePreviewLocked() {
+    if (previewDevice_) {
+        previewDevice_->StopLiveStream(1);
+        previewDevice_->SetPlayer(nullptr);
+    }
+    ReleaseDevice(previewDevice_, previewLink_);
+}
+
+int CDeviceManager::StopPreview() {
+    {
+        qyn::LockGuard guard(previewLock_);
+        ++previewGeneration_;
+        ReleasePreviewLocked();
+        player_->stop();
+    }
+    {
+        qyn::LockGuard guard(rtspLock_);
+        rtsp_.Stop();
+        rtsp_.CloseLink();
+    }
+    NotifyBlock(CFG_TYPE_PREVIEW_STOP, 0, {}, {}, {});
+    return 1;
+}
+
+void CDeviceManager::StopPlay() {
+    player_->stop();
+    player_->clearWindow();
+    qyn::LockGuard guard(rtspLock_);
+    rtsp_.Stop();
+    rtsp_.CloseLink();
+}
+
+void CDeviceManager::DrawOverlay(QPainter& painter, const qyn::Rect& rect) {
+    if (overlayText_.empty()) return;
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(20);
+    font.setWeight(QFont::Bold);
+    font.setStyleHint(QFont::SansSerif);
+    painter.save();
+    painter.setFont(font);
+    painter.setBrush(Qt::NoBrush);
+    painter.setBackgroundMode(Qt::TransparentMode);
+    painter.setPen(QColor(255, 255, 255));
+    const QString text = QString::fromStdString(qyn::WideToUtf8(overlayText_));
+    const QFontMetrics metrics(font);
+    const int width = metrics.horizontalAdvance(text);
+    const int height = metrics.height();
+    const int x = (rect.right - rect.left - width) / 2 + rect.left;
+    const int y = (rect.bottom - rect.top - height) / 2 + rect.top;
+    painter.drawText(x, y + metrics.ascent(), text);
+    painter.restore();
+}
+
+int CDeviceManager::GetPreviewConnectState() {
+    qyn::LockGuard guard(previewLock_);
+    return previewDevice_ ? previewDevice_->GetConnectState() : 4;
+}
+
+bool CDeviceManager::IsPreviewIdle() {
+    qyn::LockGuard guard(previewLock_);
+    return previewDevice_ == nullptr;
+}

@@ -1,0 +1,193 @@
+// The preview control end to end: the binary road into the manager's
+// player, the RTSP road through the RTSP client, the stop that wins over a
+// start still connecting, and the overlay callback.
+#include <QDir>
+#include <QPainter>
+
+#include <thread>
+
+#include "PreviewFixture.h"
+#include "device/link/NetIPCDevice.h"
+#include "support/HttpPeers.h"
+
+namespace {
+
+using devemu::Fault;
+using devemu::FaultKind;
+using devemu::Road;
+using servicestest::PreviewTest;
+using M = std::vector<std::pair<int, int>>;
+constexpr int kNoData = -1000;
+
+TEST_F(PreviewTest, BinaryStartDecodesPicturesAndStopEndsThem) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
+    EXPECT_EQ(manager_->StartPreview(Task(d, ""), 0), 1);
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW, 1}}));
+    EXPECT_FALSE(manager_->IsPreviewIdle());
+    EXPECT_EQ(manager_->GetPreviewConnectState(), 0);
+    ASSERT_TRUE(waitFor([&] { return decoded_.load() >= 10; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitFor([&] { return !target_->latest().isNull(); }, std::chrono::seconds(30)));
+
+    // The composed picture, and the overlay with its empty text leaves it as it is.
+    QImage picture = target_->latest();
+    if (picture.isNull()) {
+        ASSERT_TRUE(waitFor([&] { return !(picture = target_->latest()).isNull(); }));
+    }
+    EXPECT_EQ(picture.size(), QSize(309, 214));
+    QImage drawn = picture.copy();
+    {
+        QPainter painter(&drawn);
+        manager_->DrawOverlay(painter, rect_);
+    }
+    EXPECT_EQ(drawn, picture);
+    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(picture.save(dir + "/device_manager_preview.png"));
+
+    EXPECT_EQ(manager_->StopPreview(), 1);
+    const int afterStop = decoded_.load();
+    ASSERT_TRUE(sink_.waitFor(3));
+    const auto stop = sink_.last().message;
+    EXPECT_EQ(stop.type, CFG_TYPE_PREVIEW_STOP);
+    EXPECT_EQ(stop.dataLength, 0);
+    EXPECT_STREQ(stop.mac, "");
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    // A round trip after the stop: frames the device sent before it have
+    // arrived by then, and none may reach the player.
+    manager_->GetDeviceConfigBlock(Task(d, ""));
+    ASSERT_TRUE(sink_.waitFor(4));
+    EXPECT_EQ(decoded_.load(), afterStop);
+    EXPECT_EQ(Count(d.mac(), "open stream 0/1"), 1u);
+    EXPECT_EQ(Count(d.mac(), "close stream 0/1"), 1u);
+}
+
+struct FailedStart {
+    const char* name;
+    Fault fault;
+    int result;
+};
+
+class BinaryFailures : public PreviewTest, public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(BinaryFailures, NothingIsLeftAndTheNextStopOnlyReports) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    const int fds = servicestest::OpenFds();
+    d.faults().always(Road::Binary, GetParam().fault);
+    // The stream starts once the device has reset the link: the reset
+    // reaches this host's socket before the device records it.
+    render_->gate = [&] { waitFor([&] { return Count(d.mac(), "link reset after log-in") > 0; }); };
+    manager_->StartPreview(Task(d, ""), 0);
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(Messages(),
+              (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW, GetParam().result}}));
+    // Released at once, not at the next stop.
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
+    EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }));
+    manager_->StopPreview();
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(sink_.received().size(), 3u);
+    EXPECT_EQ(sink_.last().message.type, CFG_TYPE_PREVIEW_STOP);
+    EXPECT_EQ(Count(d.mac(), "close stream"), 0u);
+    EXPECT_EQ(decoded_.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BinaryFailures,
+    ::testing::Values(
+        FailedStart{"WrongPassword", Fault{FaultKind::LoginError, 2, 0}, RESULT_USERPWD_ERROR},
+        FailedStart{"ResetAfterLogin", Fault{FaultKind::ResetAfterLogin, 0, 0}, RESULT_START_FAIL},
+        FailedStart{"NoDevice", Fault{FaultKind::Refuse, 0, 0}, RESULT_CONNECT_FAIL}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewTest, StopWhileConnectingWinsAndTheLateStartGivesBack) {
+    auto& d = startStreaming();
+    auto t = servicestest::ShortTimings();
+    t.greetingMs = 20000;
+    UseManagerFor(d, t);
+    const int fds = servicestest::OpenFds();
+    d.faults().onAttempt(Road::Binary, 1, Fault{FaultKind::Delay, 3000, 0});
+    std::thread starter([&] { manager_->StartPreview(Task(d, ""), 0); });
+    // The start waits for the greeting now.
+    ASSERT_TRUE(waitFor([&] { return Count(d.mac(), "connect, fault delay") == 1; }));
+    EXPECT_EQ(manager_->StopPreview(), 1);
+    ASSERT_TRUE(sink_.waitFor(2));
+    starter.join();
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData},
+                             {CFG_TYPE_PREVIEW_STOP, kNoData},
+                             {CFG_TYPE_PREVIEW, RESULT_START_FAIL}}));
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    EXPECT_EQ(Count(d.mac(), "login"), 1u);
+    EXPECT_EQ(Count(d.mac(), "open stream"), 0u);
+    EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }));
+    EXPECT_EQ(decoded_.load(), 0);
+}
+
+TEST_F(PreviewTest, StopWithoutPreviewOnlyReports) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    EXPECT_EQ(manager_->StopPreview(), 1);
+    ASSERT_TRUE(sink_.waitFor(1));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_STOP, kNoData}}));
+    manager_->StopPlay();
+    EXPECT_EQ(Count(d.mac(), "connect"), 0u);
+}
+
+TEST_F(PreviewTest, RtspStartShowsPicturesAndStopTearsDown) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    manager_->StartPreview(Task(d, ""), 1);
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW, 1}}));
+    ASSERT_TRUE(waitFor([&] { return !target_->latest().isNull(); }, std::chrono::seconds(30)));
+    // The binary road's player is not involved.
+    EXPECT_EQ(decoded_.load(), 0);
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    manager_->StopPreview();
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(sink_.last().message.type, CFG_TYPE_PREVIEW_STOP);
+    EXPECT_EQ(Count(d.mac(), "PLAY /profile1"), 1u);
+    EXPECT_EQ(Count(d.mac(), "TEARDOWN"), 1u);
+    manager_->StopPlay();
+}
+
+struct RtspFailure {
+    const char* name;
+    bool server;
+    const char* password;
+};
+
+class RtspFailures : public PreviewTest, public ::testing::WithParamInterface<RtspFailure> {};
+
+TEST_P(RtspFailures, StartReportsNine) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    if (!GetParam().server) {
+        // A port nothing listens on.
+        PreviewOptions o;
+        o.rtspPort = qyn::test::RefusedPort();
+        o.startPauseMs = 0;
+        manager_->Detach(&sink_);
+        manager_ = std::make_unique<CDeviceManager>(servicestest::ShortTimings(), o);
+        manager_->Attach(&sink_);
+    }
+    manager_->StartPreview(Task(d, "", GetParam().password), 1);
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(Messages(),
+              (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW, RESULT_START_FAIL}}));
+    manager_->StopPreview();
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(Count(d.mac(), "PLAY"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RtspFailures,
+                         ::testing::Values(RtspFailure{"WrongPassword", true, "NotThePassword1"},
+                                           RtspFailure{"NoServer", false, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
