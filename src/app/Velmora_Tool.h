@@ -15,11 +15,13 @@
 #include <QMap>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Closure.h"
 #include "app/DeviceColumns.h"
@@ -46,6 +48,7 @@ class QTreeWidgetItem;
 class CDeviceManager;
 class CFindraManage;
 class UpgradeListener;
+class UpgradeTask;
 class BorderImage;
 class CDeviceActivateDlg;
 class CWaitDlg;
@@ -154,10 +157,50 @@ public:
     void fetchDeviceConfig();
     bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
                                    const QString& mask, const QString& gateway);
+    // The current tab's panel's user name and password; true when both are filled.
+    bool getPanelCredentials(QString& user, QString& password);
+    // The type text of the first checked, listed row goes into an empty type;
+    // false when another checked, listed row has another type.
+    bool checkedRowsSameType(QString& type);
+    // Rebuilds the job list from the checked rows, marking them by the kind.
+    void prepareDeviceJobs(const QString& user, const QString& password, int kind);
+    const std::vector<CONFIG_INFO>& deviceJobs() const { return m_jobs; }
 
     // ---- credentials: any thread, under their lock ----
     void deviceCredentials(QString& user, QString& password) const;
     void setDeviceCredentials(const QString& user, const QString& password);
+
+    // ---- activation and security questions (GUI thread) ----
+    struct ActivationRun {
+        int visited = 0;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> toActivate;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> activated;
+        QString user;
+        QString password;
+        bool onvif = false;
+    };
+    bool activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
+                              QTreeWidgetItem* item);
+    void handleSecurityQuestions(const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices,
+                                 const QString& user, const QString& password);
+    // Request 531 over the binary protocol with the job's body; the device's
+    // answer code, 400 without a connection, greeting or device object.
+    int sendBinaryRequest(const CONFIG_INFO& job);
+    static int ignoreDeviceEvent(int event, void* user, const void* data, int length);
+
+    // ---- firmware upgrade road (GUI thread) ----
+    bool upgradeRowVisitor(const QString& user, const QString& password, int kind,
+                           const QString& mac, QTreeWidgetItem* item);
+    bool upgradeStartFailedVisitor(int result, const std::shared_ptr<UpgradeTask>& task);
+    void markUpgrading(const QString& mac);
+    void showUpgradeResult(const QString& mac, int state);
+
+    // ---- stored credentials, export password, CSV export (GUI thread) ----
+    // Copies of the stored device user name and password.
+    void getStoredCredentials(QString& user, QString& password) const;
+    bool exportAllRows(const QString& path);
+    // False when no row is checked.
+    bool exportCheckedRows(const QString& path);
 
     // ---- for the tests and the later parts of the window ----
     VistaTreeWidget* deviceTree() const { return m_pTreeWidget; }
@@ -250,6 +293,8 @@ public Q_SLOTS:
     void slot_setOsd();
     void slot_setDatetimeConfig();
     void slot_btnActivatedClicked();
+    // Same as markUpgrading; nothing connects to it.
+    void slot_updated(const QString& mac);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -395,6 +440,12 @@ private:
     qyn::MessageThread m_previewThread;
 
     bool m_destroyed = false;  // GUI thread
+
+    // Batch jobs of the last prepareDeviceJobs.
+    std::vector<CONFIG_INFO> m_jobs;
+    // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
+    bool m_bUpgradeLocked = false;
+    QSet<QString> m_upgradeMacs;
 
     // Last member, so released first.
     std::unique_ptr<UpgradeListener> m_upgradeListener;

@@ -109,7 +109,7 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
         case CFG_TYPE_UPGRADE:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_UPGRADE_OK ? success : fail);
             row->setText(COL_EXPLAIN, text);
-            if (++m_nBatchDone == m_nBatchTotal) setOperationsDisabled(false);
+            if (++m_nBatchDone == m_nBatchTotal) unlockOperations();
             break;
         case CFG_TYPE_SET:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_SET_OK ? success : fail);
@@ -205,7 +205,7 @@ void Velmora_Tool::setOperationsDisabled(bool disabled) {
 }
 
 bool Velmora_Tool::unlockOperations() {
-    if (m_hooks.isUpgrading()) return false;
+    if (m_bUpgradeLocked || m_hooks.isUpgrading()) return false;
     setOperationsDisabled(false);
     return true;
 }
@@ -236,11 +236,8 @@ void Velmora_Tool::resetImageDefaultsApplied() {
 
 // ---- slots that later parts of the window fill ----
 
-void Velmora_Tool::slot_helpMenuTriggered(QAction*) {}
-void Velmora_Tool::slot_btnExportClicked() {}
 void Velmora_Tool::slot_configNetInfoResult(const QString&, int) {}
 void Velmora_Tool::slot_configNetInfoTimeout() {}
-void Velmora_Tool::slot_update() {}
 void Velmora_Tool::slot_netParamConfig() {}
 void Velmora_Tool::slot_codeParamConfig() {}
 void Velmora_Tool::slot_pwdParamConfig() {}
@@ -248,4 +245,4 @@ void Velmora_Tool::slot_picParamConfig() {}
 void Velmora_Tool::slot_setZoneConfig() {}
 void Velmora_Tool::slot_setOsd() {}
 void Velmora_Tool::slot_setDatetimeConfig() {}
-void Velmora_Tool::slot_btnActivatedClicked() {}
+
