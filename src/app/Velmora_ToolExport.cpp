@@ -1,7 +1,6 @@
 // The CSV export of the device list, behind the export password.
 #include <QAbstractButton>
 #include <QDir>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QSaveFile>
 #include <QTreeWidgetItemIterator>
@@ -77,8 +76,8 @@ void Velmora_Tool::slot_btnExportClicked() {
         return;
     }
     const QString path =
-        QFileDialog::getSaveFileName(this, translated("IDCS_SELECT_FILE"), QDir::currentPath(),
-                                     QStringLiteral("CSV(*.csv);;All File(*.*)"));
+        m_hooks.getSaveFileName(this, translated("IDCS_SELECT_FILE"), QDir::currentPath(),
+                                QStringLiteral("CSV(*.csv);;All File(*.*)"));
     if (path.isEmpty()) return;
     QMessageBox::StandardButton answer = QMessageBox::Cancel;
     showExportBox("IDCS_EXPORT_ALL", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,

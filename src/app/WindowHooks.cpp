@@ -1,5 +1,7 @@
 #include "app/WindowHooks.h"
 
+#include <QFileDialog>
+
 #include <pugixml.hpp>
 
 #include "device/search/FindraManage.h"
@@ -167,6 +169,12 @@ WindowHooks completeWindowHooks(WindowHooks h) {
             [](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
                 UpgradeManager::instance().forEachTask(visitor);
             };
+    }
+    if (!h.getSaveFileName) {
+        h.getSaveFileName = [](QWidget* parent, const QString& caption, const QString& folder,
+                               const QString& filter) {
+            return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+        };
     }
     return h;
 }

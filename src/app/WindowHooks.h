@@ -19,6 +19,7 @@ class CFindraManage;
 class UpgradeListener;
 class UpgradeTask;
 class QString;
+class QWidget;
 struct CONFIG_INFO;
 struct DEVICE_TASK_INFO;
 
@@ -102,6 +103,12 @@ struct WindowHooks {
     std::function<int(const QString& path)> startUpgrade;
     std::function<void(const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor)>
         forEachUpgradeTask;
+
+    // The export's file choice (default: QFileDialog::getSaveFileName); empty
+    // when the user cancels.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
+                          const QString& filter)>
+        getSaveFileName;
 };
 
 WindowHooks completeWindowHooks(WindowHooks hooks);
