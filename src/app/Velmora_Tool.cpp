@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "app/Edition.h"
+#include "app/StoredPassword.h"
 #include "app/VelmoraUpgradeListener.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 #include "panels/DeviceNetConfigDlg.h"
@@ -93,11 +95,6 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
 
 Velmora_Tool::~Velmora_Tool() {
     destroy();
-    // The upgrade service must not call a listener that is gone.
-    if (m_upgradeListener) {
-        m_hooks.removeUpgradeListener(m_upgradeListener.get());
-        m_upgradeListener.reset();
-    }
     // The members then go in reverse order: the message threads are joined
     // (the preview one first, the device-time one last) before the rest.
 }
@@ -111,8 +108,11 @@ void Velmora_Tool::readCredentials() {
     QString password = QString::fromUtf8(defaultPassword);
     user = QString::fromStdWString(userIni.GetString(L"Username", user.toStdWString(), L"CONFIG"));
     const std::string stored = userIni.GetStringA("Password", "", "CONFIG");
-    // A stored password waits for its decipherer (the credentials part).
-    (void)stored;
+    if (!stored.empty()) {
+        // A text that does not decipher keeps the default, and is not logged.
+        qyn::WipedString plain;
+        if (decryptStoredPassword(stored, plain.str())) password = QString::fromUtf8(plain.str());
+    }
     setDeviceCredentials(user, password);
 }
 
@@ -215,6 +215,8 @@ void Velmora_Tool::destroy() {
     m_fetchThread.stop();
 
     m_hooks.stopUpgrade();
+    // Its pool is joined: from here on the service calls no listener of ours.
+    if (m_upgradeListener) m_hooks.removeUpgradeListener(m_upgradeListener.get());
     m_hooks.quitSearch();
     // A start still under way ends first, so that the stop below is the last word.
     m_previewThread.stop();

@@ -15,6 +15,7 @@
 #include <QMap>
 #include <QPointer>
 #include <QRect>
+#include <QSet>
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +51,7 @@ class QTreeWidgetItem;
 class CDeviceManager;
 class CFindraManage;
 class UpgradeListener;
+class UpgradeTask;
 class BorderImage;
 class CDeviceActivateDlg;
 class CWaitDlg;
@@ -208,6 +210,38 @@ public:
     void deviceCredentials(QString& user, QString& password) const;
     void setDeviceCredentials(const QString& user, const QString& password);
 
+    // ---- activation and security questions (GUI thread) ----
+    struct ActivationRun {
+        int visited = 0;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> toActivate;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> activated;
+        QString user;
+        QString password;
+        bool onvif = false;
+    };
+    bool activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
+                              QTreeWidgetItem* item);
+    void handleSecurityQuestions(const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices,
+                                 const QString& user, const QString& password);
+    // Request 531 over the binary protocol with the job's body; the device's
+    // answer code, 400 without a connection, greeting or device object.
+    int sendBinaryRequest(const CONFIG_INFO& job);
+    static int ignoreDeviceEvent(int event, void* user, const void* data, int length);
+
+    // ---- firmware upgrade road (GUI thread) ----
+    bool upgradeRowVisitor(const QString& user, const QString& password, int kind,
+                           const QString& mac, QTreeWidgetItem* item);
+    bool upgradeStartFailedVisitor(int result, const std::shared_ptr<UpgradeTask>& task);
+    void markUpgrading(const QString& mac);
+    void showUpgradeResult(const QString& mac, int state);
+
+    // ---- stored credentials, export password, CSV export (GUI thread) ----
+    // Copies of the stored device user name and password.
+    void getStoredCredentials(QString& user, QString& password) const;
+    bool exportAllRows(const QString& path);
+    // False when no row is checked.
+    bool exportCheckedRows(const QString& path);
+
     // ---- for the tests and the later parts of the window ----
     VistaTreeWidget* deviceTree() const { return m_pTreeWidget; }
     DeviceTreeHeaderView* treeHeader() const { return m_pHeader; }
@@ -299,6 +333,8 @@ public Q_SLOTS:
     void slot_setOsd();
     void slot_setDatetimeConfig();
     void slot_btnActivatedClicked();
+    // Same as markUpgrading; nothing connects to it.
+    void slot_updated(const QString& mac);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -474,6 +510,10 @@ private:
     std::condition_variable m_closeChanged;
 
     bool m_destroyed = false;  // GUI thread
+
+    // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
+    bool m_bUpgradeLocked = false;
+    QSet<QString> m_upgradeMacs;
 
     // Last member, so released first.
     std::unique_ptr<UpgradeListener> m_upgradeListener;

@@ -109,7 +109,7 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
         case CFG_TYPE_UPGRADE:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_UPGRADE_OK ? success : fail);
             row->setText(COL_EXPLAIN, text);
-            if (++m_nBatchDone == m_nBatchTotal) setOperationsDisabled(false);
+            if (++m_nBatchDone == m_nBatchTotal) unlockOperations();
             break;
         case CFG_TYPE_SET:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_SET_OK ? success : fail);
@@ -206,7 +206,7 @@ void Velmora_Tool::setOperationsDisabled(bool disabled) {
 }
 
 bool Velmora_Tool::unlockOperations() {
-    if (m_hooks.isUpgrading()) return false;
+    if (m_bUpgradeLocked || m_hooks.isUpgrading()) return false;
     setOperationsDisabled(false);
     return true;
 }

@@ -1,5 +1,7 @@
 #include "app/WindowHooks.h"
 
+#include <QFileDialog>
+
 #include <pugixml.hpp>
 
 #include "device/search/FindraManage.h"
@@ -175,6 +177,51 @@ WindowHooks completeWindowHooks(WindowHooks h) {
     if (!h.upgradeUpdateDeviceInfo) {
         h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo> d) {
             UpgradeManager::instance().updateDeviceInfo(std::move(d));
+        };
+    }
+
+    if (!h.activateDevice) {
+        h.activateDevice = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& password,
+                              bool onvif) {
+            return CDeviceManager::GetInstance().activateDevice(d, password, onvif);
+        };
+    }
+    if (!h.getSecurityQuestion) {
+        h.getSecurityQuestion = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
+                                   const std::string& password, pugi::xml_document& answer) {
+            return CDeviceManager::GetInstance().GetSecurityQuestion(d, user, password, answer);
+        };
+    }
+    if (!h.setSecurityQuestion) {
+        h.setSecurityQuestion = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
+                                   const std::string& password, const std::string& request,
+                                   pugi::xml_document& answer) {
+            return CDeviceManager::GetInstance().SetSecurityQuestion(d, user, password, request,
+                                                                     answer);
+        };
+    }
+    if (!h.setUpgradeKind) {
+        h.setUpgradeKind = [](int kind) { CDeviceManager::GetInstance().SetUpgradeKind(kind); };
+    }
+    if (!h.addUpgradeTask) {
+        h.addUpgradeTask = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
+                              const std::string& password, int type, int mode) {
+            UpgradeManager::instance().addTask(std::move(d), user, password, type, mode);
+        };
+    }
+    if (!h.startUpgrade) {
+        h.startUpgrade = [](const QString& path) { return UpgradeManager::instance().start(path); };
+    }
+    if (!h.forEachUpgradeTask) {
+        h.forEachUpgradeTask =
+            [](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
+                UpgradeManager::instance().forEachTask(visitor);
+            };
+    }
+    if (!h.getSaveFileName) {
+        h.getSaveFileName = [](QWidget* parent, const QString& caption, const QString& folder,
+                               const QString& filter) {
+            return QFileDialog::getSaveFileName(parent, caption, folder, filter);
         };
     }
     return h;

@@ -18,6 +18,9 @@
 class CDeviceManager;
 class CFindraManage;
 class UpgradeListener;
+class UpgradeTask;
+class QString;
+class QWidget;
 struct CONFIG_INFO;
 struct DEVICE_TASK_INFO;
 
@@ -98,6 +101,36 @@ struct WindowHooks {
     std::function<void(const std::string& mac)> upgradeDeviceOnline;
     std::function<void(const std::string& mac)> upgradeDeviceOffline;
     std::function<void(std::shared_ptr<qyn::DeviceInfo> device)> upgradeUpdateDeviceInfo;
+
+    // Activation and security questions (GUI thread; default: CDeviceManager).
+    // The search library's code, 4 activated.
+    std::function<int(std::shared_ptr<qyn::DeviceInfo> device, const std::string& password,
+                      bool onvif)>
+        activateDevice;
+    // HTTP statuses, 200 success.
+    std::function<int(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
+                      const std::string& password, pugi::xml_document& answer)>
+        getSecurityQuestion;
+    std::function<int(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
+                      const std::string& password, const std::string& request,
+                      pugi::xml_document& answer)>
+        setSecurityQuestion;
+
+    // Firmware upgrade road (default: UpgradeManager::instance, CDeviceManager).
+    std::function<void(int kind)> setUpgradeKind;
+    std::function<void(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
+                       const std::string& password, int upgradeType, int upgradeMode)>
+        addUpgradeTask;
+    // 0, or 2 when the package cannot be read.
+    std::function<int(const QString& path)> startUpgrade;
+    std::function<void(const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor)>
+        forEachUpgradeTask;
+
+    // The export's file choice (default: QFileDialog::getSaveFileName); empty
+    // when the user cancels.
+    std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
+                          const QString& filter)>
+        getSaveFileName;
 };
 
 WindowHooks completeWindowHooks(WindowHooks hooks);

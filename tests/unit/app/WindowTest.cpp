@@ -225,10 +225,12 @@ TEST_F(WindowSeam, CloseDuringAnUpgradeIsRefusedAndStopsNothing) {
     EXPECT_TRUE(window_->isClosing());
     EXPECT_EQ(calls_.names,
               (std::vector<std::string>{"requestUpgradeStop", "detachSearch", "detachResults",
-                                        "stopUpgrade", "quitSearch", "stopPreview", "stopPlay"}));
+                                        "stopUpgrade", "removeUpgradeListener", "quitSearch",
+                                        "stopPreview", "stopPlay"}));
     window_->destroy();
     window_.reset();
     EXPECT_EQ(std::count(calls_.names.begin(), calls_.names.end(), "quitSearch"), 1);
+    EXPECT_EQ(std::count(calls_.names.begin(), calls_.names.end(), "removeUpgradeListener"), 1);
 }
 
 TEST_F(WindowSeam, ShowMessageIsTrueWhenAccepted) {

@@ -1,0 +1,186 @@
+// Activation of the checked devices and their security questions. The whole
+// road runs on the GUI thread, which it holds while the device calls last.
+#include <QMessageBox>
+#include <QTreeWidgetItem>
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+#include "app/DeviceColumns.h"
+#include "app/Velmora_Tool.h"
+#include "device/http/CMarkupSTL.h"
+#include "device/search/DeviceInfo.h"
+#include "foundation/settings/Translator.h"
+#include "foundation/text/PasswordRules.h"
+#include "panels/DeviceActivateDlg.h"
+#include "panels/SecurityQuestionDlg.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+QString translated(const char* key) {
+    return CTranslator::Instance().Translate(key);
+}
+
+// config/types/questionType/enum: the text is the attribute "value", the id
+// the element's leading digits.
+SecurityQuestionDlg::QuestionList readQuestions(const std::string& documentText) {
+    SecurityQuestionDlg::QuestionList questions;
+    qyn::CMarkupSTL xml;
+    if (!xml.SetDoc(documentText) || !xml.FindElem("config")) return questions;
+    xml.IntoElem();
+    if (!xml.FindElem("types")) return questions;
+    xml.IntoElem();
+    if (!xml.FindElem("questionType")) return questions;
+    xml.IntoElem();
+    while (xml.FindElem("enum")) {
+        const std::string idText = xml.GetData();
+        long long id = 0;
+        for (const char c : idText) {
+            if (c < '0' || c > '9') break;
+            id = id * 10 + (c - '0');
+            if (id > INT32_MAX) break;
+        }
+        questions.emplace_back(static_cast<int>(id > INT32_MAX ? INT32_MAX : id),
+                               QString::fromStdString(xml.GetAttrib("value")));
+    }
+    return questions;
+}
+
+void setNodeText(pugi::xml_node node, const std::string& text, bool cdata) {
+    while (node.first_child()) node.remove_child(node.first_child());
+    node.append_child(cdata ? pugi::node_cdata : pugi::node_pcdata).set_value(text.c_str());
+}
+
+// The device's document with the answers filled into its items, in order;
+// pugixml writes each answer as CDATA, splitting any "]]>" in it.
+std::string answerDocument(const pugi::xml_document& questions,
+                           const SecurityQuestionDlg::AnswerList& answers) {
+    pugi::xml_document doc;
+    doc.reset(questions);
+    pugi::xml_node question = doc.child("config").child("securityQuestion").child("question");
+    std::size_t index = 0;
+    for (pugi::xml_node item = question.child("item"); item && index < answers.size();
+         item = item.next_sibling("item"), ++index) {
+        pugi::xml_node id = item.child("questionID");
+        if (id) setNodeText(id, std::to_string(answers[index].first), false);
+        pugi::xml_node answer = id ? id.next_sibling("answer") : item.child("answer");
+        if (answer) setNodeText(answer, answers[index].second.toUtf8().toStdString(), true);
+    }
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw);
+    return out.str();
+}
+
+}  // namespace
+
+void Velmora_Tool::slot_btnActivatedClicked() {
+    clearRowStatus();
+    ActivationRun run;
+    forEachCheckedDevice(
+        [this, &run](std::shared_ptr<qyn::DeviceInfo> device, QTreeWidgetItem* item) {
+            return activationRowVisitor(run, std::move(device), item);
+        });
+    const QString errorTitle = translated("IDCS_ERROR");
+    const QString errorIcon = QStringLiteral(":/skin/Error.png");
+    if (run.visited == 0) {
+        showMessage(errorTitle, errorIcon, translated("IDCS_CHOOSE_DEVICE"));
+        return;
+    }
+    getPanelCredentials(run.user, run.password);
+    if (run.password.isEmpty()) {
+        showMessage(errorTitle, errorIcon, translated("IDCS_USER_PWD_EMPTY"));
+        return;
+    }
+    switch (m_pActivateDlg->checkPassword()) {
+        case 1:
+            showMessage(errorTitle, errorIcon, translated("IDCS_INCOMPLETE_INFO"));
+            return;
+        case 2:
+            showMessage(errorTitle, errorIcon, translated("IDCS_PWD_NOT_EQUAL"));
+            return;
+        default:
+            break;
+    }
+    if (!IsStrongPassword(run.password.toLocal8Bit().toStdString(), 8, 16)) {
+        showMessage(errorTitle, errorIcon, translated("IDCS_PWD_NOT_ERROR"));
+        return;
+    }
+    Qt::CheckState onvif = Qt::Unchecked;
+    const std::string password = m_pActivateDlg->getPassword(onvif).toUtf8().toStdString();
+    run.onvif = onvif == Qt::Checked;
+    for (const auto& device : run.toActivate) {
+        if (m_hooks.activateDevice(device, password, run.onvif) == 4) {
+            run.activated.push_back(device);
+        }
+    }
+    const auto activated = run.activated;
+    const QString user = run.user;
+    const QString typed = run.password;
+    Q_EMIT sig_executeClosure(
+        [this, activated, user, typed] { handleSecurityQuestions(activated, user, typed); });
+}
+
+bool Velmora_Tool::activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
+                                        QTreeWidgetItem* item) {
+    ++run.visited;
+    if (device->activated) {
+        item->setData(COL_STATUS, Qt::UserRole, QStringLiteral(":/skin/fail.png"));
+        item->setText(COL_EXPLAIN, translated("IDCS_DEVICE_YES_ACTIVATED"));
+    } else {
+        run.toActivate.push_back(std::move(device));
+    }
+    return true;
+}
+
+void Velmora_Tool::handleSecurityQuestions(
+    const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices, const QString& user,
+    const QString& password) {
+    const std::string userText = user.toUtf8().toStdString();
+    const std::string passwordText = password.toUtf8().toStdString();
+    SecurityQuestionDlg::QuestionList previous;
+    SecurityQuestionDlg::AnswerList answers;
+    int attempted = 0;
+    int failed = 0;
+    for (const auto& device : devices) {
+        pugi::xml_document questionDoc;
+        if (m_hooks.getSecurityQuestion(device, userText, passwordText, questionDoc) != 200) {
+            continue;
+        }
+        std::ostringstream text;
+        questionDoc.save(text, "", pugi::format_raw);
+        const SecurityQuestionDlg::QuestionList questions = readQuestions(text.str());
+        if (questions.empty()) {
+            QYN_LOG(2, "no security question, mac: %s", device->mac.c_str());
+            continue;
+        }
+        if (questions != previous) {
+            SecurityQuestionDlg dialog(this);
+            dialog.addQuestions(questions, 3);
+            dialog.show();
+            if (dialog.exec() != QDialog::Accepted) return;
+            if (dialog.answers().empty()) continue;
+            answers = dialog.answers();
+            previous = questions;
+        }
+        const std::string request = answerDocument(questionDoc, answers);
+        ++attempted;
+        pugi::xml_document reply;
+        if (m_hooks.setSecurityQuestion(device, userText, passwordText, request, reply) != 200) {
+            ++failed;
+        }
+    }
+    if (attempted == 0) return;
+    const QString title = translated("IDCS_SECURITY_QUESTION");
+    if (failed == attempted) {
+        QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_FAIL"),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+    } else if (failed == 0) {
+        QMessageBox::information(this, title, translated("IDCS_SECURITY_QUESTION_SET_SUCCESS"),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+    } else {
+        QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_PARTIAL_FAIL"),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+    }
+}
