@@ -187,7 +187,7 @@ TEST_F(SearchE2E, FactoryResetGivesByeAndTheDeviceComesBackInFactoryState) {
     auto& d = findOne();
     auto mac = *devemu::dsp1::parseMac(d.mac());
     const std::size_t notifiesBefore = fleet().transcript().count(d.mac(), "send NOTIFY");
-    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 0);
+    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 1);
     ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 2, d.mac()) == 1; }));
     // Back in factory state, waiting for its first password: its NOTIFY on
     // coming back does not count while it is gone; the next pass finds it.
@@ -197,6 +197,17 @@ TEST_F(SearchE2E, FactoryResetGivesByeAndTheDeviceComesBackInFactoryState) {
     EXPECT_TRUE(waitForRecord(d.mac(), 1, [](auto& r) { return r.activated == 0; }));
     EXPECT_FALSE(d.state().activated);
     EXPECT_EQ(fleet().transcript().count(d.mac(), "RESTORE"), 1u);
+}
+
+// The caller reads any low byte other than 0 as success: a refusal (or no
+// answer) must reach it as 0, not as the device's code.
+TEST_F(SearchE2E, RefusedFactoryResetIsNoSuccess) {
+    auto& d = findOne();
+    auto mac = *devemu::dsp1::parseMac(d.mac());
+    d.faults().always(devemu::Road::Dsp1, {devemu::FaultKind::Refuse, 5});
+    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 0);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "RESTORE"), 1u);
+    EXPECT_EQ(d.state().factoryResets, 0);
 }
 
 TEST_F(SearchE2E, ActivationTravelsSealedAndSetsTheFirstPassword) {

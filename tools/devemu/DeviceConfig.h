@@ -46,6 +46,9 @@ struct DeviceConfig {
     uint16_t httpPort = 0;
     uint16_t rtspPort = 0;  // 0: ephemeral
     int httpType = 0;
+    // Nothing listens on the first address's data port, as when that address
+    // is unreachable; the second address still serves it.
+    bool firstDataPortDown = false;
 
     std::string user = "admin";
     std::string password = "Admin12345";

@@ -158,7 +158,11 @@ bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
                     continue;
                 }
             }
-            m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{kind, fd1, &d}));
+            if (kind == Endpoint::Data && c.firstDataPortDown) {
+                ::close(fd1);  // the number stays the device's; connects are refused
+            } else {
+                m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{kind, fd1, &d}));
+            }
             if (fd2 >= 0)
                 m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{kind, fd2, &d}));
             *out = p;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/log/Log.h"
 #include "platform/search/FindraSearchEngine.h"
 
 namespace {
@@ -111,10 +112,15 @@ unsigned char FINDRA_SET_CONFIG(const unsigned char* mac, const char* xml) {
 }
 
 int FINDRA_SET_DevRestoreDefault(const unsigned char* mac) {
+    // Callers take a low byte other than 0 as success, so a refusal code or
+    // an error must not reach them as it is.
     auto e = Current();
-    if (!e) return FINDRA_ERR_NOT_RUNNING;
-    if (mac == nullptr) return FINDRA_ERR_ARGUMENT;
-    return e->RestoreDefault(ToMac(mac));
+    int result = FINDRA_ERR_NOT_RUNNING;
+    if (e && mac != nullptr) result = e->RestoreDefault(ToMac(mac));
+    if (e && mac == nullptr) result = FINDRA_ERR_ARGUMENT;
+    if (result == 0) return 1;
+    QYN_LOG(2, "factory defaults not restored: %d", result);
+    return 0;
 }
 
 int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,

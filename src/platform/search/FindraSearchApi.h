@@ -40,7 +40,8 @@ int FINDRA_SEARCH_SetNetworkAdapter(const char* adapter);
 int FINDRA_SEARCH_Quit(void);
 // 1 when the sealed document was sent, 0 when refused (unknown device, no key).
 unsigned char FINDRA_SET_CONFIG(const unsigned char* mac, const char* xml);
-// 0 when the device acknowledged, its code when it refused, or a FINDRA_ERR_*.
+// 1 when the device acknowledged; 0 when it refused, gave no answer, or the
+// library is not running (the reason is logged).
 int FINDRA_SET_DevRestoreDefault(const unsigned char* mac);
 int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,
                           const char* password, int onvif);

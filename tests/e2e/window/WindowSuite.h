@@ -1,0 +1,191 @@
+// The tool's real window against an emulated fleet: every service is the
+// process-wide one the program uses (search manager, device manager, upgrade
+// service); the search reads the program settings file that main wrote into
+// the current folder. Only the window's timings are shortened.
+#pragma once
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "../../unit/app/WindowTestSupport.h"
+#include "UrlRecorder.h"
+#include "app/Velmora_Tool.h"
+#include "devemu/DevEmuFixture.h"
+#include "foundation/settings/IniFile.h"
+#include "support/ModalDriver.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace windowsuite {
+
+using apptest::waitUntil;
+
+inline bool onX11() {
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
+
+// Saves what the widget shows to build/screens/: under X from the X
+// server's own picture of the screen, else the widget's rendering.
+inline void shoot(QWidget* w, const QString& name) {
+    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    QDir().mkpath(dir);
+    const QString file = dir + QStringLiteral("window_") + (onX11() ? "xcb_" : "") + name + ".png";
+    w->repaint();
+    QCoreApplication::processEvents();
+    QPixmap shot;
+    if (onX11()) {
+        const QRect g = w->frameGeometry();
+        QApplication::sync();
+        shot = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height());
+    } else {
+        shot = w->grab();
+    }
+    EXPECT_TRUE(shot.save(file)) << file.toStdString();
+}
+
+class WindowSuite : public devemu::DevEmuFixture {
+protected:
+    static void SetUpTestSuite() { apptest::loadWindowLanguage(); }
+
+    void SetUp() override {
+        apptest::resetUserSettings();
+        UrlRecorder::instance().clear();
+    }
+    void TearDown() override {
+        closeWindow();
+        devemu::DevEmuFixture::TearDown();
+    }
+
+    // Starts the fleet and points the search at its port.
+    devemu::Fleet& startDevices(const std::vector<devemu::DeviceConfig>& devices,
+                                devemu::FleetOptions options = {}) {
+        devemu::Fleet& f = startFleet(devices, options);
+        GetAppIni().SetInt(L"DevicePort", f.groupPort(), L"Search");
+        return f;
+    }
+
+    static WindowTimings shortTimings() {
+        WindowTimings t;
+        t.deviceTimeMs = 1000;
+        t.netConfirmMs = 1500;
+        t.waitGuardMs = 3000;
+        t.netPauseMs = 10;
+        return t;
+    }
+
+    Velmora_Tool& open() {
+        m_window = std::make_unique<Velmora_Tool>(qyn::WindowHooks{}, shortTimings());
+        m_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
+        return *m_window;
+    }
+
+    // Clicks the title bar's close button and runs the event loop the close
+    // leaves; true when it left with 0.
+    bool clickClose() {
+        QWidget* close = m_window->childAt(QPoint(m_window->width() - 25, 20));
+        EXPECT_NE(close, nullptr);
+        if (!close) return false;
+        QTimer::singleShot(0, close, [close] { QTest::mouseClick(close, Qt::LeftButton); });
+        QTimer guard;  // only a hung close meets it
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        guard.start(60000);
+        return QCoreApplication::exec() == 0;
+    }
+
+    void closeWindow() {
+        if (!m_window) return;
+        if (m_window->isVisible() && !m_window->isClosing()) {
+            EXPECT_TRUE(clickClose());
+        }
+        m_window.reset();
+        QCoreApplication::processEvents();
+    }
+
+    QTreeWidgetItem* row(const std::string& mac) const {
+        return m_window->findDeviceRow(QString::fromStdString(mac));
+    }
+    QString text(const std::string& mac, int column) const {
+        QTreeWidgetItem* r = row(mac);
+        return r ? r->text(column) : QStringLiteral("<no row>");
+    }
+    // The rows' texts of a column, top to bottom.
+    QStringList column(int c) const {
+        QStringList out;
+        VistaTreeWidget* tree = m_window->deviceTree();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            if (!tree->topLevelItem(i)->isHidden()) out << tree->topLevelItem(i)->text(c);
+        }
+        return out;
+    }
+
+    void clickRow(const std::string& mac, int c = COL_NAME) {
+        VistaTreeWidget* tree = m_window->deviceTree();
+        QTreeWidgetItem* r = row(mac);
+        ASSERT_NE(r, nullptr) << mac;
+        tree->scrollToItem(r);
+        const QRect rect = tree->visualItemRect(r);
+        const int x = tree->header()->sectionViewportPosition(c) + 5;
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
+    }
+    void doubleClickRow(const std::string& mac) {
+        VistaTreeWidget* tree = m_window->deviceTree();
+        QTreeWidgetItem* r = row(mac);
+        ASSERT_NE(r, nullptr) << mac;
+        tree->scrollToItem(r);
+        const QRect rect = tree->visualItemRect(r);
+        const QPoint at(tree->header()->sectionViewportPosition(COL_NAME) + 5, rect.center().y());
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, at);
+    }
+    void clickHeader(int c) {
+        QHeaderView* h = m_window->deviceTree()->header();
+        const QPoint at(h->sectionViewportPosition(c) + h->sectionSize(c) / 3, h->height() / 2);
+        QTest::mousePress(h->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    // Runs step on the popup menu that opening brings up (the popup's own
+    // loop blocks opening until the menu closes).
+    static bool withPopup(const std::function<void()>& opening,
+                          const std::function<void(QMenu*)>& step) {
+        bool ran = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || ran || !menu->isVisible()) return;
+            ran = true;
+            poll.stop();
+            step(menu);
+        });
+        poll.start();
+        opening();
+        return waitUntil([&] { return ran; });
+    }
+    static void clickAction(QMenu* menu, const QString& textOf) {
+        for (QAction* a : menu->actions()) {
+            if (a->text() == textOf) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        }
+        ADD_FAILURE() << "no action " << textOf.toStdString();
+        menu->close();
+    }
+
+    std::unique_ptr<Velmora_Tool> m_window;
+};
+
+}  // namespace windowsuite
