@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "app/Velmora_Tool.h"
+
+#include <QSignalBlocker>
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 #include "panels/WaitDlg.h"
@@ -312,6 +314,10 @@ void Velmora_Tool::slot_refreshMenuTriggered(QAction* action) {
 
 void Velmora_Tool::fillAdapterList() {
     if (!m_pAdapterBox) return;
+    // Filling the box is no choice of the user's: the change slot would tell
+    // the search manager "all adapters" again and make it forget the devices
+    // found since the search started.
+    const QSignalBlocker quiet(m_pAdapterBox);
     m_pAdapterBox->clear();
     m_pAdapterBox->addItem(translated("IDCS_ALL_NETWORK_ADAPTER"), QString());
     for (const auto& [description, name] : m_hooks.listAdapters()) {

@@ -666,7 +666,9 @@ TEST_F(WindowFixture, IntervalAndAdapter) {
     }
     rec.with([&] {
         EXPECT_EQ(rec.autoSearch, (std::vector<int>{5, 0, 10, 5}));
-        EXPECT_EQ(rec.adapters, (std::vector<std::string>{"", "wlan0", ""}));
+        // Filling the box at start-up chooses nothing: only the user's two
+        // choices reach the search manager, which keeps what it found.
+        EXPECT_EQ(rec.adapters, (std::vector<std::string>{"wlan0", ""}));
     });
     QStringList items;
     for (int i = 0; i < window->adapterBox()->count(); ++i)
