@@ -761,12 +761,21 @@ TEST_F(ExportTest, HostileNamesPassAStrictReaderWithTheFormulaNeutralised) {
 
 TEST_F(ExportTest, AnUnwritableFolderShowsTheErrorNotTheSuccess) {
     announce(apptest::searchRecord("00:18:AE:00:00:01", "127.1.0.1"));
+    // A folder without write permission (which root writes all the same),
+    // and a "folder" that is a regular file, which nobody can write into.
     const auto locked = dir / "locked";
     std::filesystem::create_directories(locked);
     ::chmod(locked.c_str(), 0500);
-    if (::access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    const QString path = QString::fromStdString((locked / "x.csv").string());
-    EXPECT_FALSE(exportTo(path, QMessageBox::Yes, QStringLiteral("IDCS_FILE_OPEN_ERROR")));
+    const auto plain = dir / "plain";
+    std::ofstream(plain) << "not a folder";
+    std::vector<std::filesystem::path> targets{plain / "x.csv"};
+    if (::access(locked.c_str(), W_OK) != 0) targets.push_back(locked / "x.csv");
+    for (const auto& target : targets) {
+        const QString path = QString::fromStdString(target.string());
+        EXPECT_FALSE(exportTo(path, QMessageBox::Yes, QStringLiteral("IDCS_FILE_OPEN_ERROR")))
+            << target;
+        EXPECT_FALSE(QFile::exists(path)) << target;
+    }
     ::chmod(locked.c_str(), 0700);
 }
 
@@ -809,23 +818,34 @@ TEST_F(ExportTest, PasswordChangeRefusalsThenOnlyTheNewPasswordOpens) {
 }
 
 TEST_F(ExportTest, AReadOnlySettingsFileRefusesTheChange) {
+    auto refused = [this] {
+        driver.next([](QWidget* modal) {
+            ModalDriver::typeInto(modal, QStringLiteral("old"), QStringLiteral("Export#1"));
+            ModalDriver::typeInto(modal, QStringLiteral("new"), QStringLiteral("Newpass#1"));
+            ModalDriver::typeInto(modal, QStringLiteral("confirm"), QStringLiteral("Newpass#1"));
+            EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+        expectError(driver, QStringLiteral("IDCS_EXPORT_PWD_FAIL"));
+        trigger(1);
+        EXPECT_TRUE(driver.waitHandled());
+    };
     GetUserIni().SetStringA("Probe", "1", "CONFIG");
-    const std::string ini(QString::fromStdWString(GetUserIni().Path()).toLocal8Bit().constData());
+    const std::wstring saved = GetUserIni().Path();
+    const std::string ini(QString::fromStdWString(saved).toLocal8Bit().constData());
     const auto folder = std::filesystem::path(ini).parent_path();
     ::chmod(ini.c_str(), 0400);
     ::chmod(folder.c_str(), 0500);
-    if (::access(ini.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    driver.next([](QWidget* modal) {
-        ModalDriver::typeInto(modal, QStringLiteral("old"), QStringLiteral("Export#1"));
-        ModalDriver::typeInto(modal, QStringLiteral("new"), QStringLiteral("Newpass#1"));
-        ModalDriver::typeInto(modal, QStringLiteral("confirm"), QStringLiteral("Newpass#1"));
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    expectError(driver, QStringLiteral("IDCS_EXPORT_PWD_FAIL"));
-    trigger(1);
-    EXPECT_TRUE(driver.waitHandled());
+    // Root writes a read-only file all the same: then only the case below.
+    if (::access(ini.c_str(), W_OK) != 0) refused();
     ::chmod(folder.c_str(), 0700);
     ::chmod(ini.c_str(), 0600);
+    // A settings file whose folder is a regular file cannot be written by anyone.
+    const auto plain = dir / "plain";
+    std::ofstream(plain) << "not a folder";
+    GetUserIni().SetPath((plain / "user.ini").wstring());
+    refused();
+    GetUserIni().SetPath(saved);
+    EXPECT_EQ(GetUserIni().GetStringA("ExportPassword", "", "CONFIG"), "");
 }
 
 // ------------------------------------------------------------------- dialogs
