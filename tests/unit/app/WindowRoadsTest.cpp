@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -854,6 +858,7 @@ class ToolDialogsTest : public RoadsFixture {
 protected:
     void SetUp() override {
         RoadsFixture::SetUp();
+        QDir().mkpath(kScreens);
         open();
     }
 };
@@ -933,6 +938,58 @@ TEST_F(ToolDialogsTest, AnEmptyFieldKeepsTheDialogOpen) {
     EXPECT_EQ(modify.exec(), QDialog::Accepted);
     EXPECT_TRUE(driver.waitHandled());
     EXPECT_TRUE(stayed);
+}
+
+}  // namespace
+
+namespace {
+
+// In the shipped languages every text of the tool dialogs is shown whole and
+// no two of their widgets overlap.
+TEST_F(ToolDialogsTest, ShippedTextsFitWithoutOverlap) {
+    for (const char* file : {"English (United States).ini", "hungarian_rl58.ini"}) {
+        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources", file));
+        CAboutDlg about(window.get());
+        CModifyDlg modify(window.get());
+        CModExportPwdDlg exportPwd(window.get());
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &modify, &exportPwd}) {
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            const QString name = QLatin1String(dialog->metaObject()->className());
+            dialog->grab().save(kScreens + QStringLiteral("app_") + name + QStringLiteral("_") +
+                                QString::fromUtf8(file).section(QLatin1Char('.'), 0, 0) +
+                                QStringLiteral(".png"));
+            std::vector<QWidget*> shown;
+            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (w->isVisible()) shown.push_back(w);
+            }
+            for (QWidget* w : shown) {
+                auto* label = qobject_cast<QLabel*>(w);
+                if (!label || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+                const QRect room = label->contentsRect();
+                const QFontMetrics fm(label->font());
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->heightForWidth(room.width()), room.height())
+                        << file << " " << name.toStdString() << " " << label->text().toStdString();
+                } else {
+                    EXPECT_LE(fm.horizontalAdvance(label->text()), room.width())
+                        << file << " " << name.toStdString() << " " << label->text().toStdString();
+                }
+            }
+            // The body and the title bar hold the others; among those no overlap.
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    const QRect a = shown[i]->geometry(), b = shown[j]->geometry();
+                    if (a.contains(b) || b.contains(a)) continue;
+                    EXPECT_FALSE(a.intersects(b)) << file << " " << name.toStdString() << " "
+                                                  << shown[i]->metaObject()->className() << " "
+                                                  << shown[j]->metaObject()->className();
+                }
+            }
+            dialog->hide();
+        }
+    }
+    apptest::loadWindowLanguage();
 }
 
 }  // namespace
