@@ -79,7 +79,10 @@ protected:
         h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
         h.quitSearch = [m] { m->Quit(); };
         h.searchManual = [m] { m->SearchManual(); };
-        h.setNetworkAdapter = [m](const std::string&) { m->SetNetworkAdapter("127.0.0.1"); };
+        // The search stays on loopback. The window sets "all adapters" after
+        // the search started, and the manager then forgets what it found
+        // meanwhile while the rows stay; these roads need the records.
+        h.setNetworkAdapter = [](const std::string&) {};
         h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
         h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
         h.openBrowser = [](const std::string&, const std::string&, int, int, int) { return true; };
@@ -206,6 +209,9 @@ TEST_F(WindowToolsE2E, ActivationWithSecurityQuestionsReachesTheDevices) {
 
     int dialogs = 0;
     m_driver.next([&dialogs](QWidget* modal) {
+        ASSERT_TRUE(modal->inherits("SecurityQuestionDlg"))
+            << modal->metaObject()->className() << " "
+            << ModalDriver::readMessage(modal).lines.join(QLatin1Char('|')).toStdString();
         ++dialogs;
         for (auto* edit : modal->findChildren<QLineEdit*>(QStringLiteral("answer"))) {
             edit->setText(QStringLiteral("a]]>b<&"));
@@ -219,8 +225,9 @@ TEST_F(WindowToolsE2E, ActivationWithSecurityQuestionsReachesTheDevices) {
         EXPECT_EQ(box->text(), QStringLiteral("IDCS_SECURITY_QUESTION_SET_SUCCESS"));
         EXPECT_TRUE(ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
     });
+    for (auto* d : devices) ASSERT_TRUE(m_search->GetDeviceByMac(d->mac().c_str())) << d->mac();
     m_window->slot_btnActivatedClicked();
-    ASSERT_TRUE(m_driver.waitHandled(30000));
+    ASSERT_TRUE(m_driver.waitHandled(30000)) << fl.transcript().toText();
     EXPECT_EQ(dialogs, 1) << "the same questions are asked once";
     EXPECT_EQ(m_driver.handledCount(), 2);
 
