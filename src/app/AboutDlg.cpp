@@ -2,11 +2,20 @@
 
 #include <QMouseEvent>
 
+#include <algorithm>
+
 #include "app/Edition.h"
 #include "foundation/settings/Translator.h"
 #include "widgets/BorderImage.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
+
+namespace {
+
+constexpr int kLine4Top = 150;
+constexpr int kOkBottom = 43;  // the OK button's top is this far above the bottom
+
+}  // namespace
 
 CAboutDlg::CAboutDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, flags) {
     const CTranslator& tr = CTranslator::Instance();
@@ -28,7 +37,11 @@ CAboutDlg::CAboutDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, f
     m_ok = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_OK"));
     m_ok->setObjectName(QStringLiteral("ok"));
     connect(m_ok, &QYNButton::clicked, this, &QDialog::accept);
-    resize(400, 220);
+    // A copyright longer than its line wraps; the box grows for the extra lines.
+    m_lines[3]->setWordWrap(true);
+    m_lines[3]->ensurePolished();
+    const int copyright = m_lines[3]->heightForWidth(400 - 152);
+    resize(400, std::max(220, kLine4Top + copyright + kOkBottom + 2));
 }
 
 CAboutDlg::~CAboutDlg() = default;
@@ -53,6 +66,8 @@ void CAboutDlg::resizeEvent(QResizeEvent* event) {
     const int w = width(), h = height();
     qyn::tooldlg::layoutFrame(m_frame, w, h);
     m_logo->setGeometry(40, 86, 60, 60);
-    for (int i = 0; i < 4; ++i) m_lines[i]->setGeometry(146, 60 + 30 * i, w - 152, 30);
-    m_ok->setGeometry(w - 97, h - 43, 84, 30);
+    for (int i = 0; i < 3; ++i) m_lines[i]->setGeometry(146, 60 + 30 * i, w - 152, 30);
+    // Down to the OK button, never over it.
+    m_lines[3]->setGeometry(146, kLine4Top, w - 152, h - kOkBottom - kLine4Top - 1);
+    m_ok->setGeometry(w - 97, h - kOkBottom, 84, 30);
 }

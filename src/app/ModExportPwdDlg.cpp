@@ -74,7 +74,7 @@ void CModExportPwdDlg::resizeEvent(QResizeEvent* event) {
     const int w = width(), h = height();
     qyn::tooldlg::layoutFrame(m_frame, w, h);
     for (int i = 0; i < 3; ++i) {
-        m_labels[i]->setGeometry(60, 65 + 50 * i, 60, 30);
+        qyn::tooldlg::placeLabel(m_labels[i], 60, 65 + 50 * i, 60, 30);
         m_fields[i]->setGeometry(130, 65 + 50 * i, 200, 30);
     }
     m_tips->setGeometry(60, 195, 300, 60);

@@ -78,9 +78,9 @@ void CModifyDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     const int w = width(), h = height();
     qyn::tooldlg::layoutFrame(m_frame, w, h);
-    m_userLabel->setGeometry(70, 75, 60, 30);
+    qyn::tooldlg::placeLabel(m_userLabel, 70, 75, 60, 30);
     m_user->setGeometry(130, 75, 200, 30);
-    m_passwordLabel->setGeometry(70, 125, 60, 30);
+    qyn::tooldlg::placeLabel(m_passwordLabel, 70, 125, 60, 30);
     m_password->setGeometry(130, 125, 200, 30);
     m_show->setGeometry(130, 165, 200, 20);
     m_ok->setGeometry(w - 191, h - 53, 84, 30);

@@ -3,8 +3,11 @@
 #include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QWindow>
+
+#include <algorithm>
 
 #include "foundation/settings/Translator.h"
 #include "widgets/MessageDlg.h"
@@ -68,6 +71,18 @@ QYNButton* makeButton(QWidget* parent, const QString& text) {
 
 QString labelSheet() {
     return QStringLiteral("QYNLabel{font-size:13px;color:#636a74;}");
+}
+
+void placeLabel(QLabel* label, int x, int y, int width, int height) {
+    label->ensurePolished();  // the style sheet's font
+    const int margins = label->width() - label->contentsRect().width();
+    const int need = label->fontMetrics().horizontalAdvance(label->text()) + margins;
+    if (need > width) {
+        const int right = x + width;
+        x = std::max(8, right - need);
+        width = right - x;
+    }
+    label->setGeometry(x, y, width, height);
 }
 
 void dragPress(QWidget* window, QMouseEvent* event, bool& dragging, QPoint& offset) {

@@ -7,6 +7,7 @@
 
 class QDialog;
 class QFrame;
+class QLabel;
 class QMouseEvent;
 class QWidget;
 class QYNButton;
@@ -28,6 +29,9 @@ void layoutFrame(const Frame& frame, int width, int height);
 QYNButton* makeButton(QWidget* parent, const QString& text);
 // The style of the labels and fields of the input dialogs.
 QString labelSheet();
+// Places a field label at its rectangle, widened to the left (not past x 8)
+// when its text needs more room: a translation may be longer.
+void placeLabel(QLabel* label, int x, int y, int width, int height);
 
 // The drag: each returns after the event was handled; the dialog then hands
 // it to QWidget's own handler.

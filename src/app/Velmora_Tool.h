@@ -226,7 +226,9 @@ public:
     // Request 531 over the binary protocol with the job's body; the device's
     // answer code, 400 without a connection, greeting or device object.
     int sendBinaryRequest(const CONFIG_INFO& job);
-    static int ignoreDeviceEvent(int event, void* user, const void* data, int length);
+    // Its connection's event callback: every event ignored, 0.
+    static int ignoreDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
+                                 const void* data);
 
     // ---- firmware upgrade road (GUI thread) ----
     bool upgradeRowVisitor(const QString& user, const QString& password, int kind,

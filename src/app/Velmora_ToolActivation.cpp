@@ -184,3 +184,12 @@ void Velmora_Tool::handleSecurityQuestions(
                              QMessageBox::Ok, QMessageBox::NoButton);
     }
 }
+
+int Velmora_Tool::sendBinaryRequest(const CONFIG_INFO& job) {
+    return qyn::sendBinaryRequest(job, &Velmora_Tool::ignoreDeviceEvent, this,
+                                  m_timings.binaryRequest);
+}
+
+int Velmora_Tool::ignoreDeviceEvent(void*, CNetDevice*, int, int, const void*) {
+    return 0;
+}

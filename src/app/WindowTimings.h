@@ -1,6 +1,7 @@
 // Every timer and wait of the main window; tests shorten them.
 #pragma once
 
+#include "app/BinaryRequest.h"
 #include "panels/DeviceCodeConfigDlg.h"
 
 struct WindowTimings {
@@ -10,4 +11,5 @@ struct WindowTimings {
     int waitGuardMs = 8000;        // the wait indicator hides itself after this
     int netPauseMs = 150;          // pause after a device that passed the password check
     CodeConfigLinkTimings link;    // the network road's password check
+    BinaryRequestTimings binaryRequest;
 };

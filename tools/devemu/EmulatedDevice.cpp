@@ -78,8 +78,16 @@ std::optional<std::string> findPassword(const pugi::xml_node& n) {
     return std::nullopt;
 }
 
+// The element's whole text: a writer may split it into several text and
+// CDATA sections (a "]]>" inside the text always is).
 std::string nodeText(const pugi::xml_node& n) {
-    return n.text().get();
+    std::string text;
+    for (pugi::xml_node part : n.children()) {
+        if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+            text += part.value();
+        }
+    }
+    return text;
 }
 
 }  // namespace

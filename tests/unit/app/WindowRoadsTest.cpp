@@ -4,6 +4,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -761,12 +765,21 @@ TEST_F(ExportTest, HostileNamesPassAStrictReaderWithTheFormulaNeutralised) {
 
 TEST_F(ExportTest, AnUnwritableFolderShowsTheErrorNotTheSuccess) {
     announce(apptest::searchRecord("00:18:AE:00:00:01", "127.1.0.1"));
+    // A folder without write permission (which root writes all the same),
+    // and a "folder" that is a regular file, which nobody can write into.
     const auto locked = dir / "locked";
     std::filesystem::create_directories(locked);
     ::chmod(locked.c_str(), 0500);
-    if (::access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    const QString path = QString::fromStdString((locked / "x.csv").string());
-    EXPECT_FALSE(exportTo(path, QMessageBox::Yes, QStringLiteral("IDCS_FILE_OPEN_ERROR")));
+    const auto plain = dir / "plain";
+    std::ofstream(plain) << "not a folder";
+    std::vector<std::filesystem::path> targets{plain / "x.csv"};
+    if (::access(locked.c_str(), W_OK) != 0) targets.push_back(locked / "x.csv");
+    for (const auto& target : targets) {
+        const QString path = QString::fromStdString(target.string());
+        EXPECT_FALSE(exportTo(path, QMessageBox::Yes, QStringLiteral("IDCS_FILE_OPEN_ERROR")))
+            << target;
+        EXPECT_FALSE(QFile::exists(path)) << target;
+    }
     ::chmod(locked.c_str(), 0700);
 }
 
@@ -809,23 +822,34 @@ TEST_F(ExportTest, PasswordChangeRefusalsThenOnlyTheNewPasswordOpens) {
 }
 
 TEST_F(ExportTest, AReadOnlySettingsFileRefusesTheChange) {
+    auto refused = [this] {
+        driver.next([](QWidget* modal) {
+            ModalDriver::typeInto(modal, QStringLiteral("old"), QStringLiteral("Export#1"));
+            ModalDriver::typeInto(modal, QStringLiteral("new"), QStringLiteral("Newpass#1"));
+            ModalDriver::typeInto(modal, QStringLiteral("confirm"), QStringLiteral("Newpass#1"));
+            EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+        expectError(driver, QStringLiteral("IDCS_EXPORT_PWD_FAIL"));
+        trigger(1);
+        EXPECT_TRUE(driver.waitHandled());
+    };
     GetUserIni().SetStringA("Probe", "1", "CONFIG");
-    const std::string ini(QString::fromStdWString(GetUserIni().Path()).toLocal8Bit().constData());
+    const std::wstring saved = GetUserIni().Path();
+    const std::string ini(QString::fromStdWString(saved).toLocal8Bit().constData());
     const auto folder = std::filesystem::path(ini).parent_path();
     ::chmod(ini.c_str(), 0400);
     ::chmod(folder.c_str(), 0500);
-    if (::access(ini.c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
-    driver.next([](QWidget* modal) {
-        ModalDriver::typeInto(modal, QStringLiteral("old"), QStringLiteral("Export#1"));
-        ModalDriver::typeInto(modal, QStringLiteral("new"), QStringLiteral("Newpass#1"));
-        ModalDriver::typeInto(modal, QStringLiteral("confirm"), QStringLiteral("Newpass#1"));
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    expectError(driver, QStringLiteral("IDCS_EXPORT_PWD_FAIL"));
-    trigger(1);
-    EXPECT_TRUE(driver.waitHandled());
+    // Root writes a read-only file all the same: then only the case below.
+    if (::access(ini.c_str(), W_OK) != 0) refused();
     ::chmod(folder.c_str(), 0700);
     ::chmod(ini.c_str(), 0600);
+    // A settings file whose folder is a regular file cannot be written by anyone.
+    const auto plain = dir / "plain";
+    std::ofstream(plain) << "not a folder";
+    GetUserIni().SetPath((plain / "user.ini").wstring());
+    refused();
+    GetUserIni().SetPath(saved);
+    EXPECT_EQ(GetUserIni().GetStringA("ExportPassword", "", "CONFIG"), "");
 }
 
 // ------------------------------------------------------------------- dialogs
@@ -834,6 +858,7 @@ class ToolDialogsTest : public RoadsFixture {
 protected:
     void SetUp() override {
         RoadsFixture::SetUp();
+        QDir().mkpath(kScreens);
         open();
     }
 };
@@ -913,6 +938,58 @@ TEST_F(ToolDialogsTest, AnEmptyFieldKeepsTheDialogOpen) {
     EXPECT_EQ(modify.exec(), QDialog::Accepted);
     EXPECT_TRUE(driver.waitHandled());
     EXPECT_TRUE(stayed);
+}
+
+}  // namespace
+
+namespace {
+
+// In the shipped languages every text of the tool dialogs is shown whole and
+// no two of their widgets overlap.
+TEST_F(ToolDialogsTest, ShippedTextsFitWithoutOverlap) {
+    for (const char* file : {"English (United States).ini", "hungarian_rl58.ini"}) {
+        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources", file));
+        CAboutDlg about(window.get());
+        CModifyDlg modify(window.get());
+        CModExportPwdDlg exportPwd(window.get());
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&about, &modify, &exportPwd}) {
+            dialog->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            const QString name = QLatin1String(dialog->metaObject()->className());
+            dialog->grab().save(kScreens + QStringLiteral("app_") + name + QStringLiteral("_") +
+                                QString::fromUtf8(file).section(QLatin1Char('.'), 0, 0) +
+                                QStringLiteral(".png"));
+            std::vector<QWidget*> shown;
+            for (QWidget* w : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (w->isVisible()) shown.push_back(w);
+            }
+            for (QWidget* w : shown) {
+                auto* label = qobject_cast<QLabel*>(w);
+                if (!label || label->text().isEmpty() || !label->pixmap().isNull()) continue;
+                const QRect room = label->contentsRect();
+                const QFontMetrics fm(label->font());
+                if (label->wordWrap()) {
+                    EXPECT_LE(label->heightForWidth(room.width()), room.height())
+                        << file << " " << name.toStdString() << " " << label->text().toStdString();
+                } else {
+                    EXPECT_LE(fm.horizontalAdvance(label->text()), room.width())
+                        << file << " " << name.toStdString() << " " << label->text().toStdString();
+                }
+            }
+            // The body and the title bar hold the others; among those no overlap.
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                for (std::size_t j = i + 1; j < shown.size(); ++j) {
+                    const QRect a = shown[i]->geometry(), b = shown[j]->geometry();
+                    if (a.contains(b) || b.contains(a)) continue;
+                    EXPECT_FALSE(a.intersects(b)) << file << " " << name.toStdString() << " "
+                                                  << shown[i]->metaObject()->className() << " "
+                                                  << shown[j]->metaObject()->className();
+                }
+            }
+            dialog->hide();
+        }
+    }
+    apptest::loadWindowLanguage();
 }
 
 }  // namespace
