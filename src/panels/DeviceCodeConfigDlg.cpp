@@ -689,31 +689,9 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
     device = nullptr;
     link.reset();
     const qyn::GreetingWaits waits{timings.connectMs, timings.greetingMs};
-    const qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits, 3};
-    Greeting received{};
-    std::string connected;
-    if (!qyn::openFallbackLink(request, how, timings.device.link, link, received, result,
-                               connected)) {
-        return false;
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    // The connection takes the greeting link's socket over: one close either way.
-    if (!device->CreateDevice(link, received, &error, timings.device)) {
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    const int login = device->Login(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        // This line names the first address, whichever one answered.
-        qyn::logLoginFailed(how.function, login, request, qyn::fieldText(request.ip));
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    how.loginNamesFirst = true;
+    return qyn::openLoggedInDevice(request, how, timings.device, device, link, greeting, result);
 }
 
 void DeviceCodeConfigDlg::ReleaseDevice(CNetIPCDevice*& device,

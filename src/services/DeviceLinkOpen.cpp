@@ -1,5 +1,6 @@
 #include "services/DeviceLinkOpen.h"
 
+#include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "platform/log/Log.h"
@@ -55,9 +56,42 @@ bool openFallbackLink(const DEVICE_TASK_INFO& request, const AddressFallback& ho
     return false;
 }
 
-void logLoginFailed(const char* function, int login, const DEVICE_TASK_INFO& request,
-                    std::string_view address) {
-    logAs(function, 3, "login failed", login, request, std::string(address));
+bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                        const NetDeviceTimings& timings, CNetIPCDevice*& device,
+                        std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting, int& result) {
+    DeviceGreeting received{};
+    std::string connected;
+    if (!openFallbackLink(request, how, timings.link, link, received, result, connected)) {
+        return false;
+    }
+    greeting = received;
+    device = new CNetIPCDevice();
+    int error = 0;
+    // The camera's connection takes the link over; the DVR connection takes
+    // the socket only once it stands, until then the link's end closes it.
+    const bool created = how.dvr
+                             ? device->CreateDVRDevice(link->Socket(), received, &error, timings)
+                             : device->CreateDevice(link, received, &error, timings);
+    if (!created) {
+        result = CDeviceManager::LoginErrorToResult(error);
+        CDeviceManager::ReleaseDevice(device, link);
+        return false;
+    }
+    if (how.dvr) {
+        link->Detach();
+        link.reset();
+    }
+    const std::string_view user = fieldText(request.user);
+    const std::string_view password = fieldText(request.password);
+    const int login = how.dvr ? device->LoginDVR(user, password) : device->Login(user, password);
+    if (login != 0) {
+        if (how.loginNamesFirst) connected = fieldText(request.ip);
+        logAs(how.function, 3, "login failed", login, request, connected);
+        result = CDeviceManager::LoginErrorToResult(login);
+        CDeviceManager::ReleaseDevice(device, link);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qyn

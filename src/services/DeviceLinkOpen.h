@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "device/link/NetDVSDevice.h"
 #include "device/protocol/DeviceWire.h"
 #include "device/socket/SWL_Public.h"
 
+class CNetIPCDevice;
 class SWL_TCPLink;
 struct DEVICE_TASK_INFO;
 
@@ -37,6 +39,9 @@ struct AddressFallback {
     GreetingWaits second;       // waits at the second address (ip2)
     GreetingWaits first;        // waits at the first address (ip)
     int secondFailLevel = 3;    // level of the line when the second address fails
+    bool dvr = false;           // the DVR connection and log-in
+    // The "login failed" line names the first address, whichever answered.
+    bool loginNamesFirst = false;
 };
 
 // Tries the second address, then the first; every failure logs
@@ -46,8 +51,11 @@ bool openFallbackLink(const DEVICE_TASK_INFO& request, const AddressFallback& ho
                       const SWL_Timings& linkTimings, std::unique_ptr<SWL_TCPLink>& link,
                       DeviceGreeting& greeting, int& result, std::string& connected);
 
-// The "login failed" line of a log-in road, naming the given address.
-void logLoginFailed(const char* function, int login, const DEVICE_TASK_INFO& request,
-                    std::string_view address);
+// The fallback link, then the connection over it and the log-in. False
+// with result set: 5 no connection, or the log-in's code
+// (CDeviceManager::LoginErrorToResult), and nothing left open.
+bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                        const NetDeviceTimings& timings, CNetIPCDevice*& device,
+                        std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting, int& result);
 
 }  // namespace qyn

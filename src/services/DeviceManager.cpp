@@ -65,65 +65,19 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
                                   const DEVICE_TASK_INFO& request, int& result,
                                   std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
     const qyn::GreetingWaits waits{timings_.connectMs, timings_.greetingMs};
-    const qyn::AddressFallback how{"CDeviceManager::CreateDevice", waits, waits, 2};
-    qyn::DeviceGreeting received{};
-    std::string connected;
-    if (!qyn::openFallbackLink(request, how, timings_.device.link, link, received, result,
-                               connected)) {
-        return false;
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    if (!device->CreateDevice(link, received, &error, timings_.device)) {
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    const int login = device->Login(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        qyn::logLoginFailed(how.function, login, request, connected);
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    qyn::AddressFallback how{"CDeviceManager::CreateDevice", waits, waits};
+    how.secondFailLevel = 2;
+    return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
 
 bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    const qyn::AddressFallback how{"CDeviceManager::CreateDVRDevice",
-                                   {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
-                                   {timings_.connectMs, timings_.greetingMs},
-                                   3};
-    qyn::DeviceGreeting received{};
-    std::string connected;
-    if (!qyn::openFallbackLink(request, how, timings_.device.link, link, received, result,
-                               connected)) {
-        return false;
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    if (!device->CreateDVRDevice(link->Socket(), received, &error, timings_.device)) {
-        // The socket stays with the link, whose end closes it.
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    // The connection owns the socket now.
-    link->Detach();
-    link.reset();
-    const int login =
-        device->LoginDVR(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        qyn::logLoginFailed(how.function, login, request, connected);
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    qyn::AddressFallback how{"CDeviceManager::CreateDVRDevice",
+                             {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
+                             {timings_.connectMs, timings_.greetingMs}};
+    how.dvr = true;
+    return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
 
 void CDeviceManager::ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link) {
