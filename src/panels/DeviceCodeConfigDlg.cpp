@@ -671,16 +671,7 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
 // ---- device link ------------------------------------------------------------------
 
 int DeviceCodeConfigDlg::LoginErrorToResult(int error) {
-    switch (error) {
-        case 1:
-            return RESULT_USERPWD_ERROR;
-        case 2:
-            return RESULT_REFUSE;
-        case 6:
-            return RESULT_OVERFLOW;
-        default:
-            return RESULT_CONNECT_FAIL;
-    }
+    return CDeviceManager::LoginErrorToResult(error);
 }
 
 bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
@@ -696,11 +687,7 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
 
 void DeviceCodeConfigDlg::ReleaseDevice(CNetIPCDevice*& device,
                                         std::unique_ptr<SWL_TCPLink>& link) {
-    if (device) {
-        device->Release();
-        device = nullptr;
-    }
-    link.reset();
+    CDeviceManager::ReleaseDevice(device, link);
 }
 
 int DeviceCodeConfigDlg::getApi(const DEVICE_TASK_INFO& request, std::string_view apiName,
