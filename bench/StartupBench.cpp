@@ -11,7 +11,6 @@
 //   bench_startup [rounds]   (default 15)
 #include <QApplication>
 #include <QDialog>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <unistd.h>
@@ -24,16 +23,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "BenchStats.h"
 #include "app/ToolMain.h"
-#include "app/Velmora_Tool.h"
 #include "devemu/Fleet.h"
-#include "device/search/FindraManage.h"
 #include "support/AppChild.h"
 #include "support/ChildProcess.h"
 
@@ -65,65 +60,13 @@ void stamp(const char* what) {
 
 // ---- children -------------------------------------------------------------
 
-// Counts the devices the search reports; once all are in, closes the window
-// on the GUI thread (queued, outside the lock: the close detaches this
-// observer, which waits for a search callback that may wait for the lock).
-class FoundCounter : public CObserver<SEARCH_INFO> {
-public:
-    explicit FoundCounter(std::size_t want) : want_(want) {}
-    void Update(SEARCH_INFO m, CObservable<SEARCH_INFO>*) override {
-        if (m.type != SEARCH_DEVICE_FOUND || !m.info) return;
-        std::unique_lock<std::mutex> guard(lock_);
-        macs_.insert(m.info->mac);
-        closeWhenFound(guard);
-    }
-    // Every device may have been found before the window is known here.
-    void setWindow(Velmora_Tool* w) {
-        std::unique_lock<std::mutex> guard(lock_);
-        window_ = w;
-        closeWhenFound(guard);
-    }
-
-private:
-    void closeWhenFound(std::unique_lock<std::mutex>& guard) {
-        if (macs_.size() < want_ || window_ == nullptr) return;
-        Velmora_Tool* w = window_;
-        window_ = nullptr;
-        guard.unlock();
-        QMetaObject::invokeMethod(
-            w,
-            [w] {
-                stamp("closing");
-                w->close();
-            },
-            Qt::QueuedConnection);
-    }
-
-    const std::size_t want_;
-    std::mutex lock_;
-    std::set<std::string> macs_;
-    Velmora_Tool* window_ = nullptr;
-};
-
 int runTool(char** argv, int devices) {
-    FoundCounter counter(static_cast<std::size_t>(devices));
     qyn::ToolHooks hooks;
     hooks.showError = [](const QString&, const QString& text) {
         say("error " + text.toStdString());
     };
-    // Ahead of the window, before the search starts.
-    hooks.window.attachSearch = [&counter](CObserver<SEARCH_INFO>* o) {
-        CFindraManage::GetInstance()->Attach(&counter);
-        CFindraManage::GetInstance()->Attach(o);
-    };
-    hooks.window.detachSearch = [&counter](CObserver<SEARCH_INFO>* o) {
-        CFindraManage::GetInstance()->Detach(o);
-        CFindraManage::GetInstance()->Detach(&counter);
-    };
-    hooks.shown = [&counter](Velmora_Tool& w) {
-        stamp("shown");
-        counter.setWindow(&w);
-    };
+    const auto counter = qyn::test::closeWhenFound(
+        hooks, static_cast<std::size_t>(devices), [] { stamp("shown"); }, [] { stamp("closing"); });
     int argc = 1;  // the tool takes no options
     return qyn::toolMain(argc, argv, std::move(hooks));
 }

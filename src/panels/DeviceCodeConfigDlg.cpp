@@ -10,7 +10,6 @@
 #include "device/http/CMarkupSTL.h"
 #include "device/http/DeviceXml.h"
 #include "device/link/NetIPCDevice.h"
-#include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/settings/Translator.h"
 #include "panels/ConfigDocument.h"
@@ -18,6 +17,7 @@
 #include "panels/PanelButtonStyle.h"
 #include "platform/log/Log.h"
 #include "services/CfgBlockData.h"
+#include "services/DeviceLinkOpen.h"
 #include "services/DeviceManager.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNButton.h"
@@ -102,23 +102,6 @@ void copyJob(CONFIG_INFO& to, const CONFIG_INFO& from) {
     std::memcpy(to.softwareVer, from.softwareVer, sizeof to.softwareVer);
     to.rtsp = from.rtsp;
     to.activated = from.activated;
-}
-
-// Makes the link on which the greeting was read; the read's code.
-int openGreetingLink(std::string_view address, std::uint16_t port,
-                     const CodeConfigLinkTimings& timings, std::unique_ptr<SWL_TCPLink>& link,
-                     DeviceCodeConfigDlg::Greeting& greeting) {
-    link.reset();
-    // "0.0.0.0" would reach this host, never a device.
-    if (!CDeviceManager::IsDeviceAddress(address)) return SWL_TCPLink::kError;
-    std::unique_ptr<SWL_ConnectProc> proc =
-        SWL_ConnectProc::Create(address, port, timings.device.link);
-    if (!proc) return SWL_TCPLink::kError;
-    link = SWL_TCPLink::Create(proc->Connect(timings.connectMs), 0, 0, timings.device.link);
-    if (!link) return SWL_TCPLink::kError;
-    const int rc = link->RecvData(greeting, timings.greetingMs);
-    if (rc != SWL_TCPLink::kOk) link.reset();
-    return rc;
 }
 
 }  // namespace
@@ -688,16 +671,7 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
 // ---- device link ------------------------------------------------------------------
 
 int DeviceCodeConfigDlg::LoginErrorToResult(int error) {
-    switch (error) {
-        case 1:
-            return RESULT_USERPWD_ERROR;
-        case 2:
-            return RESULT_REFUSE;
-        case 6:
-            return RESULT_OVERFLOW;
-        default:
-            return RESULT_CONNECT_FAIL;
-    }
+    return CDeviceManager::LoginErrorToResult(error);
 }
 
 bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
@@ -705,51 +679,15 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
                                        Greeting& greeting, const CodeConfigLinkTimings& timings) {
     device = nullptr;
     link.reset();
-    const auto port = static_cast<std::uint16_t>(request.dataPort & 0xFFFF);
-    const std::string mac(qyn::fieldText(request.mac));
-    const std::string first(qyn::fieldText(request.ip2));
-    const std::string second(qyn::fieldText(request.ip));
-    Greeting received{};
-    int rc = openGreetingLink(first, port, timings, link, received);
-    if (rc != SWL_TCPLink::kOk) {
-        QYN_LOG(3, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), first.c_str(),
-                request.dataPort);
-        result = RESULT_CONNECT_FAIL;
-        rc = openGreetingLink(second, port, timings, link, received);
-        if (rc != SWL_TCPLink::kOk) {
-            QYN_LOG(3, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), second.c_str(),
-                    request.dataPort);
-            result = RESULT_CONNECT_FAIL;
-            return false;
-        }
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    // The connection takes the greeting link's socket over: one close either way.
-    if (!device->CreateDevice(link, received, &error, timings.device)) {
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    const int login = device->Login(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        QYN_LOG(3, "login failed %d, mac: %s, ip: %s:%d", login, mac.c_str(), second.c_str(),
-                request.dataPort);
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    const qyn::GreetingWaits waits{timings.connectMs, timings.greetingMs};
+    qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    how.loginNamesFirst = true;
+    return qyn::openLoggedInDevice(request, how, timings.device, device, link, greeting, result);
 }
 
 void DeviceCodeConfigDlg::ReleaseDevice(CNetIPCDevice*& device,
                                         std::unique_ptr<SWL_TCPLink>& link) {
-    if (device) {
-        device->Release();
-        device = nullptr;
-    }
-    link.reset();
+    CDeviceManager::ReleaseDevice(device, link);
 }
 
 int DeviceCodeConfigDlg::getApi(const DEVICE_TASK_INFO& request, std::string_view apiName,

@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "device/link/NetIPCDevice.h"
-#include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
-#include "platform/log/Log.h"
+#include "services/DeviceLinkOpen.h"
 
 CDeviceManager& CDeviceManager::GetInstance() {
     static CDeviceManager instance;
@@ -58,108 +57,27 @@ int CDeviceManager::OpenGreetingLink(
     std::string_view address, std::uint16_t port, int connectMs, int greetingMs,
     std::unique_ptr<SWL_TCPLink>& link,
     std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const {
-    link.reset();
-    greeting.fill(0);
-    // Without a connection the read fails as on a closed link.
-    if (!IsDeviceAddress(address)) return SWL_TCPLink::kError;
-    std::unique_ptr<SWL_ConnectProc> proc =
-        SWL_ConnectProc::Create(address, port, timings_.device.link);
-    if (!proc) return SWL_TCPLink::kError;
-    link = SWL_TCPLink::Create(proc->Connect(connectMs), 0, 0, timings_.device.link);
-    if (!link) return SWL_TCPLink::kError;
-    const int rc = link->RecvData(greeting, greetingMs);
-    if (rc != SWL_TCPLink::kOk) link.reset();
-    return rc;
+    return qyn::openGreetingLink(address, port, {connectMs, greetingMs}, timings_.device.link, link,
+                                 greeting);
 }
 
 bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                   const DEVICE_TASK_INFO& request, int& result,
                                   std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    const std::uint16_t port = static_cast<std::uint16_t>(request.dataPort & 0xFFFF);
-    const std::string mac(qyn::fieldText(request.mac));
-    const std::string ip2(qyn::fieldText(request.ip2));
-    const std::string ip(qyn::fieldText(request.ip));
-    std::array<std::uint8_t, qyn::wire::kGreetingSize> received{};
-    std::string connected = ip2;
-    int rc = OpenGreetingLink(ip2, port, link, received);
-    if (rc != SWL_TCPLink::kOk) {
-        QYN_LOG(2, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), ip2.c_str(),
-                request.dataPort);
-        result = RESULT_CONNECT_FAIL;
-        connected = ip;
-        rc = OpenGreetingLink(ip, port, link, received);
-        if (rc != SWL_TCPLink::kOk) {
-            QYN_LOG(3, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), ip.c_str(),
-                    request.dataPort);
-            result = RESULT_CONNECT_FAIL;
-            return false;
-        }
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    if (!device->CreateDevice(link, received, &error, timings_.device)) {
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    const int login = device->Login(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        QYN_LOG(3, "login failed %d, mac: %s, ip: %s:%d", login, mac.c_str(), connected.c_str(),
-                request.dataPort);
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    const qyn::GreetingWaits waits{timings_.connectMs, timings_.greetingMs};
+    qyn::AddressFallback how{"CDeviceManager::CreateDevice", waits, waits};
+    how.secondFailLevel = 2;
+    return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
 
 bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    const std::uint16_t port = static_cast<std::uint16_t>(request.dataPort & 0xFFFF);
-    const std::string mac(qyn::fieldText(request.mac));
-    const std::string ip2(qyn::fieldText(request.ip2));
-    const std::string ip(qyn::fieldText(request.ip));
-    std::array<std::uint8_t, qyn::wire::kGreetingSize> received{};
-    std::string connected = ip2;
-    int rc = OpenGreetingLink(ip2, port, timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs,
-                              link, received);
-    if (rc != SWL_TCPLink::kOk) {
-        QYN_LOG(3, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), ip2.c_str(),
-                request.dataPort);
-        result = RESULT_CONNECT_FAIL;
-        connected = ip;
-        rc = OpenGreetingLink(ip, port, link, received);
-        if (rc != SWL_TCPLink::kOk) {
-            QYN_LOG(3, "connect failed %d, mac: %s, ip: %s:%d", rc, mac.c_str(), ip.c_str(),
-                    request.dataPort);
-            result = RESULT_CONNECT_FAIL;
-            return false;
-        }
-    }
-    greeting = received;
-    device = new CNetIPCDevice();
-    int error = 0;
-    if (!device->CreateDVRDevice(link->Socket(), received, &error, timings_.device)) {
-        // The socket stays with the link, whose end closes it.
-        result = LoginErrorToResult(error);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    // The connection owns the socket now.
-    link->Detach();
-    link.reset();
-    const int login =
-        device->LoginDVR(qyn::fieldText(request.user), qyn::fieldText(request.password));
-    if (login != 0) {
-        QYN_LOG(3, "login failed %d, mac: %s, ip: %s:%d", login, mac.c_str(), connected.c_str(),
-                request.dataPort);
-        result = LoginErrorToResult(login);
-        ReleaseDevice(device, link);
-        return false;
-    }
-    return true;
+    qyn::AddressFallback how{"CDeviceManager::CreateDVRDevice",
+                             {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
+                             {timings_.connectMs, timings_.greetingMs}};
+    how.dvr = true;
+    return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
 
 void CDeviceManager::ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -103,11 +104,14 @@ WindowHooks recording() {
     return h;
 }
 
+}  // namespace
+
 // Counts the devices the search manager reports and closes the window, on
 // the GUI thread, once all have been found.
 class FoundCounter : public CObserver<SEARCH_INFO> {
 public:
-    explicit FoundCounter(size_t want) : want_(want) {}
+    FoundCounter(size_t want, std::function<void()> closing)
+        : want_(want), closing_(std::move(closing)) {}
     void Update(SEARCH_INFO m, CObservable<SEARCH_INFO>*) override {
         if (m.type != SEARCH_DEVICE_FOUND || !m.info) return;
         std::unique_lock<std::mutex> guard(lock_);
@@ -132,20 +136,40 @@ private:
         guard.unlock();
         QMetaObject::invokeMethod(
             w,
-            [w, n = want_] {
-                say("found " + std::to_string(n));
+            [w, closing = closing_] {
+                if (closing) closing();
                 w->close();
             },
             Qt::QueuedConnection);
     }
 
     const size_t want_;
+    const std::function<void()> closing_;
     std::mutex lock_;
     std::set<std::string> macs_;
     Velmora_Tool* window_ = nullptr;
 };
 
-}  // namespace
+std::shared_ptr<FoundCounter> closeWhenFound(ToolHooks& hooks, std::size_t devices,
+                                             std::function<void()> shown,
+                                             std::function<void()> closing) {
+    auto counter = std::make_shared<FoundCounter>(devices, std::move(closing));
+    FoundCounter* c = counter.get();
+    // Attached ahead of the window, before the search starts.
+    hooks.window.attachSearch = [c](CObserver<SEARCH_INFO>* o) {
+        CFindraManage::GetInstance()->Attach(c);
+        CFindraManage::GetInstance()->Attach(o);
+    };
+    hooks.window.detachSearch = [c](CObserver<SEARCH_INFO>* o) {
+        CFindraManage::GetInstance()->Detach(o);
+        CFindraManage::GetInstance()->Detach(c);
+    };
+    hooks.shown = [c, shown = std::move(shown)](Velmora_Tool& w) {
+        if (shown) shown();
+        c->setWindow(&w);
+    };
+    return counter;
+}
 
 bool runAppChild(int argc, char** argv, int& rc) {
     if (argc < 3 || std::strcmp(argv[1], "--app-child") != 0) return false;
@@ -155,7 +179,7 @@ bool runAppChild(int argc, char** argv, int& rc) {
     hooks.showError = [](const QString& title, const QString& text) {
         say("error-box\t" + title.toStdString() + "\t" + text.toStdString());
     };
-    std::unique_ptr<FoundCounter> counter;
+    std::shared_ptr<FoundCounter> counter;
 
     if (mode == "hold") {
         hooks.shown = [](Velmora_Tool&) { reportState(); };
@@ -171,21 +195,10 @@ bool runAppChild(int argc, char** argv, int& rc) {
             std::raise(SIGSEGV);
         };
     } else if (mode == "find" && argc > 3) {
-        counter = std::make_unique<FoundCounter>(std::strtoul(argv[3], nullptr, 10));
-        FoundCounter* c = counter.get();
-        // Attached ahead of the window, before the search starts.
-        hooks.window.attachSearch = [c](CObserver<SEARCH_INFO>* o) {
-            CFindraManage::GetInstance()->Attach(c);
-            CFindraManage::GetInstance()->Attach(o);
-        };
-        hooks.window.detachSearch = [c](CObserver<SEARCH_INFO>* o) {
-            CFindraManage::GetInstance()->Detach(o);
-            CFindraManage::GetInstance()->Detach(c);
-        };
-        hooks.shown = [c](Velmora_Tool& w) {
-            say("shown " + std::to_string(::getpid()));
-            c->setWindow(&w);
-        };
+        const std::size_t n = std::strtoul(argv[3], nullptr, 10);
+        counter = closeWhenFound(
+            hooks, n, [] { say("shown " + std::to_string(::getpid())); },
+            [n] { say("found " + std::to_string(n)); });
     } else if (mode == "guard" && argc > 3) {
         int qargc = 1;
         QCoreApplication app(qargc, argv);

@@ -20,9 +20,16 @@
 // carry the program's name) and "exit <code>".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+
+namespace qyn {
+struct ToolHooks;
+}
 
 namespace qyn::test {
 
@@ -38,6 +45,15 @@ std::map<std::string, std::string> appChildEnv(const std::filesystem::path& root
                                                const std::string& programBase,
                                                std::filesystem::path& cwd,
                                                const std::string& extraIni = {});
+
+class FoundCounter;
+
+// Sets hooks up to close the window, on the GUI thread, once the search has
+// found `devices` devices: `shown` runs when the window is first shown,
+// `closing` right before the close. The counter must outlive qyn::toolMain.
+std::shared_ptr<FoundCounter> closeWhenFound(ToolHooks& hooks, std::size_t devices,
+                                             std::function<void()> shown,
+                                             std::function<void()> closing);
 
 // The log lines the child wrote under root.
 std::string appChildLog(const std::filesystem::path& root);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "AppSettingsFile.h"
 #include "ServicesFixture.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/text/Utf8.h"
@@ -15,22 +16,9 @@ namespace {
 using devemu::Fault;
 using devemu::FaultKind;
 using devemu::Road;
+using servicestest::AppSettingsFile;
 using servicestest::ServicesTest;
 using Bytes = std::vector<std::uint8_t>;
-
-class AppSettingsFile {
-public:
-    explicit AppSettingsFile(const std::string& text) : path_(GetAppIni().Path()) {
-        std::ofstream(path_) << text;
-    }
-    ~AppSettingsFile() {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 Bytes PackageBytes() {
     Bytes p(3000);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "AppSettingsFile.h"
 #include "ServicesFixture.h"
 #include "devemu/ConfigItems.h"
 #include "devemu/EmulatedDevice.h"
@@ -20,6 +21,7 @@ using devemu::ConfigItem;
 using devemu::Fault;
 using devemu::FaultKind;
 using devemu::Road;
+using servicestest::AppSettingsFile;
 using servicestest::ServicesTest;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -30,21 +32,6 @@ void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
-
-// The program settings file of the test binary, removed afterwards.
-class AppSettingsFile {
-public:
-    explicit AppSettingsFile(const std::string& text) : path_(GetAppIni().Path()) {
-        std::ofstream(path_) << text;
-    }
-    ~AppSettingsFile() {
-        std::error_code ec;
-        std::filesystem::remove(path_, ec);
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 class LinkOps : public ServicesTest {
 protected:
