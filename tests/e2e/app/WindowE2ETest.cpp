@@ -12,6 +12,7 @@
 #include <set>
 
 #include "../../unit/app/WindowTestSupport.h"
+#include "LoopbackWindowHooks.h"
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/Velmora_Tool.h"
 #include "devemu/DevEmuFixture.h"
@@ -55,48 +56,16 @@ protected:
 
     qyn::WindowHooks hooks() {
         CFindraManage* m = m_manager.get();
-        qyn::WindowHooks h;
-        h.searchManager = [m] { return m; };
-        h.autoSearchTime = [] { return 1; };
-        h.attachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Attach(o); };
-        h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
-        h.initSearch = [this, m] {
-            // The group on the loopback interface only, with short passes.
-            qyn::search::FindraSearchConfig c;
-            c.adapter = "127.0.0.1";
-            c.localPort = 0;
-            c.multicastTtl = 0;
-            c.devicePort = fleet().groupPort();
-            c.timings.probeGap = 50ms;
-            c.timings.collect = 500ms;
-            c.timings.goneTimeout = 120s;
-            qyn::search::SetSearchConfigOverride(&c);
-            m->Init();
-            qyn::search::SetSearchConfigOverride(nullptr);
-        };
-        h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
-        h.quitSearch = [m] { m->Quit(); };
-        h.searchManual = [m] { m->SearchManual(); };
-        // Whatever adapter is chosen, the search stays on loopback.
-        h.setNetworkAdapter = [m](const std::string&) { m->SetNetworkAdapter("127.0.0.1"); };
-        h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
+        qyn::WindowHooks h = apptest::loopbackSearchHooks(m, fleet().groupPort(), 500ms);
         h.openBrowser = [m](const std::string& ip, const std::string& ip2, int dataPort,
                             int httpPort, int httpType) {
             return m->OpenBrowser(ip.c_str(), ip2.c_str(), dataPort, httpPort, httpType);
         };
-        h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
-        h.isUpgrading = [] { return false; };
-        h.addUpgradeListener = [](UpgradeListener*) {};
-        h.removeUpgradeListener = [](UpgradeListener*) {};
-        h.requestUpgradeStop = [] {};
-        h.stopUpgrade = [] {};
+        apptest::idleUpgradeHooks(h);
         h.upgradeHasTask = [this](const std::string& mac) {
             std::lock_guard<std::mutex> g(m_lock);
             return m_upgradeTasks.count(mac) > 0;
         };
-        h.upgradeDeviceOnline = [](const std::string&) {};
-        h.upgradeDeviceOffline = [](const std::string&) {};
-        h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo>) {};
         return h;
     }
 

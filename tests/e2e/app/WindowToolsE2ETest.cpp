@@ -15,6 +15,7 @@
 
 #include "../../unit/app/WindowTestSupport.h"
 #include "../../unit/services/UpgradeRoadSupport.h"
+#include "LoopbackWindowHooks.h"
 #include "app/DeviceColumns.h"
 #include "app/Velmora_Tool.h"
 #include "devemu/DevEmuFixture.h"
@@ -58,45 +59,11 @@ protected:
     // device manager's results are the real ones.
     qyn::WindowHooks hooks() {
         CFindraManage* m = m_search.get();
-        qyn::WindowHooks h;
-        h.searchManager = [m] { return m; };
-        h.autoSearchTime = [] { return 1; };
-        h.attachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Attach(o); };
-        h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
-        h.initSearch = [this, m] {
-            qyn::search::FindraSearchConfig c;
-            c.adapter = "127.0.0.1";
-            c.localPort = 0;
-            c.multicastTtl = 0;
-            c.devicePort = fleet().groupPort();
-            c.timings.probeGap = 50ms;
-            c.timings.collect = 400ms;
-            c.timings.goneTimeout = 120s;
-            qyn::search::SetSearchConfigOverride(&c);
-            m->Init();
-            qyn::search::SetSearchConfigOverride(nullptr);
-        };
-        h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
-        h.quitSearch = [m] { m->Quit(); };
-        h.searchManual = [m] { m->SearchManual(); };
-        // The search stays on loopback. The window sets "all adapters" after
-        // the search started, and the manager then forgets what it found
-        // meanwhile while the rows stay; these roads need the records.
-        h.setNetworkAdapter = [](const std::string&) {};
-        h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
-        h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
+        qyn::WindowHooks h = apptest::loopbackSearchHooks(m, fleet().groupPort(), 400ms);
         h.openBrowser = [](const std::string&, const std::string&, int, int, int) { return true; };
         UpgradeManager* u = m_upgrade.get();
         if (!u) {
-            h.isUpgrading = [] { return false; };
-            h.addUpgradeListener = [](UpgradeListener*) {};
-            h.removeUpgradeListener = [](UpgradeListener*) {};
-            h.requestUpgradeStop = [] {};
-            h.stopUpgrade = [] {};
-            h.upgradeHasTask = [](const std::string&) { return false; };
-            h.upgradeDeviceOnline = [](const std::string&) {};
-            h.upgradeDeviceOffline = [](const std::string&) {};
-            h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo>) {};
+            apptest::idleUpgradeHooks(h);
             return h;
         }
         h.isUpgrading = [u] { return u->isUpgrading(); };
