@@ -247,9 +247,7 @@ TEST_F(Roads, WebPageOpensOnTheAddressThatAnswers) {
               "http://" + devices[0]->config().ip2 + ":" + std::to_string(devices[0]->httpPort()));
 }
 
-// Passes alone; after the other roads in one process its first box is not
-// seen in time: held back until that is understood.
-TEST_F(Roads, DISABLED_FactoryResetFromATypedLowerCaseMac) {
+TEST_F(Roads, FactoryResetFromATypedLowerCaseMac) {
     devemu::DeviceConfig cam;
     cam.mac = "02:AB:CD:EF:00:11";
     auto& fl = startDevices({cam, device(1)});
