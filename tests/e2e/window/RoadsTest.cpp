@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTabBar>
 
 #include <arpa/inet.h>
@@ -512,6 +513,53 @@ TEST_F(Roads, ActivationWithSecurityQuestionsOfOneUnactivatedDevice) {
         return text(target.mac(), COL_ACTIVATED) == QStringLiteral("IDCS_DEV_YES_ACTIVATED");
     }));
     EXPECT_EQ(devices[1]->state().password, kDefaultPassword) << "not checked, not touched";
+}
+
+TEST_F(Roads, TabsHelpMenuAndToolDialogsAsTheyLook) {
+    devemu::DeviceConfig cam;
+    cam.password = kDefaultPassword;
+    auto& fl = startDevices({device(0, cam), device(1, cam), device(2, cam)});
+    (void)fl;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
+    QTabWidget* tabs = m_window->settingsTabs();
+    ASSERT_EQ(tabs->count(), 9);
+    for (int i = 0; i < tabs->count(); ++i) {
+        chooseTab(i);
+        EXPECT_TRUE(m_window->settingsPanel(i)->isVisible()) << i;
+        shoot(m_window.get(), QStringLiteral("tab_%1").arg(i));
+    }
+
+    QPushButton* help = nullptr;
+    for (QPushButton* b : m_window->findChildren<QPushButton*>()) {
+        if (b->menu() == m_window->helpMenu()) help = b;
+    }
+    ASSERT_NE(help, nullptr);
+    // Each entry but the last opens its dialog; each is left unchanged.
+    const struct {
+        const char* entry;
+        const char* shot;
+        const char* leave;
+    } dialogs[] = {{"IDCS_MODIFY_VIDEO_USERPWD", "credentials_dialog", "cancel"},
+                   {"IDCS_MODIFY_EXPORT_USERPWD", "export_password_dialog", "cancel"},
+                   {"IDCS_ABOUT_TOOL", "about_dialog", "ok"}};
+    for (const auto& d : dialogs) {
+        qyntest::ModalDriver driver;
+        driver.next([&d](QWidget* modal) {
+            shoot(modal, QLatin1String(d.shot));
+            EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QLatin1String(d.leave))) << d.shot;
+        });
+        ASSERT_TRUE(withPopup([help] { QTest::mouseClick(help, Qt::LeftButton); },
+                              [&](QMenu* menu) {
+                                  if (d.shot == dialogs[0].shot) {
+                                      shoot(menu, QStringLiteral("help_menu"));
+                                  }
+                                  clickAction(menu, QLatin1String(d.entry));
+                              }));
+        ASSERT_TRUE(driver.waitHandled()) << d.shot;
+    }
+    // The stored credentials are as they were.
+    EXPECT_EQ(GetUserIni().GetStringA("Password", "", "CONFIG"), "");
 }
 
 TEST_F(Roads, CloseWithNothingFoundAndWhenIdle) {
