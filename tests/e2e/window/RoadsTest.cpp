@@ -586,3 +586,36 @@ TEST_F(Roads, CloseWithNothingFoundAndWhenIdle) {
 
 }  // namespace
 }  // namespace windowsuite
+
+namespace windowsuite {
+namespace {
+
+// The window in the program's English texts, as the README shows it.
+class InEnglish : public WindowSuite {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources",
+                                                 "English (United States).ini"));
+    }
+    static void TearDownTestSuite() { apptest::loadWindowLanguage(); }
+};
+
+TEST_F(InEnglish, AFleetListed) {
+    std::vector<devemu::DeviceConfig> configs;
+    const char* names[] = {"Lobby", "Gate North", "Car park", "Stairs", "Store room", "Recorder"};
+    for (int i = 0; i < 6; ++i) {
+        devemu::DeviceConfig c;
+        c.name = names[i];
+        c.password = kDefaultPassword;
+        if (i == 5) c.series = "QYN_NVR";
+        configs.push_back(device(i, c));
+    }
+    startDevices(configs);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 6; }));
+    EXPECT_NE(m_window->allButton()->text(), QStringLiteral("IDCS_DEVICE_ALL"));
+    shoot(m_window.get(), QStringLiteral("english_fleet"));
+}
+
+}  // namespace
+}  // namespace windowsuite
