@@ -1,7 +1,13 @@
 // The roads a user takes through the tool's window, each driven by clicks,
 // keys and menus, each checked in the window and on the emulated devices.
 #include <QAction>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabBar>
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -9,12 +15,14 @@
 #include "WindowSuite.h"
 #include "app/DeviceTreeHeaderView.h"
 #include "app/DeviceTypeFilterMenu.h"
+#include "app/StoredPassword.h"
 #include "widgets/AddrPartLineEdit.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
+#include "widgets/QYNLineEdit.h"
 
 namespace windowsuite {
 namespace {
@@ -57,6 +65,33 @@ protected:
         EXPECT_NE(b, nullptr);
         if (!b) return false;
         return withPopup([b] { QTest::mouseClick(b, Qt::LeftButton); }, step);
+    }
+    // Clicks a row's check box, then waits until the list takes clicks again
+    // (a check may start the configuration read, the row's click its preview).
+    void checkRow(const std::string& mac) {
+        VistaTreeWidget* tree = m_window->deviceTree();
+        QTreeWidgetItem* r = row(mac);
+        ASSERT_NE(r, nullptr) << mac;
+        tree->scrollToItem(r);
+        // The row's box: 17 pixels square, 19 in from the column's left.
+        const QRect rect = tree->visualItemRect(r);
+        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
+                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
+        ASSERT_EQ(r->checkState(COL_CHECK), Qt::Checked) << mac;
+    }
+    void chooseTab(int index) {
+        QTabBar* bar = m_window->settingsTabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        ASSERT_EQ(m_window->settingsTabs()->currentIndex(), index);
+    }
+    static void typeInto(QLineEdit* edit, const QString& text) {
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
     }
 };
 
@@ -247,9 +282,7 @@ TEST_F(Roads, WebPageOpensOnTheAddressThatAnswers) {
               "http://" + devices[0]->config().ip2 + ":" + std::to_string(devices[0]->httpPort()));
 }
 
-// Passes alone; after the other roads in one process its first box is not
-// seen in time: held back until that is understood.
-TEST_F(Roads, DISABLED_FactoryResetFromATypedLowerCaseMac) {
+TEST_F(Roads, FactoryResetFromATypedLowerCaseMac) {
     devemu::DeviceConfig cam;
     cam.mac = "02:AB:CD:EF:00:11";
     auto& fl = startDevices({cam, device(1)});
@@ -310,6 +343,225 @@ TEST_F(Roads, DISABLED_FactoryResetFromATypedLowerCaseMac) {
     EXPECT_EQ(devices[1]->state().factoryResets, 0);
 }
 
+TEST_F(Roads, TimeZoneBatchReachesEachCheckedCameraRowByRow) {
+    devemu::DeviceConfig cam;
+    cam.password = kDefaultPassword;
+    devemu::DeviceConfig locked;  // another password: its log-in is refused
+    auto& fl = startDevices({device(0, cam), device(1, cam), device(2, locked), device(3, cam)});
+    const auto devices = fl.devices();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 4; }));
+    for (int i : {0, 1, 2}) checkRow(devices[i]->mac());
+    EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("3"));
+
+    chooseTab(5);
+    QWidget* panel = m_window->settingsPanel(5);
+    auto* zone = panel->findChild<QComboBox*>(QStringLiteral("comboZone"));
+    ASSERT_NE(zone, nullptr);
+    QTest::keyClick(zone, Qt::Key_End);
+    ASSERT_EQ(zone->currentIndex(), zone->count() - 1);
+    const std::string chosen = zone->currentData().toString().toStdString();
+    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("editPassword")),
+             QString::fromLatin1(kDefaultPassword));
+    shoot(m_window.get(), QStringLiteral("time_zone_tab"));
+    QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+
+    ASSERT_TRUE(waitUntil([&] {
+        return text(devices[0]->mac(), COL_EXPLAIN) == "IDCS_SUCCESS_SET" &&
+               text(devices[1]->mac(), COL_EXPLAIN) == "IDCS_SUCCESS_SET" &&
+               text(devices[2]->mac(), COL_EXPLAIN) == "IDCS_USERPWD_ERROR";
+    })) << text(devices[0]->mac(), COL_EXPLAIN).toStdString()
+        << " " << text(devices[2]->mac(), COL_EXPLAIN).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m_window->allButton()->isEnabled(); }));
+    shoot(m_window.get(), QStringLiteral("batch_results"));
+    for (int i : {0, 1}) {
+        EXPECT_EQ(row(devices[i]->mac())->data(COL_STATUS, Qt::UserRole).toString(),
+                  QStringLiteral(":/skin/success.png"));
+        const std::string stored = devices[i]->state().documents["GetDateAndTime"];
+        EXPECT_NE(stored.find("<![CDATA[" + chosen + "]]></timeZone>"), std::string::npos)
+            << stored;
+    }
+    EXPECT_EQ(row(devices[2]->mac())->data(COL_STATUS, Qt::UserRole).toString(),
+              QStringLiteral(":/skin/fail.png"));
+    EXPECT_EQ(devices[2]->state().documents["GetDateAndTime"].find(chosen), std::string::npos);
+    // The unchecked camera was left alone.
+    EXPECT_TRUE(text(devices[3]->mac(), COL_EXPLAIN).isEmpty());
+    EXPECT_EQ(devices[3]->state().documents["GetDateAndTime"].find(chosen), std::string::npos);
+}
+
+TEST_F(Roads, CsvExportOfEveryRowByteForByte) {
+    devemu::DeviceConfig a;
+    a.name = "Gate \"North\", 2";  // a quote and a comma: the field is quoted
+    devemu::DeviceConfig b;
+    b.name = "Yard";
+    auto& fl = startDevices({device(0, a), device(1, b)});
+    const auto devices = fl.devices();
+    // The program settings hold the export password's digest.
+    const std::string kept = GetAppIni().GetStringA("DefaultExportDigest", "", "CONFIG");
+    GetAppIni().SetStringA("DefaultExportDigest",
+                           qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+                           "CONFIG");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    const QString path = QDir::current().absoluteFilePath(QStringLiteral("fleet.csv"));
+    QFile::remove(path);
+
+    qyntest::ModalDriver driver;
+    driver.next([&](QWidget* modal) {
+        // The dialog opens on the current folder; a bare name keeps the
+        // completer's popup away.
+        EXPECT_TRUE(qyntest::ModalDriver::acceptFileName(modal, QStringLiteral("fleet.csv")));
+    });
+    driver.next([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("IDCS_EXPORT_ALL"));
+        shoot(modal, QStringLiteral("export_question"));
+        EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Yes));
+    });
+    driver.next([](QWidget* modal) {
+        EXPECT_EQ(qobject_cast<QMessageBox*>(modal)->text(), QStringLiteral("IDCS_EXPORT_SUC"));
+        EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
+    });
+    typeInto(m_window->exportPasswordEdit(), QStringLiteral("Export#1"));
+    QTest::mouseClick(m_window->exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitHandled());
+    GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG");
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    // The shown columns, a line for each row in the tree's order, each field
+    // followed by a comma; a field with a comma or a quote goes in quotes.
+    auto field = [](const QString& t) {
+        QByteArray f = t.toUtf8();
+        if (!f.contains(',') && !f.contains('"')) return f + ",";
+        return "\"" + f.replace("\"", "\"\"") + "\",";
+    };
+    VistaTreeWidget* tree = m_window->deviceTree();
+    QByteArray expected;
+    for (int c = COL_NAME; c <= COL_ACTIVATED; ++c) {
+        if (!tree->isColumnHidden(c)) expected += field(tree->headerItem()->text(c));
+    }
+    expected += "\r\n";
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        for (int c = COL_NAME; c <= COL_ACTIVATED; ++c) {
+            if (!tree->isColumnHidden(c)) expected += field(tree->topLevelItem(r)->text(c));
+        }
+        expected += "\r\n";
+    }
+    EXPECT_EQ(bytes, expected) << bytes.toStdString();
+    EXPECT_TRUE(bytes.contains("\r\n\"Gate \"\"North\"\", 2-1\",")) << bytes.toStdString();
+}
+
+TEST_F(Roads, ActivationWithSecurityQuestionsOfOneUnactivatedDevice) {
+    devemu::DeviceConfig fresh;
+    fresh.activated = false;
+    devemu::DeviceConfig done;
+    done.password = kDefaultPassword;
+    auto& fl = startDevices({device(0, fresh), device(1, done)});
+    const auto devices = fl.devices();
+    devemu::EmulatedDevice& target = *devices[0];
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    ASSERT_EQ(text(target.mac(), COL_ACTIVATED), QStringLiteral("IDCS_DEV_NOT_ACTIVATED"));
+    // Known fault: the adapter list, filled after the search started, empties
+    // the search manager's device list, which the activation reads; devices
+    // answered before that are back only with the next pass. Wait for it.
+    const size_t probes = fl.transcript().count(target.mac(), "PROBE");
+    ASSERT_TRUE(
+        waitUntil([&] { return fl.transcript().count(target.mac(), "PROBE") >= probes + 2; }));
+    checkRow(target.mac());
+
+    chooseTab(8);
+    QWidget* panel = m_window->settingsPanel(8);
+    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")),
+             QStringLiteral("Abcdef1!"));
+    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
+             QStringLiteral("Abcdef1!"));
+
+    qyntest::ModalDriver driver;
+    driver.next([](QWidget* modal) {
+        const auto answers = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));
+        EXPECT_EQ(answers.size(), 3)
+            << modal->metaObject()->className() << " "
+            << qyntest::ModalDriver::readMessage(modal).lines.join(' ').toStdString();
+        for (int i = 0; i < answers.size(); ++i) {
+            typeInto(answers[i], QStringLiteral("answer %1").arg(i + 1));
+        }
+        shoot(modal, QStringLiteral("security_questions"));
+        EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok")));
+    });
+    driver.next([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), QStringLiteral("IDCS_SECURITY_QUESTION_SET_SUCCESS"));
+        EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
+    });
+    QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("activate")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(driver.waitHandled());
+
+    EXPECT_TRUE(target.state().activated);
+    EXPECT_EQ(target.state().password, "Abcdef1!");
+    const auto answers = target.state().securityAnswers;
+    ASSERT_EQ(answers.size(), 3u);
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i].second, "answer " + std::to_string(i + 1));
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return text(target.mac(), COL_ACTIVATED) == QStringLiteral("IDCS_DEV_YES_ACTIVATED");
+    }));
+    EXPECT_EQ(devices[1]->state().password, kDefaultPassword) << "not checked, not touched";
+}
+
+TEST_F(Roads, TabsHelpMenuAndToolDialogsAsTheyLook) {
+    devemu::DeviceConfig cam;
+    cam.password = kDefaultPassword;
+    auto& fl = startDevices({device(0, cam), device(1, cam), device(2, cam)});
+    (void)fl;
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
+    QTabWidget* tabs = m_window->settingsTabs();
+    ASSERT_EQ(tabs->count(), 9);
+    for (int i = 0; i < tabs->count(); ++i) {
+        chooseTab(i);
+        EXPECT_TRUE(m_window->settingsPanel(i)->isVisible()) << i;
+        shoot(m_window.get(), QStringLiteral("tab_%1").arg(i));
+    }
+
+    QPushButton* help = nullptr;
+    for (QPushButton* b : m_window->findChildren<QPushButton*>()) {
+        if (b->menu() == m_window->helpMenu()) help = b;
+    }
+    ASSERT_NE(help, nullptr);
+    // Each entry but the last opens its dialog; each is left unchanged.
+    const struct {
+        const char* entry;
+        const char* shot;
+        const char* leave;
+    } dialogs[] = {{"IDCS_MODIFY_VIDEO_USERPWD", "credentials_dialog", "cancel"},
+                   {"IDCS_MODIFY_EXPORT_USERPWD", "export_password_dialog", "cancel"},
+                   {"IDCS_ABOUT_TOOL", "about_dialog", "ok"}};
+    for (const auto& d : dialogs) {
+        qyntest::ModalDriver driver;
+        driver.next([&d](QWidget* modal) {
+            shoot(modal, QLatin1String(d.shot));
+            EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QLatin1String(d.leave))) << d.shot;
+        });
+        ASSERT_TRUE(withPopup([help] { QTest::mouseClick(help, Qt::LeftButton); },
+                              [&](QMenu* menu) {
+                                  if (d.shot == dialogs[0].shot) {
+                                      shoot(menu, QStringLiteral("help_menu"));
+                                  }
+                                  clickAction(menu, QLatin1String(d.entry));
+                              }));
+        ASSERT_TRUE(driver.waitHandled()) << d.shot;
+    }
+    // The stored credentials are as they were.
+    EXPECT_EQ(GetUserIni().GetStringA("Password", "", "CONFIG"), "");
+}
+
 TEST_F(Roads, CloseWithNothingFoundAndWhenIdle) {
     // No fleet answers: the window closes at once.
     devemu::DeviceConfig cam;
@@ -330,6 +582,39 @@ TEST_F(Roads, CloseWithNothingFoundAndWhenIdle) {
     EXPECT_TRUE(m_window->isClosing());
     m_window.reset();
     EXPECT_GE(fl.transcript().count(fl.devices()[0]->mac(), "PROBE"), 1u);
+}
+
+}  // namespace
+}  // namespace windowsuite
+
+namespace windowsuite {
+namespace {
+
+// The window in the program's English texts, as the README shows it.
+class InEnglish : public WindowSuite {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources",
+                                                 "English (United States).ini"));
+    }
+    static void TearDownTestSuite() { apptest::loadWindowLanguage(); }
+};
+
+TEST_F(InEnglish, AFleetListed) {
+    std::vector<devemu::DeviceConfig> configs;
+    const char* names[] = {"Lobby", "Gate North", "Car park", "Stairs", "Store room", "Recorder"};
+    for (int i = 0; i < 6; ++i) {
+        devemu::DeviceConfig c;
+        c.name = names[i];
+        c.password = kDefaultPassword;
+        if (i == 5) c.series = "QYN_NVR";
+        configs.push_back(device(i, c));
+    }
+    startDevices(configs);
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 6; }));
+    EXPECT_NE(m_window->allButton()->text(), QStringLiteral("IDCS_DEVICE_ALL"));
+    shoot(m_window.get(), QStringLiteral("english_fleet"));
 }
 
 }  // namespace

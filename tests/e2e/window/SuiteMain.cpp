@@ -58,6 +58,11 @@ int main(int argc, char** argv) {
     if (::chdir(cwd.c_str()) != 0) return 3;
 
     QApplication app(argc, argv);
+    // One process opens and closes many windows. The window's close leaves
+    // the loop itself; the Quit that a last closed window would post as well
+    // reaches the next test's event processing, marks the thread as quitting,
+    // and every later exec() (each box, each dialog) returns at once.
+    QApplication::setQuitOnLastWindowClosed(false);
     // The program's look, as start-up gives it.
     QFile sheet(QStringLiteral(":/skin/qss/stylesheet.css"));
     if (sheet.open(QIODevice::ReadOnly)) app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
