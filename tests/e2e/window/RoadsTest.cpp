@@ -611,7 +611,11 @@ TEST_F(InEnglish, AFleetListed) {
         configs.push_back(device(i, c));
     }
     startDevices(configs);
+    // The title is the program's name, as start-up sets it.
+    const QString suiteName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(CTranslator::Instance().Translate("IDCS_TOOL_NAME"));
     open();
+    QCoreApplication::setApplicationName(suiteName);
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 6; }));
     EXPECT_NE(m_window->allButton()->text(), QStringLiteral("IDCS_DEVICE_ALL"));
     shoot(m_window.get(), QStringLiteral("english_fleet"));
