@@ -223,10 +223,3 @@ void Velmora_Tool::setImageSetEnabled(bool enabled) {
 void Velmora_Tool::resetImageDefaultsApplied() {
     if (m_pPicDlg) m_pPicDlg->resetDefaultsApplied();
 }
-
-// ---- slots that later parts of the window fill ----
-
-void Velmora_Tool::slot_helpMenuTriggered(QAction*) {}
-void Velmora_Tool::slot_btnExportClicked() {}
-void Velmora_Tool::slot_update() {}
-void Velmora_Tool::slot_btnActivatedClicked() {}
