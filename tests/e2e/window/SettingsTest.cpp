@@ -9,10 +9,12 @@
 #include <sstream>
 
 #include "WindowSuite.h"
+#include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceDatetimeDlg.h"
 #include "panels/DeviceOsdDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "panels/DeviceZoneDlg.h"
+#include "services/TaskRecords.h"
 #include "widgets/QYNButton.h"
 
 namespace windowsuite {
@@ -243,6 +245,46 @@ TEST_F(Settings, EachBatchChangesTheFleetAndEachRowShowsItsResult) {
             EXPECT_EQ(text(refusedMac, COL_EXPLAIN), QStringLiteral("IDCS_DEVICE_NOT_ACTIVATED"));
             // Refused before any connection: the others' answers came later.
             EXPECT_EQ(requests(refusedMac, "binary").size(), binaryBefore);
+        }
+    }
+}
+
+// The encoding batch needs the first checked device's configuration: the
+// check-box click fetches it into the panel, Set writes it to each device.
+TEST_F(Settings, EncodingIsFetchedThenWrittenToEachDevice) {
+    // The fetch logs in with the tool's stored credentials, the default.
+    devemu::DeviceConfig base;
+    base.password = "907318";
+    auto& fl = startDevices({device(0, base), device(1, base)});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    const auto devices = fl.devices();
+    const std::string a = devices[0]->mac(), b = devices[1]->mac();
+    auto* panel = static_cast<DeviceCodeConfigDlg*>(useTab(2, QStringLiteral("907318")));
+    checkOnly({a});
+    m_window->slot_itemClicked(row(a), COL_CHECK);
+    ASSERT_TRUE(waitUntil([&] { return count(a, "GetVideoStreamConfig") > 0; }));
+    ASSERT_TRUE(waitUntil([&] { return m_window->deviceTree()->isEnabled(); }));
+    checkOnly({a, b});
+    m_window->slot_itemClicked(row(b), COL_CHECK);
+    ASSERT_TRUE(waitUntil([&] { return m_window->deviceTree()->isEnabled(); }));
+    m_window->slot_codeParamConfig();
+    ASSERT_TRUE(rowsDone({a, b}));
+    TaskBody body;
+    int length = 0;
+    panel->buildStreamConfigXml(body, length);
+    pugi::xml_document sent;
+    ASSERT_TRUE(sent.load_string(std::string(body.text()).c_str()));
+    for (auto* d : devices) {
+        EXPECT_EQ(icon(d->mac()), kSuccess) << d->mac();
+        EXPECT_EQ(text(d->mac(), COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_SET")) << d->mac();
+        EXPECT_EQ(count(d->mac(), "SetVideoStreamConfig"), 1u) << d->mac();
+        pugi::xml_document stored;
+        ASSERT_TRUE(stored.load_string(d->state().documents["GetVideoStreamConfig"].c_str()));
+        for (auto sec : sent.child("config").children()) {
+            if (sec.type() != pugi::node_element || std::string(sec.name()) == "types") continue;
+            EXPECT_EQ(raw(stored.child("config").child(sec.name())), raw(sec))
+                << d->mac() << " " << sec.name();
         }
     }
 }
