@@ -349,6 +349,59 @@ TEST_F(Batch, CheckErrorsEndABatchBeforeAnyJob) {
     }
 }
 
+TEST_F(Batch, ANewPasswordOverThirtyFiveBytesStopsTheBatchBeforeAnyJob) {
+    makeWindow();
+    announce(camera(1));
+    check(macOf(1));
+    useTab(3);
+    QWidget* panel = window->settingsPanel(3);
+    auto setNew = [&](const QString& text) {
+        panel->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(text);
+        panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(text);
+    };
+    // Counted in UTF-8 bytes, not characters (the field takes 19 of them).
+    const struct {
+        QString password;
+        bool refused;
+    } cases[] = {{QString(18, QChar(0xE9)), true},                       // 36 bytes
+                 {QString(12, QChar(0x20AC)), true},                     // 36 bytes
+                 {QString(17, QChar(0xE9)) + QLatin1Char('A'), false}};  // 35 bytes
+    for (const auto& c : cases) {
+        window->slot_btnClearCliceked();
+        check(macOf(1));
+        setNew(c.password);
+        qyntest::ModalDriver driver;
+        QString shown;
+        if (c.refused) {
+            driver.next([&](QWidget* modal) {
+                shown = qyntest::ModalDriver::readMessage(modal).lines.join(QString());
+                qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok"));
+            });
+        }
+        window->slot_pwdParamConfig();
+        if (c.refused) {
+            EXPECT_TRUE(driver.waitHandled()) << c.password.toUtf8().size();
+            EXPECT_EQ(shown, QStringLiteral("IDCS_PWD_NOT_ERROR")) << c.password.toUtf8().size();
+        }
+    }
+    // The password thread serves batches in order: once the last batch's
+    // password went out, anything the refused ones sent is recorded too.
+    const std::string last = cases[2].password.toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& op : operations()) {
+            if (op.op == qyn::DeviceOperation::ModifyPassword &&
+                std::string_view(op.body.c_str()) == last) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    const auto ops = operations();
+    ASSERT_EQ(ops.size(), 2u);
+    EXPECT_EQ(ops[0].op, qyn::DeviceOperation::ModifyIntegrateUser);
+    EXPECT_EQ(std::string_view(ops[0].body.c_str()), last) << "the whole password, not a cut one";
+}
+
 TEST_F(Batch, AFetchRefusedByTheActivationRuleGivesTheTreeBackAndSendsNothing) {
     makeWindow();
     announce(camera(1, "5.1.0", false));
@@ -533,6 +586,35 @@ protected:
     }
     void fireTimer() { window->slot_configNetInfoTimeout(); }
 
+    // The window, with each change sent passed to gate on the worker
+    // thread after the search manager took it.
+    void makeGatedWindow(std::function<void(const std::string& mac)> gate) {
+        qyn::WindowHooks h = hooks();
+        auto send = h.setDeviceConfig;
+        h.setDeviceConfig = [send, gate](const std::string& mac, const std::string& ip,
+                                         const std::string& mask, const std::string& gateway,
+                                         const std::string& password, bool dhcp) {
+            const int r = send(mac, ip, mask, gateway, password, dhcp);
+            gate(mac);
+            return r;
+        };
+        window = std::make_unique<Velmora_Tool>(h, timings);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void checkOnly(const std::vector<std::string>& macs) {
+        for (auto* d : fleet->devices()) {
+            const std::string mac = d->config().mac;
+            const bool on = std::find(macs.begin(), macs.end(), mac) != macs.end();
+            row(mac)->setCheckState(COL_CHECK, on ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    std::vector<std::string> pendingMacs() {
+        std::vector<std::string> out;
+        for (const auto& e : window->pendingNetChanges()) out.push_back(e->mac);
+        return out;
+    }
+
     std::unique_ptr<devemu::Fleet> fleet;
 };
 
@@ -673,6 +755,106 @@ TEST_F(NetBatch, ASecondBatchDuringTheFirstsTimerIsJudgedOnItsOwn) {
     EXPECT_EQ(icon(row(m2)), kSuccess);
     EXPECT_TRUE(window->pendingNetChanges().empty());
     upgrading = false;
+}
+
+TEST_F(NetBatch, BatchesQueueAndTheTimerJudgesOnlyThoseThatFinishedSending) {
+    startFleet({emulated(1), emulated(2), emulated(3)});
+    // The worker stops behind the held device's change until released.
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<std::string> held;
+    std::string lastHeld;
+    int holds = 0, releases = 0;
+    // A failed assertion must not leave the worker waiting: destroy joins it.
+    struct ReleaseAll {
+        std::function<void()> f;
+        ~ReleaseAll() { f(); }
+    } releaseAll{[&] {
+        std::lock_guard<std::mutex> g(lock);
+        releases = 1 << 20;
+        changed.notify_all();
+    }};
+    makeGatedWindow([&](const std::string& mac) {
+        std::unique_lock<std::mutex> g(lock);
+        if (held.count(mac) == 0) return;
+        held.clear();
+        lastHeld = mac;
+        const int mine = ++holds;
+        changed.notify_all();
+        changed.wait(g, [&] { return releases >= mine; });
+    });
+    auto holdNext = [&](std::set<std::string> macs) {
+        std::lock_guard<std::mutex> g(lock);
+        held = std::move(macs);
+    };
+    auto waitHeld = [&](int n) {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, std::chrono::seconds(30), [&] { return holds >= n; });
+    };
+    auto releaseOne = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        ++releases;
+        changed.notify_all();
+    };
+    listFleet();
+    setPanelPassword(QStringLiteral("Admin12345"));
+    chooseDhcp(true);
+    auto devices = fleet->devices();
+    const std::string m1 = devices[0]->config().mac, m2 = devices[1]->config().mac,
+                      m3 = devices[2]->config().mac;
+
+    // The first batch finishes sending and its timer runs.
+    checkOnly({m1});
+    pressSet();
+    ASSERT_TRUE(waitTimer());
+    // The second batch stops after its first device's change.
+    holdNext({m2, m3});
+    checkOnly({m2, m3});
+    pressSet();
+    ASSERT_TRUE(waitHeld(1));
+    const std::string first = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return lastHeld;
+    }();
+    const std::string second = first == m2 ? m3 : m2;
+    ASSERT_EQ(pendingMacs(), (std::vector<std::string>{m1, first}));
+    // A timer now judges the first batch only: the second is still sending.
+    fireTimer();
+    EXPECT_EQ(explain(m1), QStringLiteral("IDCS_CONFIG_SET_FAIL"));
+    EXPECT_EQ(pendingMacs(), (std::vector<std::string>{first}));
+    // A third batch queues behind the held worker and stops at its change.
+    checkOnly({m1});
+    pressSet();
+    sentinel();
+    holdNext({m1});
+    releaseOne();
+    ASSERT_TRUE(waitHeld(2));
+    // One worker at a time: the second batch's last change before the third's.
+    const auto sent = netChanges();
+    ASSERT_EQ(sent.size(), 4u);
+    const std::string devicesInOrder[] = {m1, first, second, m1};
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].substr(0, sent[i].find('|')), devicesInOrder[i]) << i;
+    }
+    EXPECT_EQ(pendingMacs(), (std::vector<std::string>{first, second, m1}));
+    // The second batch ended by starting the timer; one of its devices
+    // announces the change, the other never does.
+    ASSERT_TRUE(waitTimer());
+    auto confirmed = listed(fleet->find(first));
+    confirmed->dhcp = 1;
+    change(confirmed);
+    EXPECT_EQ(explain(first), QStringLiteral("IDCS_SUCCESS_SET"));
+    fireTimer();
+    EXPECT_EQ(explain(second), QStringLiteral("IDCS_CONFIG_SET_FAIL"));
+    EXPECT_EQ(icon(row(first)), kSuccess);
+    EXPECT_EQ(pendingMacs(), (std::vector<std::string>{m1}));
+    EXPECT_EQ(explain(m1), QStringLiteral("IDCS_SETTING"));
+    // The third batch ends with a timer of its own, which judges it.
+    releaseOne();
+    ASSERT_TRUE(waitTimer());
+    fireTimer();
+    EXPECT_EQ(explain(m1), QStringLiteral("IDCS_CONFIG_SET_FAIL"));
+    EXPECT_TRUE(window->pendingNetChanges().empty());
 }
 
 }  // namespace
