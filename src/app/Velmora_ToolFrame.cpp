@@ -19,6 +19,8 @@
 #include "app/IPFilterMenu.h"
 #include "app/MacFilterMenu.h"
 #include "app/Velmora_Tool.h"
+
+#include <algorithm>
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 #include "panels/DeviceActivateDlg.h"
@@ -404,8 +406,12 @@ void Velmora_Tool::resizeEvent(QResizeEvent* event) {
     const int t = m_pInfoText->heightForWidth(256);
     m_pInfoText->setGeometry(w - 274, 376, 256, t);
     const int y = 386 + t;
-    m_pExportPwdCaption->setGeometry(w - 310, y + 5, 50, 30);
-    m_pExportPwd->setGeometry(w - 260, y, 142, 30);
+    // A caption longer than its 50 pixels takes its room from the field.
+    const int extra = std::clamp(
+        m_pExportPwdCaption->fontMetrics().horizontalAdvance(m_pExportPwdCaption->text()) + 4 - 50,
+        0, 60);
+    m_pExportPwdCaption->setGeometry(w - 310, y + 5, 50 + extra, 30);
+    m_pExportPwd->setGeometry(w - 260 + extra, y, 142 - extra, 30);
     m_pBtnExport->setGeometry(w - 110, y, 84, 30);
     m_pBarSeparator2->setGeometry(w - 319, y + 40, 314, 1);
     m_pAdapterCaption->setGeometry(w - 310, y + 50, 90, 30);
