@@ -75,23 +75,7 @@ bool Velmora_Tool::activationRefuses(const char* softwareVer, bool activated) {
 
 CONFIG_INFO Velmora_Tool::copyJob(const CONFIG_INFO& job) {
     CONFIG_INFO copy;
-    std::memcpy(copy.mac, job.mac, sizeof copy.mac);
-    std::memcpy(copy.ip2, job.ip2, sizeof copy.ip2);
-    std::memcpy(copy.ip, job.ip, sizeof copy.ip);
-    std::memcpy(copy.mask, job.mask, sizeof copy.mask);
-    std::memcpy(copy.gateway, job.gateway, sizeof copy.gateway);
-    copy.dataPort = job.dataPort;
-    copy.httpPort = job.httpPort;
-    std::memcpy(copy.user, job.user, sizeof copy.user);
-    std::memcpy(copy.password, job.password, sizeof copy.password);
-    copy.dhcp = job.dhcp;
-    copy.version4 = job.version4;
-    copy.owner = job.owner;
-    copy.extraValue1 = job.extraValue1;
-    copy.extraValue2 = job.extraValue2;
-    std::memcpy(copy.softwareVer, job.softwareVer, sizeof copy.softwareVer);
-    copy.rtsp = job.rtsp;
-    copy.activated = job.activated;
+    copyJobFields(copy, job);
     return copy;
 }
 

@@ -84,26 +84,6 @@ const QString kGopSheet = QStringLiteral(
     "1px solid #9da7b4; border-radius: 5px; background:rgb(255,255,255); } "
     "\t\t\t\t\t\t\t\t\t\t\t\t   QYNLineEdit:hover { border: 1px solid #9da7b4; }");
 
-void copyJob(CONFIG_INFO& to, const CONFIG_INFO& from) {
-    std::memcpy(to.mac, from.mac, sizeof to.mac);
-    std::memcpy(to.ip2, from.ip2, sizeof to.ip2);
-    std::memcpy(to.ip, from.ip, sizeof to.ip);
-    std::memcpy(to.mask, from.mask, sizeof to.mask);
-    std::memcpy(to.gateway, from.gateway, sizeof to.gateway);
-    to.dataPort = from.dataPort;
-    to.httpPort = from.httpPort;
-    std::memcpy(to.user, from.user, sizeof to.user);
-    std::memcpy(to.password, from.password, sizeof to.password);
-    to.dhcp = from.dhcp;
-    to.version4 = from.version4;
-    to.owner = from.owner;
-    to.extraValue1 = from.extraValue1;
-    to.extraValue2 = from.extraValue2;
-    std::memcpy(to.softwareVer, from.softwareVer, sizeof to.softwareVer);
-    to.rtsp = from.rtsp;
-    to.activated = from.activated;
-}
-
 }  // namespace
 
 DeviceCodeConfigDlg::DeviceCodeConfigDlg(QWidget* parent, Qt::WindowFlags flags)
@@ -275,7 +255,7 @@ void DeviceCodeConfigDlg::clearStreams() {
 }
 
 void DeviceCodeConfigDlg::setDeviceItem(const CONFIG_INFO& item) {
-    copyJob(*deviceItem, item);
+    copyJobFields(*deviceItem, item);
 }
 
 bool DeviceCodeConfigDlg::getUserPassword(QString& user, QString& password) const {

@@ -69,3 +69,23 @@ DEVICE_TASK_INFO DEVICE_TASK_INFO::copyWithoutBody() const {
 CONFIG_INFO::~CONFIG_INFO() {
     qyn::secureWipe(password, sizeof password);
 }
+
+void copyJobFields(CONFIG_INFO& to, const CONFIG_INFO& from) {
+    std::memcpy(to.mac, from.mac, sizeof to.mac);
+    std::memcpy(to.ip2, from.ip2, sizeof to.ip2);
+    std::memcpy(to.ip, from.ip, sizeof to.ip);
+    std::memcpy(to.mask, from.mask, sizeof to.mask);
+    std::memcpy(to.gateway, from.gateway, sizeof to.gateway);
+    to.dataPort = from.dataPort;
+    to.httpPort = from.httpPort;
+    std::memcpy(to.user, from.user, sizeof to.user);
+    std::memcpy(to.password, from.password, sizeof to.password);
+    to.dhcp = from.dhcp;
+    to.version4 = from.version4;
+    to.owner = from.owner;
+    to.extraValue1 = from.extraValue1;
+    to.extraValue2 = from.extraValue2;
+    std::memcpy(to.softwareVer, from.softwareVer, sizeof to.softwareVer);
+    to.rtsp = from.rtsp;
+    to.activated = from.activated;
+}

@@ -114,3 +114,6 @@ struct CONFIG_INFO {
     std::uint8_t rtsp = 0;
     std::uint8_t activated = 0;
 };
+
+// Every field of a job but its body, which each job owns alone.
+void copyJobFields(CONFIG_INFO& to, const CONFIG_INFO& from);
