@@ -16,6 +16,7 @@
 #include "app/DeviceTreeHeaderView.h"
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/StoredPassword.h"
+#include "panels/WaitDlg.h"
 #include "widgets/AddrPartLineEdit.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/MacAddrEdit.h"
@@ -214,11 +215,15 @@ TEST_F(Roads, PreviewOverTheBinaryStream) {
     devemu::DeviceConfig locked;  // another password: the log-in is refused
     devemu::DeviceConfig refusing;
     refusing.password = kDefaultPassword;
-    auto& fl = startDevices({device(0, cam), device(1, locked), device(2, refusing)});
+    devemu::DeviceConfig slow;  // greets late: the wait indicator stays up meanwhile
+    slow.password = kDefaultPassword;
+    auto& fl = startDevices(
+        {device(0, cam), device(1, locked), device(2, refusing), device(3, slow)});
     const auto devices = fl.devices();
     devices[2]->faults().always(devemu::Road::Binary, {devemu::FaultKind::Refuse});
+    devices[3]->faults().always(devemu::Road::Binary, {devemu::FaultKind::Delay, 1500});
     open();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 4; }));
     const std::string camMac = devices[0]->mac();
     const std::string lockedMac = devices[1]->mac();
     const std::string refusingMac = devices[2]->mac();
@@ -254,6 +259,16 @@ TEST_F(Roads, PreviewOverTheBinaryStream) {
     // The first camera again: the road is usable after the refusals.
     clickRow(camMac);
     ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camMac; }));
+
+    // A camera that greets late: the wait indicator covers the preview until
+    // its answer, then goes.
+    const std::string slowMac = devices[3]->mac();
+    clickRow(slowMac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->waitIndicator()->isVisible(); }));
+    shoot(m_window->waitIndicator(), QStringLiteral("wait_indicator"));
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == slowMac; }));
+    EXPECT_FALSE(m_window->waitIndicator()->isVisible());
+    EXPECT_EQ(text(slowMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
 }
 
 TEST_F(Roads, WebPageOpensOnTheAddressThatAnswers) {
