@@ -71,6 +71,38 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // A camera on the binary road showing four still colours: lime at the
+    // top right, where the RTSP clip has its cyan bar.
+    static devemu::DeviceConfig binaryCamera() {
+        devemu::DeviceConfig c;
+        c.password = kDefaultPassword;
+        c.streamFile = cliptest::fixture("quadrants_320x240.h264");
+        return c;
+    }
+    static bool lime(QRgb c) { return qGreen(c) > 180 && qRed(c) < 90 && qBlue(c) < 90; }
+    static bool cyan(QRgb c) { return qGreen(c) > 180 && qBlue(c) > 180 && qRed(c) < 90; }
+    // The colour of the top right of the widget's latest picture.
+    QRgb topRight(QImage& image) {
+        image = m_window->previewWidget()->target()->latest();
+        if (image.isNull()) return qRgb(0, 0, 0);
+        return image.pixel(image.width() * 9 / 10, image.height() * 3 / 10);
+    }
+    // Waits for the road's own picture, then for a few more pictures, each
+    // of which must be that road's too: none of the stopped road slips in.
+    void expectPicturesOf(bool (*colour)(QRgb), const char* what) {
+        QImage image;
+        ASSERT_TRUE(waitUntil([&] { return colour(topRight(image)); })) << what;
+        for (int i = 0; i < 5; ++i) {
+            const QImage seen = image;
+            QRgb c = 0;
+            ASSERT_TRUE(waitUntil([&] {
+                c = topRight(image);
+                return !image.isNull() && image.cacheKey() != seen.cacheKey();
+            }));
+            EXPECT_TRUE(colour(c)) << what << " picture " << i << ": " << std::hex << c;
+        }
+    }
+
     // The picture in the preview widget changes: the stream keeps coming,
     // scaled to the widget it is painted into 1:1.
     void expectPicturesArrive() {
@@ -88,14 +120,16 @@ protected:
 
 TEST_F(RtspPreview, DigestRefusedShowsStartFailAndTheRoadGoesOn) {
     auto& fl = startDevices({device(0, rtspCamera(kDefaultPassword)),
-                             device(1, rtspCamera("Other12345"))});  // the digest is refused
+                             device(1, rtspCamera("Other12345")),  // the digest is refused
+                             device(2, binaryCamera())});
     const auto devices = fl.devices();
     ASSERT_EQ(devices[0]->rtspPort(), kRtspPort);
     ASSERT_EQ(devices[1]->rtspPort(), kRtspPort);
     const std::string camMac = devices[0]->mac();
     const std::string lockedMac = devices[1]->mac();
+    const std::string binaryMac = devices[2]->mac();
     open();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
 
     clickRow(camMac);
     ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camMac; }));
@@ -136,6 +170,21 @@ TEST_F(RtspPreview, DigestRefusedShowsStartFailAndTheRoadGoesOn) {
     EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
     EXPECT_EQ(fl.transcript().count(camMac, "PLAY /profile1"), plays + 1);
     expectPicturesArrive();
+    expectPicturesOf(cyan, "RTSP");
+
+    // Over to a camera of the binary road and back: each road stops the
+    // other, and the widget shows only the running one's pictures.
+    const size_t teardowns = fl.transcript().count(camMac, "TEARDOWN /profile1");
+    clickRow(binaryMac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == binaryMac; }));
+    EXPECT_EQ(text(binaryMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+    EXPECT_EQ(fl.transcript().count(camMac, "TEARDOWN /profile1"), teardowns + 1);
+    expectPicturesOf(lime, "binary");
+    EXPECT_EQ(onRoad(binaryMac, "rtsp"), 0u);
+    clickRow(camMac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camMac; }));
+    EXPECT_EQ(fl.transcript().count(camMac, "PLAY /profile1"), plays + 2);
+    expectPicturesOf(cyan, "RTSP after binary");
 }
 
 }  // namespace
