@@ -7,6 +7,10 @@
 
 #include <QImage>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "WindowSuite.h"
 #include "foundation/system/UniqueFd.h"
 #include "support/ClipSupport.h"
@@ -157,7 +161,8 @@ TEST_F(RtspPreview, DigestRefusedShowsStartFailAndTheRoadGoesOn) {
               QStringLiteral(":/skin/fail.png"));
     EXPECT_TRUE(m_window->previewedMac().isEmpty());
     EXPECT_TRUE(m_window->deviceTree()->isEnabled());
-    EXPECT_TRUE(rtspHas(camMac, "TEARDOWN /profile1 right 200"));
+    // The stop waits for the TEARDOWN's answer only so long; the device has it.
+    EXPECT_TRUE(waitUntil([&] { return rtspHas(camMac, "TEARDOWN /profile1 right 200"); }));
     EXPECT_TRUE(rtspHas(lockedMac, "DESCRIBE /profile1 wrong 401"));
     EXPECT_EQ(fl.transcript().count(lockedMac, "SETUP"), 0u);
     EXPECT_EQ(fl.transcript().count(lockedMac, "PLAY"), 0u);
@@ -178,7 +183,8 @@ TEST_F(RtspPreview, DigestRefusedShowsStartFailAndTheRoadGoesOn) {
     clickRow(binaryMac);
     ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == binaryMac; }));
     EXPECT_EQ(text(binaryMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
-    EXPECT_EQ(fl.transcript().count(camMac, "TEARDOWN /profile1"), teardowns + 1);
+    EXPECT_TRUE(waitUntil(
+        [&] { return fl.transcript().count(camMac, "TEARDOWN /profile1") == teardowns + 1; }));
     expectPicturesOf(lime, "binary");
     EXPECT_EQ(onRoad(binaryMac, "rtsp"), 0u);
     clickRow(camMac);
