@@ -100,6 +100,13 @@ protected:
     std::vector<devemu::TranscriptEntry> entries(const std::string& mac) {
         return fleet().transcript().entriesFor(mac);
     }
+    // What reached the device over its data port (the search's own datagrams
+    // go on meanwhile).
+    size_t linkRequests(const std::string& mac) {
+        size_t n = 0;
+        for (const auto& e : entries(mac)) n += e.road == "binary";
+        return n;
+    }
     // Requests for an API, on the binary tunnel or over HTTP.
     size_t count(const std::string& mac, const std::string& api, int result = -1) {
         size_t n = 0;
@@ -382,7 +389,7 @@ TEST_F(Faults, OsdEmptyNameIsRefusedAndDateAndTimeReachesAnUnactivatedCamera) {
 
     panel = chooseTab(7);
     typeInto(passwordEdit(panel), QStringLiteral("Admin12345"));
-    const size_t freshSeen = entries(fresh).size();
+    const size_t freshSeen = linkRequests(fresh);
     {
         qyntest::ModalDriver driver;
         driver.next([](QWidget* modal) {
@@ -401,7 +408,7 @@ TEST_F(Faults, OsdEmptyNameIsRefusedAndDateAndTimeReachesAnUnactivatedCamera) {
     // has no password before its activation, refuses the log-in.
     EXPECT_EQ(icon(fresh), kFail);
     EXPECT_EQ(explain(fresh), "IDCS_USERPWD_ERROR");
-    EXPECT_GT(entries(fresh).size(), freshSeen);
+    EXPECT_GT(linkRequests(fresh), freshSeen) << "its log-in was tried";
     EXPECT_EQ(count(fresh, "SetDateAndTime"), 0u);
     EXPECT_FALSE(devices[2]->state().activated);
 }
@@ -449,7 +456,7 @@ TEST_F(Faults, PasswordBatchPastAnUnactivatedAndALockedCamera) {
             }
             if (!freshRow->text(COL_EXPLAIN).isEmpty()) freshTexts << freshRow->text(COL_EXPLAIN);
         });
-    const size_t freshRequests = entries(fresh).size();
+    const size_t freshRequests = linkRequests(fresh);
     press(panel, "set");
     // The last row's password change is the batch's last result.
     ASSERT_TRUE(waitUntil([&] {
@@ -467,7 +474,9 @@ TEST_F(Faults, PasswordBatchPastAnUnactivatedAndALockedCamera) {
     // Queued, then refused: one result, nothing after it.
     EXPECT_EQ(freshTexts.join(' ').toStdString(), "IDCS_SETTING IDCS_DEVICE_NOT_ACTIVATED");
     EXPECT_EQ(icon(fresh), kFail);
-    EXPECT_EQ(entries(fresh).size(), freshRequests) << "nothing reached it";
+    EXPECT_EQ(linkRequests(fresh), freshRequests) << "nothing reached it";
+    EXPECT_EQ(count(fresh, "ModifyIntegrateUser"), 0u);
+    EXPECT_EQ(count(fresh, "ModifyPassword"), 0u);
 
     EXPECT_EQ(icon(lockedMac), kFail);
     EXPECT_EQ(explain(lockedMac), "IDCS_USERPWD_ERROR");
