@@ -414,14 +414,17 @@ bool BinarySession::handleTunnel(const wire::Message& m) {
     std::string api = req ? req->api : std::string("?");
     // A read without a body repeats the API name where the body goes.
     const std::string reqBody = !req || req->body == req->api ? std::string() : req->body;
+    // A request answered with the fault's status changes nothing on the
+    // device, as over HTTP.
+    const bool failing = m_fault.kind == FaultKind::TunnelStatus && m_fault.value != 0;
     if (!req) {
         status = 400;
     } else if (!m_loggedIn) {
         status = 401;
-    } else {
+    } else if (!failing) {
         std::tie(status, body) = m_dev.callApi(req->api, reqBody);
     }
-    if (m_fault.kind == FaultKind::TunnelStatus && m_fault.value != 0) status = m_fault.value;
+    if (failing) status = m_fault.value;
     if (m_fault.kind == FaultKind::MalformedXml && !body.empty())
         body = body.substr(0, body.size() / 2) + "<unclosed";
     record("tunnel " + api, "", status, static_cast<long>(reqBody.size()));

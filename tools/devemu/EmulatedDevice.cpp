@@ -465,6 +465,17 @@ void EmulatedDevice::scheduleReboot(int delayMs, bool newVersion, bool factory) 
     m_pendingFactory = m_pendingFactory || factory;
 }
 
+void EmulatedDevice::powerOff() {
+    {
+        std::lock_guard g(m_lock);
+        m_rebootAt.reset();
+        m_upAt.reset();
+        m_up = false;
+        ++m_generation;
+    }
+    record("device", "power off", "", 0);
+}
+
 void EmulatedDevice::tick() {
     bool goDown = false, comeUp = false;
     std::vector<Deferred> due;

@@ -89,6 +89,9 @@ public:
     // Fleet's reactor through tick().
     void reboot(bool newVersion);
     void scheduleReboot(int delayMs, bool newVersion, bool factory = false);
+    // Stops as a device whose power is cut: no BYE, its links drop, its ports
+    // close, and it does not come back.
+    void powerOff();
     void tick();
     bool isUp() const { return m_up.load(); }
     // Changes at every reboot; sessions of an older generation end.

@@ -43,6 +43,19 @@ protected:
         std::sscanf(s.c_str(), "HTTP/1.1 %d ", &st);
         return {st, s};
     }
+    // A write through the tunnel: the API's 64-byte field, then the document.
+    int tunnelSet(RawClient& cl, const std::string& api, const std::string& body) {
+        Bytes p(64, 0);
+        std::memcpy(p.data(), api.data(), api.size());
+        p.insert(p.end(), body.begin(), body.end());
+        cl.sendMsg(0x411, p);
+        auto m = cl.readUntil(0x100040F, 3000);
+        if (!m) return -1;
+        std::string s(m->payload.begin(), m->payload.end());
+        int st = -1;
+        std::sscanf(s.c_str(), "HTTP/1.1 %d ", &st);
+        return st;
+    }
 };
 
 struct GreetingFault {
@@ -203,6 +216,47 @@ TEST_F(FaultTest, RebootWithoutNewVersionKeepsTheVersion) {
     d.reboot(true);
     EXPECT_TRUE(waitFor([&] { return d.state().reboots == 2 && d.isUp(); }));
     EXPECT_NE(d.state().softwareVer, d.config().softwareVer);
+}
+
+TEST_F(FaultTest, TunnelWriteAnsweredWithTheFaultStatusChangesNothing) {
+    auto& d = one();
+    d.faults().onAttempt(Road::Binary, 1, {FaultKind::TunnelStatus, 500});
+    const std::string before = d.state().documents["GetImageOsdConfig"];
+    const std::string body =
+        "<config><imageOsd><channelName><name><![CDATA[Changed]]></name></channelName>"
+        "</imageOsd></config>";
+    RawClient a, b;
+    ASSERT_TRUE(loggedIn(a, d));
+    EXPECT_EQ(tunnelSet(a, "SetImageOsdConfig", body), 500);
+    EXPECT_EQ(d.state().documents["GetImageOsdConfig"], before);
+    // The same write on the next link is applied: the fault was all that held it.
+    ASSERT_TRUE(loggedIn(b, d));
+    EXPECT_EQ(tunnelSet(b, "SetImageOsdConfig", body), 200);
+    EXPECT_NE(d.state().documents["GetImageOsdConfig"].find("Changed"), std::string::npos);
+}
+
+TEST_F(FaultTest, PowerOffIsSilentFinalAndClosesThePorts) {
+    auto& fl = startFleet({device(0), device(1)});
+    auto& d = *fl.devices()[0];
+    auto& other = *fl.devices()[1];
+    RawClient linked;
+    ASSERT_TRUE(loggedIn(linked, d));
+    d.powerOff();
+    EXPECT_FALSE(d.isUp());
+    EXPECT_FALSE(linked.readUntil(0x12345678, 3000));
+    EXPECT_TRUE(linked.closedByPeer());
+    EXPECT_TRUE(waitFor([&] {
+        RawClient cl;
+        return !connect(cl, d);
+    }));
+    // The other device's reboot is the sentinel: a reboot's time has passed.
+    other.reboot(false);
+    ASSERT_TRUE(waitFor([&] { return other.state().reboots == 1 && other.isUp(); }));
+    EXPECT_FALSE(d.isUp());
+    EXPECT_EQ(d.state().reboots, 0);
+    EXPECT_EQ(fl.transcript().count(d.mac(), "send BYE"), 0u);
+    EXPECT_EQ(fl.transcript().count(d.mac(), "back up"), 0u);
+    EXPECT_EQ(fl.transcript().count(other.mac(), "send BYE"), 1u);
 }
 
 TEST_F(FaultTest, RebootDropsOpenLinks) {
