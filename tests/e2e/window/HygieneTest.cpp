@@ -531,6 +531,16 @@ TEST_F(Hygiene, NoFileTheToolWroteCarriesASecret) {
         {"the private key", pem.substr(100, 48)},
     };
     for (const auto& a : kAnswers) secrets.emplace_back("a security answer", a);
+    // The forms looked for find a secret inside any Base64 text, whatever
+    // comes before it (as "user:" does in a Basic authorisation).
+    for (const std::string lead : {"", "x", "xy", "admin:"}) {
+        std::string encoded;
+        Base64Encode(lead + kLogin, encoded, true);
+        const auto forms = base64Forms(kLogin);
+        EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const std::string& f) {
+            return encoded.find(f) != std::string::npos;
+        })) << lead;
+    }
     for (const auto& [path, bytes] : files) {
         for (const auto& [what, secret] : secrets) {
             std::vector<std::string> forms = base64Forms(secret);
@@ -560,6 +570,7 @@ TEST_F(Hygiene, SettingsBatchTwiceGivesTheSameRowsAndLeavesNothingLocked) {
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
     checkOnly({a, b, c});
+    std::set<std::string> zones;
     for (bool last : {true, false}) {
         SCOPED_TRACE(last ? "first run" : "second run");
         const size_t before = requestCount(a, "tunnel SetDateAndTime");
@@ -585,7 +596,9 @@ TEST_F(Hygiene, SettingsBatchTwiceGivesTheSameRowsAndLeavesNothingLocked) {
         }
         ASSERT_TRUE(waitUntil([&] { return m_window->allButton()->isEnabled(); }));
         expectUsable();
+        zones.insert(zone);
     }
+    EXPECT_EQ(zones.size(), 2u) << "each run sent its own zone";
 }
 
 TEST_F(Hygiene, PreviewStartedAndStoppedTwiceLeavesNoStaleStatus) {
