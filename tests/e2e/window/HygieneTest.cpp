@@ -9,8 +9,6 @@
 #include <QPushButton>
 #include <QTabBar>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,9 +280,8 @@ protected:
 // The process-wide services (search manager, device manager, upgrade service)
 // live as long as the process and the window stops them when it goes (the
 // search library is released, the upgrade pool keeps no thread when idle), so
-// once a window is gone nothing that its roads made remains. A first window
-// lets Qt and the libraries make what they make once per process (fonts,
-// the platform's connections, the crypto library's state).
+// once a window is gone nothing that its roads made remains. A first window,
+// which takes no road, lets Qt and the libraries make what they make once.
 TEST_F(Hygiene, DestroyedWindowLeavesTheThreadsAndDescriptorsItFound) {
     devemu::DeviceConfig cam;
     cam.password = kDefaultPassword;
