@@ -265,13 +265,6 @@ protected:
         out.sort();
         return out;
     }
-    // The search's next pass has come and gone: devices answered before the
-    // adapter list was filled are back in the search manager's list.
-    void waitForNextPass(const std::string& mac) {
-        const size_t probes = fleet().transcript().count(mac, "PROBE");
-        ASSERT_TRUE(
-            waitUntil([&] { return fleet().transcript().count(mac, "PROBE") >= probes + 2; }));
-    }
 };
 
 // ---------------------------------------------------------------------------
@@ -388,7 +381,6 @@ TEST_F(Hygiene, NoFileTheToolWroteCarriesASecret) {
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 5; }));
     // The network batch and the activation take the devices from the search
     // manager's list, which the adapter list empties once at start.
-    waitForNextPass(dNet);
 
     // The preview logs in with the default password of the settings.
     preview(dDefault);
@@ -673,7 +665,6 @@ TEST_F(Hygiene, ActivationTwiceInARowAsksAndActivatesEachTime) {
     const auto devices = fl.devices();
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
-    waitForNextPass(devices[0]->mac());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
         devemu::EmulatedDevice& target = *devices[static_cast<size_t>(run)];

@@ -480,12 +480,6 @@ TEST_F(Roads, ActivationWithSecurityQuestionsOfOneUnactivatedDevice) {
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
     ASSERT_EQ(text(target.mac(), COL_ACTIVATED), QStringLiteral("IDCS_DEV_NOT_ACTIVATED"));
-    // Known fault: the adapter list, filled after the search started, empties
-    // the search manager's device list, which the activation reads; devices
-    // answered before that are back only with the next pass. Wait for it.
-    const size_t probes = fl.transcript().count(target.mac(), "PROBE");
-    ASSERT_TRUE(
-        waitUntil([&] { return fl.transcript().count(target.mac(), "PROBE") >= probes + 2; }));
     checkRow(target.mac());
 
     chooseTab(8);
