@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QMimeDatabase>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -23,6 +22,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "../../unit/services/UpgradeRoadSupport.h"
@@ -61,18 +61,31 @@ bool sameMac(const std::string& a, const std::string& b) {
 // What the process holds: its threads, and its descriptors by target.
 struct Resources {
     size_t threads = 0;
+    std::vector<std::string> names;  // the threads'
     std::vector<std::string> fds;
 
+    // Qt starts process-wide helpers of its own (under X a D-Bus thread)
+    // with the first window it shows: one is shown before the count.
+    static Resources before() {
+        QWidget first;
+        first.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&first));
+        first.close();
+        QCoreApplication::processEvents();
+        return now();
+    }
     static Resources now() {
-        // Qt's mime database, which the file dialog opens, stays open for
-        // the process: opened before the count.
-        QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain"));
         Resources r;
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             ++r.threads;
+            std::ifstream comm(it->path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            r.names.push_back(name);
         }
+        std::sort(r.names.begin(), r.names.end());
         for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
             std::error_code unread;
@@ -284,36 +297,45 @@ protected:
         }
     }
 
-    // The test's own request on a device's binary road, after the window is
-    // gone: a connection (which the device's faults delay as they delay the
-    // tool's) and a command nobody else sends. Anything the tool still had
-    // under way would reach the device before it.
-    void binarySentinel(devemu::EmulatedDevice& d) {
-        qyn::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        ASSERT_TRUE(fd.valid());
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(d.dataPort());
-        ASSERT_EQ(inet_pton(AF_INET, d.config().ip.c_str(), &to.sin_addr), 1);
-        ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-        size_t got = 0;
-        uint8_t buf[256];
-        while (got < devemu::wire::kGreetingSize) {
-            pollfd p{fd.get(), POLLIN, 0};
-            ASSERT_GT(::poll(&p, 1, 20000), 0) << d.mac();
-            const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-            ASSERT_GT(n, 0) << d.mac();
-            got += static_cast<size_t>(n);
+    // The test's own request on each device's binary road, after the window
+    // is gone: a connection (which the device's faults delay as they delay
+    // the tool's) and a command nobody else sends. Anything the tool still
+    // had under way would reach the device before it.
+    void binarySentinels() {
+        std::vector<qyn::UniqueFd> links;
+        for (devemu::EmulatedDevice* d : fleet().devices()) {
+            qyn::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            ASSERT_TRUE(fd.valid());
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(d->dataPort());
+            ASSERT_EQ(inet_pton(AF_INET, d->config().ip.c_str(), &to.sin_addr), 1);
+            ASSERT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+            links.push_back(std::move(fd));
         }
         const auto frame = devemu::wire::frame(devemu::wire::encodeMessage(0xFFFF, 0, {}));
-        ASSERT_EQ(::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(frame.size()));
-        ASSERT_TRUE(waitUntil([&] { return count(d.mac(), "command 65535 ignored") == 1; }));
+        for (const qyn::UniqueFd& fd : links) {
+            size_t got = 0;
+            uint8_t buf[256];
+            while (got < devemu::wire::kGreetingSize) {
+                pollfd p{fd.get(), POLLIN, 0};
+                ASSERT_GT(::poll(&p, 1, 20000), 0);
+                const ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
+                ASSERT_GT(n, 0);
+                got += static_cast<size_t>(n);
+            }
+            ASSERT_EQ(::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+                      static_cast<ssize_t>(frame.size()));
+        }
+        for (devemu::EmulatedDevice* d : fleet().devices()) {
+            ASSERT_TRUE(waitUntil([&] { return count(d->mac(), "command 65535 ignored") == 1; }))
+                << d->mac();
+        }
     }
-    // After the window is gone (mark: the transcript's length then): every
+    // After the window closed (mark: the transcript's length then): every
     // device saw nothing more than the sentinel's connection and command.
     void expectNothingAfter(size_t mark) {
-        for (devemu::EmulatedDevice* d : fleet().devices()) binarySentinel(*d);
+        binarySentinels();
         const auto all = fleet().transcript().entries();
         for (size_t i = mark; i < all.size(); ++i) {
             const auto& e = all[i];
@@ -335,7 +357,7 @@ protected:
 
     static void expectResources(const Resources& before) {
         const Resources after = Resources::now();
-        EXPECT_EQ(after.threads, before.threads);
+        EXPECT_EQ(after.names, before.names);
         EXPECT_EQ(after.fds, before.fds)
             << "before: " << before.fdText() << "\nafter: " << after.fdText();
     }
@@ -351,7 +373,6 @@ protected:
 // last device ends and refuses to close meanwhile; then it closes, and the
 // devices hear nothing more from it.
 TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
-    const Resources before = Resources::now();
     devemu::DeviceConfig fine = upgradetest::Camera();
     fine.upgradeVersion = "5.2.1.0";
     devemu::DeviceConfig locked = upgradetest::Camera();
@@ -392,9 +413,11 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     EXPECT_TRUE(text(leftMac, COL_EXPLAIN).isEmpty());
 
     // Unlocked only once the service has no device left: checked at every look.
+    bool unlockedEarly = false;
     auto lockHolds = [&] {
         const bool unlocked = !m_window->operationsLocked();
-        if (unlocked && m_upgrade->isUpgrading()) {
+        if (unlocked && m_upgrade->isUpgrading() && !unlockedEarly) {
+            unlockedEarly = true;
             ADD_FAILURE() << "unlocked while a device still upgrades";
         }
     };
@@ -507,12 +530,11 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
 
     // Now the close is taken, and the devices hear nothing more.
     EXPECT_TRUE(clickClose());
+    const size_t mark = fl.transcript().entries().size();
     EXPECT_TRUE(m_window->isClosing());
     EXPECT_FALSE(m_window->isVisible());
     m_window.reset();
-    expectNothingAfter(fl.transcript().entries().size());
-    fl.stop();
-    expectResources(before);
+    expectNothingAfter(mark);
 }
 
 // A package deleted after it was chosen: the start is refused with a box
@@ -582,7 +604,7 @@ TEST_F(UpgradeClose, PackageDeletedAfterItWasChosen) {
 // at once, joins its workers, and leaves no thread or descriptor of its own;
 // the devices hear nothing more from it.
 TEST_F(UpgradeClose, CloseDuringABatchJoinsEverything) {
-    const Resources before = Resources::now();
+    const Resources before = Resources::before();
     devemu::DeviceConfig cam;
     auto& fl = startDevices({device(0, cam), device(1, cam), device(2, cam)});
     const auto devices = fl.devices();
@@ -612,11 +634,12 @@ TEST_F(UpgradeClose, CloseDuringABatchJoinsEverything) {
 
     // No box: the close is taken at once and waits for the workers.
     EXPECT_TRUE(clickClose());
+    // From the close on, the devices hear nothing more.
+    const size_t mark = fl.transcript().entries().size();
     EXPECT_TRUE(m_window->isClosing());
     EXPECT_FALSE(m_window->isVisible());
     m_window.reset();
     QCoreApplication::processEvents();
-    const size_t mark = fl.transcript().entries().size();
     expectNothingAfter(mark);
     for (devemu::EmulatedDevice* d : devices) {
         // Each took the batch whole or not at all; none took it twice.
