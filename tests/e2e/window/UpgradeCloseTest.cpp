@@ -538,7 +538,8 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
 }
 
 // A package deleted after it was chosen: the start is refused with a box
-// and nothing is locked or sent; put back, the same choice upgrades.
+// and nothing is locked or sent. Back empty, each row ends refused with no
+// block sent; back whole, the same choice upgrades.
 TEST_F(UpgradeClose, PackageDeletedAfterItWasChosen) {
     devemu::DeviceConfig cam = upgradetest::Camera();
     auto& fl = startUpgradeFleet({device(0, cam), device(1, cam)});
@@ -579,7 +580,24 @@ TEST_F(UpgradeClose, PackageDeletedAfterItWasChosen) {
     EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(), path)
         << "the choice stays for another try";
 
-    // The file back in its place: the same choice upgrades both.
+    // Back, but empty: the service refuses the package before any transfer.
+    {
+        QFile empty(path);
+        ASSERT_TRUE(empty.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+    QTest::mouseClick(button(panel, "btnUpdate"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return text(macs[0], COL_EXPLAIN) == "IDCS_UPDATE_ERROR" &&
+               text(macs[1], COL_EXPLAIN) == "IDCS_UPDATE_ERROR";
+    })) << text(macs[0], COL_EXPLAIN).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !m_window->operationsLocked(); }));
+    expectLocked(false, macs);
+    for (const auto& mac : macs) {
+        EXPECT_EQ(icon(mac), kFail) << mac;
+        EXPECT_EQ(count(mac, "block"), 0u) << mac;
+    }
+
+    // The file back whole: the same choice upgrades both.
     writePackage(QStringLiteral("deleted-firmware.bin"), image);
     QTest::mouseClick(button(panel, "btnUpdate"), Qt::LeftButton);
     EXPECT_TRUE(m_window->operationsLocked());
