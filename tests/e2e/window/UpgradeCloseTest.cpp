@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -412,13 +413,21 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     }
     EXPECT_TRUE(text(leftMac, COL_EXPLAIN).isEmpty());
 
-    // Unlocked only once the service has no device left: checked at every look.
+    // Unlocked only once the service has no device left, and a rebooting
+    // device keeps its row meanwhile: checked at every look.
     bool unlockedEarly = false;
+    bool rowLost = false;
     auto lockHolds = [&] {
         const bool unlocked = !m_window->operationsLocked();
         if (unlocked && m_upgrade->isUpgrading() && !unlockedEarly) {
             unlockedEarly = true;
             ADD_FAILURE() << "unlocked while a device still upgrades";
+        }
+        for (const auto& mac : checked) {
+            if (!row(mac) && !rowLost) {
+                rowLost = true;
+                ADD_FAILURE() << "row gone during the upgrade: " << mac;
+            }
         }
     };
     auto ended = [&](const std::string& mac) {
@@ -443,25 +452,38 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     across->setValue(across->maximum());
     shoot(m_window.get(), QStringLiteral("upgrade_running"));
 
-    // The close is refused with a box; nothing stops.
-    {
+    // The close is refused with a box, from the title bar and from the help
+    // menu alike; nothing stops.
+    QPushButton* help = nullptr;
+    for (QPushButton* b : m_window->findChildren<QPushButton*>()) {
+        if (b->menu() == m_window->helpMenu()) help = b;
+    }
+    ASSERT_NE(help, nullptr);
+    const std::function<void()> closings[] = {
+        [&] { QTest::mouseClick(closeButton(), Qt::LeftButton); },
+        [&] {
+            EXPECT_TRUE(
+                withPopup([help] { QTest::mouseClick(help, Qt::LeftButton); },
+                          [](QMenu* menu) { clickAction(menu, QStringLiteral("IDCS_CLOSED")); }));
+        }};
+    for (const auto& close : closings) {
         qyntest::ModalDriver driver;
-        driver.next([](QWidget* modal) {
+        driver.next([&](QWidget* modal) {
             const qyntest::MessageView v = qyntest::ModalDriver::readMessage(modal);
             EXPECT_EQ(v.title, QStringLiteral("IDCS_ERROR"));
             EXPECT_EQ(v.icon, QStringLiteral(":/skin/Error.png"));
             EXPECT_EQ(v.lines, QStringList{QStringLiteral("IDCS_UPDATING")});
             EXPECT_EQ(v.buttons, QStringList{QStringLiteral("ok")});
-            shoot(modal, QStringLiteral("upgrade_close_refused"));
+            if (&close == &closings[0]) shoot(modal, QStringLiteral("upgrade_close_refused"));
             EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok")));
         });
-        QTest::mouseClick(closeButton(), Qt::LeftButton);
+        close();
         ASSERT_TRUE(driver.waitHandled());
+        EXPECT_TRUE(m_window->isVisible());
+        EXPECT_FALSE(m_window->isClosing());
+        EXPECT_TRUE(m_upgrade->isUpgrading());
+        expectLocked(true, all);
     }
-    EXPECT_TRUE(m_window->isVisible());
-    EXPECT_FALSE(m_window->isClosing());
-    EXPECT_TRUE(m_upgrade->isUpgrading());
-    expectLocked(true, all);
 
     gate.release();
     ASSERT_TRUE(waitUntil(
@@ -498,6 +520,7 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     EXPECT_EQ(count(fineMac, "block "), 100u);
     EXPECT_EQ(count(fineMac, "block 100"), 1u);
     EXPECT_EQ(count(fineMac, "firmware complete"), 1u);
+    EXPECT_EQ(count(fineMac, "send BYE"), 1u) << "gone from the search, its row kept";
     EXPECT_TRUE(seen(fineMac, [](auto& e) { return e.request == "login" && e.result == 0; }));
 
     const auto lockedState = devices[1]->state();
