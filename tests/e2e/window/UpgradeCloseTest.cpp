@@ -280,21 +280,26 @@ protected:
     }
 
     // The window's lock as the user sees it: the rows, the first five tabs'
-    // panels and the buttons under the list.
+    // panels (the other four stay as they are) and the buttons around the
+    // list.
     void expectLocked(bool locked, const std::vector<std::string>& macs) {
         EXPECT_EQ(m_window->operationsLocked(), locked);
         for (const auto& mac : macs) {
             ASSERT_NE(row(mac), nullptr) << mac;
             EXPECT_EQ(row(mac)->isDisabled(), locked) << mac;
         }
-        for (int tab = 0; tab <= 4; ++tab) {
-            EXPECT_EQ(m_window->settingsPanel(tab)->isEnabled(), !locked) << tab;
+        for (int tab = 0; tab <= 8; ++tab) {
+            EXPECT_EQ(m_window->settingsPanel(tab)->isEnabled(), tab > 4 || !locked) << tab;
         }
         for (QWidget* b : {static_cast<QWidget*>(m_window->allButton()),
                            static_cast<QWidget*>(m_window->clearButton()),
+                           static_cast<QWidget*>(m_window->restoreButton()),
                            static_cast<QWidget*>(m_window->exportButton()),
                            static_cast<QWidget*>(m_window->refreshButton())}) {
             EXPECT_EQ(b->isEnabled(), !locked) << b->objectName().toStdString();
+        }
+        if (locked) {
+            EXPECT_FALSE(m_window->sameButton()->isEnabled());
         }
     }
 
