@@ -61,7 +61,6 @@ bool sameMac(const std::string& a, const std::string& b) {
 
 // What the process holds: its threads, and its descriptors by target.
 struct Resources {
-    size_t threads = 0;
     std::vector<std::string> names;  // the threads'
     std::vector<std::string> fds;
 
@@ -80,7 +79,6 @@ struct Resources {
         std::error_code ec;
         for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
              !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            ++r.threads;
             std::ifstream comm(it->path() / "comm");
             std::string name;
             std::getline(comm, name);
@@ -109,8 +107,14 @@ struct Resources {
 // Registered after the window's listener: the window has seen the attempt.
 class AttemptGate : public UpgradeListener {
 public:
-    explicit AttemptGate(std::string mac) : m_mac(std::move(mac)) {}
-    ~AttemptGate() override { release(); }
+    AttemptGate(UpgradeManager& manager, std::string mac)
+        : m_manager(manager), m_mac(std::move(mac)) {
+        m_manager.addListener(this);
+    }
+    ~AttemptGate() override {
+        release();
+        m_manager.removeListener(this);
+    }
 
     void onAttempt(const std::string& mac) override {
         if (!sameMac(mac, m_mac)) return;
@@ -131,6 +135,7 @@ public:
     }
 
 private:
+    UpgradeManager& m_manager;
     const std::string m_mac;
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -406,8 +411,7 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     typeInto(panel->findChild<QLineEdit*>(QStringLiteral("editPassword")),
              QString::fromLatin1(kPassword));
 
-    AttemptGate gate(fineMac);
-    m_upgrade->addListener(&gate);
+    AttemptGate gate(*m_upgrade, fineMac);
     QTest::mouseClick(button(panel, "btnUpdate"), Qt::LeftButton);
     expectLocked(true, all);
     for (const auto& mac : checked) {
@@ -499,7 +503,6 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
         60000))
         << text(fineMac, COL_EXPLAIN).toStdString();
     ASSERT_TRUE(waitUntil([&] { return !m_window->operationsLocked(); }));
-    m_upgrade->removeListener(&gate);
     expectLocked(false, all);
 
     // The rows.
