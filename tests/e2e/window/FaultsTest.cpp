@@ -34,8 +34,6 @@ namespace windowsuite {
 namespace {
 
 const char kDefaultPassword[] = "907318";  // the tool's default device password
-const std::string kSuccess = ":/skin/success.png";
-const std::string kFail = ":/skin/fail.png";
 
 std::string raw(const pugi::xml_node& n) {
     std::ostringstream out;
@@ -90,10 +88,6 @@ private:
 
 class Faults : public WindowSuite {
 protected:
-    std::string icon(const std::string& mac) const {
-        QTreeWidgetItem* r = row(mac);
-        return r ? r->data(COL_STATUS, Qt::UserRole).toString().toStdString() : "<no row>";
-    }
     std::string explain(const std::string& mac) const {
         return text(mac, COL_EXPLAIN).toStdString();
     }
@@ -117,34 +111,6 @@ protected:
         }
         return n;
     }
-    // Clicks a row's check box and waits until the list takes clicks again
-    // (the click may start a configuration read and the row's preview).
-    void clickCheck(const std::string& mac, Qt::CheckState expected = Qt::Checked) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        QTreeWidgetItem* r = row(mac);
-        ASSERT_NE(r, nullptr) << mac;
-        tree->scrollToItem(r);
-        // The row's box: 17 pixels square, 19 in from the column's left.
-        const QRect rect = tree->visualItemRect(r);
-        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
-                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
-        ASSERT_EQ(r->checkState(COL_CHECK), expected) << mac;
-    }
-    QWidget* chooseTab(int index) {
-        QTabBar* bar = m_window->settingsTabs()->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        EXPECT_EQ(m_window->settingsTabs()->currentIndex(), index);
-        return m_window->settingsPanel(index);
-    }
-    static void typeInto(QLineEdit* edit, const QString& text) {
-        ASSERT_NE(edit, nullptr);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
     // The panel's device password field.
     static QLineEdit* passwordEdit(QWidget* panel) {
         for (const char* name : {"password", "editPassword"}) {
@@ -159,21 +125,6 @@ protected:
         auto* b = panel->findChild<QAbstractButton*>(QLatin1String(button));
         ASSERT_NE(b, nullptr) << button;
         QTest::mouseClick(b, Qt::LeftButton);
-    }
-    bool rowsDone(const std::vector<std::string>& macs) {
-        return waitUntil([&] {
-            for (const auto& mac : macs) {
-                if (icon(mac).empty()) return false;
-            }
-            return true;
-        });
-    }
-    // Devices answered before the adapter list was filled are in the search
-    // manager's list (which the activation reads) again after the next pass.
-    void waitForNextPasses(const std::string& mac) {
-        const size_t probes = fleet().transcript().count(mac, "PROBE");
-        ASSERT_TRUE(
-            waitUntil([&] { return fleet().transcript().count(mac, "PROBE") >= probes + 2; }));
     }
 };
 
@@ -231,7 +182,7 @@ TEST_F(Faults, EncodingFetchAndSetMeetATunnel500AndADeviceDown) {
     // The read's failure leaves the row as it was; a click on the row
     // itself previews it, which tells why.
     EXPECT_TRUE(text(dead.mac(), COL_EXPLAIN).isEmpty());
-    EXPECT_TRUE(icon(dead.mac()).empty());
+    EXPECT_TRUE(icon(dead.mac()).isEmpty());
     ASSERT_TRUE(waitUntil([&] { return m_window->deviceTree()->isEnabled(); }));
     clickRow(dead.mac());
     ASSERT_TRUE(waitUntil([&] { return explain(dead.mac()) == "IDCS_CONNECT_FAIL"; }))
@@ -368,7 +319,7 @@ TEST_F(Faults, OsdEmptyNameIsRefusedAndDateAndTimeReachesAnUnactivatedCamera) {
         ASSERT_TRUE(driver.waitHandled());
     }
     for (const auto& mac : macs) {
-        EXPECT_TRUE(icon(mac).empty()) << mac;
+        EXPECT_TRUE(icon(mac).isEmpty()) << mac;
         EXPECT_TRUE(text(mac, COL_EXPLAIN).isEmpty()) << mac;
     }
 
@@ -515,7 +466,6 @@ TEST_F(Faults, SecurityAnswerWrite500AndACancelledDialog) {
     devemu::EmulatedDevice& cancelled = *devices[2];
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
-    waitForNextPasses(answered.mac());
     clickHeader(COL_IP);
     clickHeader(COL_IP);  // ascending: the activation's order is the rows'
     clickCheck(answered.mac());

@@ -33,8 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const char kDefaultPassword[] = "907318";  // the tool's default device password
-const QString kSuccess = QStringLiteral(":/skin/success.png");
-const QString kFail = QStringLiteral(":/skin/fail.png");
 
 // The process's threads (by id) and descriptors (by number, with what each
 // one is open on: a socket's inode tells a new socket from an old one).
@@ -132,63 +130,10 @@ std::string readFile(const fs::path& path) {
 
 class Hygiene : public WindowSuite {
 protected:
-    bool transcriptHas(const std::string& mac, const std::string& road,
-                       const std::function<bool(const devemu::TranscriptEntry&)>& what) {
-        for (const auto& e : fleet().transcript().entriesFor(mac)) {
-            if (e.road == road && what(e)) return true;
-        }
-        return false;
-    }
     size_t requestCount(const std::string& mac, const std::string& request) {
         size_t n = 0;
         for (const auto& e : fleet().transcript().entriesFor(mac)) n += e.request == request;
         return n;
-    }
-    QString icon(const std::string& mac) const {
-        QTreeWidgetItem* r = row(mac);
-        return r ? r->data(COL_STATUS, Qt::UserRole).toString() : QString();
-    }
-    // Clicks a row's check box when its state is not the one wanted, then
-    // waits until the list takes clicks again (a check may start the
-    // configuration read).
-    void setChecked(const std::string& mac, bool on) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        QTreeWidgetItem* r = row(mac);
-        ASSERT_NE(r, nullptr) << mac;
-        if ((r->checkState(COL_CHECK) == Qt::Checked) == on) return;
-        tree->scrollToItem(r);
-        // The row's box: 17 pixels square, 19 in from the column's left.
-        const QRect rect = tree->visualItemRect(r);
-        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
-                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
-        ASSERT_EQ(r->checkState(COL_CHECK), on ? Qt::Checked : Qt::Unchecked) << mac;
-    }
-    void checkOnly(const std::vector<std::string>& macs) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        std::vector<std::string> all;
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            all.push_back(
-                tree->topLevelItem(i)->data(COL_CHECK, Qt::UserRole).toString().toStdString());
-        }
-        for (const auto& mac : all) {
-            const bool on = std::find(macs.begin(), macs.end(), mac) != macs.end();
-            if (!on) setChecked(mac, false);
-        }
-        for (const auto& mac : macs) setChecked(mac, true);
-    }
-    void chooseTab(int index) {
-        QTabBar* bar = m_window->settingsTabs()->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        ASSERT_EQ(m_window->settingsTabs()->currentIndex(), index);
-    }
-    static void typeInto(QLineEdit* edit, const QString& text) {
-        ASSERT_NE(edit, nullptr);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
     }
     // A panel's password field: the one shown as dots that is not a new
     // password or its confirmation.

@@ -44,13 +44,6 @@ uint32_t ipValue(const QString& ip) {
 
 class Roads : public WindowSuite {
 protected:
-    bool transcriptHas(const std::string& mac, const std::string& road,
-                       const std::function<bool(const devemu::TranscriptEntry&)>& what) {
-        for (const auto& e : fleet().transcript().entriesFor(mac)) {
-            if (e.road == road && what(e)) return true;
-        }
-        return false;
-    }
     HeaderButton* filterButton(QMenu* menu) const {
         for (HeaderButton* b : m_window->findChildren<HeaderButton*>()) {
             if (b->menu() == menu) return b;
@@ -66,33 +59,6 @@ protected:
         EXPECT_NE(b, nullptr);
         if (!b) return false;
         return withPopup([b] { QTest::mouseClick(b, Qt::LeftButton); }, step);
-    }
-    // Clicks a row's check box, then waits until the list takes clicks again
-    // (a check may start the configuration read, the row's click its preview).
-    void checkRow(const std::string& mac) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        QTreeWidgetItem* r = row(mac);
-        ASSERT_NE(r, nullptr) << mac;
-        tree->scrollToItem(r);
-        // The row's box: 17 pixels square, 19 in from the column's left.
-        const QRect rect = tree->visualItemRect(r);
-        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
-                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
-        ASSERT_EQ(r->checkState(COL_CHECK), Qt::Checked) << mac;
-    }
-    void chooseTab(int index) {
-        QTabBar* bar = m_window->settingsTabs()->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        ASSERT_EQ(m_window->settingsTabs()->currentIndex(), index);
-    }
-    static void typeInto(QLineEdit* edit, const QString& text) {
-        ASSERT_NE(edit, nullptr);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
     }
 };
 
@@ -366,7 +332,7 @@ TEST_F(Roads, TimeZoneBatchReachesEachCheckedCameraRowByRow) {
     const auto devices = fl.devices();
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 4; }));
-    for (int i : {0, 1, 2}) checkRow(devices[i]->mac());
+    for (int i : {0, 1, 2}) clickCheck(devices[i]->mac());
     EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("3"));
 
     chooseTab(5);
@@ -480,7 +446,7 @@ TEST_F(Roads, ActivationWithSecurityQuestionsOfOneUnactivatedDevice) {
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
     ASSERT_EQ(text(target.mac(), COL_ACTIVATED), QStringLiteral("IDCS_DEV_NOT_ACTIVATED"));
-    checkRow(target.mac());
+    clickCheck(target.mac());
 
     chooseTab(8);
     QWidget* panel = m_window->settingsPanel(8);

@@ -20,8 +20,6 @@
 namespace windowsuite {
 namespace {
 
-const QString kSuccess = QStringLiteral(":/skin/success.png");
-const QString kFail = QStringLiteral(":/skin/fail.png");
 
 std::string raw(const pugi::xml_node& n) {
     std::ostringstream out;
@@ -31,10 +29,6 @@ std::string raw(const pugi::xml_node& n) {
 
 class Settings : public WindowSuite {
 protected:
-    QString icon(const std::string& mac) const {
-        QTreeWidgetItem* r = row(mac);
-        return r ? r->data(COL_STATUS, Qt::UserRole).toString() : QString();
-    }
     std::vector<std::string> requests(const std::string& mac, const std::string& road) {
         std::vector<std::string> out;
         for (const auto& e : fleet().transcript().entriesFor(mac)) {
@@ -50,15 +44,6 @@ protected:
         }
         return n;
     }
-    void checkOnly(const std::vector<std::string>& macs) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* item = tree->topLevelItem(i);
-            const std::string mac = item->data(COL_CHECK, Qt::UserRole).toString().toStdString();
-            const bool on = std::find(macs.begin(), macs.end(), mac) != macs.end();
-            item->setCheckState(COL_CHECK, on ? Qt::Checked : Qt::Unchecked);
-        }
-    }
     // Makes the tab current and gives its panel the devices' password.
     QWidget* useTab(int tab, const QString& password = QStringLiteral("Admin12345")) {
         m_window->settingsTabs()->setCurrentIndex(tab);
@@ -71,14 +56,6 @@ protected:
             }
         }
         return panel;
-    }
-    bool rowsDone(const std::vector<std::string>& macs) {
-        return waitUntil([&] {
-            for (const auto& mac : macs) {
-                if (icon(mac).isEmpty()) return false;
-            }
-            return true;
-        });
     }
 };
 

@@ -40,8 +40,6 @@ using devemu::FaultKind;
 using devemu::Road;
 
 const QString kUpdateIcon = QStringLiteral(":/skin/update.png");
-const QString kSuccess = QStringLiteral(":/skin/success.png");
-const QString kFail = QStringLiteral(":/skin/fail.png");
 const char kPassword[] = "Admin12345";  // the emulator's default device password
 
 // The upgrade's CONFIG waits in seconds: short where a device is meant to
@@ -214,10 +212,6 @@ protected:
         return path;
     }
 
-    QString icon(const std::string& mac) const {
-        QTreeWidgetItem* r = row(mac);
-        return r ? r->data(COL_STATUS, Qt::UserRole).toString() : QStringLiteral("<no row>");
-    }
     size_t count(const std::string& mac, const std::string& prefix) {
         return fleet().transcript().count(mac, prefix);
     }
@@ -229,32 +223,6 @@ protected:
         return false;
     }
 
-    // Clicks a row's check box, then waits until the list takes clicks again
-    // (the row's click starts its preview, which holds the list).
-    void checkRow(const std::string& mac) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        QTreeWidgetItem* r = row(mac);
-        ASSERT_NE(r, nullptr) << mac;
-        tree->scrollToItem(r);
-        const QRect rect = tree->visualItemRect(r);
-        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
-                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
-        ASSERT_EQ(r->checkState(COL_CHECK), Qt::Checked) << mac;
-    }
-    void chooseTab(int index) {
-        QTabBar* bar = m_window->settingsTabs()->tabBar();
-        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        ASSERT_EQ(m_window->settingsTabs()->currentIndex(), index);
-    }
-    static void typeInto(QLineEdit* edit, const QString& text) {
-        ASSERT_NE(edit, nullptr);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, text);
-    }
     static QAbstractButton* button(QWidget* panel, const char* name) {
         auto* b = panel->findChild<QAbstractButton*>(QLatin1String(name));
         EXPECT_NE(b, nullptr) << name;
@@ -404,7 +372,7 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
 
     openWindow();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 5; }));
-    for (const auto& mac : checked) checkRow(mac);
+    for (const auto& mac : checked) clickCheck(mac);
     chooseTab(0);
     QWidget* panel = m_window->settingsPanel(0);
     choosePackage(panel, QStringLiteral("fleet-firmware.bin"));
@@ -581,7 +549,7 @@ TEST_F(UpgradeClose, PackageDeletedAfterItWasChosen) {
 
     openWindow();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
-    for (const auto& mac : macs) checkRow(mac);
+    for (const auto& mac : macs) clickCheck(mac);
     chooseTab(0);
     QWidget* panel = m_window->settingsPanel(0);
     choosePackage(panel, QStringLiteral("deleted-firmware.bin"));
@@ -660,7 +628,7 @@ TEST_F(UpgradeClose, CloseDuringABatchJoinsEverything) {
 
     openWindow();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
-    for (devemu::EmulatedDevice* d : devices) checkRow(d->mac());
+    for (devemu::EmulatedDevice* d : devices) clickCheck(d->mac());
     // From here each connection's greeting comes late.
     for (devemu::EmulatedDevice* d : devices) {
         d->faults().always(Road::Binary, {FaultKind::Delay, 1500});

@@ -7,14 +7,18 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +34,10 @@
 namespace windowsuite {
 
 using apptest::waitUntil;
+
+// What a row's status column shows: the resource of its icon.
+inline const QString kSuccess = QStringLiteral(":/skin/success.png");
+inline const QString kFail = QStringLiteral(":/skin/fail.png");
 
 inline bool onX11() {
     return QGuiApplication::platformName() == QLatin1String("xcb");
@@ -129,6 +137,79 @@ protected:
             if (!tree->topLevelItem(i)->isHidden()) out << tree->topLevelItem(i)->text(c);
         }
         return out;
+    }
+
+    // The resource of the row's status icon; empty while it has none.
+    QString icon(const std::string& mac) const {
+        QTreeWidgetItem* r = row(mac);
+        return r ? r->data(COL_STATUS, Qt::UserRole).toString() : QStringLiteral("<no row>");
+    }
+    // Waits until each row shows a result.
+    bool rowsDone(const std::vector<std::string>& macs) const {
+        return waitUntil([&] {
+            for (const auto& mac : macs) {
+                if (icon(mac).isEmpty()) return false;
+            }
+            return true;
+        });
+    }
+    bool transcriptHas(const std::string& mac, const std::string& road,
+                       const std::function<bool(const devemu::TranscriptEntry&)>& what) {
+        for (const auto& e : fleet().transcript().entriesFor(mac)) {
+            if (e.road == road && what(e)) return true;
+        }
+        return false;
+    }
+
+    // Clicks a row's check box, then waits until the list takes clicks again
+    // (a check may start the configuration read, the row's click its preview).
+    void clickCheck(const std::string& mac, Qt::CheckState expected = Qt::Checked) {
+        VistaTreeWidget* tree = m_window->deviceTree();
+        QTreeWidgetItem* r = row(mac);
+        ASSERT_NE(r, nullptr) << mac;
+        tree->scrollToItem(r);
+        // The row's box: 17 pixels square, 19 in from the column's left.
+        const QRect rect = tree->visualItemRect(r);
+        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
+                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
+        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
+        ASSERT_EQ(r->checkState(COL_CHECK), expected) << mac;
+    }
+    // Clicks the row's box only when its state is not the one wanted.
+    void setChecked(const std::string& mac, bool on) {
+        QTreeWidgetItem* r = row(mac);
+        ASSERT_NE(r, nullptr) << mac;
+        if ((r->checkState(COL_CHECK) == Qt::Checked) == on) return;
+        clickCheck(mac, on ? Qt::Checked : Qt::Unchecked);
+    }
+    // Leaves exactly these rows checked, box by box.
+    void checkOnly(const std::vector<std::string>& macs) {
+        VistaTreeWidget* tree = m_window->deviceTree();
+        std::vector<std::string> all;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            all.push_back(
+                tree->topLevelItem(i)->data(COL_CHECK, Qt::UserRole).toString().toStdString());
+        }
+        for (const auto& mac : all) {
+            if (std::find(macs.begin(), macs.end(), mac) == macs.end()) setChecked(mac, false);
+        }
+        for (const auto& mac : macs) setChecked(mac, true);
+    }
+    // Clicks the settings tab; gives its panel.
+    QWidget* chooseTab(int index) {
+        QTabBar* bar = m_window->settingsTabs()->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        EXPECT_EQ(m_window->settingsTabs()->currentIndex(), index);
+        return m_window->settingsPanel(index);
+    }
+    // Replaces the field's text by typing, as the keyboard does.
+    static void typeInto(QLineEdit* edit, const QString& text) {
+        ASSERT_NE(edit, nullptr);
+        QTest::mouseClick(edit, Qt::LeftButton);
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClicks(edit, text);
     }
 
     void clickRow(const std::string& mac, int c = COL_NAME) {
