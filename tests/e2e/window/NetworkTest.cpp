@@ -64,14 +64,18 @@ protected:
                       ->isEnabled(),
                   !dhcp);
     }
-    // Types the begin address key by key; the panel fills end, mask and
-    // gateway from it.
+    // Types the begin address part by part, each into its own box (no
+    // window manager gives the window the keyboard under xvfb); the panel
+    // fills end, mask and gateway from it.
     void typeBegin(const char* address) {
         auto* begin = panel()->findChild<IpAddrEdit*>(QStringLiteral("begin"));
         ASSERT_NE(begin, nullptr);
-        QTest::mouseClick(begin->part(0), Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return begin->part(0)->hasFocus(); }));
-        for (const char* k = address; *k; ++k) QTest::keyClick(static_cast<QWidget*>(nullptr), *k);
+        const QStringList parts = QString::fromLatin1(address).split('.');
+        ASSERT_EQ(parts.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QTest::mouseClick(begin->part(i), Qt::LeftButton);
+            QTest::keyClicks(begin->part(i), parts[i]);
+        }
         ASSERT_EQ(begin->text(), QLatin1String(address));
     }
     QString editor(const char* name) const {
@@ -222,6 +226,10 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
     }
     EXPECT_TRUE(setCfgs(bystander).empty());
     EXPECT_TRUE(text(bystander, COL_EXPLAIN).isEmpty());
+    // Wide enough for the address and the result columns side by side.
+    m_window->setGeometry(0, m_window->y(), 1600, m_window->height());
+    ASSERT_TRUE(waitUntil([&] { return m_window->width() == 1600 && m_window->x() == 0; }));
+    m_window->deviceTree()->scrollToItem(row(good0));
     shoot(m_window.get(), QStringLiteral("network_result"));
 
     // Again with only the refused two: nothing passed, so the last failure
