@@ -60,7 +60,8 @@ protected:
         QYNRadioButton* radio = radios[dhcp ? 0 : 1];
         QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(10, radio->height() / 2));
         ASSERT_TRUE(radio->isChecked());
-        ASSERT_EQ(m_window->settingsPanel(1)->findChild<IpAddrEdit*>(QStringLiteral("begin"))
+        ASSERT_EQ(m_window->settingsPanel(1)
+                      ->findChild<IpAddrEdit*>(QStringLiteral("begin"))
                       ->isEnabled(),
                   !dhcp);
     }
@@ -143,18 +144,21 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
     fresh.softwareVer = "5.1.0";
     fresh.activated = false;
     auto& fl = startDevices({device(0, cam), device(1, locked), device(2, cam), device(3, fresh),
-                             device(4, cam), device(5, cam)});
+                             device(4, cam), device(5, cam), device(6, cam)});
     const auto devices = fl.devices();
-    // Answers every SETCFG with success and changes nothing.
+    // One answers every SETCFG with success and changes nothing, one drops
+    // it without a word.
     devices[2]->faults().always(devemu::Road::Dsp1, {devemu::FaultKind::Refuse, 0});
+    devices[6]->faults().always(devemu::Road::Dsp1, {devemu::FaultKind::IgnoreSetCfg});
     const std::string good0 = devices[0]->mac(), lockedMac = devices[1]->mac(),
                       ignoring = devices[2]->mac(), freshMac = devices[3]->mac(),
-                      good4 = devices[4]->mac(), bystander = devices[5]->mac();
+                      good4 = devices[4]->mac(), bystander = devices[5]->mac(),
+                      silent = devices[6]->mac();
     open();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 6; }));
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 7; }));
     ASSERT_EQ(text(freshMac, COL_ACTIVATED), QStringLiteral("IDCS_DEV_NOT_ACTIVATED"));
-    for (int i : {0, 1, 2, 3, 4}) toggleRow(devices[i]->mac(), Qt::Checked);
-    EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("5"));
+    for (int i : {0, 1, 2, 3, 4, 6}) toggleRow(devices[i]->mac(), Qt::Checked);
+    EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("6"));
 
     chooseNetworkTab();
     choose(false);
@@ -172,24 +176,27 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
         if (mac == lockedMac || mac == freshMac) continue;
         assigned[mac] = "192.0.2." + std::to_string(next++);
     }
-    ASSERT_EQ(assigned.size(), 3u);
+    ASSERT_EQ(assigned.size(), 4u);
     pressSet();
 
     // The timer starts once the last change went out; the rows' closures came
-    // before it, and the ignored change is open until it fires.
+    // before it, and the ignored changes are open until it fires.
     ASSERT_TRUE(waitUntil([&] { return m_window->netConfigTimerActive(); }));
     EXPECT_EQ(text(lockedMac, COL_EXPLAIN), QStringLiteral("IDCS_USERPWD_ERROR"));
     EXPECT_EQ(icon(lockedMac), kFail);
     EXPECT_EQ(text(freshMac, COL_EXPLAIN), QStringLiteral("IDCS_DEVICE_NOT_ACTIVATED"));
     EXPECT_EQ(icon(freshMac), kFail);
     EXPECT_EQ(text(ignoring, COL_EXPLAIN), QStringLiteral("IDCS_SETTING"));
-    EXPECT_EQ(m_window->pendingNetChanges().size(), 3u);
+    EXPECT_EQ(text(silent, COL_EXPLAIN), QStringLiteral("IDCS_SETTING"));
+    EXPECT_EQ(m_window->pendingNetChanges().size(), 4u);
 
     ASSERT_TRUE(waitUntil([&] {
         return !m_window->netConfigTimerActive() &&
-               text(ignoring, COL_EXPLAIN) == QStringLiteral("IDCS_CONFIG_SET_FAIL");
+               text(ignoring, COL_EXPLAIN) == QStringLiteral("IDCS_CONFIG_SET_FAIL") &&
+               text(silent, COL_EXPLAIN) == QStringLiteral("IDCS_CONFIG_SET_FAIL");
     }));
     EXPECT_EQ(icon(ignoring), kFail);
+    EXPECT_EQ(icon(silent), kFail);
     EXPECT_TRUE(m_window->pendingNetChanges().empty());
     EXPECT_TRUE(m_window->allButton()->isEnabled());
     for (const std::string& mac : {good0, good4}) {
@@ -208,16 +215,21 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
         EXPECT_EQ(sent[0].credentials, "right");
         EXPECT_EQ(sent[0].result, 0);
     }
-    // The ignoring camera was sent its change and kept its settings.
+    // The ignoring cameras were sent their change and kept their settings.
     EXPECT_EQ(setCfgs(ignoring).size(), 1u);
-    EXPECT_EQ(devices[2]->state().ip, devices[2]->config().ip);
-    EXPECT_EQ(text(ignoring, COL_IP).toStdString(), devices[2]->config().ip);
+    EXPECT_EQ(fl.transcript().count(silent, "SETCFG ignored"), 1u);
+    for (int i : {2, 6}) {
+        EXPECT_EQ(devices[i]->state().ip, devices[i]->config().ip) << i;
+        EXPECT_EQ(text(devices[i]->mac(), COL_IP).toStdString(), devices[i]->config().ip);
+    }
     // The refused ones were sent nothing; the unactivated one got no
     // connection at all.
     EXPECT_TRUE(setCfgs(lockedMac).empty());
     EXPECT_FALSE(rightLogin(lockedMac));
     EXPECT_GE(binaryEntries(lockedMac), 1u);
-    for (const std::string& mac : {good0, ignoring, good4}) EXPECT_TRUE(rightLogin(mac)) << mac;
+    for (const std::string& mac : {good0, ignoring, good4, silent}) {
+        EXPECT_TRUE(rightLogin(mac)) << mac;
+    }
     EXPECT_TRUE(setCfgs(freshMac).empty());
     EXPECT_EQ(binaryEntries(freshMac), 0u);
     for (int i : {1, 3, 5}) {
@@ -303,8 +315,8 @@ TEST_F(Network, DhcpForCheckedLoopbackCamerasIsRefusedBeforeAnythingIsSent) {
     // Two more search passes after the judgement: a change sent before it
     // would have reached the devices ahead of their probes.
     const size_t probes = fl.transcript().count(devices[0]->mac(), "PROBE");
-    ASSERT_TRUE(waitUntil(
-        [&] { return fl.transcript().count(devices[0]->mac(), "PROBE") >= probes + 2; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return fl.transcript().count(devices[0]->mac(), "PROBE") >= probes + 2; }));
     for (int i : {0, 1, 2}) {
         const std::string mac = devices[i]->mac();
         EXPECT_TRUE(setCfgs(mac).empty()) << mac;
