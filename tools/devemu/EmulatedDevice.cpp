@@ -311,6 +311,10 @@ void EmulatedDevice::handleDatagram(std::span<const uint8_t> bytes, const sockad
                 sendDatagram(dsp1::kAck, d->header.requestId, f.value, {}, from);
                 return;
             }
+            if (f.kind == FaultKind::IgnoreSetCfg) {
+                record("dsp1", "SETCFG ignored", "", 0);
+                return;
+            }
             handleSetCfg(*d, bytes, from);
             break;
         case dsp1::kRestore: {

@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 28> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 29> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
@@ -34,6 +34,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 28> kNames{{
     {FaultKind::OversizedInterleaved, "oversizedInterleaved"},
     {FaultKind::StaleNonce, "staleNonce"},
     {FaultKind::ResetAfterLogin, "resetAfterLogin"},
+    {FaultKind::IgnoreSetCfg, "ignoreSetCfg"},
 }};
 }  // namespace
 

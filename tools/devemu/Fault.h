@@ -36,6 +36,9 @@ enum class FaultKind {
     OversizedInterleaved,  // packets of up to value bytes (default 60000) in one '$' block
     StaleNonce,            // the first authorised request is answered 401 with stale=true
     ResetAfterLogin,       // the link is reset right after a good log-in answer
+    // Search protocol: a SETCFG is read and dropped (no ACK, no change, no
+    // NOTIFY); probes are answered as usual.
+    IgnoreSetCfg,
 };
 
 struct Fault {

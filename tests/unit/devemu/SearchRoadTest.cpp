@@ -237,6 +237,28 @@ TEST_F(SearchRoadTest, SettingsWithWrongPasswordOrUnsealedAreRefused) {
     EXPECT_FALSE(d.state().dhcp);
 }
 
+TEST_F(SearchRoadTest, AnIgnoredSettingsChangeIsDroppedWithoutAnAnswer) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    d.faults().always(devemu::Road::Dsp1, {devemu::FaultKind::IgnoreSetCfg});
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a) << "probes are answered as usual";
+    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<searchSetIP password=\"" +
+                      d.config().password + "\" serialNo=\"" + d.mac() +
+                      "\" dhcpSwitch=\"false\" ipAddr=\"192.168.1.10\" maskAddr=\"255.255.255.0\" "
+                      "route=\"192.168.1.1\" dns1=\"1.1.1.1\" dns2=\"\" encryptType=\"0\"/>";
+    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 31, d, doc, a->key));
+    // A probe after it is the sentinel: the device handles its datagrams in
+    // order, so an ACK or a NOTIFY would have come first.
+    u.sendTo(d.config().ip, d.dspPort(), header(1, 0, 32, {}, 0));
+    auto next = u.recv();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->type, 2) << "neither an ACK nor a NOTIFY";
+    EXPECT_EQ(next->id, 32u);
+    EXPECT_EQ(d.state().ip, d.config().ip);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "SETCFG ignored"), 1u);
+}
+
 TEST_F(SearchRoadTest, ActivationSetsTheFirstPassword) {
     devemu::DeviceConfig c;
     c.activated = false;
