@@ -26,8 +26,6 @@ namespace windowsuite {
 namespace {
 
 const char kPassword[] = "907318";
-const QString kSuccess = QStringLiteral(":/skin/success.png");
-const QString kFail = QStringLiteral(":/skin/fail.png");
 
 class Network : public WindowSuite {
 protected:
@@ -88,11 +86,7 @@ protected:
         for (QLineEdit* e : panel()->findChildren<QLineEdit*>()) {
             if (e->echoMode() == QLineEdit::Password) edit = e;
         }
-        ASSERT_NE(edit, nullptr);
-        QTest::mouseClick(edit, Qt::LeftButton);
-        edit->selectAll();
-        QTest::keyClick(edit, Qt::Key_Delete);
-        QTest::keyClicks(edit, password);
+        typeInto(edit, password);
     }
     void pressSet() {
         auto* set = panel()->findChild<QAbstractButton*>(QStringLiteral("set"));
@@ -110,10 +104,6 @@ protected:
             }
         }
         return out;
-    }
-    QString icon(const std::string& mac) const {
-        QTreeWidgetItem* r = row(mac);
-        return r ? r->data(COL_STATUS, Qt::UserRole).toString() : QStringLiteral("<no row>");
     }
     std::vector<devemu::TranscriptEntry> setCfgs(const std::string& mac) {
         std::vector<devemu::TranscriptEntry> out;
