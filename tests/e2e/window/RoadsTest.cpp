@@ -16,6 +16,7 @@
 #include "app/DeviceTreeHeaderView.h"
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/StoredPassword.h"
+#include "devemu/FleetFile.h"
 #include "panels/WaitDlg.h"
 #include "widgets/AddrPartLineEdit.h"
 #include "widgets/HeaderButton.h"
@@ -368,6 +369,69 @@ TEST_F(Roads, TimeZoneBatchReachesEachCheckedCameraRowByRow) {
     // The unchecked camera was left alone.
     EXPECT_TRUE(text(devices[3]->mac(), COL_EXPLAIN).isEmpty());
     EXPECT_EQ(devices[3]->state().documents["GetDateAndTime"].find(chosen), std::string::npos);
+}
+
+// The example fleet that scripts/run shows a new user, with the device
+// password it writes as the tool's default: a camera's preview plays and a
+// batch changes it.
+TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
+    devemu::FleetPlan plan;
+    std::string error;
+    ASSERT_TRUE(devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan,
+                                      error))
+        << error;
+    std::vector<devemu::DeviceConfig> configs;
+    for (size_t i = 0; i < plan.devices.size(); ++i) {
+        // Addresses of this process's own, as every case of the suite has.
+        configs.push_back(device(static_cast<int>(i), plan.devices[i].config));
+    }
+    auto& fl = startDevices(configs);
+    const auto devices = fl.devices();
+    for (size_t i = 0; i < plan.devices.size(); ++i) {
+        for (const auto& f : plan.devices[i].faults) {
+            if (f.attempt == 0) {
+                devices[i]->faults().always(f.road, f.fault);
+            } else {
+                devices[i]->faults().onAttempt(f.road, f.attempt, f.fault);
+            }
+        }
+    }
+    // A generated camera: the template's password, no fault.
+    const auto plain = std::find_if(plan.devices.begin(), plan.devices.end(), [&](auto& d) {
+        return d.faults.empty() && d.config.activated && d.config.model != "DVR";
+    });
+    ASSERT_NE(plain, plan.devices.end());
+    const std::string password = plain->config.password;
+    devemu::EmulatedDevice& camera = *devices[size_t(plain - plan.devices.begin())];
+    struct DefaultPassword {
+        std::string kept = GetAppIni().GetStringA("DefaultDevicePassword", "", "CONFIG");
+        ~DefaultPassword() { GetAppIni().SetStringA("DefaultDevicePassword", kept, "CONFIG"); }
+    } restore;
+    GetAppIni().SetStringA("DefaultDevicePassword", password, "CONFIG");
+    const std::string before = camera.state().documents["GetDateAndTime"];
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == int(plan.devices.size()); }));
+
+    clickRow(camera.mac());
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camera.mac(); }));
+    ASSERT_TRUE(waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+    EXPECT_EQ(text(camera.mac(), COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+
+    clickCheck(camera.mac());
+    QWidget* panel = chooseTab(5);
+    auto* zone = panel->findChild<QComboBox*>(QStringLiteral("comboZone"));
+    ASSERT_NE(zone, nullptr);
+    QTest::keyClick(zone, Qt::Key_End);
+    const std::string chosen = zone->currentData().toString().toStdString();
+    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("editPassword")),
+             QString::fromStdString(password));
+    QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("btnSet")), Qt::LeftButton);
+    ASSERT_TRUE(rowsDone({camera.mac()}));
+    EXPECT_EQ(icon(camera.mac()), kSuccess);
+    EXPECT_EQ(text(camera.mac(), COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_SET"));
+    const std::string stored = camera.state().documents["GetDateAndTime"];
+    EXPECT_NE(stored.find("<![CDATA[" + chosen + "]]></timeZone>"), std::string::npos) << stored;
+    EXPECT_EQ(before.find("<![CDATA[" + chosen + "]]></timeZone>"), std::string::npos) << before;
 }
 
 TEST_F(Roads, CsvExportOfEveryRowByteForByte) {
