@@ -11,7 +11,45 @@
 
 namespace qyn {
 
+void bindUpgradeHooks(WindowHooks& h, UpgradeManager& u) {
+    UpgradeManager* m = &u;
+    if (!h.isUpgrading) h.isUpgrading = [m] { return m->isUpgrading(); };
+    if (!h.requestUpgradeStop) h.requestUpgradeStop = [m] { m->requestStop(); };
+    if (!h.stopUpgrade) h.stopUpgrade = [m] { m->stop(); };
+    if (!h.addUpgradeListener)
+        h.addUpgradeListener = [m](UpgradeListener* l) { m->addListener(l); };
+    if (!h.removeUpgradeListener) {
+        h.removeUpgradeListener = [m](UpgradeListener* l) { m->removeListener(l); };
+    }
+    if (!h.upgradeHasTask)
+        h.upgradeHasTask = [m](const std::string& mac) { return m->hasTask(mac); };
+    if (!h.upgradeDeviceOnline) {
+        h.upgradeDeviceOnline = [m](const std::string& mac) { m->onDeviceOnline(mac); };
+    }
+    if (!h.upgradeDeviceOffline) {
+        h.upgradeDeviceOffline = [m](const std::string& mac) { m->onDeviceOffline(mac); };
+    }
+    if (!h.upgradeUpdateDeviceInfo) {
+        h.upgradeUpdateDeviceInfo = [m](std::shared_ptr<qyn::DeviceInfo> d) {
+            m->updateDeviceInfo(std::move(d));
+        };
+    }
+    if (!h.addUpgradeTask) {
+        h.addUpgradeTask = [m](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
+                               const std::string& password, int type,
+                               int mode) { m->addTask(std::move(d), user, password, type, mode); };
+    }
+    if (!h.startUpgrade) h.startUpgrade = [m](const QString& path) { return m->start(path); };
+    if (!h.forEachUpgradeTask) {
+        h.forEachUpgradeTask =
+            [m](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
+                m->forEachTask(visitor);
+            };
+    }
+}
+
 WindowHooks completeWindowHooks(WindowHooks h) {
+    bindUpgradeHooks(h, UpgradeManager::instance());
     if (!h.searchManager) h.searchManager = [] { return CFindraManage::GetInstance(); };
     if (!h.autoSearchTime)
         h.autoSearchTime = [] { return CFindraManage::GetInstance()->GetAutoSearchTime(); };
@@ -145,41 +183,6 @@ WindowHooks completeWindowHooks(WindowHooks h) {
         };
     }
 
-    if (!h.isUpgrading) h.isUpgrading = [] { return UpgradeManager::instance().isUpgrading(); };
-    if (!h.requestUpgradeStop)
-        h.requestUpgradeStop = [] { UpgradeManager::instance().requestStop(); };
-    if (!h.stopUpgrade) h.stopUpgrade = [] { UpgradeManager::instance().stop(); };
-    if (!h.addUpgradeListener) {
-        h.addUpgradeListener = [](UpgradeListener* l) {
-            UpgradeManager::instance().addListener(l);
-        };
-    }
-    if (!h.removeUpgradeListener) {
-        h.removeUpgradeListener = [](UpgradeListener* l) {
-            UpgradeManager::instance().removeListener(l);
-        };
-    }
-    if (!h.upgradeHasTask) {
-        h.upgradeHasTask = [](const std::string& mac) {
-            return UpgradeManager::instance().hasTask(mac);
-        };
-    }
-    if (!h.upgradeDeviceOnline) {
-        h.upgradeDeviceOnline = [](const std::string& mac) {
-            UpgradeManager::instance().onDeviceOnline(mac);
-        };
-    }
-    if (!h.upgradeDeviceOffline) {
-        h.upgradeDeviceOffline = [](const std::string& mac) {
-            UpgradeManager::instance().onDeviceOffline(mac);
-        };
-    }
-    if (!h.upgradeUpdateDeviceInfo) {
-        h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo> d) {
-            UpgradeManager::instance().updateDeviceInfo(std::move(d));
-        };
-    }
-
     if (!h.activateDevice) {
         h.activateDevice = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& password,
                               bool onvif) {
@@ -202,21 +205,6 @@ WindowHooks completeWindowHooks(WindowHooks h) {
     }
     if (!h.setUpgradeKind) {
         h.setUpgradeKind = [](int kind) { CDeviceManager::GetInstance().SetUpgradeKind(kind); };
-    }
-    if (!h.addUpgradeTask) {
-        h.addUpgradeTask = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
-                              const std::string& password, int type, int mode) {
-            UpgradeManager::instance().addTask(std::move(d), user, password, type, mode);
-        };
-    }
-    if (!h.startUpgrade) {
-        h.startUpgrade = [](const QString& path) { return UpgradeManager::instance().start(path); };
-    }
-    if (!h.forEachUpgradeTask) {
-        h.forEachUpgradeTask =
-            [](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
-                UpgradeManager::instance().forEachTask(visitor);
-            };
     }
     if (!h.getSaveFileName) {
         h.getSaveFileName = [](QWidget* parent, const QString& caption, const QString& folder,

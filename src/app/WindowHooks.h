@@ -19,6 +19,7 @@ class CDeviceManager;
 class CFindraManage;
 class UpgradeListener;
 class UpgradeTask;
+class UpgradeManager;
 class QString;
 class QWidget;
 struct CONFIG_INFO;
@@ -134,5 +135,9 @@ struct WindowHooks {
 };
 
 WindowHooks completeWindowHooks(WindowHooks hooks);
+
+// Fills the upgrade members left empty with calls to the given service (the
+// process-wide one is what completeWindowHooks binds).
+void bindUpgradeHooks(WindowHooks& hooks, UpgradeManager& upgrade);
 
 }  // namespace qyn

@@ -66,28 +66,12 @@ protected:
             apptest::idleUpgradeHooks(h);
             return h;
         }
-        h.isUpgrading = [u] { return u->isUpgrading(); };
         h.addUpgradeListener = [this, u](UpgradeListener* l) {
             m_gate.window = l;
             u->addListener(&m_gate);
         };
         h.removeUpgradeListener = [this, u](UpgradeListener*) { u->removeListener(&m_gate); };
-        h.requestUpgradeStop = [u] { u->requestStop(); };
-        h.stopUpgrade = [u] { u->stop(); };
-        h.upgradeHasTask = [u](const std::string& mac) { return u->hasTask(mac); };
-        h.upgradeDeviceOnline = [u](const std::string& mac) { u->onDeviceOnline(mac); };
-        h.upgradeDeviceOffline = [u](const std::string& mac) { u->onDeviceOffline(mac); };
-        h.upgradeUpdateDeviceInfo = [u](std::shared_ptr<qyn::DeviceInfo> d) {
-            u->updateDeviceInfo(std::move(d));
-        };
-        h.addUpgradeTask = [u](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
-                               const std::string& password, int type,
-                               int mode) { u->addTask(std::move(d), user, password, type, mode); };
-        h.startUpgrade = [u](const QString& path) { return u->start(path); };
-        h.forEachUpgradeTask =
-            [u](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
-                u->forEachTask(visitor);
-            };
+        qyn::bindUpgradeHooks(h, *u);
         return h;
     }
 

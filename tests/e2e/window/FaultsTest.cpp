@@ -388,10 +388,7 @@ TEST_F(Faults, PasswordBatchPastAnUnactivatedAndALockedCamera) {
 
     QWidget* panel = chooseTab(3);
     typeInto(passwordEdit(panel), QStringLiteral("Admin12345"));
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-             QStringLiteral("Abcdef12#"));
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-             QStringLiteral("Abcdef12#"));
+    typeNewPassword(panel, QStringLiteral("Abcdef12#"));
 
     // Every text the unactivated row shows from the Set on.
     QStringList freshTexts;
@@ -471,10 +468,7 @@ TEST_F(Faults, SecurityAnswerWrite500AndACancelledDialog) {
     clickCheck(answered.mac());
     clickCheck(erring.mac());
     QWidget* panel = chooseTab(8);
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-             QStringLiteral("Abcdef1!"));
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-             QStringLiteral("Abcdef1!"));
+    typeNewPassword(panel, QStringLiteral("Abcdef1!"));
 
     auto answer = [](QWidget* modal, const QString& prefix) {
         const auto edits = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));

@@ -345,10 +345,7 @@ TEST_F(Hygiene, NoFileTheToolWroteCarriesASecret) {
     typeInto(pwd->findChild<QLineEdit*>(QStringLiteral("user")), QStringLiteral("admin"));
     typeInto(pwd->findChild<QLineEdit*>(QStringLiteral("password")),
              QString::fromStdString(kCurrent));
-    typeInto(pwd->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-             QString::fromStdString(kNew));
-    typeInto(pwd->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-             QString::fromStdString(kNew));
+    typeNewPassword(pwd, QString::fromStdString(kNew));
     QTest::mouseClick(panelButton(pwd, "set"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return devices[1]->state().password == kNew; }))
         << text(dV4, COL_EXPLAIN).toStdString();
@@ -380,10 +377,7 @@ TEST_F(Hygiene, NoFileTheToolWroteCarriesASecret) {
     checkOnly({dFresh});
     chooseTab(8);
     QWidget* act = m_window->settingsPanel(8);
-    typeInto(act->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-             QString::fromStdString(kActivation));
-    typeInto(act->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-             QString::fromStdString(kActivation));
+    typeNewPassword(act, QString::fromStdString(kActivation));
     {
         qyntest::ModalDriver driver;
         driver.next([&](QWidget* modal) {
@@ -616,10 +610,7 @@ TEST_F(Hygiene, ActivationTwiceInARowAsksAndActivatesEachTime) {
         checkOnly({target.mac()});
         chooseTab(8);
         QWidget* panel = m_window->settingsPanel(8);
-        typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-                 QStringLiteral("Abcdef1!"));
-        typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-                 QStringLiteral("Abcdef1!"));
+        typeNewPassword(panel, QStringLiteral("Abcdef1!"));
         qyntest::ModalDriver driver;
         driver.next([](QWidget* modal) {
             const auto answers = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));

@@ -31,20 +31,6 @@ class Network : public WindowSuite {
 protected:
     QWidget* panel() const { return m_window->settingsPanel(1); }
 
-    // Clicks a row's check box, as the pointer does, and waits until the
-    // list takes clicks again.
-    void toggleRow(const std::string& mac, Qt::CheckState expected) {
-        VistaTreeWidget* tree = m_window->deviceTree();
-        QTreeWidgetItem* r = row(mac);
-        ASSERT_NE(r, nullptr) << mac;
-        tree->scrollToItem(r);
-        const QRect rect = tree->visualItemRect(r);
-        const QRect box(tree->header()->sectionViewportPosition(COL_CHECK) + 19,
-                        rect.y() + (rect.height() - 13) / 2 - 2, 17, 17);
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, box.center());
-        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
-        ASSERT_EQ(r->checkState(COL_CHECK), expected) << mac;
-    }
     void chooseNetworkTab() {
         QTabBar* bar = m_window->settingsTabs()->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
@@ -147,7 +133,7 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 7; }));
     ASSERT_EQ(text(freshMac, COL_ACTIVATED), QStringLiteral("IDCS_DEV_NOT_ACTIVATED"));
-    for (int i : {0, 1, 2, 3, 4, 6}) toggleRow(devices[i]->mac(), Qt::Checked);
+    for (int i : {0, 1, 2, 3, 4, 6}) clickCheck(devices[i]->mac(), Qt::Checked);
     EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("6"));
 
     chooseNetworkTab();
@@ -237,7 +223,7 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
     // Again with only the refused two: nothing passed, so the last failure
     // shows in the "Message" box and no timer starts.
     for (const std::string& mac : checkedInTreeOrder()) {
-        if (mac != lockedMac && mac != freshMac) toggleRow(mac, Qt::Unchecked);
+        if (mac != lockedMac && mac != freshMac) clickCheck(mac, Qt::Unchecked);
     }
     ASSERT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("2"));
     qyntest::ModalDriver driver;
@@ -278,7 +264,7 @@ TEST_F(Network, DhcpForCheckedLoopbackCamerasIsRefusedBeforeAnythingIsSent) {
     const auto devices = fl.devices();
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
-    for (int i : {0, 1}) toggleRow(devices[i]->mac(), Qt::Checked);
+    for (int i : {0, 1}) clickCheck(devices[i]->mac(), Qt::Checked);
 
     chooseNetworkTab();
     choose(true);

@@ -184,8 +184,8 @@ TEST_F(Roads, PreviewOverTheBinaryStream) {
     refusing.password = kDefaultPassword;
     devemu::DeviceConfig slow;  // greets late: the wait indicator stays up meanwhile
     slow.password = kDefaultPassword;
-    auto& fl = startDevices(
-        {device(0, cam), device(1, locked), device(2, refusing), device(3, slow)});
+    auto& fl =
+        startDevices({device(0, cam), device(1, locked), device(2, refusing), device(3, slow)});
     const auto devices = fl.devices();
     devices[2]->faults().always(devemu::Road::Binary, {devemu::FaultKind::Refuse});
     devices[3]->faults().always(devemu::Road::Binary, {devemu::FaultKind::Delay, 1500});
@@ -377,8 +377,8 @@ TEST_F(Roads, TimeZoneBatchReachesEachCheckedCameraRowByRow) {
 TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
     devemu::FleetPlan plan;
     std::string error;
-    ASSERT_TRUE(devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan,
-                                      error))
+    ASSERT_TRUE(
+        devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
         << error;
     std::vector<devemu::DeviceConfig> configs;
     for (size_t i = 0; i < plan.devices.size(); ++i) {
@@ -403,10 +403,7 @@ TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
     ASSERT_NE(plain, plan.devices.end());
     const std::string password = plain->config.password;
     devemu::EmulatedDevice& camera = *devices[size_t(plain - plan.devices.begin())];
-    struct DefaultPassword {
-        std::string kept = GetAppIni().GetStringA("DefaultDevicePassword", "", "CONFIG");
-        ~DefaultPassword() { GetAppIni().SetStringA("DefaultDevicePassword", kept, "CONFIG"); }
-    } restore;
+    const ProgramSettingsKept kept;
     GetAppIni().SetStringA("DefaultDevicePassword", password, "CONFIG");
     const std::string before = camera.state().documents["GetDateAndTime"];
     open();
@@ -514,10 +511,7 @@ TEST_F(Roads, ActivationWithSecurityQuestionsOfOneUnactivatedDevice) {
 
     chooseTab(8);
     QWidget* panel = m_window->settingsPanel(8);
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")),
-             QStringLiteral("Abcdef1!"));
-    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")),
-             QStringLiteral("Abcdef1!"));
+    typeNewPassword(panel, QStringLiteral("Abcdef1!"));
 
     qyntest::ModalDriver driver;
     driver.next([](QWidget* modal) {

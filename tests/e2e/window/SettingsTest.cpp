@@ -20,7 +20,6 @@
 namespace windowsuite {
 namespace {
 
-
 std::string raw(const pugi::xml_node& n) {
     std::ostringstream out;
     n.print(out, "", pugi::format_raw);

@@ -174,27 +174,8 @@ protected:
 
     // The window with the test's upgrade service in place of the process's.
     Velmora_Tool& openWindow() {
-        UpgradeManager* u = m_upgrade.get();
         qyn::WindowHooks h;
-        h.isUpgrading = [u] { return u->isUpgrading(); };
-        h.requestUpgradeStop = [u] { u->requestStop(); };
-        h.stopUpgrade = [u] { u->stop(); };
-        h.addUpgradeListener = [u](UpgradeListener* l) { u->addListener(l); };
-        h.removeUpgradeListener = [u](UpgradeListener* l) { u->removeListener(l); };
-        h.upgradeHasTask = [u](const std::string& mac) { return u->hasTask(mac); };
-        h.upgradeDeviceOnline = [u](const std::string& mac) { u->onDeviceOnline(mac); };
-        h.upgradeDeviceOffline = [u](const std::string& mac) { u->onDeviceOffline(mac); };
-        h.upgradeUpdateDeviceInfo = [u](std::shared_ptr<qyn::DeviceInfo> d) {
-            u->updateDeviceInfo(std::move(d));
-        };
-        h.addUpgradeTask = [u](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
-                               const std::string& password, int type,
-                               int mode) { u->addTask(std::move(d), user, password, type, mode); };
-        h.startUpgrade = [u](const QString& path) { return u->start(path); };
-        h.forEachUpgradeTask =
-            [u](const std::function<bool(const std::shared_ptr<UpgradeTask>&)>& visitor) {
-                u->forEachTask(visitor);
-            };
+        qyn::bindUpgradeHooks(h, *m_upgrade);
         m_window = std::make_unique<Velmora_Tool>(std::move(h), shortTimings());
         m_window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -61,6 +62,32 @@ inline void shoot(QWidget* w, const QString& name) {
     }
     EXPECT_TRUE(shot.save(file)) << file.toStdString();
 }
+
+// The program settings file as it was, put back when the case ends.
+class ProgramSettingsKept {
+public:
+    ProgramSettingsKept() : m_path(QString::fromStdWString(GetAppIni().Path())) {
+        QFile f(m_path);
+        m_existed = f.open(QIODevice::ReadOnly);
+        if (m_existed) m_bytes = f.readAll();
+    }
+    ~ProgramSettingsKept() {
+        if (!m_existed) {
+            QFile::remove(m_path);
+            return;
+        }
+        QFile f(m_path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << m_path.toStdString();
+        f.write(m_bytes);
+    }
+    ProgramSettingsKept(const ProgramSettingsKept&) = delete;
+    ProgramSettingsKept& operator=(const ProgramSettingsKept&) = delete;
+
+private:
+    QString m_path;
+    QByteArray m_bytes;
+    bool m_existed = false;
+};
 
 class WindowSuite : public devemu::DevEmuFixture {
 protected:
@@ -202,6 +229,11 @@ protected:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
         EXPECT_EQ(m_window->settingsTabs()->currentIndex(), index);
         return m_window->settingsPanel(index);
+    }
+    // Types a new password and its confirmation into the panel's two fields.
+    static void typeNewPassword(QWidget* panel, const QString& password) {
+        typeInto(panel->findChild<QLineEdit*>(QStringLiteral("newPassword")), password);
+        typeInto(panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword")), password);
     }
     // Replaces the field's text by typing, as the keyboard does.
     static void typeInto(QLineEdit* edit, const QString& text) {
