@@ -6,6 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_link.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -116,10 +120,86 @@ bool Fleet::secondAddressAllowed(const std::string& ip2) {
     return ip2 == "0.0.0.0" || loopback(ip2, a);
 }
 
+bool Fleet::ownNetworkOnly(std::string* why) {
+    auto fail = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return fail("no route netlink socket");
+    struct {
+        nlmsghdr head;
+        ifinfomsg info;
+    } request{};
+    request.head.nlmsg_len = sizeof request;
+    request.head.nlmsg_type = RTM_GETLINK;
+    request.head.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.head.nlmsg_seq = 1;
+    request.info.ifi_family = AF_UNSPEC;
+    if (::send(fd, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)) {
+        ::close(fd);
+        return fail("cannot ask for the adapters");
+    }
+    std::vector<char> buf(64 * 1024);
+    std::string refused;
+    int links = 0;
+    for (bool done = false; !done && refused.empty();) {
+        const ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+        if (got <= 0) {
+            refused = "the adapter list broke off";
+            break;
+        }
+        auto len = static_cast<unsigned>(got);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buf.data()); NLMSG_OK(h, len);
+             h = NLMSG_NEXT(h, len)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = true;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                refused = "the adapter list was refused";
+                break;
+            }
+            if (h->nlmsg_type != RTM_NEWLINK) continue;
+            ++links;
+            const auto* info = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+            std::string name, kind;
+            bool foreignPeer = false;
+            int rest = static_cast<int>(IFLA_PAYLOAD(h));
+            for (auto* a = IFLA_RTA(info); RTA_OK(a, rest); a = RTA_NEXT(a, rest)) {
+                if (a->rta_type == IFLA_IFNAME) {
+                    name.assign(static_cast<const char*>(RTA_DATA(a)),
+                                strnlen(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a)));
+                } else if (a->rta_type == IFLA_LINK_NETNSID) {
+                    foreignPeer = true;  // its other end is in another namespace
+                } else if (a->rta_type == IFLA_LINKINFO) {
+                    int inner = static_cast<int>(RTA_PAYLOAD(a));
+                    for (auto* k = static_cast<rtattr*>(RTA_DATA(a)); RTA_OK(k, inner);
+                         k = RTA_NEXT(k, inner)) {
+                        if (k->rta_type != IFLA_INFO_KIND) continue;
+                        kind.assign(static_cast<const char*>(RTA_DATA(k)),
+                                    strnlen(static_cast<const char*>(RTA_DATA(k)), RTA_PAYLOAD(k)));
+                    }
+                }
+            }
+            if (info->ifi_flags & IFF_LOOPBACK) continue;
+            if (kind == "dummy" || (kind == "veth" && !foreignPeer)) continue;
+            refused = "adapter " + name + " (" + (kind.empty() ? "a device" : kind) +
+                      (foreignPeer ? ", its peer elsewhere" : "") + ") may reach another network";
+            break;
+        }
+    }
+    ::close(fd);
+    if (!refused.empty()) return fail(refused);
+    if (links == 0) return fail("no adapters listed");
+    return true;
+}
+
 bool Fleet::bindDevice(EmulatedDevice& d, std::string* error) {
     const auto& c = d.config();
     in_addr ip{}, ip2{};
-    if (!loopback(c.ip, ip)) {
+    if (!loopback(c.ip, ip) &&
+        !(m_options.offLoopbackInOwnNetwork && inet_pton(AF_INET, c.ip.c_str(), &ip) == 1)) {
         if (error) *error = "not a loopback address: " + c.ip;
         return false;
     }
@@ -190,6 +270,20 @@ bool Fleet::start(std::string* error) {
         return false;
     }
     std::optional<sockaddr_in> notifyGroup;
+    if (m_options.offLoopbackInOwnNetwork) {
+        std::string why;
+        if (!ownNetworkOnly(&why)) {
+            if (error) *error = "addresses off loopback need a network of the fleet's own: " + why;
+            return false;
+        }
+    }
+    in_addr groupAdapter{};
+    if (!loopback(m_options.groupAdapter, groupAdapter) &&
+        !(m_options.offLoopbackInOwnNetwork &&
+          inet_pton(AF_INET, m_options.groupAdapter.c_str(), &groupAdapter) == 1)) {
+        if (error) *error = "not a loopback adapter for the group: " + m_options.groupAdapter;
+        return false;
+    }
     if (m_options.multicast) {
         in_addr group{};
         if (inet_pton(AF_INET, m_options.group.c_str(), &group) != 1) {
@@ -211,10 +305,10 @@ bool Fleet::start(std::string* error) {
         }
         ip_mreq mreq{};
         mreq.imr_multiaddr = group;
-        mreq.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        mreq.imr_interface = groupAdapter;
         if (::setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
             ::close(fd);
-            if (error) *error = "cannot join the group on loopback";
+            if (error) *error = "cannot join the group on " + m_options.groupAdapter;
             return false;
         }
         m_endpoints.push_back(std::make_unique<Endpoint>(Endpoint{Endpoint::Group, fd, nullptr}));

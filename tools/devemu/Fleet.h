@@ -22,6 +22,12 @@ struct FleetOptions {
     bool multicast = true;         // listen on the group, on the loopback interface only
     uint16_t notifyGroupPort = 0;  // NOTIFY and BYE also go to the group on this port; 0: no
     DeviceTimings timings;
+    // Devices may have addresses off loopback, and the group is joined on
+    // the adapter with the address groupAdapter, only when the caller asks
+    // for it and start() finds the network is the fleet's own
+    // (ownNetworkOnly()): then no address reaches a real network.
+    bool offLoopbackInOwnNetwork = false;
+    std::string groupAdapter = "127.0.0.1";
 };
 
 class Fleet {
@@ -39,8 +45,14 @@ public:
     // would put a device on a real network.
     static bool secondAddressAllowed(const std::string& ip2);
 
+    // True when every adapter this process sees is loopback, a dummy, or a
+    // veth whose peer is in the same network namespace: nothing sent here can
+    // leave it. Else false, with the adapter that could, in why.
+    static bool ownNetworkOnly(std::string* why = nullptr);
+
     // Binds every socket and starts the reactor; false (with a reason) when a
-    // socket cannot be had. Only loopback addresses are accepted, and "0.0.0.0"
+    // socket cannot be had. Only loopback addresses are accepted (any address
+    // with offLoopbackInOwnNetwork in a network of its own), and "0.0.0.0"
     // as a second address.
     bool start(std::string* error = nullptr);
     void stop();

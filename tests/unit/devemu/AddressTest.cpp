@@ -1,5 +1,6 @@
 // Where an emulated device listens: its second address is loopback or none,
-// and the group socket hears only the group it joined on loopback.
+// the group socket hears only the group it joined on loopback, and addresses
+// off loopback are had only when asked for in a network of the fleet's own.
 #include "devemu/Fleet.h"
 #include "devemu/FleetFile.h"
 
@@ -199,6 +200,134 @@ TEST(GroupSocket, HearsOnlyTheGroupJoinedOnLoopback) {
         });
     if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
     EXPECT_EQ(out, "probes 1");
+}
+
+// A fleet at an address off loopback, its group joined on the adapter given.
+devemu::FleetOptions OffLoopback(bool optIn, const char* adapter) {
+    devemu::FleetOptions options;
+    options.offLoopbackInOwnNetwork = optIn;
+    options.groupAdapter = adapter;
+    return options;
+}
+
+std::string StartOffLoopback(const devemu::FleetOptions& options, const char* ip) {
+    devemu::Fleet fleet(options);
+    devemu::DeviceConfig config;
+    config.ip = ip;
+    fleet.addDevice(config);
+    std::string error;
+    return fleet.start(&error) ? "started" : error;
+}
+
+// Without the caller asking, an address off loopback is refused before
+// anything is bound, wherever the fleet runs.
+TEST(OffLoopback, RefusedUnlessAskedFor) {
+    EXPECT_EQ(StartOffLoopback(OffLoopback(false, "127.0.0.1"), "192.0.2.10"),
+              "not a loopback address: 192.0.2.10");
+    devemu::FleetOptions onlyGroup = OffLoopback(false, "192.0.2.1");
+    EXPECT_EQ(StartOffLoopback(onlyGroup, "127.1.0.1"),
+              "not a loopback adapter for the group: 192.0.2.1");
+    const std::string out = InNamespace(
+        "ip link set lo up && ip link add v0 type veth peer name v1 && "
+        "ip addr add 192.0.2.1/24 dev v0 && ip addr add 192.0.2.10/24 dev v0 && "
+        "ip link set v0 up && ip link set v1 up",
+        [] { return StartOffLoopback(OffLoopback(false, "127.0.0.1"), "192.0.2.10"); });
+    if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "not a loopback address: 192.0.2.10");
+}
+
+// Asked for in a namespace whose only adapters are loopback and a veth pair
+// of its own, the device answers a probe sent to the group out of that
+// adapter.
+TEST(OffLoopback, AnsweredInANetworkOfItsOwn) {
+    const std::string out = InNamespace(
+        "ip link set lo up && ip link add v0 type veth peer name v1 && "
+        "ip link set v0 multicast on && ip addr add 192.0.2.1/24 dev v0 && "
+        "ip addr add 192.0.2.10/24 dev v0 && ip link set v0 up && ip link set v1 up",
+        []() -> std::string {
+            std::string why;
+            if (!devemu::Fleet::ownNetworkOnly(&why)) return "not own: " + why;
+            devemu::FleetOptions options = OffLoopback(true, "192.0.2.1");
+            options.groupPort = 19751;  // the namespace's own port space
+            devemu::Fleet fleet(options);
+            devemu::DeviceConfig config;
+            config.ip = "192.0.2.10";
+            fleet.addDevice(config);
+            std::string error;
+            if (!fleet.start(&error)) return "cannot start: " + error;
+            const int sender = GroupSender("192.0.2.1");
+            const bool answered =
+                SendTo(sender, options.group.c_str(), 19751, Probe(7)) && Receive(sender, 7);
+            close(sender);
+            fleet.stop();
+            return answered ? "answered" : "not answered";
+        });
+    if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+    EXPECT_EQ(out, "answered");
+}
+
+struct ForeignAdapterCase {
+    const char* name;
+    const char* setup;
+    bool peerElsewhere;  // v1 moves to a namespace of a child
+    const char* reason;
+};
+
+// clang-format off
+const ForeignAdapterCase kForeignAdapters[] = {
+    {"VethPeerElsewhere", "ip link add v0 type veth peer name v1", true,
+     "adapter v0 (veth, its peer elsewhere) may reach another network"},
+    {"Bridge", "ip link add b0 type bridge", false,
+     "adapter b0 (bridge) may reach another network"},
+    {"Ifb", "ip link add i0 type ifb", false, "adapter i0 (ifb) may reach another network"},
+};
+// clang-format on
+
+class ForeignAdapterTest : public ::testing::TestWithParam<ForeignAdapterCase> {};
+INSTANTIATE_TEST_SUITE_P(Table, ForeignAdapterTest, ::testing::ValuesIn(kForeignAdapters),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An adapter that may lead elsewhere makes the fleet refuse addresses off
+// loopback even when asked for.
+TEST_P(ForeignAdapterTest, MakesTheFleetRefuseAddressesOffLoopback) {
+    const ForeignAdapterCase c = GetParam();
+    const std::string out =
+        InNamespace(std::string("ip link set lo up && ") + c.setup, [&c]() -> std::string {
+            int ready[2], hold[2];
+            pid_t other = -1;
+            if (c.peerElsewhere) {
+                if (pipe(ready) != 0 || pipe(hold) != 0) return "pipe";
+                other = fork();
+                if (other == 0) {  // keeps a namespace of its own until told
+                    close(ready[0]);
+                    close(hold[1]);
+                    const char ok = unshare(CLONE_NEWNET) == 0 ? 'y' : 'n';
+                    (void)!write(ready[1], &ok, 1);
+                    char b;
+                    (void)!read(hold[0], &b, 1);
+                    _exit(0);
+                }
+                close(ready[1]);
+                close(hold[0]);
+                char ok = 'n';
+                (void)!read(ready[0], &ok, 1);
+                close(ready[0]);
+                const std::string move =
+                    "ip link set v1 netns " + std::to_string(other) + " >/dev/null 2>&1";
+                if (ok != 'y' || std::system(move.c_str()) != 0) return "cannot move v1";
+            }
+            std::string why;
+            std::string result = devemu::Fleet::ownNetworkOnly(&why) ? "own" : why;
+            result += " | " + StartOffLoopback(OffLoopback(true, "127.0.0.1"), "192.0.2.10");
+            if (other > 0) {
+                close(hold[1]);
+                waitpid(other, nullptr, 0);
+            }
+            return result;
+        });
+    if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+    EXPECT_EQ(out, std::string(c.reason) +
+                       " | addresses off loopback need a network of the fleet's own: " + c.reason);
 }
 
 }  // namespace
