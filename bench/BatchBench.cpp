@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHome.h"
 #include "BenchStats.h"
 #include "app/Velmora_Tool.h"
 #include "devemu/Fleet.h"
@@ -64,14 +65,8 @@ std::shared_ptr<_device_s_info_> listed(devemu::EmulatedDevice* d) {
 
 int main(int argc, char** argv) {
     // A private settings folder for the window's settings.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qyn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const std::filesystem::path root = tmpl;
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::filesystem::path root = qynbench::usePrivateHome();
+    if (root.empty()) return 1;
     QApplication app(argc, argv);
 
     devemu::FleetOptions o;

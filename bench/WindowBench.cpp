@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchHome.h"
 #include "BenchStats.h"
 #include "app/Velmora_Tool.h"
 #include "devemu/Fleet.h"
@@ -83,14 +84,8 @@ int main(int argc, char** argv) {
 
     // A private settings folder: the column and window settings written here
     // stay out of the user's.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qyn-bench-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const std::filesystem::path root = tmpl;
-    setenv("HOME", root.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    setenv("XDG_STATE_HOME", (root / "state").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::filesystem::path root = qynbench::usePrivateHome();
+    if (root.empty()) return 1;
     QApplication app(argc, argv);
 
     QProcess child;

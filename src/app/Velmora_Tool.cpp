@@ -122,6 +122,20 @@ void Velmora_Tool::deviceCredentials(QString& user, QString& password) const {
     password = m_strPassword;
 }
 
+DEVICE_TASK_INFO Velmora_Tool::storedCredentialsTask(const _DEVICE_ONLIVE_INFO_& record) const {
+    QString user, password;
+    deviceCredentials(user, password);
+    DEVICE_TASK_INFO task;
+    qyn::setField(task.mac, record.mac.toUtf8().toStdString());
+    qyn::setField(task.ip, record.ip.toUtf8().toStdString());
+    qyn::setField(task.ip2, record.ip2.toUtf8().toStdString());
+    task.dataPort = record.dataPort;
+    task.httpPort = record.httpPort;
+    qyn::setField(task.user, user.toUtf8().toStdString());
+    qyn::setField(task.password, password.toUtf8().toStdString());
+    return task;
+}
+
 void Velmora_Tool::setDeviceCredentials(const QString& user, const QString& password) {
     std::lock_guard<CLock> guard(m_credentialsLock);
     m_strUserName = user;

@@ -208,6 +208,8 @@ public:
 
     // ---- credentials: any thread, under their lock ----
     void deviceCredentials(QString& user, QString& password) const;
+    // A request to the listed device with the stored credentials.
+    DEVICE_TASK_INFO storedCredentialsTask(const _DEVICE_ONLIVE_INFO_& record) const;
     void setDeviceCredentials(const QString& user, const QString& password);
 
     // ---- activation and security questions (GUI thread) ----

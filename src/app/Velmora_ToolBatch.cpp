@@ -171,16 +171,7 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
 
     // Held on the GUI thread while the device answers, as the panel expects
     // the special products before the user edits.
-    DEVICE_TASK_INFO task;
-    qyn::setField(task.mac, record->mac.toUtf8().toStdString());
-    qyn::setField(task.ip, record->ip.toUtf8().toStdString());
-    qyn::setField(task.ip2, record->ip2.toUtf8().toStdString());
-    task.dataPort = record->dataPort;
-    task.httpPort = record->httpPort;
-    QString user, password;
-    deviceCredentials(user, password);
-    qyn::setField(task.user, user.toUtf8().toStdString());
-    qyn::setField(task.password, password.toUtf8().toStdString());
+    DEVICE_TASK_INFO task = storedCredentialsTask(*record);
     std::string answer;
     std::uint32_t answerLength = 0;
     if (m_hooks.getSpecialProtocolProduct(task, answer, answerLength)) {

@@ -152,13 +152,7 @@ bool Velmora_Tool::pauseUnlessClosing(int milliseconds) {
 }
 
 bool Velmora_Tool::verifyDevicePassword(const CONFIG_INFO& job, QString& message) {
-    DEVICE_TASK_INFO task;
-    qyn::setField(task.ip, qyn::fieldText(job.ip));
-    qyn::setField(task.ip2, qyn::fieldText(job.ip2));
-    task.dataPort = job.dataPort;
-    task.httpPort = job.httpPort;
-    qyn::setField(task.user, qyn::fieldText(job.user));
-    qyn::setField(task.password, qyn::fieldText(job.password));
+    DEVICE_TASK_INFO task = deviceTaskOf(job);
     CNetIPCDevice* device = nullptr;
     std::unique_ptr<SWL_TCPLink> link;
     int result = -1;

@@ -24,16 +24,7 @@ void Velmora_Tool::refreshDeviceInfo(const QString& mac) {
         QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
         return;
     }
-    QString user, password;
-    deviceCredentials(user, password);
-    DEVICE_TASK_INFO task;
-    qyn::setField(task.mac, record->mac.toUtf8().toStdString());
-    qyn::setField(task.ip, record->ip.toUtf8().toStdString());
-    qyn::setField(task.ip2, record->ip2.toUtf8().toStdString());
-    task.dataPort = record->dataPort;
-    task.httpPort = record->httpPort;
-    qyn::setField(task.user, user.toUtf8().toStdString());
-    qyn::setField(task.password, password.toUtf8().toStdString());
+    DEVICE_TASK_INFO task = storedCredentialsTask(*record);
     pugi::xml_document document;
     m_hooks.getDeviceInfo(task, document);
     if (m_bClosing) return;

@@ -231,15 +231,7 @@ void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request) {
 
 void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
     m_hooks.stopPreview();
-    DEVICE_TASK_INFO task;
-    qyn::setField(task.mac, qyn::fieldText(request.mac));
-    qyn::setField(task.ip, qyn::fieldText(request.ip));
-    qyn::setField(task.ip2, qyn::fieldText(request.ip2));
-    task.dataPort = request.dataPort;
-    task.httpPort = request.httpPort;
-    qyn::setField(task.user, qyn::fieldText(request.user));
-    qyn::setField(task.password, qyn::fieldText(request.password));
-    m_hooks.startPreview(std::move(task), request.rtsp);
+    m_hooks.startPreview(deviceTaskOf(request), request.rtsp);
 }
 
 void Velmora_Tool::slot_visibleDeviceBar(bool visible) {

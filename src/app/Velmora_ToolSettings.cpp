@@ -18,18 +18,6 @@
 
 namespace {
 
-DEVICE_TASK_INFO taskOf(const CONFIG_INFO& job) {
-    DEVICE_TASK_INFO task;
-    qyn::setField(task.mac, qyn::fieldText(job.mac));
-    qyn::setField(task.ip, qyn::fieldText(job.ip));
-    qyn::setField(task.ip2, qyn::fieldText(job.ip2));
-    task.dataPort = job.dataPort;
-    task.httpPort = job.httpPort;
-    qyn::setField(task.user, qyn::fieldText(job.user));
-    qyn::setField(task.password, qyn::fieldText(job.password));
-    return task;
-}
-
 // A panel's document, with the terminating zero its length counts.
 TaskBody bodyOf(const std::unique_ptr<char[]>& buffer, int length) {
     if (!buffer || length <= 0) return {};
@@ -177,7 +165,7 @@ void Velmora_Tool::slot_setDatetimeConfig() {
 }
 
 void Velmora_Tool::codeConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
-    DEVICE_TASK_INFO task = taskOf(*job);
+    DEVICE_TASK_INFO task = deviceTaskOf(*job);
     task.body = std::move(job->body);
     task.extraValue1 = job->extraValue1;
     task.extraValue2 = job->extraValue2;
@@ -186,21 +174,21 @@ void Velmora_Tool::codeConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
 }
 
 void Velmora_Tool::picConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
-    DEVICE_TASK_INFO task = taskOf(*job);
+    DEVICE_TASK_INFO task = deviceTaskOf(*job);
     task.body = std::move(job->body);
     job.reset();
     m_hooks.runOperation(qyn::DeviceOperation::SetImageConfig, std::move(task));
 }
 
 void Velmora_Tool::timeConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
-    DEVICE_TASK_INFO task = taskOf(*job);
+    DEVICE_TASK_INFO task = deviceTaskOf(*job);
     task.body = std::move(job->body);
     job.reset();
     m_hooks.runOperation(qyn::DeviceOperation::SetDateAndTime, std::move(task));
 }
 
 void Velmora_Tool::osdConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
-    DEVICE_TASK_INFO task = taskOf(*job);
+    DEVICE_TASK_INFO task = deviceTaskOf(*job);
     task.body = std::move(job->body);
     job.reset();
     m_hooks.runOperation(qyn::DeviceOperation::SetImageOsdConfig, std::move(task));
@@ -263,7 +251,7 @@ void Velmora_Tool::pwdConfigWorker(std::vector<CONFIG_INFO> jobs, int verdict,
             postClosure([this, mac] { markNotActivated(mac); });
             continue;
         }
-        DEVICE_TASK_INFO task = taskOf(job);
+        DEVICE_TASK_INFO task = deviceTaskOf(job);
         task.passwordCheck = verdict;
         qyn::setField(task.softwareVer, qyn::fieldText(job.softwareVer));
         DEVICE_TASK_INFO second = task.copyWithoutBody();
@@ -321,7 +309,7 @@ void Velmora_Tool::fetchDeviceConfig() {
 }
 
 void Velmora_Tool::getConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
-    DEVICE_TASK_INFO task = taskOf(*job);
+    DEVICE_TASK_INFO task = deviceTaskOf(*job);
     job.reset();
     m_hooks.runOperation(qyn::DeviceOperation::GetDeviceConfig, std::move(task));
 }

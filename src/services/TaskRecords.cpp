@@ -70,6 +70,18 @@ CONFIG_INFO::~CONFIG_INFO() {
     qyn::secureWipe(password, sizeof password);
 }
 
+DEVICE_TASK_INFO deviceTaskOf(const CONFIG_INFO& job) {
+    DEVICE_TASK_INFO task;
+    qyn::setField(task.mac, qyn::fieldText(job.mac));
+    qyn::setField(task.ip, qyn::fieldText(job.ip));
+    qyn::setField(task.ip2, qyn::fieldText(job.ip2));
+    task.dataPort = job.dataPort;
+    task.httpPort = job.httpPort;
+    qyn::setField(task.user, qyn::fieldText(job.user));
+    qyn::setField(task.password, qyn::fieldText(job.password));
+    return task;
+}
+
 void copyJobFields(CONFIG_INFO& to, const CONFIG_INFO& from) {
     std::memcpy(to.mac, from.mac, sizeof to.mac);
     std::memcpy(to.ip2, from.ip2, sizeof to.ip2);

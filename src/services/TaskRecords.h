@@ -117,3 +117,5 @@ struct CONFIG_INFO {
 
 // Every field of a job but its body, which each job owns alone.
 void copyJobFields(CONFIG_INFO& to, const CONFIG_INFO& from);
+// The device request for a job: its device's addresses, ports and credentials.
+DEVICE_TASK_INFO deviceTaskOf(const CONFIG_INFO& job);
