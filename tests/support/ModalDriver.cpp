@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -91,8 +92,10 @@ MessageView ModalDriver::readMessage(QWidget* modal) {
         const QImage shown = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
         for (const char* path :
              {":/skin/Warning.png", ":/skin/Error.png", ":/skin/Information.png"}) {
+            // Through a pixmap as the box shows it: the premultiplied round trip
+            // changes semi-transparent edge pixels, so a plain file image differs.
             const QImage candidate =
-                QImage(QLatin1String(path)).convertToFormat(QImage::Format_ARGB32);
+                QPixmap(QLatin1String(path)).toImage().convertToFormat(QImage::Format_ARGB32);
             if (!shown.isNull() && shown == candidate) view.icon = QLatin1String(path);
         }
     }
