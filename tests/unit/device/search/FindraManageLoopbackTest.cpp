@@ -86,7 +86,7 @@ TEST(FindraManageLoopback, SearchFindsTheDeviceAndNetworkSettingsTravelSealed) {
               std::string::npos)
         << doc;
 
-    device.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, device.mac()),
+    device.Send(device.Bye(),
                 qyn::test::Loopback(qyn::search::SearchLocalPort()));
     got = rec.WaitFor(3);
     ASSERT_GE(got.size(), 3u);
