@@ -64,7 +64,7 @@ public:
             EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, identity->data(), 32),
             &EVP_PKEY_free);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
         const auto sig = tlvs->back().value;
         const std::size_t signedLength = d.size() - 6 - 64;
         if (!key || !ctx ||
@@ -83,7 +83,7 @@ public:
         std::array<std::uint8_t, 64> sig{};
         size_t len = sig.size();
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
         if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
             EVP_DigestSign(ctx.get(), sig.data(), &len, d.data(), d.size()) != 1) {
             throw std::runtime_error("Ed25519 signature");

@@ -92,9 +92,11 @@ public:
         return identity_.Sign({.type = kDsp1Bye, .mac = mac_}, body);
     }
     std::vector<uint8_t> Ack(uint32_t id, int32_t result = 0, const dsp1::Mac* mac = nullptr) {
-        return identity_.Sign(
-            {.type = kDsp1Ack, .requestId = id, .mac = mac != nullptr ? *mac : mac_, .result = result},
-            {});
+        return identity_.Sign({.type = kDsp1Ack,
+                               .requestId = id,
+                               .mac = mac != nullptr ? *mac : mac_,
+                               .result = result},
+                              {});
     }
 
 private:

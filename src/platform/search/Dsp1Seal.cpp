@@ -83,8 +83,8 @@ bool VerifySignature(const Message& m) {
     MdCtxPtr ctx(EVP_MD_CTX_new());
     return key && ctx &&
            EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-           EVP_DigestVerify(ctx.get(), m.signature.data(), m.signature.size(),
-                            m.signedPart.data(), m.signedPart.size()) == 1;
+           EVP_DigestVerify(ctx.get(), m.signature.data(), m.signature.size(), m.signedPart.data(),
+                            m.signedPart.size()) == 1;
 }
 
 bool PublicFromPrivate(const Key& privateKey, Key& publicKey) {

@@ -102,9 +102,9 @@ struct CFindraSearchEngine::Device {
     sockaddr_in from{};            // the last verified sender
     Clock::time_point lastSeen{};  // on the age clock
     Clock::time_point goneAt{};    // on the age clock
-    bool answered = false;      // an ANSWER arrived since the device was last gone
-    bool present = false;       // counted as on line for the gone check
-    uint64_t reportedPass = 0;  // the pass whose ANSWER was last reported
+    bool answered = false;         // an ANSWER arrived since the device was last gone
+    bool present = false;          // counted as on line for the gone check
+    uint64_t reportedPass = 0;     // the pass whose ANSWER was last reported
 };
 
 struct CFindraSearchEngine::Request {
@@ -668,8 +668,8 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     Emit(h.mac, event, xml);
 }
 
-// The identity a BYE or ACK for this MAC must carry: the pinned one, else
-// that of the entry's last sender; none when the MAC is unknown.
+// The identity a BYE for this MAC must carry: the pinned one, else that of
+// the entry's last sender; none when the MAC is unknown.
 bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
     const uint64_t key = MacKey(mac);
     if (auto pin = pins_.find(key); pin != pins_.end()) {
@@ -705,8 +705,10 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
     const auto& h = m.header;
-    dsp1::Key expected{};
-    if (KnownIdentity(h.mac, expected) && expected != m.identity) {
+    // A device not pinned has no identity to hold its ACK to: the random
+    // request id is all there is.
+    auto pin = pins_.find(MacKey(h.mac));
+    if (pin != pins_.end() && pin->second != m.identity) {
         Reject(from, "ACK with another identity, mac: " + MacText(h.mac), now);
         return;
     }

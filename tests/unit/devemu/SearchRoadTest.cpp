@@ -8,10 +8,10 @@
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sys/stat.h>
 
 namespace devemu_test {
 namespace {
@@ -320,8 +320,8 @@ TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
 // Each device its own identity; with a folder, kept in one file per MAC that
 // only its user reads, so that the next run of the emulator signs with it.
 TEST_F(SearchRoadTest, IdentitiesArePerDeviceAndKeptInTheFleetsFolder) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("devemu-keys-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("devemu-keys-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::vector<devemu::DeviceConfig> cs = {device(0), device(1)};
     for (auto& c : cs) c.identityFolder = dir.string();

@@ -127,6 +127,21 @@ protected:
         ADD_FAILURE() << "sentinel never arrived";
     }
 
+    // A factory reset whose RESTORE (sent to the real device's address) `who`
+    // acknowledges; the library's result.
+    int RestoreAckedBy(ScriptedDevice& who) {
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+                who.Send(who.Ack(m.header.requestId, 0), Engine());
+            }
+        });
+        const int rc = engine_->RestoreDefault(kMac);
+        dev.join();
+        return rc;
+    }
+
     // A NOTIFY of a gone device counts only after it answered a search again.
     void SentinelBack() {
         const std::string name = "sentinel-back-" + std::to_string(++sentinels_);
@@ -194,16 +209,7 @@ TEST_F(SearchTrust, NeitherASpoofedByeNorTheDevicesOwnUnpinsIt) {
     EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE), 0u) << "a spoofed BYE removed the device";
     EXPECT_EQ(Count(ev, FINDRA_EVENT_FOUND, "", "stranger") + Count(ev, 3, "", "stranger"), 0u);
 
-    // The device's own ACK still completes a factory reset.
-    std::thread dev([&] {
-        Message m;
-        sockaddr_in from{};
-        if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
-            real_.Send(real_.Ack(m.header.requestId, 0), Engine());
-        }
-    });
-    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
-    dev.join();
+    EXPECT_EQ(RestoreAckedBy(real_), 0) << "the device's own ACK was refused";
 
     real_.Send(real_.Bye(), Engine());
     ASSERT_TRUE(events_.WaitUntil(
@@ -242,16 +248,7 @@ TEST_F(SearchTrust, AMovedDeviceIsListedAtItsNewAddressAtItsFirstSignedNotify) {
     EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "127.1.0.7") == 1;
     })) << "refused at its new address";
-    // Its ACK comes from there too.
-    std::thread dev([&] {
-        Message r;
-        sockaddr_in f{};
-        if (real_.ReceiveType(qyn::dsp1::kRestore, r, f)) {
-            moved.Send(moved.Ack(r.header.requestId, 0), Engine());
-        }
-    });
-    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
-    dev.join();
+    EXPECT_EQ(RestoreAckedBy(moved), 0) << "its ACK from the new address was refused";
 }
 
 // The first ANSWER after the device was reported gone is a first sighting
@@ -461,7 +458,8 @@ TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
     constexpr int kMacsPerSource = 50;
     std::vector<std::unique_ptr<ScriptedDevice>> sources;
     for (int i = 0; i < kSources; ++i) {
-        const std::string addr = "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const std::string addr =
+            "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
         sources.push_back(std::make_unique<ScriptedDevice>(FloodMac(i), addr.c_str()));
     }
     const auto flood = [&](int round) {
@@ -584,7 +582,8 @@ public:
                       who.Send(who.Answer(m.header.requestId, Doc(kForgerAddr, "key answer")),
                                engine);
                   }
-                  if (m.header.type == qyn::dsp1::kSetCfg || m.header.type == qyn::dsp1::kActivate) {
+                  if (m.header.type == qyn::dsp1::kSetCfg ||
+                      m.header.type == qyn::dsp1::kActivate) {
                       ++sealed_;
                   }
               }
