@@ -609,6 +609,11 @@ private:
 // out, and a warning says why. The real device is then listed with its own
 // key at its first ANSWER.
 TEST_F(SearchRejectionLog, ANotifyFirstStrangerGetsNoPasswordAndTwoIdentitiesRefuseSealing) {
+    // Long enough for both answers on a loaded machine: with one of them
+    // late, the other would be the only identity.
+    FindraSearchConfig c = Config();
+    c.timings.keyProbeWait = 2s;
+    Start(c);
     forger_.Send(forger_.Notify(Doc(kRealAddr, "stranger first")), Engine());
     ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "stranger first") == 1;
