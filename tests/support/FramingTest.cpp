@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "support/Dsp1Identity.h"
 #include "support/VectorFile.h"
 
 namespace qyn::test {
@@ -97,22 +98,26 @@ TEST(WireFraming, FragmentsCarryTheMessageInOrder) {
     EXPECT_EQ(joined, Wire("fragmented_message"));
 }
 
-TEST(Dsp1Framing, PlainDatagramsAreBuiltAsTheVectors) {
+TEST(Dsp1Framing, DatagramsAreBuiltAsTheVectors) {
     const std::array<std::uint8_t, 6> mac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
     EXPECT_EQ(Dsp1Datagram({.type = kDsp1Probe, .requestId = 1}), Dsp1("probe_all"));
     EXPECT_EQ(Dsp1Datagram({.type = kDsp1Probe, .requestId = 0x12345678, .mac = mac}),
               Dsp1("probe_unicast"));
-    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Bye, .mac = mac}), Dsp1("bye"));
     EXPECT_EQ(Dsp1Datagram({.type = kDsp1Restore, .requestId = 7, .mac = mac}), Dsp1("restore"));
-    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Ack, .requestId = 7, .mac = mac}), Dsp1("ack_ok"));
-    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Ack, .requestId = 8, .mac = mac, .result = -5}),
-              Dsp1("ack_refused"));
 
+    // What a device sends is signed by its identity.
+    const Dsp1Identity identity(Dsp1("key_identity_private"));
+    EXPECT_EQ(Bytes(identity.publicKey().begin(), identity.publicKey().end()),
+              Dsp1("key_identity_public"));
+    EXPECT_EQ(identity.Sign({.type = kDsp1Bye, .mac = mac}, {}), Dsp1("bye"));
+    EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 7, .mac = mac}, {}), Dsp1("ack_ok"));
+    EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 8, .mac = mac, .result = -5}, {}),
+              Dsp1("ack_refused"));
     const Bytes& doc = Dsp1("doc_answer");
     Bytes body;
     AppendTlv(body, kTlvXml, doc);
     AppendTlv(body, kTlvKey, Dsp1("key_device_public"));
-    EXPECT_EQ(Dsp1Datagram({.type = kDsp1Answer, .requestId = 0x12345678, .mac = mac}, body),
+    EXPECT_EQ(identity.Sign({.type = kDsp1Answer, .requestId = 0x12345678, .mac = mac}, body),
               Dsp1("answer"));
 }
 

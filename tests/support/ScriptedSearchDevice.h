@@ -1,8 +1,9 @@
 // A device played by the test: one UDP socket on a loopback address that
 // receives what the search library sends and answers as the test says.
 // Datagrams are checked and built by support/Framing.h, not by the library's
-// own codec; they are handed over in the library's record so that the tests
-// can open sealed bodies with it.
+// own codec, and signed by the device's identity (support/Dsp1Identity.h);
+// they are handed over in the library's record so that the tests can open
+// sealed bodies with it.
 #pragma once
 
 #include <openssl/evp.h>
@@ -16,6 +17,7 @@
 
 #include "platform/search/Dsp1Codec.h"
 #include "platform/search/Dsp1Seal.h"  // the tests open sealed bodies with it
+#include "support/Dsp1Identity.h"
 #include "support/Framing.h"
 #include "support/LoopbackPeer.h"
 
@@ -23,8 +25,14 @@ namespace qyn::test {
 
 class ScriptedSearchDevice {
 public:
-    explicit ScriptedSearchDevice(const dsp1::Mac& mac, const char* bindAddr = "127.0.0.1")
-        : mac_(mac), fd_(BoundSocket(SOCK_DGRAM, bindAddr)), port_(LocalPort(fd_.get())) {
+    // A device of its own identity, or of the given one (the same device at
+    // a second address).
+    explicit ScriptedSearchDevice(const dsp1::Mac& mac, const char* bindAddr = "127.0.0.1",
+                                  const Dsp1Identity& identity = Dsp1Identity())
+        : mac_(mac),
+          identity_(identity),
+          fd_(BoundSocket(SOCK_DGRAM, bindAddr)),
+          port_(LocalPort(fd_.get())) {
         MakeKeyPair();
     }
     ScriptedSearchDevice(const ScriptedSearchDevice&) = delete;
@@ -35,6 +43,7 @@ public:
     const dsp1::Mac& mac() const { return mac_; }
     const dsp1::Key& privateKey() const { return priv_; }
     const dsp1::Key& publicKey() const { return pub_; }
+    const Dsp1Identity& identity() const { return identity_; }
 
     // The next valid datagram within the time, false on time-out.
     bool Receive(dsp1::Message& m, sockaddr_in& from, int timeoutMs = 3000) {
@@ -66,13 +75,28 @@ public:
         Bytes body;
         if (!xml.empty()) AppendTlv(body, kTlvXml, xml);
         if (withKey) AppendTlv(body, kTlvKey, pub_);
-        return Dsp1Datagram({.type = kDsp1Answer, .requestId = id, .mac = mac_}, body);
+        return identity_.Sign({.type = kDsp1Answer, .requestId = id, .mac = mac_}, body);
     }
-    std::vector<uint8_t> Notify(const std::string& xml) {
+    // NOTIFY with T1 and T2 (this device's key, or the one given), for its
+    // own MAC or another.
+    std::vector<uint8_t> Notify(const std::string& xml, const dsp1::Key* key = nullptr,
+                                const dsp1::Mac* mac = nullptr) {
         Bytes body;
         AppendTlv(body, kTlvXml, xml);
-        AppendTlv(body, kTlvKey, pub_);
-        return Dsp1Datagram({.type = kDsp1Notify, .mac = mac_}, body);
+        AppendTlv(body, kTlvKey, key != nullptr ? *key : pub_);
+        return identity_.Sign({.type = kDsp1Notify, .mac = mac != nullptr ? *mac : mac_}, body);
+    }
+    std::vector<uint8_t> Bye(const std::string& xml = {}) {
+        Bytes body;
+        if (!xml.empty()) AppendTlv(body, kTlvXml, xml);
+        return identity_.Sign({.type = kDsp1Bye, .mac = mac_}, body);
+    }
+    std::vector<uint8_t> Ack(uint32_t id, int32_t result = 0, const dsp1::Mac* mac = nullptr) {
+        return identity_.Sign({.type = kDsp1Ack,
+                               .requestId = id,
+                               .mac = mac != nullptr ? *mac : mac_,
+                               .result = result},
+                              {});
     }
 
 private:
@@ -110,6 +134,7 @@ private:
     }
 
     dsp1::Mac mac_;
+    Dsp1Identity identity_;
     qyn::UniqueFd fd_;
     uint16_t port_ = 0;
     dsp1::Key priv_{}, pub_{};

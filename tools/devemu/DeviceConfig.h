@@ -67,6 +67,9 @@ struct DeviceConfig {
     int build = 1024;
     std::string bootTime = "2026-12-14 08:00:00";
     bool notifyWhenBack = true;  // a NOTIFY on coming back from a restart; false: quiet
+    // Where the device's identity key is kept across runs (one file per MAC);
+    // empty: for the life of this process.
+    std::string identityFolder;
 
     wire::Greeting greeting;  // a nonce of 0 in the nonce mode is drawn per connection
 

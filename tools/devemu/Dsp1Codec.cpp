@@ -72,6 +72,40 @@ std::optional<Datagram> decodeDatagram(std::span<const uint8_t> b) {
     return d;
 }
 
+std::optional<Bytes> encodeSigned(Header h, std::span<const uint8_t> body,
+                                  const std::array<uint8_t, 32>& identityPrivate,
+                                  const std::array<uint8_t, 32>& identityPublic) {
+    Bytes signedBody(body.begin(), body.end());
+    const Bytes t4 = encodeTlv(kTlvIdentity, identityPublic);
+    signedBody.insert(signedBody.end(), t4.begin(), t4.end());
+    h.bodyLength = static_cast<uint32_t>(signedBody.size() + 6 + 64);
+    const auto head = encodeHeader(h);
+    Bytes d(head.begin(), head.end());
+    d.insert(d.end(), signedBody.begin(), signedBody.end());
+    auto sig = crypto::ed25519Sign(identityPrivate, d);
+    if (!sig) return std::nullopt;
+    const Bytes t5 = encodeTlv(kTlvSignature, *sig);
+    d.insert(d.end(), t5.begin(), t5.end());
+    return d;
+}
+
+std::optional<std::array<uint8_t, 32>> verifySigned(std::span<const uint8_t> datagram) {
+    auto d = decodeDatagram(datagram);
+    if (!d) return std::nullopt;
+    auto tlvs = decodeTlvs(d->body);
+    if (!tlvs || tlvs->empty() || tlvs->back().type != kTlvSignature) return std::nullopt;
+    const Bytes* identity = nullptr;
+    for (const auto& t : *tlvs)
+        if (t.type == kTlvIdentity) identity = &t.value;
+    if (identity == nullptr || identity->size() != 32) return std::nullopt;
+    const size_t signedLength = datagram.size() - 6 - tlvs->back().value.size();
+    if (!crypto::ed25519Verify(*identity, tlvs->back().value, datagram.first(signedLength)))
+        return std::nullopt;
+    std::array<uint8_t, 32> key{};
+    std::copy(identity->begin(), identity->end(), key.begin());
+    return key;
+}
+
 Bytes encodeTlv(uint16_t type, std::span<const uint8_t> value) {
     Bytes t(6 + value.size());
     put16(&t[0], type);

@@ -28,7 +28,13 @@ enum Type : uint8_t {
     kActivate = 7,
     kAck = 8,
 };
-enum Tlv : uint16_t { kTlvXml = 1, kTlvPublicKey = 2, kTlvSealed = 3 };
+enum Tlv : uint16_t {
+    kTlvXml = 1,
+    kTlvPublicKey = 2,
+    kTlvSealed = 3,
+    kTlvIdentity = 4,   // Ed25519 public key of the device's identity
+    kTlvSignature = 5,  // last: signs the header and every TLV before it
+};
 
 struct Header {
     uint8_t version = 1;
@@ -49,6 +55,15 @@ std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h);
 Bytes encodeDatagram(Header h, std::span<const uint8_t> body);
 // Checks magic, version, and the declared body length against the bytes.
 std::optional<Datagram> decodeDatagram(std::span<const uint8_t> bytes);
+
+// What a device sends (ANSWER, NOTIFY, BYE, ACK): body, then T4 with the
+// identity's public key and last T5, the Ed25519 signature over the header
+// (with the final body length) and every byte of the body before T5.
+std::optional<Bytes> encodeSigned(Header h, std::span<const uint8_t> body,
+                                  const std::array<uint8_t, 32>& identityPrivate,
+                                  const std::array<uint8_t, 32>& identityPublic);
+// The T4 key of a datagram whose last TLV is a T5 that verifies under it.
+std::optional<std::array<uint8_t, 32>> verifySigned(std::span<const uint8_t> datagram);
 
 struct TlvItem {
     uint16_t type = 0;

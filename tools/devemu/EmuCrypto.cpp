@@ -46,6 +46,17 @@ int hexValue(char c) {
     return -1;
 }
 
+// The raw public key of a raw 32-byte private key of the given type.
+std::optional<std::array<uint8_t, 32>> publicOf(int type,
+                                                const std::array<uint8_t, 32>& privateKey) {
+    Ptr<EVP_PKEY> key(EVP_PKEY_new_raw_private_key(type, nullptr, privateKey.data(), 32));
+    std::array<uint8_t, 32> pub{};
+    size_t len = pub.size();
+    if (!key || EVP_PKEY_get_raw_public_key(key.get(), pub.data(), &len) != 1 || len != 32)
+        return std::nullopt;
+    return pub;
+}
+
 }  // namespace
 
 std::array<uint8_t, 16> md5(std::span<const uint8_t> data) {
@@ -110,15 +121,46 @@ std::optional<X25519Pair> x25519Generate() {
 }
 
 std::optional<X25519Pair> x25519FromPrivate(const std::array<uint8_t, 32>& privateKey) {
+    auto pub = publicOf(EVP_PKEY_X25519, privateKey);
+    if (!pub) return std::nullopt;
+    return X25519Pair{privateKey, *pub};
+}
+
+std::optional<Ed25519Pair> ed25519Generate() {
+    std::array<uint8_t, 32> seed{};
+    randomBytes(seed);
+    return ed25519FromPrivate(seed);
+}
+
+std::optional<Ed25519Pair> ed25519FromPrivate(const std::array<uint8_t, 32>& privateKey) {
+    auto pub = publicOf(EVP_PKEY_ED25519, privateKey);
+    if (!pub) return std::nullopt;
+    return Ed25519Pair{privateKey, *pub};
+}
+
+std::optional<std::array<uint8_t, 64>> ed25519Sign(const std::array<uint8_t, 32>& privateKey,
+                                                   std::span<const uint8_t> message) {
     Ptr<EVP_PKEY> key(
-        EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), 32));
-    if (!key) return std::nullopt;
-    X25519Pair pair;
-    pair.privateKey = privateKey;
-    size_t len = 32;
-    if (EVP_PKEY_get_raw_public_key(key.get(), pair.publicKey.data(), &len) != 1 || len != 32)
+        EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), 32));
+    Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    std::array<uint8_t, 64> sig{};
+    size_t len = sig.size();
+    if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(), message.size()) != 1 ||
+        len != sig.size())
         return std::nullopt;
-    return pair;
+    return sig;
+}
+
+bool ed25519Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> signature,
+                   std::span<const uint8_t> message) {
+    if (publicKey.size() != 32 || signature.size() != 64) return false;
+    Ptr<EVP_PKEY> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), 32));
+    Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
+    return key && ctx &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
 }
 
 std::optional<std::array<uint8_t, 32>> x25519Shared(const std::array<uint8_t, 32>& privateKey,

@@ -33,6 +33,18 @@ std::optional<X25519Pair> x25519Generate();
 std::optional<X25519Pair> x25519FromPrivate(const std::array<uint8_t, 32>& privateKey);
 std::optional<std::array<uint8_t, 32>> x25519Shared(const std::array<uint8_t, 32>& privateKey,
                                                     std::span<const uint8_t> peerPublic);
+// Ed25519 identity: raw 32-byte keys, 64-byte signatures.
+struct Ed25519Pair {
+    std::array<uint8_t, 32> privateKey{};
+    std::array<uint8_t, 32> publicKey{};
+};
+std::optional<Ed25519Pair> ed25519Generate();
+std::optional<Ed25519Pair> ed25519FromPrivate(const std::array<uint8_t, 32>& privateKey);
+std::optional<std::array<uint8_t, 64>> ed25519Sign(const std::array<uint8_t, 32>& privateKey,
+                                                   std::span<const uint8_t> message);
+bool ed25519Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> signature,
+                   std::span<const uint8_t> message);
+
 std::optional<std::array<uint8_t, 32>> hkdfSha256(std::span<const uint8_t> ikm,
                                                   std::span<const uint8_t> salt,
                                                   std::string_view info);

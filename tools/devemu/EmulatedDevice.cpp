@@ -2,6 +2,7 @@
 
 #include "devemu/ConfigItems.h"
 #include "devemu/DefaultDocuments.h"
+#include "devemu/DeviceIdentity.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
@@ -93,7 +94,10 @@ std::string nodeText(const pugi::xml_node& n) {
 }  // namespace
 
 EmulatedDevice::EmulatedDevice(DeviceConfig config, DeviceTimings timings, Transcript& transcript)
-    : m_config(std::move(config)), m_timings(timings), m_transcript(transcript) {
+    : m_config(std::move(config)),
+      m_timings(timings),
+      m_transcript(transcript),
+      m_identity(deviceIdentity(m_config.mac, m_config.identityFolder)) {
     if (auto k = crypto::x25519Generate()) m_keys = *k;
     m_state.activated = m_config.activated;
     m_state.password = m_config.activated ? m_config.password : "";
@@ -216,13 +220,15 @@ void EmulatedDevice::sendDatagram(uint8_t type, uint32_t requestId, int32_t resu
     h.requestId = requestId;
     h.result = result;
     if (auto m = dsp1::parseMac(m_config.mac)) h.mac = *m;
-    auto d = dsp1::encodeDatagram(h, body);
+    // Everything a device sends is signed by its identity.
+    auto d = dsp1::encodeSigned(h, body, m_identity.privateKey, m_identity.publicKey);
+    if (!d) return;
     UdpSend send;
     {
         std::lock_guard g(m_lock);
         send = m_send;
     }
-    if (send) send(d, to);
+    if (send) send(*d, to);
 }
 
 void EmulatedDevice::notifyAll(uint8_t type) {
@@ -232,7 +238,8 @@ void EmulatedDevice::notifyAll(uint8_t type) {
         for (auto& p : m_probers) targets.push_back(p.first);
         if (m_group) targets.push_back(*m_group);
     }
-    // BYE carries the document only: the key dies with this start.
+    // BYE carries the document without the X25519 key: that dies with this
+    // start. The identity signs it as everything else.
     auto body = presenceBody();
     if (type == dsp1::kBye) {
         std::string doc = searchDocument();

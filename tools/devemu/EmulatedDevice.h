@@ -64,6 +64,8 @@ public:
     Transcript& transcript() { return m_transcript; }
     DeviceState state() const;
     std::array<uint8_t, 32> publicKey() const;
+    // The Ed25519 identity that signs every datagram the device sends.
+    std::array<uint8_t, 32> identityKey() const { return m_identity.publicKey; }
 
     // Ports actually bound (set by the Fleet before it starts).
     void setPorts(uint16_t dsp, uint16_t data, uint16_t http);
@@ -153,6 +155,7 @@ private:
     mutable std::mutex m_lock;
     DeviceState m_state;
     crypto::X25519Pair m_keys;
+    const crypto::Ed25519Pair m_identity;  // for the device's life
     UdpSend m_send;
     std::optional<sockaddr_in> m_group;
     std::vector<std::pair<sockaddr_in, Clock::time_point>> m_probers;

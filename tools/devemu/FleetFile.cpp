@@ -216,6 +216,9 @@ bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error)
         error = "a fleet needs 1 to 10000 devices";
         return false;
     }
+    // The devices' identity keys, kept from one run to the next.
+    const std::string keys = str(root, "identityFolder", "");
+    for (auto& d : out.devices) d.config.identityFolder = keys;
     return true;
 }
 

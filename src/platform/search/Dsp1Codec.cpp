@@ -27,6 +27,10 @@ void Put32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
+bool IsDeviceSent(uint8_t type) {
+    return type == kAnswer || type == kNotify || type == kBye || type == kAck;
+}
+
 int ParseDatagram(std::span<const uint8_t> data, Message& out) {
     if (data.size() < kHeaderSize) return kShort;
     const uint8_t* p = data.data();
@@ -49,6 +53,8 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
     size_t pos = 0;
     while (pos < body.size()) {
         if (body.size() - pos < kTlvHead) return kBadTlv;
+        if (m.hasSignature) return kBadSignature;  // T5 comes last
+        const size_t head = pos;
         const uint16_t type = Get16(body.data() + pos);
         const uint32_t len = Get32(body.data() + pos + 2);
         pos += kTlvHead;
@@ -77,12 +83,25 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
                 m.hasSealed = true;
                 m.sealed.assign(value.begin(), value.end());
                 break;
+            case kTlvIdentity:
+                if (m.hasIdentity) return kDuplicate;
+                if (value.size() != kKeySize) return kBadSignature;
+                m.hasIdentity = true;
+                std::memcpy(m.identity.data(), value.data(), kKeySize);
+                break;
+            case kTlvSignature:
+                if (value.size() != kSignatureSize || !m.hasIdentity) return kBadSignature;
+                m.hasSignature = true;
+                std::memcpy(m.signature.data(), value.data(), kSignatureSize);
+                m.signedPart.assign(data.data(), data.data() + kHeaderSize + head);
+                break;
             default:
                 break;  // later additions are skipped
         }
     }
     const bool flagged = (m.header.flags & kFlagSealed) != 0;
     if (flagged != m.hasSealed || (m.hasSealed && m.hasXml)) return kBadSealed;
+    if (IsDeviceSent(m.header.type) && !m.hasSignature) return kUnsigned;
     out = std::move(m);
     return kOk;
 }

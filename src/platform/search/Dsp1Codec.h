@@ -32,9 +32,13 @@ constexpr uint16_t kFlagSealed = 0x0001;
 constexpr uint16_t kTlvXml = 1;
 constexpr uint16_t kTlvKey = 2;
 constexpr uint16_t kTlvSealed = 3;
+constexpr uint16_t kTlvIdentity = 4;   // the device's Ed25519 public key
+constexpr uint16_t kTlvSignature = 5;  // last: over the header and every TLV before it
+constexpr size_t kSignatureSize = 64;
 
 using Mac = std::array<uint8_t, 6>;
 using Key = std::array<uint8_t, kKeySize>;
+using Signature = std::array<uint8_t, kSignatureSize>;
 
 struct Header {
     uint8_t type = 0;
@@ -55,6 +59,12 @@ struct Message {
     Key deviceKey{};
     bool hasSealed = false;
     std::vector<uint8_t> sealed;  // T3 value
+    // What a device signs (ANSWER, NOTIFY, BYE, ACK carry both T4 and T5).
+    bool hasIdentity = false;
+    Key identity{};
+    bool hasSignature = false;
+    Signature signature{};
+    std::vector<uint8_t> signedPart;  // header and body up to T5's head
 };
 
 enum ParseError : int {
@@ -69,9 +79,15 @@ enum ParseError : int {
     kBadXml = 8,
     kDuplicate = 9,
     kBadSealed = 10,
+    kBadSignature = 11,  // T4 or T5 of the wrong size, T5 not last, or T5 without T4
+    kUnsigned = 12,      // a datagram that only a device sends, without T4 and T5
 };
 
-// Checks and splits one received datagram; kOk fills `out`.
+// Types that a device sends and signs.
+bool IsDeviceSent(uint8_t type);
+
+// Checks and splits one received datagram; kOk fills `out`. The signature
+// is only checked for its place and size here: VerifySignature checks it.
 int ParseDatagram(std::span<const uint8_t> data, Message& out);
 
 void EncodeHeader(const Header& h, std::span<uint8_t, kHeaderSize> out);

@@ -18,6 +18,7 @@ namespace {
 using PkeyPtr = qyn::CHandle<EVP_PKEY, EVP_PKEY_free>;
 using PkeyCtxPtr = qyn::CHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using CipherCtxPtr = qyn::CHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using MdCtxPtr = qyn::CHandle<EVP_MD_CTX, EVP_MD_CTX_free>;
 
 // Wipes key material when it leaves scope.
 template <size_t N>
@@ -74,6 +75,17 @@ bool DeriveKey(EVP_PKEY* mine, const Key& peerPublic, const Key& ephPublic, cons
 }
 
 }  // namespace
+
+bool VerifySignature(const Message& m) {
+    if (!m.hasIdentity || !m.hasSignature || m.signedPart.size() < kHeaderSize) return false;
+    PkeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, m.identity.data(),
+                                            m.identity.size()));
+    MdCtxPtr ctx(EVP_MD_CTX_new());
+    return key && ctx &&
+           EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), m.signature.data(), m.signature.size(), m.signedPart.data(),
+                            m.signedPart.size()) == 1;
+}
 
 bool PublicFromPrivate(const Key& privateKey, Key& publicKey) {
     PkeyPtr k = PrivateKey(privateKey);

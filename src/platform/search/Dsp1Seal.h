@@ -1,5 +1,6 @@
 // Sealed DSP1 bodies: X25519 with a fresh ephemeral key, HKDF-SHA256 and
 // AES-256-GCM over the header. Only sealed bodies may carry a password.
+// Devices sign what they send with their Ed25519 identity.
 #pragma once
 
 #include <array>
@@ -29,6 +30,10 @@ std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& ma
 // Opens the T3 of a parsed datagram with the device's private key; false when
 // the message is not sealed or does not authenticate.
 bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc);
+
+// True when the datagram carries T4 and T5 and the signature verifies under
+// the T4 key. Which identity that must be is the caller's matter.
+bool VerifySignature(const Message& m);
 
 bool PublicFromPrivate(const Key& privateKey, Key& publicKey);
 

@@ -29,7 +29,11 @@ namespace qyn::search {
 namespace {
 
 constexpr size_t kMaxDevices = 4096;
-constexpr int kMaxDevicesPerSource = 64;
+constexpr int kMaxDevicesPerSource = 64;  // unpinned entries of one sender address
+// Identities stay pinned after their entry is dropped; past this many, the
+// oldest of those without an entry is forgotten.
+constexpr size_t kMaxPins = 4 * kMaxDevices;
+constexpr size_t kMaxCandidates = 8;  // identities kept per key PROBE
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
 
@@ -86,19 +90,21 @@ bool SameHost(const sockaddr_in& a, const sockaddr_in& b) {
 
 struct CFindraSearchEngine::Device {
     dsp1::Mac mac{};
-    bool hasKey = false;
+    // Trust on first sight: the first ANSWER to one of our PROBEs pins the
+    // MAC's identity for the session; an entry without one is listed only.
+    bool pinned = false;
+    dsp1::Key identity{};  // the pinned one, else the last sender's
+    bool hasKey = false;   // the X25519 key that `identity` signed last
     dsp1::Key key{};
+    bool counted = false;  // holds one of its sender's unpinned slots
     std::string xml;
     std::vector<std::string> addresses;
-    sockaddr_in from{};            // the pinned address, else the last sender's
+    sockaddr_in from{};            // the last verified sender
     Clock::time_point lastSeen{};  // on the age clock
     Clock::time_point goneAt{};    // on the age clock
-    // Trust on first sight: the first ANSWER to one of our PROBEs pins the
-    // sender's address (and the key it brings) until the device is gone.
-    bool pinned = false;
-    bool answered = false;      // an ANSWER arrived since the device was last gone
-    bool present = false;       // counted as on line for the gone check
-    uint64_t reportedPass = 0;  // the pass whose ANSWER was last reported
+    bool answered = false;         // an ANSWER arrived since the device was last gone
+    bool present = false;          // counted as on line for the gone check
+    uint64_t reportedPass = 0;     // the pass whose ANSWER was last reported
 };
 
 struct CFindraSearchEngine::Request {
@@ -108,6 +114,14 @@ struct CFindraSearchEngine::Request {
     std::string doc;  // may carry a password: wiped when done
     std::vector<uint8_t> datagram;
     bool awaitingKey = false;
+    uint32_t keyProbeId = 0;  // its answers decide whom to seal to
+    struct Candidate {
+        dsp1::Key identity{};
+        bool hasKey = false;
+        dsp1::Key key{};
+        sockaddr_in from{};
+    };
+    std::vector<Candidate> candidates;  // one per identity that answered
     Clock::time_point deadline{};
     Clock::time_point nextResend{};
     std::function<void(int)> done;
@@ -317,8 +331,10 @@ int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view
 }
 
 // A pinned device first: any sender may claim an address in its document.
+// Without one, the address must name one listed device only.
 CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) {
     Device* unpinned = nullptr;
+    int claims = 0;
     for (auto& [k, d] : devices_) {
         char from[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
@@ -327,12 +343,20 @@ CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view
         if (!match) continue;
         if (d.pinned) return &d;
         if (unpinned == nullptr) unpinned = &d;
+        ++claims;
+    }
+    if (claims > 1) {
+        QYN_LOG(2, "%d devices claim address %s, none of them trusted", claims,
+                std::string(ip).c_str());
+        return nullptr;
     }
     return unpinned;
 }
 
-// A request that carries a password: sealed to the device's key, or, with no
-// key yet, one unicast PROBE and a short wait before refusing.
+// A request that carries a password: sealed to the key the device's pinned
+// identity signed. A device not pinned yet is asked with one PROBE to the
+// group and one to its entry's address; the identities that answer within
+// the wait decide (KeyWaitOver).
 void CFindraSearchEngine::BeginSealed(Request req) {
     if (!NewRequestId(req.id)) {
         Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
@@ -344,25 +368,99 @@ void CFindraSearchEngine::BeginSealed(Request req) {
         Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
         return;
     }
-    if (it->second.hasKey) {
-        SendSealed(req, it->second);
+    if (it->second.pinned && it->second.hasKey) {
+        SendSealed(req, it->second.key);
         if (req.done) requests_.push_back(std::move(req));
         return;
     }
-    QYN_LOG(1, "no device key, probing, mac: %s", MacText(req.mac).c_str());
-    uint32_t probeId = 0;
-    if (NewProbeId(probeId)) {
-        SendTo(dsp1::BuildDatagram(dsp1::kProbe, probeId, req.mac), it->second.from);
+    QYN_LOG(1, "no trusted device key, probing, mac: %s", MacText(req.mac).c_str());
+    if (!NewRequestId(req.keyProbeId)) {
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        return;
     }
+    const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
+    SendToAll(probe);
+    SendTo(probe, it->second.from);
     req.awaitingKey = true;
     req.deadline = Clock::now() + config_.timings.keyProbeWait;
     requests_.push_back(std::move(req));
 }
 
-void CFindraSearchEngine::SendSealed(Request& req, const Device& dev) {
+// An ANSWER to a request's key PROBE. For a pinned MAC only its identity
+// counts and its key is used at once; otherwise each identity is noted.
+void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    auto pin = pins_.find(MacKey(req.mac));
+    if (pin != pins_.end()) {
+        if (pin->second != m.identity) {
+            Reject(from, "ANSWER with another identity, mac: " + MacText(req.mac), now);
+            return;
+        }
+        if (!m.hasKey) return;
+        auto it = devices_.find(MacKey(req.mac));
+        if (it != devices_.end()) {
+            it->second.hasKey = true;
+            it->second.key = m.deviceKey;
+        }
+        SendSealed(req, m.deviceKey);
+        return;
+    }
+    for (const auto& c : req.candidates) {
+        if (c.identity == m.identity) return;
+    }
+    if (req.candidates.size() >= kMaxCandidates) return;
+    req.candidates.push_back({m.identity, m.hasKey, m.deviceKey, from});
+}
+
+// The key PROBE's wait is over: exactly one identity (the pinned one, or the
+// only one that answered) gets the request; none or several refuse it.
+void CFindraSearchEngine::KeyWaitOver(Request& req) {
+    const uint64_t key = MacKey(req.mac);
+    const int refused = req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY;
+    auto pin = pins_.find(key);
+    auto it = devices_.find(key);
+    std::vector<const Request::Candidate*> others;
+    for (const auto& c : req.candidates) {
+        if (pin == pins_.end() || c.identity != pin->second) others.push_back(&c);
+    }
+    const size_t identities = others.size() + (pin != pins_.end() ? 1 : 0);
+    if (identities > 1) {
+        QYN_LOG(2, "%zu identities answer for mac %s, request refused", identities,
+                MacText(req.mac).c_str());
+        Finish(req, refused);
+        return;
+    }
+    if (pin != pins_.end()) {
+        // Pinned meanwhile by a search pass: its key, when it brought one.
+        if (it != devices_.end() && it->second.pinned && it->second.hasKey) {
+            SendSealed(req, it->second.key);
+            return;
+        }
+    } else if (identities == 1 && others[0]->hasKey) {
+        const Request::Candidate& c = *others[0];
+        Pin(key, c.identity);
+        if (it != devices_.end()) {
+            Device& d = it->second;
+            if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
+            d.counted = false;
+            d.pinned = true;
+            d.identity = c.identity;
+            d.hasKey = true;
+            d.key = c.key;
+            d.from = c.from;
+        }
+        SendSealed(req, c.key);
+        return;
+    }
+    QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
+    Finish(req, refused);
+}
+
+void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
     const uint8_t type = req.kind == Request::kSetCfg ? dsp1::kSetCfg : dsp1::kActivate;
-    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, dev.key);
+    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey);
     req.awaitingKey = false;
+    req.candidates.clear();
     if (req.datagram.empty()) {
         QYN_LOG(3, "sealing failed, mac: %s", MacText(req.mac).c_str());
         Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
@@ -459,6 +557,10 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
         Reject(from, reason, now);
         return;
     }
+    if (dsp1::IsDeviceSent(m.header.type) && !dsp1::VerifySignature(m)) {
+        Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
+        return;
+    }
     switch (m.header.type) {
         case dsp1::kAnswer:
         case dsp1::kNotify:
@@ -475,7 +577,8 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     }
 }
 
-// ANSWER and NOTIFY: a device reports itself.
+// ANSWER and NOTIFY: a device reports itself. The signature is checked;
+// whose identity it is, is checked here.
 void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_in& from,
                                          Clock::time_point now) {
     const auto& h = m.header;
@@ -483,76 +586,81 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     if (!m.hasXml || key == 0) return;
     const bool answer = h.type == dsp1::kAnswer;
     const char* const type = answer ? "ANSWER" : "NOTIFY";
-    if (answer && !IsOurProbe(h.requestId)) {
-        Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
+    if (answer) {
+        for (auto& req : requests_) {
+            if (req.awaitingKey && req.keyProbeId == h.requestId && req.mac == h.mac) {
+                KeyAnswer(req, m, from, now);
+                std::erase_if(requests_, [](const Request& r) { return !r.done; });
+                return;
+            }
+        }
+        if (!IsOurProbe(h.requestId)) {
+            Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
+            return;
+        }
+    }
+    auto pin = pins_.find(key);
+    if (pin != pins_.end() && pin->second != m.identity) {
+        Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
         return;
     }
+    // Listed, but trusted for sealing only once an ANSWER to us pinned it.
+    const bool trusted = pin != pins_.end() || answer;
     auto it = devices_.find(key);
-    // A gone device is pinned again only by an ANSWER to a PROBE: a NOTIFY
-    // meanwhile, from anyone, would make it known without the found-again
-    // that the first ANSWER after gone has to give.
-    if (!answer && it != devices_.end() && !it->second.present) {
+    // A gone device counts again only by an ANSWER to a PROBE: its NOTIFY
+    // meanwhile would make it known without the found-again that the first
+    // ANSWER after gone has to give.
+    if (!answer && ((it != devices_.end() && !it->second.present) ||
+                    (it == devices_.end() && pin != pins_.end()))) {
         Reject(from, "NOTIFY from a gone device, mac: " + MacText(h.mac), now);
         return;
     }
-    if (it != devices_.end() && it->second.pinned) {
-        const Device& pinned = it->second;
-        if (PinnedElsewhere(&pinned, from)) {
-            Reject(from, std::string(type) + " from another address, mac: " + MacText(h.mac), now);
-            return;
-        }
-        // A device makes its key at start: another one is another sender.
-        if (m.hasKey && pinned.hasKey && m.deviceKey != pinned.key) {
-            Reject(from, std::string(type) + " with another key, mac: " + MacText(h.mac), now);
-            return;
-        }
-    }
     if (it == devices_.end()) {
-        if (devices_.size() >= kMaxDevices) {
+        if (devices_.size() >= kMaxDevices && !(trusted && DropUnpinned())) {
             Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return;
         }
-        if (!TakeSource(from.sin_addr.s_addr)) {
+        if (!trusted && !TakeSource(from.sin_addr.s_addr)) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
             return;
         }
         it = devices_.emplace(key, Device{}).first;
         it->second.mac = h.mac;
         it->second.from = from;
-    } else if (!SameHost(it->second.from, from)) {
-        // Not pinned: the entry follows its sender.
-        if (!TakeSource(from.sin_addr.s_addr)) {
-            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
-            return;
+        it->second.counted = !trusted;
+    } else if (!trusted) {
+        // Not pinned: the entry follows its latest sender.
+        Device& d = it->second;
+        if (!SameHost(d.from, from)) {
+            if (!TakeSource(from.sin_addr.s_addr)) {
+                Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+                return;
+            }
+            ReleaseSource(d.from.sin_addr.s_addr);
         }
+    } else if (it->second.counted) {
         ReleaseSource(it->second.from.sin_addr.s_addr);
+        it->second.counted = false;
     }
+    if (pin == pins_.end() && answer) Pin(key, m.identity);
     Device& d = it->second;
     // The answer to the pass's second PROBE repeats the first one:
     // one report per device and pass unless its document changed.
     const bool repeat =
         answer && inPass_ && d.answered && d.reportedPass == passNumber_ && d.xml == m.xml;
+    d.pinned = trusted;
+    d.identity = m.identity;
+    d.hasKey = m.hasKey;
+    if (m.hasKey) d.key = m.deviceKey;
     d.xml = m.xml;
     d.addresses = DocAddresses(m.xml);
-    d.from = from;
+    d.from = from;  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
     d.present = true;
-    if (answer) d.pinned = true;
-    if (d.pinned && m.hasKey && !d.hasKey) {
-        d.hasKey = true;
-        d.key = m.deviceKey;
-    }
     int event = FINDRA_EVENT_CHANGED;
     if (answer && !d.answered) {
         d.answered = true;
         event = FINDRA_EVENT_FOUND;
-    }
-    // Sealed requests that waited for this key go out now.
-    if (d.hasKey) {
-        for (auto& req : requests_) {
-            if (req.awaitingKey && req.mac == h.mac) SendSealed(req, d);
-        }
-        std::erase_if(requests_, [](const Request& r) { return !r.done; });
     }
     if (repeat) return;
     if (answer && inPass_) d.reportedPass = passNumber_;
@@ -560,14 +668,30 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     Emit(h.mac, event, xml);
 }
 
+// The identity a BYE for this MAC must carry: the pinned one, else that of
+// the entry's last sender; none when the MAC is unknown.
+bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
+    const uint64_t key = MacKey(mac);
+    if (auto pin = pins_.find(key); pin != pins_.end()) {
+        identity = pin->second;
+        return true;
+    }
+    if (auto it = devices_.find(key); it != devices_.end()) {
+        identity = it->second.identity;
+        return true;
+    }
+    return false;
+}
+
 void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
-    auto it = devices_.find(MacKey(m.header.mac));
-    Device* dev = it != devices_.end() ? &it->second : nullptr;
-    if (PinnedElsewhere(dev, from)) {
-        Reject(from, "BYE from another address, mac: " + MacText(m.header.mac), now);
+    dsp1::Key expected{};
+    if (KnownIdentity(m.header.mac, expected) && expected != m.identity) {
+        Reject(from, "BYE with another identity, mac: " + MacText(m.header.mac), now);
         return;
     }
+    auto it = devices_.find(MacKey(m.header.mac));
+    Device* dev = it != devices_.end() ? &it->second : nullptr;
     std::string xml;
     if (m.hasXml) {
         xml = m.xml;
@@ -581,9 +705,11 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
     const auto& h = m.header;
-    auto it = devices_.find(MacKey(h.mac));
-    if (PinnedElsewhere(it != devices_.end() ? &it->second : nullptr, from)) {
-        Reject(from, "ACK from another address, mac: " + MacText(h.mac), now);
+    // A device not pinned has no identity to hold its ACK to: the random
+    // request id is all there is.
+    auto pin = pins_.find(MacKey(h.mac));
+    if (pin != pins_.end() && pin->second != m.identity) {
+        Reject(from, "ACK with another identity, mac: " + MacText(h.mac), now);
         return;
     }
     for (auto& req : requests_) {
@@ -598,10 +724,6 @@ void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& f
         }
     }
     std::erase_if(requests_, [](const Request& r) { return !r.done; });
-}
-
-bool CFindraSearchEngine::PinnedElsewhere(const Device* dev, const sockaddr_in& from) const {
-    return dev != nullptr && dev->pinned && !SameHost(dev->from, from);
 }
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
@@ -632,14 +754,40 @@ void CFindraSearchEngine::ReleaseSource(in_addr_t source) {
     if (it != perSource_.end() && --it->second <= 0) perSource_.erase(it);
 }
 
-// Gone: its key died with it, and its next ANSWER to a PROBE pins it afresh
-// and is a first sighting again.
+// Gone: its X25519 key died with it, its identity stays pinned, and its
+// next ANSWER is a first sighting again.
 void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point age) {
     dev.present = false;
     dev.goneAt = age;
-    dev.pinned = false;
     dev.hasKey = false;
     dev.answered = false;
+}
+
+void CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity) {
+    if (pins_.size() >= kMaxPins) {
+        auto old = std::find_if(pinOrder_.begin(), pinOrder_.end(),
+                                [&](uint64_t k) { return devices_.count(k) == 0; });
+        if (old == pinOrder_.end()) return;  // cannot happen: the table is smaller
+        pins_.erase(*old);
+        pinOrder_.erase(old);
+    }
+    if (pins_.emplace(mac, identity).second) pinOrder_.push_back(mac);
+}
+
+// Room for a pinned device in a full table: the unpinned entry seen least
+// recently goes (reported gone when it was on line).
+bool CFindraSearchEngine::DropUnpinned() {
+    auto oldest = devices_.end();
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if (it->second.pinned) continue;
+        if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+    }
+    if (oldest == devices_.end()) return false;
+    Device dropped = std::move(oldest->second);
+    devices_.erase(oldest);
+    if (dropped.counted) ReleaseSource(dropped.from.sin_addr.s_addr);
+    if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
+    return true;
 }
 
 bool CFindraSearchEngine::NewProbeId(uint32_t& id) {
@@ -704,8 +852,9 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
                 const std::string xml = d.xml;
                 Emit(d.mac, FINDRA_EVENT_GONE, xml);
             } else if (!d.present && age - d.goneAt > gone) {
-                // Long gone: the slot goes back to its sender.
-                ReleaseSource(d.from.sin_addr.s_addr);
+                // Long gone: the slot goes back to its sender; a pinned
+                // identity stays.
+                if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
                 it = devices_.erase(it);
                 continue;
             }
@@ -717,8 +866,7 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     for (auto& req : requests_) {
         if (now >= req.deadline) {
             if (req.awaitingKey) {
-                QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
-                Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+                KeyWaitOver(req);
             } else {
                 QYN_LOG(2, "no answer, mac: %s", MacText(req.mac).c_str());
                 Finish(req, FINDRA_ERR_NO_ANSWER);

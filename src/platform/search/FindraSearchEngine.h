@@ -112,7 +112,9 @@ private:
     void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
-    bool PinnedElsewhere(const Device* dev, const sockaddr_in& from) const;
+    bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
+    void Pin(uint64_t mac, const dsp1::Key& identity);
+    bool DropUnpinned();
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
     void WriteRejection(const RejectionLog::Line& line);
     bool TakeSource(in_addr_t source);
@@ -132,7 +134,10 @@ private:
     void Emit(const dsp1::Mac& mac, int event, const std::string& xml);
     Millis GoneTimeout() const;
     void BeginSealed(Request req);
-    void SendSealed(Request& req, const Device& dev);
+    void KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
+                   Clock::time_point now);
+    void KeyWaitOver(Request& req);
+    void SendSealed(Request& req, const dsp1::Key& deviceKey);
     void Finish(Request& req, int result);
     Device* FindByAddress(std::string_view ip);
 
@@ -164,7 +169,9 @@ private:
     Clock::time_point passEndAt_{};
     uint64_t passNumber_ = 0;
     std::deque<uint32_t> probeIds_;                 // our latest PROBEs, oldest first
-    std::unordered_map<in_addr_t, int> perSource_;  // table entries per sender address
+    std::unordered_map<in_addr_t, int> perSource_;  // unpinned entries per sender address
+    std::unordered_map<uint64_t, dsp1::Key> pins_;  // identities pinned this session, by MAC
+    std::deque<uint64_t> pinOrder_;                 // oldest first
     RejectionLog rejections_;
 };
 

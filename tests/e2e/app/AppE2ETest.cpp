@@ -93,6 +93,11 @@ TEST(AppRunScript, RunsTheToolOnAFleetAndEndsBoth) {
     // Ephemeral ports, so that the run shares nothing with other tests.
     const fs::path fleet = root / "fleet.json";
     std::ofstream(fleet) << R"({"groupPort": 0, "notifyGroupPort": 0, "generate": {"count": 3}})";
+    // A settings file an older run left readable by all: the password the
+    // script writes into it must not stay so.
+    fs::create_directories(root / "run");
+    std::ofstream(root / "run" / "Velmora_Tool.ini") << "[CONFIG]\n";
+    fs::permissions(root / "run" / "Velmora_Tool.ini", fs::perms(0644));
     ChildProcess run;
     const std::string script = QYN_SOURCE_DIR "/scripts/run";
     ASSERT_TRUE(run.start(script, {script, fleet.string()},
@@ -124,6 +129,9 @@ TEST(AppRunScript, RunsTheToolOnAFleetAndEndsBoth) {
     std::stringstream s;
     s << ini.rdbuf();
     EXPECT_NE(s.str().find("Adapter=127.0.0.1\nMulticastTtl=0\n"), std::string::npos) << s.str();
+    EXPECT_EQ(fs::status(root / "run" / "Velmora_Tool.ini").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << "the settings file holds the fleet's device password";
     fs::remove_all(root);
 }
 

@@ -2,12 +2,19 @@
 #include "devemu/FleetFile.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 namespace {
 
 TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
+    const std::string keys = (std::filesystem::temp_directory_path() /
+                              ("devemu-fleet-keys-" + std::to_string(::getpid())))
+                                 .string();
     const std::string json = R"({
-      "groupPort": 0, "notifyGroupPort": 0,
+      "groupPort": 0, "notifyGroupPort": 0, "identityFolder": ")" +
+                             keys + R"(",
       "timings": {"rebootDownMs": 50},
       "generate": {"count": 3, "template": {"password": "P@ss1234", "softwareVer": "5.1.0.0",
                    "greeting": {"secureMode": 2, "encryptKey": "13579bdf"}}},
@@ -39,6 +46,7 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
     EXPECT_EQ(d.faults[0].fault.kind, devemu::FaultKind::LoginError);
     EXPECT_EQ(d.faults[0].fault.value, 23);
     EXPECT_EQ(d.faults[1].road, devemu::Road::Http);
+    for (const auto& spec : plan.devices) EXPECT_EQ(spec.config.identityFolder, keys);
 
     devemu::Fleet fleet(plan.options);
     devemu::populate(fleet, plan);
@@ -47,6 +55,8 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
     EXPECT_EQ(dev->faults().next(devemu::Road::Http).value, 500);
     EXPECT_EQ(dev->faults().next(devemu::Road::Binary).kind, devemu::FaultKind::None);
     EXPECT_EQ(dev->faults().next(devemu::Road::Binary).value, 23);
+    EXPECT_TRUE(std::filesystem::exists(keys + "/02AA00000001.ed25519"));
+    std::filesystem::remove_all(keys);
 }
 
 TEST(FleetFile, ConfigItemsAndTheUploadAnswer) {

@@ -4,9 +4,13 @@
 
 #include "devemu/DevEmuFixture.h"
 #include "devemu/Dsp1Codec.h"
+#include "support/Dsp1Identity.h"
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace devemu_test {
@@ -20,6 +24,9 @@ struct Dg {
     int32_t result = 0;
     std::string xml;
     Bytes key;
+    // The identity whose signature the datagram carries, checked apart from
+    // the emulator's code; none when unsigned or the signature fails.
+    std::optional<qyn::test::Dsp1Identity::Raw> signer;
 };
 
 Bytes header(uint8_t type, uint16_t flags, uint32_t id, const std::array<uint8_t, 6>& mac,
@@ -46,6 +53,7 @@ Bytes tlv(uint16_t type, const Bytes& v) {
 std::optional<Dg> parse(const Bytes& b) {
     if (b.size() < 32 || std::memcmp(b.data(), "DSP1", 4) != 0) return std::nullopt;
     Dg d;
+    d.signer = qyn::test::Dsp1Identity::Verify(b);
     d.type = b[5];
     d.flags = static_cast<uint16_t>(b[6] | b[7] << 8);
     d.id = get32(b, 8);
@@ -292,13 +300,55 @@ TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
     auto ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 0);
-    ASSERT_TRUE(u.recvType(4));
+    auto bye = u.recvType(4);
+    ASSERT_TRUE(bye);
     auto back = u.recvType(3, 5000);
     ASSERT_TRUE(back);
     EXPECT_EQ(field(back->xml, "multicastSearchResult/productInfo/deviceActivated"), "1");
     EXPECT_NE(back->key, a->key);  // a fresh key at every start
     EXPECT_FALSE(d.state().activated);
     EXPECT_EQ(d.state().factoryResets, 1);
+    // One identity signs all of it, before and after the reset.
+    auto again = probe(u, d, 78);
+    ASSERT_TRUE(again);
+    for (const auto* dg : {&*a, &*ack, &*bye, &*back, &*again}) {
+        ASSERT_TRUE(dg->signer) << "type " << int(dg->type) << " unsigned or badly signed";
+        EXPECT_EQ(*dg->signer, d.identityKey()) << "type " << int(dg->type);
+    }
+}
+
+// Each device its own identity; with a folder, kept in one file per MAC that
+// only its user reads, so that the next run of the emulator signs with it.
+TEST_F(SearchRoadTest, IdentitiesArePerDeviceAndKeptInTheFleetsFolder) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("devemu-keys-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::vector<devemu::DeviceConfig> cs = {device(0), device(1)};
+    for (auto& c : cs) c.identityFolder = dir.string();
+    auto& f = startFleet(cs);
+    auto* d0 = f.devices()[0];
+    auto* d1 = f.devices()[1];
+    EXPECT_NE(d0->identityKey(), d1->identityKey());
+    Udp u;
+    auto a = probe(u, *d0);
+    ASSERT_TRUE(a && a->signer);
+    EXPECT_EQ(*a->signer, d0->identityKey());
+
+    std::string name;
+    for (char ch : d0->mac())
+        if (ch != ':') name.push_back(ch);
+    const auto file = dir / (name + ".ed25519");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    std::ifstream in(file, std::ios::binary);
+    Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(raw.size(), 32u);
+    EXPECT_EQ(qyn::test::Dsp1Identity(raw).publicKey(), d0->identityKey())
+        << "the next run reads the same identity";
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

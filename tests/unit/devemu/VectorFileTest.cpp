@@ -191,6 +191,35 @@ TEST_F(Vectors, TunnelCipherMatches) {
     EXPECT_EQ(frame, need(tunnel, "frame_data_nonce"));
 }
 
+// A device signs as the vectors: ANSWER, BYE and ACK byte for byte, and a
+// signature checks out only over the bytes as signed.
+TEST_F(Vectors, DeviceDatagramsAreSignedAsTheVectors) {
+    if (dsp1.empty()) GTEST_SKIP() << "no search vectors";
+    std::array<uint8_t, 32> priv{}, pub{};
+    Bytes p = need(dsp1, "key_identity_private"), q = need(dsp1, "key_identity_public");
+    ASSERT_EQ(p.size(), 32u);
+    std::copy(p.begin(), p.end(), priv.begin());
+    std::copy(q.begin(), q.end(), pub.begin());
+    auto pair = devemu::crypto::ed25519FromPrivate(priv);
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->publicKey, pub);
+    for (const char* name : {"answer", "notify", "bye", "bye_with_doc", "ack_ok", "ack_refused",
+                             "answer_unknown_tlv"}) {
+        const Bytes raw = need(dsp1, name);
+        auto d = devemu::dsp1::decodeDatagram(raw);
+        ASSERT_TRUE(d) << name;
+        // The body as the device hands it over: without T4 and T5.
+        const Bytes body(d->body.begin(), d->body.end() - (6 + 32) - (6 + 64));
+        auto again = devemu::dsp1::encodeSigned(d->header, body, priv, pub);
+        ASSERT_TRUE(again) << name;
+        EXPECT_EQ(*again, raw) << name;
+        EXPECT_EQ(devemu::dsp1::verifySigned(raw), pub) << name;
+    }
+    for (const char* name : {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
+                             "verify_other_identity", "bad_unsigned_answer"})
+        EXPECT_FALSE(devemu::dsp1::verifySigned(need(dsp1, name))) << name;
+}
+
 TEST_F(Vectors, SealedRequestsOpenWithTheDeviceKey) {
     if (dsp1.empty()) GTEST_SKIP() << "no search vectors";
     std::array<uint8_t, 32> priv{}, pub{}, eph{};

@@ -86,8 +86,7 @@ TEST(FindraManageLoopback, SearchFindsTheDeviceAndNetworkSettingsTravelSealed) {
               std::string::npos)
         << doc;
 
-    device.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, device.mac()),
-                qyn::test::Loopback(qyn::search::SearchLocalPort()));
+    device.Send(device.Bye(), qyn::test::Loopback(qyn::search::SearchLocalPort()));
     got = rec.WaitFor(3);
     ASSERT_GE(got.size(), 3u);
     EXPECT_EQ(got[2].type, SEARCH_DEVICE_GONE);

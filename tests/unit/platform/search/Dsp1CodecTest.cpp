@@ -30,15 +30,11 @@ protected:
 
 const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 
+// What the library sends itself: PROBE and RESTORE go out unsigned.
 TEST_F(Dsp1Vectors, PlainDatagramsAreBuiltByteForByte) {
-    const Key dev = K("key_device_public");
     EXPECT_EQ(BuildDatagram(kProbe, 1, Mac{}), V("probe_all"));
     EXPECT_EQ(BuildDatagram(kProbe, 0x12345678, kMac), V("probe_unicast"));
-    EXPECT_EQ(BuildDatagram(kAnswer, 0x12345678, kMac, 0, Doc("doc_answer"), &dev), V("answer"));
-    EXPECT_EQ(BuildDatagram(kBye, 0, kMac), V("bye"));
     EXPECT_EQ(BuildDatagram(kRestore, 7, kMac), V("restore"));
-    EXPECT_EQ(BuildDatagram(kAck, 7, kMac, 0), V("ack_ok"));
-    EXPECT_EQ(BuildDatagram(kAck, 8, kMac, -5), V("ack_refused"));
 }
 
 struct Expect {
@@ -49,21 +45,23 @@ struct Expect {
     bool xml;
     bool key;
     bool sealed;
+    bool signedByDevice;
 };
 
 TEST_F(Dsp1Vectors, ValidDatagramsParse) {
     const Expect table[] = {
-        {"probe_all", kProbe, 1, 0, false, false, false},
-        {"probe_unicast", kProbe, 0x12345678, 0, false, false, false},
-        {"answer", kAnswer, 0x12345678, 0, true, true, false},
-        {"notify", kNotify, 0, 0, true, true, false},
-        {"bye", kBye, 0, 0, false, false, false},
-        {"restore", kRestore, 7, 0, false, false, false},
-        {"ack_ok", kAck, 7, 0, false, false, false},
-        {"ack_refused", kAck, 8, -5, false, false, false},
-        {"answer_unknown_tlv", kAnswer, 2, 0, true, true, false},
-        {"setcfg_sealed", kSetCfg, 0xabcd, 0, false, false, true},
-        {"activate_sealed", kActivate, 0xabce, 0, false, false, true},
+        {"probe_all", kProbe, 1, 0, false, false, false, false},
+        {"probe_unicast", kProbe, 0x12345678, 0, false, false, false, false},
+        {"answer", kAnswer, 0x12345678, 0, true, true, false, true},
+        {"notify", kNotify, 0, 0, true, true, false, true},
+        {"bye", kBye, 0, 0, false, false, false, true},
+        {"bye_with_doc", kBye, 0, 0, true, false, false, true},
+        {"restore", kRestore, 7, 0, false, false, false, false},
+        {"ack_ok", kAck, 7, 0, false, false, false, true},
+        {"ack_refused", kAck, 8, -5, false, false, false, true},
+        {"answer_unknown_tlv", kAnswer, 2, 0, true, true, false, true},
+        {"setcfg_sealed", kSetCfg, 0xabcd, 0, false, false, true, false},
+        {"activate_sealed", kActivate, 0xabce, 0, false, false, true, false},
     };
     for (const Expect& e : table) {
         SCOPED_TRACE(e.name);
@@ -84,7 +82,31 @@ TEST_F(Dsp1Vectors, ValidDatagramsParse) {
         if (e.key) {
             EXPECT_EQ(m.deviceKey, K("key_device_public"));
         }
+        EXPECT_EQ(m.hasIdentity, e.signedByDevice);
+        EXPECT_EQ(m.hasSignature, e.signedByDevice);
+        EXPECT_EQ(VerifySignature(m), e.signedByDevice);
+        if (e.signedByDevice) {
+            EXPECT_EQ(m.identity, K("key_identity_public"));
+        }
     }
+}
+
+// Well formed, but signed by no one: a flipped bit of the signature, of the
+// header or of the document, or the identity key swapped for another one.
+// answer_other_identity verifies, under its own key.
+TEST_F(Dsp1Vectors, SignaturesVerifyOnlyOverTheBytesAsSigned) {
+    for (const char* name : {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
+                             "verify_other_identity"}) {
+        SCOPED_TRACE(name);
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk);
+        EXPECT_FALSE(VerifySignature(m));
+    }
+    Message other;
+    ASSERT_EQ(ParseDatagram(V("answer_other_identity"), other), kOk);
+    EXPECT_TRUE(VerifySignature(other));
+    EXPECT_EQ(other.identity, K("key_other_identity_public"));
+    EXPECT_NE(other.identity, K("key_identity_public"));
 }
 
 TEST_F(Dsp1Vectors, BadDatagramsAreRefusedWithTheirReason) {
@@ -103,6 +125,13 @@ TEST_F(Dsp1Vectors, BadDatagramsAreRefusedWithTheirReason) {
         {"bad_duplicate_t1", kDuplicate},
         {"bad_xml_empty", kBadXml},
         {"bad_xml_nul", kBadXml},
+        {"bad_unsigned_answer", kUnsigned},
+        {"bad_unsigned_ack", kUnsigned},
+        {"bad_identity_length", kBadSignature},
+        {"bad_signature_length", kBadSignature},
+        {"bad_signature_without_identity", kBadSignature},
+        {"bad_tlv_after_signature", kBadSignature},
+        {"bad_duplicate_t4", kDuplicate},
         {"bad_sealed_flag_without_t3", kBadSealed},
         {"bad_t3_without_flag", kBadSealed},
         {"bad_t3_too_short", kBadSealed},
@@ -197,11 +226,11 @@ TEST(Dsp1Seal, OversizedDocumentIsNotSealed) {
 
 TEST(Dsp1Codec, LargestBodyPassesOneMoreByteDoesNot) {
     std::string xml(kMaxBody - 6, 'x');
-    auto d = BuildDatagram(kNotify, 0, kMac, 0, xml);
+    auto d = BuildDatagram(kProbe, 0, kMac, 0, xml);
     Message m;
     EXPECT_EQ(ParseDatagram(d, m), kOk);
     xml.push_back('x');
-    d = BuildDatagram(kNotify, 0, kMac, 0, xml);
+    d = BuildDatagram(kProbe, 0, kMac, 0, xml);
     EXPECT_EQ(ParseDatagram(d, m), kBadLength);
 }
 

@@ -128,7 +128,7 @@ TEST_F(FindraSearch, NotifyIsReportedAtOnceAndByeGivesGone) {
     ASSERT_EQ(Kinds(ev), (std::vector<int>{3}));
     EXPECT_NE(ev[0].xml.find("changed"), std::string::npos);
 
-    device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    device_.Send(device_.Bye(), Engine());
     ev = events_.WaitFor(2);
     ASSERT_EQ(Kinds(ev), (std::vector<int>{3, 2}));
     EXPECT_EQ(ev[1].mac, kMacText);
@@ -136,7 +136,7 @@ TEST_F(FindraSearch, NotifyIsReportedAtOnceAndByeGivesGone) {
 }
 
 TEST_F(FindraSearch, ByeOfAnUnknownDeviceWithoutDocumentIsSilent) {
-    device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    device_.Send(device_.Bye(), Engine());
     device_.Send(device_.Notify(Doc("127.1.0.1")), Engine());
     EXPECT_EQ(Kinds(events_.WaitFor(1)), (std::vector<int>{3}));
 }
@@ -179,14 +179,18 @@ TEST_F(FindraSearch, NoCallbackAfterQuitReturns) {
     EXPECT_FALSE(engine_->Running());
 }
 
+// One key PROBE to the group (here the device's address as the only
+// destination) and one to the entry's address.
 TEST_F(FindraSearch, SetConfigWithoutKeyProbesOnceThenRefusesWithoutSending) {
     Introduce(/*withKey=*/false);
     EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 0);
-    Message m;
-    sockaddr_in from{};
-    ASSERT_TRUE(device_.Receive(m, from, 1000));
-    EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
-    EXPECT_EQ(m.header.mac, kMac) << "the key PROBE names the device";
+    for (int i = 0; i < 2; ++i) {
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(device_.Receive(m, from, 1000));
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
+        EXPECT_EQ(m.header.mac, kMac) << "the key PROBE names the device";
+    }
     ExpectNextIsASearchProbe("nothing else was sent");
 }
 
@@ -249,7 +253,7 @@ TEST_F(FindraSearch, RestoreWaitsForTheMatchingAck) {
                 ++restores;
                 if (!r.answer) continue;
                 const uint32_t id = r.wrongId ? m.header.requestId + 1 : m.header.requestId;
-                device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kAck, id, kMac, r.code), from);
+                device_.Send(device_.Ack(id, r.code), from);
             }
         });
         EXPECT_EQ(engine_->RestoreDefault(kMac), r.expect) << r.code << r.answer << r.wrongId;
@@ -268,8 +272,7 @@ TEST_F(FindraSearch, ActivateIsSealedAndFindsTheDeviceByAddress) {
         sockaddr_in from{};
         if (device_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
             qyn::dsp1::OpenSealed(m, device_.privateKey(), opened);
-            device_.Send(qyn::dsp1::BuildDatagram(qyn::dsp1::kAck, m.header.requestId, kMac, 0),
-                         from);
+            device_.Send(device_.Ack(m.header.requestId), from);
         }
     });
     EXPECT_EQ(engine_->Activate("5.2.0", "127.1.0.1", 80, "Pa\"ss&1", 1), FINDRA_ACTIVATE_OK);

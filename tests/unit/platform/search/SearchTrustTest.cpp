@@ -1,6 +1,8 @@
-// The search library against a second sender on the same network: the real
-// device plays on 127.1.0.5, a forger on 127.1.0.66. What the forger sends
-// about the real device must change nothing the library holds about it.
+// The search library against other senders on the same network: the real
+// device plays on 127.1.0.5, a forger on 127.1.0.66 (its own identity, the
+// real device's MAC). What the forger sends about the real device must
+// change nothing the library holds about it, and no password is ever sealed
+// to a key the real device's identity did not sign.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +24,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qyn::dsp1::BuildDatagram;
 using qyn::dsp1::Mac;
 using qyn::dsp1::Message;
 using qyn::search::CFindraSearchEngine;
@@ -112,8 +113,7 @@ protected:
     // if a flood made the socket drop it.
     void Sentinel() {
         const std::string name = "sentinel-" + std::to_string(++sentinels_);
-        const auto notify = BuildDatagram(qyn::dsp1::kNotify, 0, kSentinelMac, 0,
-                                          Doc("127.1.0.9", name.c_str()), &sentinel_.publicKey());
+        const auto notify = sentinel_.Notify(Doc("127.1.0.9", name.c_str()));
         for (int i = 0; i < 20; ++i) {
             sentinel_.Send(notify, Engine());
             if (events_.WaitUntil(
@@ -125,6 +125,21 @@ protected:
             }
         }
         ADD_FAILURE() << "sentinel never arrived";
+    }
+
+    // A factory reset whose RESTORE (sent to the real device's address) `who`
+    // acknowledges; the library's result.
+    int RestoreAckedBy(ScriptedDevice& who) {
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+                who.Send(who.Ack(m.header.requestId, 0), Engine());
+            }
+        });
+        const int rc = engine_->RestoreDefault(kMac);
+        dev.join();
+        return rc;
     }
 
     // A NOTIFY of a gone device counts only after it answered a search again.
@@ -144,11 +159,12 @@ protected:
     int sentinels_ = 0;
 };
 
-// A forged NOTIFY (another address, or another key) neither shows its
-// document nor moves the key a network setting is sealed to.
+// A NOTIFY signed by another identity (from another address or from the
+// pinned one, with its own key or the device's) neither shows its document
+// nor moves the key a network setting is sealed to.
 TEST_F(SearchTrust, ForgedNotifyIsIgnoredAndSetConfigIsSealedToThePinnedKey) {
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    ScriptedDevice samePlace(kMac, kRealAddr);  // the pinned address, its own key
+    ScriptedDevice samePlace(kMac, kRealAddr);  // the pinned address, its own identity
     struct Row {
         ScriptedDevice* from;
         const qyn::dsp1::Key* key;
@@ -156,12 +172,11 @@ TEST_F(SearchTrust, ForgedNotifyIsIgnoredAndSetConfigIsSealedToThePinnedKey) {
     };
     const Row rows[] = {{&forger_, &forger_.publicKey(), "another address and key"},
                         {&forger_, &real_.publicKey(), "another address, the device's key"},
-                        {&samePlace, &samePlace.publicKey(), "the pinned address, another key"}};
+                        {&samePlace, &samePlace.publicKey(), "the pinned address, another key"},
+                        {&samePlace, &real_.publicKey(), "the pinned address, the device's key"}};
     for (const Row& r : rows) {
         const std::string name = std::string("forged: ") + r.what;
-        r.from->Send(
-            BuildDatagram(qyn::dsp1::kNotify, 0, kMac, 0, Doc(kForgerAddr, name.c_str()), r.key),
-            Engine());
+        r.from->Send(r.from->Notify(Doc(kForgerAddr, name.c_str()), r.key), Engine());
         Sentinel();
         EXPECT_EQ(Count(events_.Snapshot(), 3, kMacText, name), 0u) << r.what;
     }
@@ -178,33 +193,62 @@ TEST_F(SearchTrust, ForgedNotifyIsIgnoredAndSetConfigIsSealedToThePinnedKey) {
     EXPECT_FALSE(qyn::dsp1::OpenSealed(m, samePlace.privateKey(), opened));
 }
 
-// Until the device is gone, neither a forged BYE nor an ANSWER from another
-// address moves it; after its own BYE the next ANSWER pins it afresh.
-TEST_F(SearchTrust, ForgedByeKeepsTheDeviceAndItsOwnByeLetsItBePinnedAgain) {
+// A BYE signed by another identity, even from the pinned address, neither
+// removes nor unpins the device; the device's own BYE reports it gone but
+// keeps its identity pinned: no other identity answering a search later is
+// taken for it, its own ACKs still count, and it comes back with its own
+// identity from wherever it answers.
+TEST_F(SearchTrust, NeitherASpoofedByeNorTheDevicesOwnUnpinsIt) {
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    ScriptedDevice moved(kMac, "127.1.0.7");  // the device back at a new address, new key
-    forger_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac, 0, Doc(kForgerAddr, "forged bye")),
-                 Engine());
-    moved.Send(moved.Answer(lastProbeId_, Doc("127.1.0.7", "moved")), Engine());
+    ScriptedDevice samePlace(kMac, kRealAddr);
+    samePlace.Send(samePlace.Bye(Doc(kRealAddr, "spoofed bye")), Engine());
+    forger_.Send(forger_.Bye(Doc(kForgerAddr, "forged bye")), Engine());
+    forger_.Send(forger_.Answer(lastProbeId_, Doc(kForgerAddr, "stranger")), Engine());
     Sentinel();
     auto ev = events_.Snapshot();
-    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE), 0u) << "a forged BYE removed the device";
-    for (const auto& e : ev) {
-        EXPECT_EQ(e.xml.find("moved"), std::string::npos) << "an ANSWER from elsewhere counted";
-    }
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE), 0u) << "a spoofed BYE removed the device";
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_FOUND, "", "stranger") + Count(ev, 3, "", "stranger"), 0u);
 
-    real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+    EXPECT_EQ(RestoreAckedBy(real_), 0) << "the device's own ACK was refused";
+
+    real_.Send(real_.Bye(), Engine());
     ASSERT_TRUE(events_.WaitUntil(
         [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+    // Gone, and still pinned: a stranger answering the next search is not it.
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    forger_.Send(forger_.Answer(m.header.requestId, Doc(kForgerAddr, "stranger after bye")),
+                 Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText, "stranger"), 0u);
 
+    // Back at another address with its own identity: found again, followed.
+    ScriptedDevice moved(kMac, "127.1.0.7", real_.identity());
     EXPECT_EQ(AnswerPass(moved, "127.1.0.7", "moved"), FINDRA_EVENT_FOUND);
     ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, moved.privateKey(), opened)) << "its new key";
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+}
+
+// A device whose address the tool just changed is followed at its first
+// NOTIFY from the new address, signed by its identity.
+TEST_F(SearchTrust, AMovedDeviceIsListedAtItsNewAddressAtItsFirstSignedNotify) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\" ipAddr=\"127.1.0.7\"/>"), 1);
     Message m;
     sockaddr_in from{};
     ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
-    std::string opened;
-    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, moved.privateKey(), opened)) << "the new key is pinned";
-    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+    ScriptedDevice moved(kMac, "127.1.0.7", real_.identity());
+    moved.Send(moved.Notify(Doc("127.1.0.7", "moved")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "127.1.0.7") == 1;
+    })) << "refused at its new address";
+    EXPECT_EQ(RestoreAckedBy(moved), 0) << "its ACK from the new address was refused";
 }
 
 // The first ANSWER after the device was reported gone is a first sighting
@@ -218,7 +262,7 @@ TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
         ASSERT_EQ(Pin(byBye ? "first-bye" : "first-timeout"), FINDRA_EVENT_FOUND);
         EXPECT_EQ(Pin(byBye ? "again-bye" : "again-timeout"), FINDRA_EVENT_CHANGED);
         if (byBye) {
-            real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+            real_.Send(real_.Bye(), Engine());
         } else {
             // Silent past the gone time-out: the next pass end reports it.
             clock_.Advance(kLoopbackGoneTimeout + 1ms);
@@ -243,7 +287,7 @@ TEST_F(SearchTrust, ANotifyWhileGoneIsIgnoredUntilAnAnswerPinsTheDeviceAgain) {
         const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
         ASSERT_EQ(Pin(byBye ? "up-bye" : "up-timeout"), FINDRA_EVENT_FOUND);
         if (byBye) {
-            real_.Send(BuildDatagram(qyn::dsp1::kBye, 0, kMac), Engine());
+            real_.Send(real_.Bye(), Engine());
         } else {
             clock_.Advance(kLoopbackGoneTimeout + 1ms);
             SilentPass();
@@ -283,11 +327,10 @@ TEST_F(SearchTrust, AnAnswerToNoProbeOfOursIsIgnoredAndProbeIdsAreRandom) {
         }
     }
     const Mac other = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x01};
+    ScriptedDevice unasked(other, kForgerAddr);
     const uint32_t guessed[] = {0, ids.back() + 1, ids.back() + 2};
     for (uint32_t id : guessed) {
-        forger_.Send(BuildDatagram(qyn::dsp1::kAnswer, id, other, 0, Doc(kForgerAddr, "unasked"),
-                                   &forger_.publicKey()),
-                     Engine());
+        unasked.Send(unasked.Answer(id, Doc(kForgerAddr, "unasked")), Engine());
     }
     Sentinel();
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "unasked"), 0u);
@@ -298,14 +341,16 @@ TEST_F(SearchTrust, AnAnswerToNoProbeOfOursIsIgnoredAndProbeIdsAreRandom) {
     EXPECT_EQ(steps, 0) << "sequential request ids";
 }
 
-// An ACK counts only from the pinned address, for the request id and MAC
-// outstanding: the activation waits for the device's own ACK.
+// An ACK counts only when signed by the pinned identity (from any address,
+// the pinned one too), for the request id and MAC outstanding: the
+// activation waits for the device's own ACK.
 TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
     FindraSearchConfig c = Config();
     c.timings.activateAckWait = 3000ms;
     c.timings.resendEvery = 1000ms;
     Start(c);
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);
     std::set<uint32_t> seen;
     for (const bool deviceAcks : {true, false}) {
         SCOPED_TRACE(deviceAcks ? "the device acknowledges" : "only forged ACKs");
@@ -319,13 +364,14 @@ TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
             } while (!seen.insert(m.header.requestId).second);
             const uint32_t id = m.header.requestId;
             const Mac otherMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x02};
-            forger_.Send(BuildDatagram(qyn::dsp1::kAck, id, kMac, 0), Engine());
-            real_.Send(BuildDatagram(qyn::dsp1::kAck, id + 1, kMac, 0), Engine());
-            real_.Send(BuildDatagram(qyn::dsp1::kAck, id, otherMac, 0), Engine());
+            forger_.Send(forger_.Ack(id), Engine());
+            samePlace.Send(samePlace.Ack(id), Engine());
+            real_.Send(real_.Ack(id + 1), Engine());
+            real_.Send(real_.Ack(id, 0, &otherMac), Engine());
             Sentinel();
             if (deviceAcks) {
                 realAckSent = true;
-                real_.Send(BuildDatagram(qyn::dsp1::kAck, id, kMac, 0), Engine());
+                real_.Send(real_.Ack(id), Engine());
             }
         });
         const int rc = engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0);
@@ -370,17 +416,14 @@ TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
 TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
     const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
-    forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, lower, 0, Doc(kRealAddr, "claims"),
-                               &forger_.publicKey()),
-                 Engine());
+    forger_.Send(forger_.Notify(Doc(kRealAddr, "claims"), nullptr, &lower), Engine());
     Sentinel();
     ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
     std::thread dev([&] {
         Message m;
         sockaddr_in from{};
         if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
-            real_.Send(BuildDatagram(qyn::dsp1::kAck, m.header.requestId, m.header.mac, 0),
-                       Engine());
+            real_.Send(real_.Ack(m.header.requestId), Engine());
         }
     });
     EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
@@ -392,9 +435,8 @@ TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
 TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
     const int kFlood = 4200;  // more than the whole table
     for (int i = 0; i < kFlood; ++i) {
-        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(i), 0, Doc(kForgerAddr, "flood"),
-                                   &forger_.publicKey()),
-                     Engine());
+        const Mac mac = FloodMac(i);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "flood"), nullptr, &mac), Engine());
         if (i % 100 == 99) Sentinel();  // paced: the socket drops none
     }
     Sentinel();
@@ -406,13 +448,58 @@ TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
     EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND);
 }
 
+// 10,000 made-up MACs from 200 addresses, sent again and again, fill the
+// table with entries nobody pinned. A real device that answers a search late
+// is listed at once, stays listed through the next rounds, and gets its
+// password sealed to its own key: unpinned entries never keep out or push
+// out a pinned one.
+TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
+    SentinelBack();  // pinned first, so that its NOTIFYs pass a full table
+    constexpr int kSources = 200;
+    constexpr int kMacsPerSource = 50;
+    std::vector<std::unique_ptr<ScriptedDevice>> sources;
+    for (int i = 0; i < kSources; ++i) {
+        const std::string addr =
+            "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        sources.push_back(std::make_unique<ScriptedDevice>(FloodMac(i), addr.c_str()));
+    }
+    const auto flood = [&](int round) {
+        int sent = 0;
+        for (int m = 0; m < kMacsPerSource; ++m) {
+            for (int i = 0; i < kSources; ++i) {
+                const Mac mac = FloodMac(i * kMacsPerSource + m);
+                const std::string name = "flood-" + std::to_string(round);
+                sources[i]->Send(sources[i]->Notify(Doc("127.3.0.1", name.c_str()), nullptr, &mac),
+                                 Engine());
+                if (++sent % 100 == 0) Sentinel();  // paced: the socket drops none
+            }
+        }
+        Sentinel();
+    };
+    for (int round = 0; round < 2; ++round) flood(round);
+    std::set<std::string> listed;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
+    }
+    EXPECT_GT(listed.size(), 4000u);
+    EXPECT_LE(listed.size(), 4096u) << "the table holds at most 4096 entries";
+
+    EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the real device was kept out";
+    flood(2);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) << "its own key";
+}
+
 // The forger's entries are reported gone after the gone time-out, dropped
 // one time-out later, and its slots free again only then.
 TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
     for (int i = 0; i <= 64; ++i) {
-        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(i), 0, Doc(kForgerAddr, "flood"),
-                                   &forger_.publicKey()),
-                     Engine());
+        const Mac mac = FloodMac(i);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "flood"), nullptr, &mac), Engine());
     }
     Sentinel();
     const std::string last = MacText(FloodMac(64));
@@ -426,9 +513,8 @@ TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
         // The sentinel went silent too: it answers a search, so that its
         // NOTIFYs count again.
         SentinelBack();
-        forger_.Send(BuildDatagram(qyn::dsp1::kNotify, 0, FloodMac(64), 0, Doc(kForgerAddr, "late"),
-                                   &forger_.publicKey()),
-                     Engine());
+        const Mac late = FloodMac(64);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "late"), nullptr, &late), Engine());
         Sentinel();
         admitted = Count(events_.Snapshot(), 3, last) > 0;
         EXPECT_EQ(admitted, dropped) << "the gone entries hold their slots until dropped";
@@ -438,8 +524,9 @@ TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
     EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE, "", "flood"), 64u) << "reported gone before dropped";
 }
 
-// A flood of bad datagrams writes one line per source and period with a
-// count, not one line per datagram.
+// The cases that read the log: a flood of bad datagrams writes one line per
+// source and period with a count, not one line per datagram; a refused
+// sealing says why.
 class SearchRejectionLog : public SearchTrust {
 protected:
     void SetUp() override {
@@ -470,8 +557,93 @@ protected:
         }
         return out;
     }
+    bool LogHas(const std::string& text) {
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
     std::filesystem::path dir_;
 };
+
+// Answers every key PROBE for the MAC that reaches `who` with its own
+// identity, and notes whether a password-carrying request reached it.
+class KeyProbeAnswerer {
+public:
+    explicit KeyProbeAnswerer(ScriptedDevice& who, sockaddr_in engine)
+        : thread_([this, &who, engine] {
+              while (!stop_) {
+                  Message m;
+                  sockaddr_in from{};
+                  if (!who.Receive(m, from, 20)) continue;
+                  if (m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac) {
+                      ++probes_;
+                      who.Send(who.Answer(m.header.requestId, Doc(kForgerAddr, "key answer")),
+                               engine);
+                  }
+                  if (m.header.type == qyn::dsp1::kSetCfg ||
+                      m.header.type == qyn::dsp1::kActivate) {
+                      ++sealed_;
+                  }
+              }
+          }) {}
+    ~KeyProbeAnswerer() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int probes() const { return probes_; }
+    int sealed() const { return sealed_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> probes_{0}, sealed_{0};
+    std::thread thread_;
+};
+
+// A stranger's NOTIFY comes before the real device's first ANSWER and makes
+// an entry at the stranger's address. Sealing for it asks the group (where
+// the real device hears) and that address: two identities answer for the
+// MAC, so neither the network password nor the activation password goes
+// out, and a warning says why. The real device is then listed with its own
+// key at its first ANSWER.
+TEST_F(SearchRejectionLog, ANotifyFirstStrangerGetsNoPasswordAndTwoIdentitiesRefuseSealing) {
+    // Long enough for both answers on a loaded machine: with one of them
+    // late, the other would be the only identity.
+    FindraSearchConfig c = Config();
+    c.timings.keyProbeWait = 2s;
+    Start(c);
+    forger_.Send(forger_.Notify(Doc(kRealAddr, "stranger first")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "stranger first") == 1;
+    }));
+    {
+        KeyProbeAnswerer stranger(forger_, Engine());
+        KeyProbeAnswerer real(real_, Engine());
+        EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 0);
+        EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ERR_NO_KEY);
+        Sentinel();
+        stranger.Stop();
+        real.Stop();
+        EXPECT_GE(stranger.probes(), 1) << "the entry's address was not asked";
+        EXPECT_GE(real.probes(), 1) << "the group was not asked";
+        EXPECT_EQ(stranger.sealed() + real.sealed(), 0) << "a password went out";
+    }
+    EXPECT_TRUE(LogHas("2 identities answer for mac 00:1A:2B:3C:4D:5E, request refused"));
+
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    forger_.Send(forger_.Notify(Doc(kForgerAddr, "stranger again")), Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), 3, kMacText, "stranger again"), 0u);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+}
 
 TEST_F(SearchRejectionLog, ABadDatagramFloodLogsOneLinePerSourceAndPeriod) {
     const int kFlood = 100000;

@@ -1,0 +1,110 @@
+// A test device's Ed25519 identity and the signing of what it sends (ANSWER,
+// NOTIFY, BYE, ACK): T4 with the public key, then last T5 over the header
+// (final body length) and the body before T5. Straight over OpenSSL, apart
+// from the client's and the emulator's code.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "support/Framing.h"
+
+namespace qyn::test {
+
+constexpr std::uint16_t kTlvIdentity = 4;
+constexpr std::uint16_t kTlvSignature = 5;
+
+class Dsp1Identity {
+public:
+    using Raw = std::array<std::uint8_t, 32>;
+
+    // A fresh identity.
+    Dsp1Identity() {
+        Raw seed{};
+        if (RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1) {
+            throw std::runtime_error("random");
+        }
+        Load(seed);
+    }
+    explicit Dsp1Identity(const Raw& privateKey) { Load(privateKey); }
+    explicit Dsp1Identity(std::span<const std::uint8_t> privateKey) {
+        if (privateKey.size() != 32) throw std::runtime_error("Ed25519 key size");
+        Raw raw{};
+        std::copy(privateKey.begin(), privateKey.end(), raw.begin());
+        Load(raw);
+    }
+
+    const Raw& publicKey() const { return public_; }
+
+    // The T4 key of a datagram whose last TLV is a T5 that verifies under it.
+    static std::optional<Raw> Verify(std::span<const std::uint8_t> d) {
+        const auto h = ParseDsp1Header(d);
+        if (!h || h->bodyLength != d.size() - kDsp1HeaderSize) return std::nullopt;
+        const auto tlvs = SplitTlvs(d.subspan(kDsp1HeaderSize));
+        if (!tlvs || tlvs->empty() || tlvs->back().type != kTlvSignature ||
+            tlvs->back().value.size() != 64) {
+            return std::nullopt;
+        }
+        std::optional<Raw> identity;
+        for (const auto& t : *tlvs) {
+            if (t.type == kTlvIdentity && t.value.size() == 32) {
+                identity.emplace();
+                std::copy(t.value.begin(), t.value.end(), identity->begin());
+            }
+        }
+        if (!identity) return std::nullopt;
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+            EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, identity->data(), 32),
+            &EVP_PKEY_free);
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+        const auto sig = tlvs->back().value;
+        const std::size_t signedLength = d.size() - 6 - 64;
+        if (!key || !ctx ||
+            EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+            EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), d.data(), signedLength) != 1) {
+            return std::nullopt;
+        }
+        return identity;
+    }
+
+    // The datagram with body, T4 and T5.
+    Bytes Sign(Dsp1Header h, Bytes body) const {
+        AppendTlv(body, kTlvIdentity, public_);
+        h.bodyLength = static_cast<std::uint32_t>(body.size() + 6 + 64);
+        Bytes d = Concat({EncodeDsp1Header(h), body});
+        std::array<std::uint8_t, 64> sig{};
+        size_t len = sig.size();
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
+                                                                    &EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(ctx.get(), sig.data(), &len, d.data(), d.size()) != 1) {
+            throw std::runtime_error("Ed25519 signature");
+        }
+        AppendTlv(d, kTlvSignature, sig);
+        return d;
+    }
+
+private:
+    void Load(const Raw& privateKey) {
+        key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(),
+                                                privateKey.size()),
+                   &EVP_PKEY_free);
+        size_t len = public_.size();
+        if (!key_ || EVP_PKEY_get_raw_public_key(key_.get(), public_.data(), &len) != 1) {
+            throw std::runtime_error("Ed25519 key");
+        }
+    }
+
+    std::shared_ptr<EVP_PKEY> key_{nullptr, &EVP_PKEY_free};
+    Raw public_{};
+};
+
+}  // namespace qyn::test
