@@ -256,4 +256,78 @@ TEST(PlayerBasics, NullRecordAndDefaultRenderer) {
     EXPECT_EQ(player.renderer()->queueLength(), 3);
 }
 
+// Both threadings of the codec through the player's two stages: every
+// picture reaches the renderer with its own record and the very bytes the
+// one-step decode gives, and the key-frame callback gets the key picture.
+class PlayerThreadings : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlayerThreadings, PicturesKeepTheirRecordsAndTheOneStepBytes) {
+    const bool frameThreads = GetParam();
+    const auto units = cliptest::clipUnits("testsrc2_320x240.h264");
+    ASSERT_EQ(units.size(), 25u);
+    auto h264Record = [&](size_t i) {
+        _input_frameInfo r;
+        r.keyFrame = units[i].key ? 1 : 0;
+        r.codec = 1;
+        r.extraWord1 = static_cast<std::uint32_t>(i);
+        r.length = static_cast<std::uint32_t>(units[i].data.size());
+        r.data = qyn::newBytes(units[i].data.size());
+        std::copy(units[i].data.begin(), units[i].data.end(), r.data.get());
+        return r;
+    };
+    std::vector<std::vector<std::uint8_t>> oneStep;
+    {
+        VideoDecoder decoder;
+        decoder.setYuy2Output(true);
+        for (size_t i = 0; i < units.size(); ++i) {
+            auto in = h264Record(i);
+            _decode_frameInfo out;
+            ASSERT_TRUE(decoder.decode(&in, &out)) << i;
+            oneStep.emplace_back(out.data.get(), out.data.get() + out.length);
+        }
+    }
+    FfmpegCodecTimings timings;
+    if (frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    auto render = std::make_shared<RecordingRender>();
+    AVPlayer player([&] { return render; },
+                    [&](int type) { return VideoDecoder::createCodec(type, timings); });
+    std::mutex lock;
+    std::vector<std::vector<std::uint8_t>> keyPictures;
+    player.setFrameCallback([&](int, int, int, const void* data, int length) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::lock_guard<std::mutex> g(lock);
+        keyPictures.emplace_back(bytes, bytes + length);
+    });
+    player.start();
+    player.getDecoder(0)->setQueueLength(100);
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = h264Record(i);
+        ASSERT_TRUE(player.pushFrame(0, &in));
+    }
+    // Frame threads keep the last two pictures until more input comes.
+    const std::uint32_t last = frameThreads ? 22 : 24;
+    ASSERT_TRUE(render->waitForNumber(last));
+    player.stop();
+    std::lock_guard<std::mutex> g(render->lock);
+    ASSERT_GE(render->pushed.size(), last + 1u);
+    for (size_t i = 0; i < render->pushed.size(); ++i) {
+        const auto& p = render->pushed[i];
+        ASSERT_EQ(p.number, i);
+        EXPECT_EQ(p.key, units[i].key ? 1 : 0) << i;
+        EXPECT_TRUE(p.picture == oneStep[i]) << "picture " << i;
+    }
+    std::lock_guard<std::mutex> k(lock);
+    ASSERT_EQ(keyPictures.size(), 1u);
+    EXPECT_TRUE(keyPictures[0] == oneStep[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, PlayerThreadings, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "FrameThreads" : "SliceThreads");
+                         });
+
 }  // namespace
