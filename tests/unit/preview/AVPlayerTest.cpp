@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -254,6 +255,80 @@ TEST(PlayerBasics, NullRecordAndDefaultRenderer) {
     EXPECT_TRUE(player.renderer()->acceptsFormat(qyn::fourcc("YUY2")));
     player.setQueueLength(3).setFiveRegionMode(true).setChannelFiveRegionMode(0, true);
     EXPECT_EQ(player.renderer()->queueLength(), 3);
+}
+
+// The threads of this process.
+size_t threadsNow() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A stop while a 4K stream still comes in: the codec's frame threads, and
+// the player's own, are gone once it returns, and no picture follows it.
+TEST(PlayerStop, InTheMiddleOfA4kStreamLeavesNoThreadBehind) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const auto clip =
+        std::filesystem::temp_directory_path() / ("qyn-4k-" + std::to_string(::getpid()) + ".h264");
+    const std::string make =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size=3840x2160:rate=25 -frames:v 8 -c:v libx264 -preset ultrafast -g 50 "
+        "-bf 0 -pix_fmt yuv420p -f h264 '" +
+        clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto units = cliptest::splitAnnexB(cliptest::readFile(clip.string()), false);
+    std::filesystem::remove(clip);
+    ASSERT_EQ(units.size(), 8u);
+
+    const size_t before = threadsNow();
+    auto render = std::make_shared<RecordingRender>();
+    std::shared_ptr<CDecodeBase> codec;
+    auto player = std::make_unique<AVPlayer>(
+        [&] { return render; }, [&](int type) { return codec = VideoDecoder::createCodec(type); });
+    player->start();
+    player->getDecoder(0)->setQueueLength(50);
+    // The stream keeps coming, key frame and all, until after the stop.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> pushedAfterStop{0};
+    std::thread feeder([&] {
+        for (std::uint32_t n = 0; pushedAfterStop.load() < 20; ++n) {
+            const auto& u = units[n % units.size()];
+            _stream_frameInfo f;
+            f.keyFrame = u.key ? 1 : 0;
+            f.length = static_cast<std::uint32_t>(u.data.size());
+            f.valueA = n;
+            f.codec = 1;
+            f.width = 3840;
+            f.height = 2160;
+            f.data = u.data.data();
+            player->inputFrame(&f, -1);
+            if (stopped.load()) pushedAfterStop.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= 3; }));
+    ASSERT_TRUE(codec);
+    EXPECT_TRUE(static_cast<FfmpegVideoCodec*>(codec.get())->frameThreads());
+    std::weak_ptr<VideoDecoder> decoder = player->getDecoder(0);
+    player->stop();
+    stopped.store(true);
+    size_t shown = 0;
+    {
+        std::lock_guard<std::mutex> g(render->lock);
+        shown = render->pushed.size();
+    }
+    feeder.join();
+    // The decoder went with its queue and its codec (whose threads joined).
+    EXPECT_TRUE(decoder.expired());
+    EXPECT_EQ(static_cast<FfmpegVideoCodec*>(codec.get())->threadCount(), 0);
+    EXPECT_GT(player->getDecoder(0)->queuedFrames(), 0u);  // frames after the stop stay queued
+    {
+        std::lock_guard<std::mutex> g(render->lock);
+        EXPECT_EQ(render->pushed.size(), shown);
+    }
+    codec.reset();
+    player.reset();
+    EXPECT_EQ(threadsNow(), before);
 }
 
 // Both threadings of the codec through the player's two stages: every
