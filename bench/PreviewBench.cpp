@@ -361,15 +361,9 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) 
         client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
                          {target, {0, 0, 309, 214}});
         if (client.Start(1) == 1) {
-            if (fast) {
-                // Enough frames handed over: the connection goes (the port
-                // stays and decodes on) and the device stops sending.
-                const auto until = Clock::now() + std::chrono::seconds(120);
-                while (client.framesHandedOver() < static_cast<std::uint64_t>(pictures + 5) &&
-                       Clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                client.CloseLink();
-            }
+            // At the device's fastest pace a starved receive thread drops
+            // packets (and so pictures) on a busy machine: the stream goes
+            // on until the pictures are in.
             result.ok = lib.render->waitFor(
                 [&] { return lib.render->pushed.size() >= static_cast<size_t>(pictures); });
             client.Stop();
@@ -569,7 +563,7 @@ int main() {
         stream.h265 = c.h265;
         stream.width = 3840;
         stream.height = 2160;
-        if (!makeClip(stream.clip, c.encoder, "3840x2160", k4kFrames)) {
+        if (!makeClip(stream.clip, c.encoder, "3840x2160", k4kFrames, 6)) {
             std::printf("%s: cannot make the 4K clip (ffmpeg with %s needed)\n", c.name, c.encoder);
             return 1;
         }
