@@ -1,5 +1,5 @@
-// The 1080p clips the decode and preview benchmarks share, and FFmpeg's own
-// one-thread decoding rate as their baseline.
+// The clips the decode and preview benchmarks share (1080p, and 4K for the
+// preview), and FFmpeg's own decoding rate as their baseline.
 #pragma once
 
 #include <cstdio>
@@ -10,26 +10,33 @@
 
 namespace bench {
 
-// Frames in each clip: testsrc2 with noise, no B-frames, a key frame every 50.
+// Frames in each clip: testsrc2 with noise, 25 fps, no B-frames, a key
+// frame every 50.
 constexpr int kClipFrames = 250;
 
 // Writes the clip (Annex-B) with the given encoder unless it is there already.
-inline bool makeClip(const std::string& path, const std::string& encoder) {
+// The noise is the share of the bit rate: 4K clips take less, so that they
+// stay within what the emulator streams (64 MiB) at a camera's rate.
+inline bool makeClip(const std::string& path, const std::string& encoder,
+                     const std::string& size = "1920x1080", int frames = kClipFrames,
+                     int noise = 20) {
     if (std::filesystem::exists(path)) return true;
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-        "testsrc2=size=1920x1080:rate=25,noise=alls=20:allf=t+u -frames:v " +
-        std::to_string(kClipFrames) + " -c:v " + encoder +
+        "testsrc2=size=" +
+        size + ":rate=25,noise=alls=" + std::to_string(noise) + ":allf=t+u -frames:v " +
+        std::to_string(frames) + " -c:v " + encoder +
         " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
         (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
         "'";
     return std::system(cmd.c_str()) == 0;
 }
 
-// Frames per second of the CLI decoding the clip on one thread; 0 on failure.
-inline double cliFps(const std::string& path) {
-    const std::string cmd =
-        "ffmpeg -nostdin -hide_banner -threads 1 -benchmark -i '" + path + "' -f null - 2>&1";
+// Frames per second of the CLI decoding the clip's frames on that many
+// threads; 0 on failure.
+inline double cliFps(const std::string& path, int threads = 1, int frames = kClipFrames) {
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -threads " + std::to_string(threads) +
+                            " -benchmark -i '" + path + "' -f null - 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return 0;
     char line[512];
@@ -39,7 +46,7 @@ inline double cliFps(const std::string& path) {
         if (at) rtime = std::atof(at + 6);
     }
     pclose(pipe);
-    return rtime > 0 ? kClipFrames / rtime : 0;
+    return rtime > 0 ? frames / rtime : 0;
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // The preview roads end to end, per codec, on bench_decode's 1080p clips
-// (made once in the build folder), with AVPlayer on one decode thread and
-// its default renderer composing 309 x 214 into a target:
+// and on 4K clips (all made once in the build folder), with AVPlayer and
+// its default renderer composing 309 x 214 into a target; at 1080p the
+// codec decodes on one thread, at 4K on the frame threads it chooses:
 //   - binary: an emulated device streams the clip to CNetIPCDevice, which
 //     hands each frame to AVPlayer;
 //   - RTSP: the emulator's RTSP server streams it as interleaved RTP (Digest
@@ -12,6 +13,10 @@
 //   - compose capacity (VideoD3DRender::draw of a new 1080p picture into
 //     309 x 214) over the same rate;
 //   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
+// At 4K, per road: pictures/s over the CLI's rate on the codec's thread
+// count (goal >= 0.9) and over the stream's 25 fps (goal >= 1.5), and the
+// added latency (goal <= 2), beside the delay of FFmpeg's frame threads
+// alone (units handed to libavcodec at 25 fps, each unit to its picture).
 #include "BenchClips.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/play/LocalMediaPlay.h"
@@ -22,6 +27,10 @@
 #include "BenchStats.h"
 #include "devemu/Fleet.h"
 #include "support/ClipSupport.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,6 +54,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::kClipFrames;
 constexpr int kRounds = 3;
+// The 4K clips are shorter: 4 s, two key frames.
+constexpr int k4kFrames = 100;
 
 using bench::cliFps;
 using bench::makeClip;
@@ -123,6 +134,20 @@ int connectAndGreet(const std::string& ip, std::uint16_t port,
     return s;
 }
 
+// A clip and how the player decodes it.
+struct Stream {
+    std::string clip;
+    bool h265 = false;
+    int width = 1920;
+    int height = 1080;
+    FfmpegCodecTimings timings;
+};
+
+VideoDecoder::CodecFactory codecsOf(const Stream& stream) {
+    return
+        [timings = stream.timings](int type) { return VideoDecoder::createCodec(type, timings); };
+}
+
 struct RoadResult {
     double picturesPerSecond = 0;
     double latencyFrames = 0;
@@ -130,7 +155,7 @@ struct RoadResult {
 };
 
 // One run of the road; pace 0 means the device's fastest.
-RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int pictures) {
+RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     RoadResult result;
     devemu::FleetOptions options;
     options.multicast = false;
@@ -138,10 +163,10 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
     devemu::Fleet fleet(options);
     devemu::DeviceConfig cfg =
         devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = clip;
-    cfg.h265 = h265;
-    cfg.width = 1920;
-    cfg.height = 1080;
+    cfg.streamFile = stream.clip;
+    cfg.h265 = stream.h265;
+    cfg.width = stream.width;
+    cfg.height = stream.height;
     auto& device = fleet.addDevice(cfg);
     std::string error;
     if (!fleet.start(&error)) {
@@ -149,12 +174,7 @@ RoadResult runRoad(const std::string& clip, bool h265, int frameIntervalMs, int 
         return result;
     }
     auto render = std::make_shared<TimedRender>();
-    AVPlayer player([&] { return render; },
-                    [](int type) {
-                        FfmpegCodecTimings oneThread;
-                        oneThread.threads = 1;
-                        return VideoDecoder::createCodec(type, oneThread);
-                    });
+    AVPlayer player([&] { return render; }, codecsOf(stream));
     const auto target = std::make_shared<qyn::PreviewTarget>();
     const qyn::Rect rect{0, 0, 309, 214};
     player.setWindow(target, &rect);
@@ -244,13 +264,10 @@ public:
 // The player library of the RTSP road: the port's player renders with an
 // OrderedRender and decodes on one thread; video frames handed in are timed.
 struct BenchLibrary {
+    explicit BenchLibrary(const Stream& stream)
+        : library([this] { return render; }, codecsOf(stream)) {}
     std::shared_ptr<OrderedRender> render = std::make_shared<OrderedRender>();
-    LocalMediaPlay library{[this] { return render; },
-                           [](int type) {
-                               FfmpegCodecTimings oneThread;
-                               oneThread.threads = 1;
-                               return VideoDecoder::createCodec(type, oneThread);
-                           }};
+    LocalMediaPlay library;
     std::mutex lock;
     std::vector<Clock::time_point> handed;
     std::atomic<int> port{-1};
@@ -318,7 +335,7 @@ MEDIA_PLAY_API benchApi() {
 }
 
 // One run of the RTSP road; pace 1 means the device's fastest.
-RoadResult runRtspRoad(const std::string& clip, bool h265, int frameIntervalMs, int pictures) {
+RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     RoadResult result;
     devemu::FleetOptions options;
     options.multicast = false;
@@ -326,15 +343,15 @@ RoadResult runRtspRoad(const std::string& clip, bool h265, int frameIntervalMs, 
     devemu::Fleet fleet(options);
     devemu::DeviceConfig cfg =
         devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = clip;
-    cfg.h265 = h265;
+    cfg.streamFile = stream.clip;
+    cfg.h265 = stream.h265;
     auto& device = fleet.addDevice(cfg);
     std::string error;
     if (!fleet.start(&error)) {
         std::printf("emulator: %s\n", error.c_str());
         return result;
     }
-    BenchLibrary lib;
+    BenchLibrary lib(stream);
     g_library = &lib;
     const MEDIA_PLAY_API api = benchApi();
     const auto target = std::make_shared<qyn::PreviewTarget>();
@@ -344,15 +361,9 @@ RoadResult runRtspRoad(const std::string& clip, bool h265, int frameIntervalMs, 
         client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
                          {target, {0, 0, 309, 214}});
         if (client.Start(1) == 1) {
-            if (fast) {
-                // Enough frames handed over: the connection goes (the port
-                // stays and decodes on) and the device stops sending.
-                const auto until = Clock::now() + std::chrono::seconds(120);
-                while (client.framesHandedOver() < static_cast<std::uint64_t>(pictures + 5) &&
-                       Clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                client.CloseLink();
-            }
+            // At the device's fastest pace a starved receive thread drops
+            // packets (and so pictures) on a busy machine: the stream goes
+            // on until the pictures are in.
             result.ok = lib.render->waitFor(
                 [&] { return lib.render->pushed.size() >= static_cast<size_t>(pictures); });
             client.Stop();
@@ -382,8 +393,23 @@ RoadResult runRtspRoad(const std::string& clip, bool h265, int frameIntervalMs, 
     return result;
 }
 
+// The access units of a clip as decoder records.
+std::vector<_input_frameInfo> recordsOf(const Stream& stream) {
+    std::vector<_input_frameInfo> records;
+    for (const auto& u : cliptest::splitAnnexB(cliptest::readFile(stream.clip), stream.h265)) {
+        _input_frameInfo r;
+        r.keyFrame = u.key ? 1 : 0;
+        r.codec = stream.h265 ? 3 : 1;
+        r.length = static_cast<std::uint32_t>(u.data.size());
+        r.data = qyn::newBytes(u.data.size());
+        std::copy(u.data.begin(), u.data.end(), r.data.get());
+        records.push_back(std::move(r));
+    }
+    return records;
+}
+
 // Compositions per second of a new 1080p picture into 309 x 214.
-double composeRate(const std::string& clip, bool h265) {
+double composeRate(const Stream& stream) {
     FfmpegCodecTimings oneThread;
     oneThread.threads = 1;
     VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, oneThread); });
@@ -395,15 +421,9 @@ double composeRate(const std::string& clip, bool h265) {
     input.biPlanes = 1;
     input.biBitCount = 16;
     decoder.setInputFormat(&input);
-    const auto units = cliptest::splitAnnexB(cliptest::readFile(clip), h265);
     std::vector<_decode_frameInfo> pictures;
-    for (size_t i = 0; i < units.size() && pictures.size() < 25; ++i) {
-        _input_frameInfo r;
-        r.keyFrame = units[i].key ? 1 : 0;
-        r.codec = h265 ? 3 : 1;
-        r.length = static_cast<std::uint32_t>(units[i].data.size());
-        r.data = qyn::newBytes(units[i].data.size());
-        std::copy(units[i].data.begin(), units[i].data.end(), r.data.get());
+    for (const auto& r : recordsOf(stream)) {
+        if (pictures.size() >= 25) break;
         _decode_frameInfo out;
         if (decoder.decode(&r, &out)) pictures.push_back(std::move(out));
     }
@@ -427,6 +447,61 @@ double composeRate(const std::string& clip, bool h265) {
     return seconds > 0 ? passes / seconds : 0;
 }
 
+// The threads the codec gives itself for the stream, and whether they are
+// frame threads.
+std::pair<int, bool> codecThreads(const Stream& stream) {
+    auto codec = VideoDecoder::createCodec(stream.h265 ? 3 : 1, stream.timings);
+    qyn::BitmapInfoHeader input;
+    input.biSize = 40;
+    input.biWidth = stream.width;
+    input.biHeight = stream.height;
+    input.biPlanes = 1;
+    input.biBitCount = 16;
+    qyn::BitmapInfoHeader output;
+    codec->initOutputFormat(&input, &output);
+    codec->open(&input, &output);
+    auto* ffmpeg = static_cast<FfmpegVideoCodec*>(codec.get());
+    return {ffmpeg->threadCount(), ffmpeg->frameThreads()};
+}
+
+// FFmpeg's frame threads alone: units handed to libavcodec every interval,
+// the median delay from a unit to its own picture, in intervals.
+double frameThreadDelay(const Stream& stream, int threads, int intervalMs, int units) {
+    const AVCodec* codec = avcodec_find_decoder(stream.h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    context->thread_type = FF_THREAD_FRAME;
+    context->thread_count = threads;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bench::Samples delays;
+    if (avcodec_open2(context, codec, nullptr) == 0) {
+        const auto records = recordsOf(stream);
+        std::vector<Clock::time_point> sent;
+        const auto start = Clock::now();
+        for (int i = 0; i < units && i < static_cast<int>(records.size()); ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(intervalMs) * i);
+            av_new_packet(packet, static_cast<int>(records[i].length));
+            std::memcpy(packet->data, records[i].data.get(), records[i].length);
+            packet->pts = i;
+            sent.push_back(Clock::now());
+            avcodec_send_packet(context, packet);
+            av_packet_unref(packet);
+            while (avcodec_receive_frame(context, frame) == 0) {
+                const auto n = static_cast<size_t>(frame->pts);
+                if (n < sent.size())
+                    delays.add(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent[n]).count() /
+                        intervalMs);
+                av_frame_unref(frame);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+    return delays.median();
+}
+
 }  // namespace
 
 int main() {
@@ -436,27 +511,32 @@ int main() {
         const char* name;
         const char* encoder;
         const char* file;
+        const char* file4k;
         bool h265;
     };
-    const Codec codecs[] = {{"H.264", "libx264", "/decode_1080p.h264", false},
-                            {"H.265", "libx265", "/decode_1080p.h265", true}};
+    const Codec codecs[] = {
+        {"H.264", "libx264", "/decode_1080p.h264", "/preview_2160p.h264", false},
+        {"H.265", "libx265", "/decode_1080p.h265", "/preview_2160p.h265", true}};
     for (const auto& c : codecs) {
-        const std::string path = dir + c.file;
-        if (!makeClip(path, c.encoder)) {
+        Stream stream;
+        stream.clip = dir + c.file;
+        stream.h265 = c.h265;
+        stream.timings.threads = 1;
+        if (!makeClip(stream.clip, c.encoder)) {
             std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", c.name, c.encoder);
             return 1;
         }
         bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency;
         for (int round = 0; round < kRounds; ++round) {
-            cli.add(cliFps(path));
-            const auto fast = runRoad(path, c.h265, 1, kClipFrames);
+            cli.add(cliFps(stream.clip));
+            const auto fast = runRoad(stream, 1, kClipFrames);
             if (fast.ok) road.add(fast.picturesPerSecond);
-            compose.add(composeRate(path, c.h265));
-            const auto paced = runRoad(path, c.h265, 40, 100);
+            compose.add(composeRate(stream));
+            const auto paced = runRoad(stream, 40, 100);
             if (paced.ok) latency.add(paced.latencyFrames);
-            const auto rtspFast = runRtspRoad(path, c.h265, 1, kClipFrames);
+            const auto rtspFast = runRtspRoad(stream, 1, kClipFrames);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
-            const auto rtspPaced = runRtspRoad(path, c.h265, 40, 100);
+            const auto rtspPaced = runRtspRoad(stream, 40, 100);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
         }
         if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
@@ -465,16 +545,67 @@ int main() {
         }
         std::printf("%s 1080p -> 309x214, %d rounds\n", c.name, kRounds);
         std::printf("  ffmpeg -threads 1: %s\n", bench::Spread(cli, 1, "fps").c_str());
-        std::printf("  road pictures/s: %s; ratio %.3f (goal >= 0.9)\n",
+        std::printf("  road pictures/s: %s; ratio %.3f (goal >= 0.95)\n",
                     bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli));
         std::printf("  compose capacity: %s; ratio %.1f\n",
                     bench::Spread(compose, 1, "fps").c_str(), bench::Ratio(compose, cli));
         std::printf("  added latency at 25 fps: %s (goal <= 1)\n",
                     bench::Spread(latency, 1, "frames", "%.2f").c_str());
-        std::printf("  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.9)\n",
+        std::printf("  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.95)\n",
                     bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli));
         std::printf("  RTSP added latency at 25 fps: %s (goal <= 1)\n",
                     bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str());
+    }
+    // 4K: the codec's own threading, frame threads above 1080p.
+    for (const auto& c : codecs) {
+        Stream stream;
+        stream.clip = dir + c.file4k;
+        stream.h265 = c.h265;
+        stream.width = 3840;
+        stream.height = 2160;
+        if (!makeClip(stream.clip, c.encoder, "3840x2160", k4kFrames, 6)) {
+            std::printf("%s: cannot make the 4K clip (ffmpeg with %s needed)\n", c.name, c.encoder);
+            return 1;
+        }
+        const auto [threads, frameThreads] = codecThreads(stream);
+        bench::Samples cli, road, latency, rtspRoad, rtspLatency, ffmpegDelay;
+        for (int round = 0; round < kRounds; ++round) {
+            cli.add(cliFps(stream.clip, threads, k4kFrames));
+            const auto fast = runRoad(stream, 1, k4kFrames - 10);
+            if (fast.ok) road.add(fast.picturesPerSecond);
+            const auto paced = runRoad(stream, 40, 60);
+            if (paced.ok) latency.add(paced.latencyFrames);
+            const auto rtspFast = runRtspRoad(stream, 1, k4kFrames - 10);
+            if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
+            const auto rtspPaced = runRtspRoad(stream, 40, 60);
+            if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
+            if (frameThreads) ffmpegDelay.add(frameThreadDelay(stream, threads, 40, 60));
+        }
+        if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
+            std::printf("%s 4K: no baseline or no pictures\n", c.name);
+            return 1;
+        }
+        bench::Samples stream25;
+        stream25.add(25);
+        std::printf("%s 3840x2160 -> 309x214, %d %s threads, %d rounds\n", c.name, threads,
+                    frameThreads ? "frame" : "slice", kRounds);
+        std::printf("  ffmpeg -threads %d: %s\n", threads, bench::Spread(cli, 1, "fps").c_str());
+        std::printf(
+            "  road pictures/s: %s; ratio %.3f (goal >= 0.9); over 25 fps %.2f (goal >= 1.5)\n",
+            bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli),
+            bench::Ratio(road, stream25));
+        std::printf("  added latency at 25 fps: %s (goal <= 2)\n",
+                    bench::Spread(latency, 1, "frames", "%.2f").c_str());
+        std::printf(
+            "  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.9); over 25 fps %.2f (goal >= "
+            "1.5)\n",
+            bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli),
+            bench::Ratio(rtspRoad, stream25));
+        std::printf("  RTSP added latency at 25 fps: %s (goal <= 2)\n",
+                    bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str());
+        if (frameThreads)
+            std::printf("  FFmpeg's %d frame threads alone, unit to picture at 25 fps: %s\n",
+                        threads, bench::Spread(ffmpegDelay, 1, "frames", "%.2f").c_str());
     }
     return 0;
 }

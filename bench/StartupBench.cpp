@@ -8,7 +8,9 @@
 //   shut-down: the window is closed (the child says when) -> reaped; the tool
 //              closes once its search has found every device
 //   peak RSS:  the child's ru_maxrss from wait4
-//   bench_startup [rounds]   (default 15)
+//   bench_startup [--steps] [rounds]   (default 15)
+// With --steps it also prints the tool's time line: the median time each
+// step of toolMain took (from the spawn, and from the close for the end).
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +70,7 @@ int runTool(char** argv, int devices) {
     };
     const auto counter = qyn::test::closeWhenFound(
         hooks, static_cast<std::size_t>(devices), [] { stamp("shown"); }, [] { stamp("closing"); });
+    hooks.step = [](const char* name) { stamp((std::string("step ") + name).c_str()); };
     int argc = 1;  // the tool takes no options
     return qyn::toolMain(argc, argv, std::move(hooks));
 }
@@ -116,11 +120,31 @@ struct Run {
     double shutdownMs = 0;
     double peakMiB = 0;
     double openMs = 0;  // shown -> closing: for the tool, the search finding every device
+    // Each step's name and its length: from the step before it, the first
+    // from the spawn and the first after the close from the close.
+    std::vector<std::pair<std::string, double>> steps;
 };
 
 long long stampOf(const std::string& line) {
-    const std::size_t sp = line.find(' ');
+    const std::size_t sp = line.rfind(' ');
     return sp == std::string::npos ? 0 : std::atoll(line.c_str() + sp + 1);
+}
+
+void addSteps(Run& r, const std::vector<std::string>& lines, long long spawned, long long closing,
+              long long reaped) {
+    long long before = spawned;
+    bool closed = false;
+    for (const std::string& l : lines) {
+        if (l.rfind("step ", 0) != 0) continue;
+        const long long at = stampOf(l);
+        if (!closed && at >= closing) {
+            closed = true;
+            before = closing;
+        }
+        r.steps.emplace_back(l.substr(5, l.rfind(' ') - 5), static_cast<double>(at - before) / 1e6);
+        before = at;
+    }
+    r.steps.emplace_back("process end", static_cast<double>(reaped - before) / 1e6);
 }
 
 Run runOnce(const std::string& self, const fs::path& root, const std::vector<std::string>& args,
@@ -154,13 +178,20 @@ Run runOnce(const std::string& self, const fs::path& root, const std::vector<std
     r.shutdownMs = static_cast<double>(reaped - stampOf(closing)) / 1e6;
     r.openMs = static_cast<double>(stampOf(closing) - stampOf(shown)) / 1e6;
     r.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    addSteps(r, lines, spawned, stampOf(closing), reaped);
     fs::remove_all(root);
     return r;
 }
 
 struct Figures {
     bench::Samples startup, shutdown, peak, open;
+    std::vector<std::string> order;
+    std::map<std::string, bench::Samples> steps;
     void add(const Run& r) {
+        for (const auto& [name, ms] : r.steps) {
+            if (!steps.count(name)) order.push_back(name);
+            steps[name].add(ms);
+        }
         open.add(r.openMs);
         startup.add(r.startupMs);
         shutdown.add(r.shutdownMs);
@@ -182,6 +213,11 @@ void printLine(const char* what, const bench::Samples& tool, const bench::Sample
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0) return runChild(argc, argv);
 
+    const bool showSteps = argc > 1 && std::strcmp(argv[1], "--steps") == 0;
+    if (showSteps) {
+        --argc;
+        ++argv;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::kRounds;
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const fs::path root =
@@ -228,6 +264,12 @@ int main(int argc, char** argv) {
     printLine("peak RSS", toolFigures.peak, bareFigures.peak, "MiB", 1.5);
     std::printf("  shown until all %d devices were found: %s\n", kDevices,
                 bench::Spread(toolFigures.open, 1, "ms").c_str());
+    if (showSteps) {
+        std::printf("  the tool's time line, median ms of each step:\n");
+        for (const std::string& name : toolFigures.order)
+            std::printf("    %-45s %s\n", name.c_str(),
+                        bench::Spread(toolFigures.steps[name], 1, "ms", "%.2f").c_str());
+    }
     // A spawned child's ru_maxrss starts from the spawner's high-water mark:
     // only a bench that stays below the baseline's peak leaves it true.
     const double ownMiB = static_cast<double>(ownPeakKiB()) / 1024.0;

@@ -68,6 +68,9 @@ QString dumpFolder() {
 
 int toolMain(int argc, char** argv, ToolHooks hooks) {
     if (!hooks.showError) hooks.showError = defaultShowError;
+    const auto step = [&hooks](const char* name) {
+        if (hooks.step) hooks.step(name);
+    };
 
     // The stored choice is read, as every edition does, but this edition
     // always speaks its own language.
@@ -76,19 +79,23 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     std::string languageFile = appIni.GetStringA("LanguageFile", "", "CONFIG");
     languageId = edition::kLanguageId;
     languageFile = edition::kLanguageFile;
+    step("program settings");
 
     QApplication app(argc, argv);
+    step("application");
     // Taken before the application gets its display name: the lock records
     // the program's own name, by which a dead holder is told from a new
     // process with its pid.
     SingleInstanceGuard guard(QString::fromLatin1(edition::kInstanceId));
     const bool firstInstance = guard.tryLock();
+    step("instance lock");
 
     GetLogInstance()->SetLogFolder(logFolder().toStdString());
 
     CTranslator& translator = CTranslator::Instance();
     translator.Load(languageId, nullptr, languageFile.c_str());
     QCoreApplication::setApplicationName(translator.Translate("IDCS_TOOL_NAME"));
+    step("log folder, language");
 
     if (!firstInstance) {
         hooks.showError(QObject::tr("error"),
@@ -103,6 +110,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
 
     QYN_MAIN_LOG(1, "version: %s, build time: %s %s, pid: %d", edition::kVersion,
                  edition::kBuildDate, edition::kBuildTime, static_cast<int>(::getpid()));
+    step("signals, crash handler, first log line");
 
     {
         QFile sheet(QString::fromLatin1(edition::kStyleSheet));
@@ -110,6 +118,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
             app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
         }
     }
+    step("style sheet");
 
     QFont font;
     font.setFamilies({QString::fromLatin1(edition::kFontFamily),
@@ -122,6 +131,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     // Qt 6 reads every text as UTF-8: no codec to choose.
 
     QApplication::setStyle(new QYNStyle);
+    step("font, style");
 
     // Plug-ins only from beside the program, never from wherever it was
     // started.
@@ -142,15 +152,20 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     CFindraManage::SetWebPageOpener([](const std::string& url) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
     });
+    step("plug-in folder, type names, page opener");
 
     auto window = std::make_unique<Velmora_Tool>(std::move(hooks.window));
     closer.setWindow(window.get());
+    step("window made");
     window->show();
+    step("window shown");
     if (hooks.shown) hooks.shown(*window);
     const int result = QApplication::exec();
+    step("event loop left");
 
     QYN_MAIN_LOG(1, "pid: %d, app exit %d", static_cast<int>(::getpid()), result);
     window.reset();  // joins the window's threads
+    step("window destroyed");
     CFindraManage::SetWebPageOpener(nullptr);
     return result;
 }

@@ -19,6 +19,9 @@ struct ToolHooks {
     WindowHooks window;
     // Runs once the window is shown, before the event loop.
     std::function<void(Velmora_Tool& window)> shown;
+    // Called as each step of the start-up and the end is done, with its
+    // name: the time line of a benchmark.
+    std::function<void(const char* step)> step;
 };
 
 // The process's exit code: -1 when another instance runs, else the event

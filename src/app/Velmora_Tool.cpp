@@ -36,6 +36,11 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
       m_hooks(qyn::completeWindowHooks(std::move(hooks))),
       m_timings(timings) {
     setWindowTitle(QCoreApplication::applicationName());
+    // Attached while the window has no children: the window flags it sets
+    // re-parent the window, which would restyle every child made before.
+    m_pFrameless = new NcFramelessHelper(this);
+    m_pFrameless->setRubberBandOnResize(true);
+    m_pFrameless->attachWidget(this);
     qRegisterMetaType<DeviceOnlivePtr>("DeviceOnlivePtr");
     qRegisterMetaType<VELMORA::CFG_BLOCK_DATA>("VELMORA::CFG_BLOCK_DATA");
 
@@ -75,10 +80,6 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
     m_waitTimer = new QTimer(this);
     connect(m_waitTimer, &QTimer::timeout, this, &Velmora_Tool::slot_waitTimeout);
 
-    m_pFrameless = new NcFramelessHelper(this);
-    m_pFrameless->setRubberBandOnResize(true);
-    m_pFrameless->attachWidget(this);
-
     m_nTotal = 0;
     m_nChecked = 0;
     m_filter = {};
@@ -95,6 +96,9 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
 
 Velmora_Tool::~Velmora_Tool() {
     destroy();
+    // The helper goes with the window's children; it need not restore the
+    // flags of a window that goes too.
+    if (m_pFrameless) m_pFrameless->releaseWidget(this);
     // The members then go in reverse order: the message threads are joined
     // (the preview one first, the device-time one last) before the rest.
 }
@@ -209,9 +213,7 @@ void Velmora_Tool::destroy() {
     m_hooks.requestUpgradeStop();
     // The batch roads: queued jobs are dropped, running ones see the flag
     // between devices and a pause ends at once.
-    {
-        std::lock_guard<std::mutex> guard(m_closeLock);
-    }
+    { std::lock_guard<std::mutex> guard(m_closeLock); }
     m_closeChanged.notify_all();
     m_batchPool.clearTasks();
     m_batchPool.requestStop();

@@ -27,6 +27,8 @@ public:
     FramelessWidgetState& operator=(const FramelessWidgetState&) = delete;
 
     void handleEvent(QEvent* event);
+    // Leaves the widget as it is: the destructor then restores nothing.
+    void release() { m_widget.clear(); }
     // Creates or drops the rubber band after an option changed.
     void updateRubberBand();
 

@@ -40,6 +40,15 @@ void NcFramelessHelper::detachWidget(QWidget* widget) {
     delete record;
 }
 
+void NcFramelessHelper::releaseWidget(QWidget* widget) {
+    FramelessWidgetState* record = m_options.widgets.take(widget);
+    if (!record) return;
+    widget->removeEventFilter(this);
+    disconnect(widget, &QObject::destroyed, this, nullptr);
+    record->release();
+    delete record;
+}
+
 void NcFramelessHelper::setMoveEnabled(bool enabled) {
     m_options.moveEnabled = enabled;
 }

@@ -18,6 +18,10 @@ public:
 
     void attachWidget(QWidget* widget);
     void detachWidget(QWidget* widget);
+    // Forgets the widget as it is, flags and all: for a window on its way
+    // out, where restoring its flags would re-parent it and restyle every
+    // child for nothing.
+    void releaseWidget(QWidget* widget);
 
     void setMoveEnabled(bool enabled);
     bool isMoveEnabled() const;

@@ -6,12 +6,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -56,19 +56,18 @@ AVCodecID codecId(FfmpegVideoCodec::Kind kind) {
     return AV_CODEC_ID_H264;
 }
 
-bool isRgbOutput(const qyn::BitmapInfoHeader& f) {
-    return f.biCompression == 0 && f.biBitCount == 24;
-}
+// Pictures waiting for takePicture beyond this many: the oldest go.
+constexpr size_t kMaxWaitingPictures = 16;
 
 }  // namespace
 
 struct FfmpegVideoCodec::State {
     qyn::CHandle<AVCodecContext, freeContext> context;
-    qyn::CHandle<AVFrame, freeFrame> newest{av_frame_alloc()};
     qyn::CHandle<AVFrame, freeFrame> scratch{av_frame_alloc()};
     qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
-    qyn::CHandle<SwsContext, sws_freeContext> scaler;
-    bool pending = false;  // newest holds a picture not yet handed over
+    std::deque<TaggedPicture> waiting;
+    qyn::DecodedFrame newest;  // kept by decode for its call without data
+    qyn::PictureConverter converter;
 };
 
 FfmpegVideoCodec::FfmpegVideoCodec(Kind kind, const FfmpegCodecTimings& timings)
@@ -104,7 +103,7 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     const AVCodec* codec = avcodec_find_decoder(codecId(kind_));
     if (!codec) return 1;
     qyn::CHandle<AVCodecContext, freeContext> context(avcodec_alloc_context3(codec));
-    if (!context || !state_->newest || !state_->scratch || !state_->packet) return 1;
+    if (!context || !state_->scratch || !state_->packet) return 1;
     const bool large =
         output_.biWidth > timings_.sliceMaxWidth || output_.biHeight > timings_.sliceMaxHeight;
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -130,37 +129,68 @@ int FfmpegVideoCodec::fail(int code) {
     return 1;
 }
 
+int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
+    State& s = *state_;
+    if (!s.context) return fail(kDecoderNotCreated);
+    if (!data || length <= 0) return fail(AVERROR(EINVAL));
+    // The parser reads a little past the end: the packet is padded.
+    av_packet_unref(s.packet.get());
+    if (av_new_packet(s.packet.get(), length) < 0) return fail(AVERROR(ENOMEM));
+    std::memcpy(s.packet->data, data, static_cast<size_t>(length));
+    // The tag rides in the time stamp, which the library carries from each
+    // unit to its picture, through frame threads and reordering alike.
+    s.packet->pts = tag;
+    int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+    av_packet_unref(s.packet.get());
+    if (rc < 0) return fail(rc);
+    bool got = false;
+    for (;;) {
+        rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+        if (rc < 0) return fail(rc);
+        if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
+            av_frame_unref(s.scratch.get());
+            continue;
+        }
+        TaggedPicture picture;
+        picture.tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
+        picture.frame.reset(av_frame_alloc());
+        if (!picture.frame) return fail(AVERROR(ENOMEM));
+        av_frame_move_ref(picture.frame.get(), s.scratch.get());
+        if (s.waiting.size() >= kMaxWaitingPictures) s.waiting.pop_front();
+        s.waiting.push_back(std::move(picture));
+        got = true;
+    }
+    // Frame threads answer the first units with nothing, by design.
+    if (!got && !frameThreads()) return fail(kNoPicture);
+    return 0;
+}
+
+bool FfmpegVideoCodec::takePicture(TaggedPicture* out) {
+    State& s = *state_;
+    if (s.waiting.empty() || !out) return false;
+    *out = std::move(s.waiting.front());
+    s.waiting.pop_front();
+    return true;
+}
+
 int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* pictureLength,
                              int /*flag*/) {
     if (pictureLength) *pictureLength = 0;
     State& s = *state_;
-    if (!s.context) return fail(kDecoderNotCreated);
     if (data || length != 0) {
-        if (!data || length <= 0) return fail(AVERROR(EINVAL));
-        // The parser reads a little past the end: the packet is padded.
-        av_packet_unref(s.packet.get());
-        if (av_new_packet(s.packet.get(), length) < 0) return fail(AVERROR(ENOMEM));
-        std::memcpy(s.packet->data, data, static_cast<size_t>(length));
-        int rc = avcodec_send_packet(s.context.get(), s.packet.get());
-        av_packet_unref(s.packet.get());
-        if (rc < 0) return fail(rc);
+        if (send(data, length, nextTag_++) != 0) return 1;
         // Everything the unit gives, keeping the newest picture only.
+        TaggedPicture taken;
         bool got = false;
-        for (;;) {
-            rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
-            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-            if (rc < 0) return fail(rc);
-            if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
-                av_frame_unref(s.scratch.get());
-                continue;
-            }
-            av_frame_unref(s.newest.get());
-            av_frame_move_ref(s.newest.get(), s.scratch.get());
+        while (takePicture(&taken)) {
+            s.newest = std::move(taken.frame);
             got = true;
         }
         if (!got) return fail(kNoPicture);
-        s.pending = true;
-    } else if (!s.pending) {
+    } else if (!s.context) {
+        return fail(kDecoderNotCreated);
+    } else if (!s.newest) {
         return fail(kNoPicture);
     }
     if (!qyn::isUsablePictureSize(output_.biWidth, output_.biHeight)) {
@@ -169,7 +199,7 @@ int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* p
         const int width = s.newest->width & ~1;
         const int height = s.newest->height;
         if (!qyn::isUsablePictureSize(width, height)) {
-            s.pending = false;
+            s.newest.reset();
             return fail(AVERROR_INVALIDDATA);
         }
         output_.biWidth = width;
@@ -183,30 +213,11 @@ int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* p
 
 int FfmpegVideoCodec::convert(void* picture, int* pictureLength) {
     State& s = *state_;
-    AVFrame* frame = s.newest.get();
-    const int width = output_.biWidth;
-    const int height = output_.biHeight;
-    const bool rgb = isRgbOutput(output_);
+    const qyn::DecodedFrame frame = std::move(s.newest);
     const size_t bytes = qyn::pictureBytes(output_);
-    if (bytes == 0 || frame->width <= 0 || frame->height <= 0) return 1;
-    const AVPixelFormat target = rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
-    s.scaler.reset(sws_getCachedContext(s.scaler.release(), frame->width, frame->height,
-                                        static_cast<AVPixelFormat>(frame->format), width, height,
-                                        target, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!s.scaler) return fail(AVERROR(EINVAL));
-    auto* out = static_cast<std::uint8_t*>(picture);
-    std::uint8_t* planes[4] = {out, nullptr, nullptr, nullptr};
-    int strides[4] = {width * 2, 0, 0, 0};
-    if (rgb) {
-        // Bottom-up rows, as in a bottom-up bitmap.
-        strides[0] = width * 3;
-        planes[0] = out + static_cast<size_t>(height - 1) * static_cast<size_t>(strides[0]);
-        strides[0] = -strides[0];
-    }
-    const int rows =
-        sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    s.pending = false;
-    if (rows != height) return fail(AVERROR(EINVAL));
+    if (bytes == 0 || !frame) return 1;
+    const int rc = s.converter.convert(*frame, output_, picture);
+    if (rc != 0) return fail(rc);
     if (pictureLength) *pictureLength = static_cast<int>(bytes);
     return 0;
 }
@@ -221,9 +232,8 @@ void FfmpegVideoCodec::getInputFormat(qyn::BitmapInfoHeader* out) {
 
 int FfmpegVideoCodec::close() {
     state_->context.reset();
-    state_->scaler.reset();
-    if (state_->newest) av_frame_unref(state_->newest.get());
-    state_->pending = false;
+    state_->waiting.clear();
+    state_->newest.reset();
     return 0;
 }
 

@@ -2,10 +2,17 @@
 // straight into the caller's buffer in the output format: YUY2, or
 // bottom-up 24-bit BGR when the output format asks for RGB. A picture of
 // another size than the output format is scaled in the same pass.
+//
+// Besides that one-step decode, the codec can hand over its pictures
+// unconverted, each with the tag of the input it came from: frame threads
+// give a picture some frames after its input, and a tag is the only sure
+// way back to that input.
 #pragma once
 
 #include "preview/decode/DecodeBase.h"
+#include "preview/decode/PictureConverter.h"
 
+#include <cstdint>
 #include <memory>
 
 // How the codec spreads its work over threads.
@@ -39,6 +46,19 @@ public:
     int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length, void* rgb,
                     int rgbLength) override;
 
+    // A decoded picture and the tag of the input it came from.
+    struct TaggedPicture {
+        qyn::DecodedFrame frame;
+        std::int64_t tag = -1;  // -1: the library lost it
+    };
+    // Decodes one unit tagged with tag; its pictures, and those that frame
+    // threads held back from earlier units, wait for takePicture. 0, or 1
+    // on a failure (reported; a unit that frame threads answer with no
+    // picture yet is none).
+    int send(const void* data, int length, std::int64_t tag);
+    // The oldest waiting picture; false when none waits.
+    bool takePicture(TaggedPicture* out);
+
     Kind kind() const { return kind_; }
     // Threads the open decoder was given (0: none open), for tests.
     int threadCount() const;
@@ -54,6 +74,7 @@ private:
     struct State;
     int fail(int code);
     int convert(void* picture, int* pictureLength);
+    std::int64_t nextTag_ = 0;  // of the units decode sends
 
     const Kind kind_;
     const FfmpegCodecTimings timings_;

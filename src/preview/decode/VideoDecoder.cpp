@@ -5,7 +5,27 @@
 #include "preview/decode/Hisi_MJPEGCodec.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include <cstring>
+
+namespace {
+
+// The record of a video frame's picture, its data still to come.
+_decode_frameInfo pictureRecordOf(const _input_frameInfo& frame) {
+    _decode_frameInfo record;
+    record.channel = frame.channel;
+    record.frameType = frame.frameType;
+    record.keyFrame = frame.keyFrame;
+    record.extraWord1 = frame.extraWord1;
+    record.extraWord2 = frame.extraWord2;
+    record.time = frame.time;
+    return record;
+}
+
+}  // namespace
 
 VideoDecoder::VideoDecoder(CodecFactory factory) : factory_(std::move(factory)) {}
 
@@ -77,6 +97,7 @@ bool VideoDecoder::open(int streamType) {
 void VideoDecoder::close() {
     if (codec_) codec_->close();
     codec_.reset();
+    inCodec_.clear();
 }
 
 bool VideoDecoder::push(const _input_frameInfo* frame) {
@@ -151,7 +172,47 @@ bool VideoDecoder::decode(const _input_frameInfo* frame, _decode_frameInfo* out)
     }
 }
 
+bool VideoDecoder::decodeNextPictures(std::vector<DecodedPicture>& out) {
+    out.clear();
+    Queued next;
+    if (!queue_.PopFront(next)) return false;
+    decodingSequence_ = next.sequence;
+    if (next.frame.frameType == kFrameVideo) {
+        decodePictures(next.frame, out);
+    } else {
+        DecodedPicture passed;
+        if (decode(&next.frame, &passed.record)) out.push_back(std::move(passed));
+    }
+    decodingSequence_ = 0;
+    return true;
+}
+
+bool VideoDecoder::finish(DecodedPicture& picture, _decode_frameInfo* out) {
+    if (!out) return false;
+    if (picture.frame) {
+        const size_t bytes = qyn::pictureBytes(picture.format);
+        auto buffer = qyn::newBytes(bytes);
+        if (bytes == 0 || !buffer) return false;
+        {
+            std::lock_guard<std::mutex> guard(finishLock_);
+            if (converter_.convert(*picture.frame, picture.format, buffer.get()) != 0) return false;
+        }
+        picture.frame.reset();
+        picture.record.length = static_cast<std::uint32_t>(bytes);
+        picture.record.data = std::move(buffer);
+    }
+    *out = std::move(picture.record);
+    return true;
+}
+
 bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out) {
+    std::vector<DecodedPicture> pictures;
+    if (!decodePictures(frame, pictures) || pictures.empty()) return false;
+    // One record out: the newest picture.
+    return finish(pictures.back(), out);
+}
+
+bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<DecodedPicture>& out) {
     if (!open(static_cast<int>(frame.codec))) return false;
     if (decodingSequence_ != 0) {
         // A drop between the last video frame and this one: a reference
@@ -168,6 +229,56 @@ bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo*
         waitKeyFrame_ = false;
     }
     if (!frame.data || frame.length == 0 || frame.length > 0x7FFFFFFFu) return false;
+    auto* codec = dynamic_cast<FfmpegVideoCodec*>(codec_.get());
+    if (!codec) {
+        DecodedPicture whole;
+        if (!decodeWhole(frame, &whole.record)) return false;
+        getOutputFormat(&whole.format);
+        out.push_back(std::move(whole));
+        return true;
+    }
+    const std::int64_t tag = nextTag_++;
+    inCodec_[tag] = pictureRecordOf(frame);
+    // A unit whose picture never comes (a damaged one) leaves its record
+    // behind; the oldest go once more are held than any codec delays.
+    constexpr size_t kMaxInCodec = 64;
+    while (inCodec_.size() > kMaxInCodec) inCodec_.erase(inCodec_.begin());
+    if (codec->send(frame.data.get(), static_cast<int>(frame.length), tag) != 0) {
+        inCodec_.erase(tag);
+        return false;
+    }
+    FfmpegVideoCodec::TaggedPicture taken;
+    while (codec->takePicture(&taken)) {
+        const auto own = inCodec_.find(taken.tag);
+        if (own == inCodec_.end()) continue;  // no record to show it with
+        DecodedPicture picture;
+        picture.record = std::move(own->second);
+        inCodec_.erase(own);
+        getOutputFormat(&picture.format);
+        if (!qyn::isUsablePictureSize(picture.format.biWidth, picture.format.biHeight) &&
+            !adoptSize(taken.frame->width & ~1, taken.frame->height, &picture.format))
+            continue;
+        picture.frame = std::move(taken.frame);
+        out.push_back(std::move(picture));
+    }
+    return true;
+}
+
+bool VideoDecoder::adoptSize(int width, int height, qyn::BitmapInfoHeader* output) {
+    // No size was known: the first picture gives it (an odd width is cut to
+    // an even one, as YUY2 needs), and a codec change keeps it.
+    if (!qyn::isUsablePictureSize(width, height)) return false;
+    output->biWidth = width;
+    output->biHeight = height;
+    output->biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(*output));
+    adoptedWidth_ = width;
+    adoptedHeight_ = height;
+    std::lock_guard<std::mutex> guard(formatLock_);
+    outputFormat_ = *output;
+    return true;
+}
+
+bool VideoDecoder::decodeWhole(const _input_frameInfo& frame, _decode_frameInfo* out) {
     qyn::BitmapInfoHeader output;
     getOutputFormat(&output);
     const int length = static_cast<int>(frame.length);
@@ -181,13 +292,7 @@ bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo*
         if (rc != CDecodeBase::kNeedPictureBuffer) return false;
         codec_->getOutputFormat(&output);
         bytes = qyn::pictureBytes(output);
-        if (bytes == 0) return false;
-        adoptedWidth_ = output.biWidth;
-        adoptedHeight_ = output.biHeight;
-        {
-            std::lock_guard<std::mutex> guard(formatLock_);
-            outputFormat_ = output;
-        }
+        if (bytes == 0 || !adoptSize(output.biWidth, output.biHeight, &output)) return false;
         picture = qyn::newBytes(bytes);
         if (!picture || codec_->decode(nullptr, 0, picture.get(), &pictureLength, decodeFlag_) != 0)
             return false;
@@ -198,13 +303,7 @@ bool VideoDecoder::decodeVideo(const _input_frameInfo& frame, _decode_frameInfo*
             0)
             return false;
     }
-    _decode_frameInfo record;
-    record.channel = frame.channel;
-    record.frameType = frame.frameType;
-    record.keyFrame = frame.keyFrame;
-    record.extraWord1 = frame.extraWord1;
-    record.extraWord2 = frame.extraWord2;
-    record.time = frame.time;
+    _decode_frameInfo record = pictureRecordOf(frame);
     record.length = static_cast<std::uint32_t>(bytes);
     record.data = std::move(picture);
     *out = std::move(record);

@@ -1,6 +1,11 @@
 // One channel's decoder: a bounded queue of compressed frames, a codec
 // chosen and opened by the stream type each frame names, the wait for the
 // first key frame, and the turn of each frame into a decoded record.
+//
+// The turn runs in one step (decode, decodeNext) or in two, so that a
+// second thread may convert one picture while the codec decodes the next:
+// decodePictures gives the codec's pictures, each with its own record, and
+// finish converts one into the output format.
 #pragma once
 
 #include "foundation/concurrency/SyncList.h"
@@ -9,9 +14,20 @@
 #include "preview/decode/FfmpegVideoCodec.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+// A picture on its way out of the decoder: the record it belongs to and,
+// until finish, the codec's picture with the format it is converted to.
+struct DecodedPicture {
+    _decode_frameInfo record;
+    qyn::DecodedFrame frame;  // null once the record holds the picture
+    qyn::BitmapInfoHeader format;
+};
 
 class VideoDecoder {
 public:
@@ -34,6 +50,14 @@ public:
     // Queues the record itself, bytes included (no second copy).
     bool push(_input_frameInfo&& frame);
 
+    // Decodes the next queued record into out (cleared first): none, one,
+    // or, as frame threads catch up, more pictures, each with the record of
+    // the frame it shows. False when nothing was queued.
+    bool decodeNextPictures(std::vector<DecodedPicture>& out);
+    // Converts the picture into its record's new buffer; false when that
+    // fails. Called by one thread at a time (any one).
+    bool finish(DecodedPicture& picture, _decode_frameInfo* out);
+
     void setYuy2Output(bool on) { yuy2Output_ = on; }
     void setInputFormat(const qyn::BitmapInfoHeader* format);
     void getInputFormat(qyn::BitmapInfoHeader* out) const;
@@ -48,6 +72,10 @@ public:
 
 private:
     bool decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out);
+    bool decodePictures(const _input_frameInfo& frame, std::vector<DecodedPicture>& out);
+    // The one-step road of a codec that cannot hand over its pictures.
+    bool decodeWhole(const _input_frameInfo& frame, _decode_frameInfo* out);
+    bool adoptSize(int width, int height, qyn::BitmapInfoHeader* output);
 
     // A queued record with its place in the order of pushes.
     struct Queued {
@@ -76,5 +104,10 @@ private:
     // The size the first picture gave when the header had none.
     int adoptedWidth_ = 0;
     int adoptedHeight_ = 0;
+    // Records of the units in the codec, by tag, until their pictures come.
+    std::map<std::int64_t, _decode_frameInfo> inCodec_;
+    std::int64_t nextTag_ = 0;
+    std::mutex finishLock_;
+    qyn::PictureConverter converter_;  // finish's
     CodecFactory factory_;
 };

@@ -12,6 +12,7 @@ AVPlayer::AVPlayer(const RenderFactory& renderFactory, VideoDecoder::CodecFactor
     if (renderFactory) renderer_ = renderFactory();
     if (!renderer_) renderer_ = std::make_shared<VideoD3DRender>();
     decodeThread_ = std::make_unique<qyn::Thread>([this] { decodeLoop(); });
+    convertThread_ = std::make_unique<qyn::Thread>([this] { convertLoop(); });
     renderThread_ = std::make_unique<qyn::Thread>([this] { renderLoop(); });
 }
 
@@ -64,6 +65,7 @@ AVPlayer& AVPlayer::start() {
     stop_.store(false);
     renderer_->setLayoutMode(channelCount_.load()).init();
     decodeThread_->start();
+    convertThread_->start();
     renderThread_->start();
     return *this;
 }
@@ -75,8 +77,17 @@ AVPlayer& AVPlayer::stop() {
         std::lock_guard<std::mutex> wake(wakeLock_);
         wake_.notify_all();
     }
+    {
+        std::lock_guard<std::mutex> wake(stageLock_);
+        stageChanged_.notify_all();
+    }
     renderThread_->stop();
     decodeThread_->stop();
+    convertThread_->stop();
+    {
+        std::lock_guard<std::mutex> guard(stageLock_);
+        staged_.clear();
+    }
     renderer_->uninit();
     std::map<int, std::shared_ptr<VideoDecoder>> dropped;
     {
@@ -200,9 +211,7 @@ void AVPlayer::waitForStop(int ms) {
 }
 
 void AVPlayer::decodeLoop() {
-    // The renderer learns each channel's format once per run, at its first
-    // picture.
-    std::vector<bool> formatPending(static_cast<size_t>(std::max(0, channelCount_.load())), true);
+    std::vector<DecodedPicture> pictures;
     while (!stop_.load()) {
         const std::uint64_t seen = pushes_.load();
         bool busy = false;
@@ -211,31 +220,61 @@ void AVPlayer::decodeLoop() {
             auto decoder = getDecoder(channel);
             if (!decoder || decoder->queuedFrames() == 0) continue;
             busy = true;
-            _decode_frameInfo picture;
-            if (!decoder->decodeNext(&picture)) continue;
-            // Pass-through records (audio and the like) are dropped here.
-            if (picture.frameType != kFrameVideo) continue;
-            qyn::BitmapInfoHeader format;
-            decoder->getOutputFormat(&format);
-            const auto index = static_cast<size_t>(channel);
-            if (index < formatPending.size() && formatPending[index]) {
-                formatPending[index] = false;
-                renderer_->setChannelFormat(channel, &format);
-            }
-            renderer_->pushFrame(channel, &picture);
-            if (picture.keyFrame == 1) {
-                FrameCallback callback;
-                {
-                    std::lock_guard<std::mutex> guard(callbackLock_);
-                    callback = frameCallback_;
-                }
-                if (callback)
-                    callback(channel, format.biWidth, format.biHeight, picture.data.get(),
-                             static_cast<int>(picture.length));
+            if (!decoder->decodeNextPictures(pictures)) continue;
+            for (auto& picture : pictures) {
+                // Pass-through records (audio and the like) are dropped here.
+                if (picture.record.frameType != kFrameVideo) continue;
+                stage(channel, decoder, std::move(picture));
             }
         }
         // Back to back while there is work; a 4K stream needs every moment.
         if (!busy) waitForPush(seen, timings_.decodeIdleWaitMs);
+    }
+}
+
+void AVPlayer::stage(int channel, const std::shared_ptr<VideoDecoder>& decoder,
+                     DecodedPicture&& picture) {
+    std::unique_lock<std::mutex> lock(stageLock_);
+    stageChanged_.wait(lock, [&] { return stop_.load() || staged_.size() < kStagedPictures; });
+    if (stop_.load()) return;
+    staged_.push_back({channel, decoder, std::move(picture)});
+    stageChanged_.notify_all();
+}
+
+void AVPlayer::convertLoop() {
+    // The renderer learns each channel's format once per run, at its first
+    // picture.
+    std::vector<bool> formatPending(static_cast<size_t>(std::max(0, channelCount_.load())), true);
+    for (;;) {
+        Staged next;
+        {
+            std::unique_lock<std::mutex> lock(stageLock_);
+            stageChanged_.wait(lock, [&] { return stop_.load() || !staged_.empty(); });
+            if (stop_.load()) return;
+            next = std::move(staged_.front());
+            staged_.pop_front();
+            stageChanged_.notify_all();
+        }
+        _decode_frameInfo picture;
+        if (!next.decoder->finish(next.picture, &picture)) continue;
+        const int channel = next.channel;
+        const qyn::BitmapInfoHeader& format = next.picture.format;
+        const auto index = static_cast<size_t>(channel);
+        if (index < formatPending.size() && formatPending[index]) {
+            formatPending[index] = false;
+            renderer_->setChannelFormat(channel, &format);
+        }
+        renderer_->pushFrame(channel, &picture);
+        if (picture.keyFrame == 1) {
+            FrameCallback callback;
+            {
+                std::lock_guard<std::mutex> guard(callbackLock_);
+                callback = frameCallback_;
+            }
+            if (callback)
+                callback(channel, format.biWidth, format.biHeight, picture.data.get(),
+                         static_cast<int>(picture.length));
+        }
     }
 }
 

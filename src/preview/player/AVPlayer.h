@@ -1,7 +1,8 @@
 // Plays the live video of the binary-protocol preview: frames from the
 // device connection are queued per channel in a decoder, decoded on the
-// decode thread and handed to the renderer, which draws every channel on
-// the render thread. The owner may draw over the picture through the draw
+// decode thread, converted to the renderer's format on the convert thread
+// (while the next frame decodes) and handed to the renderer, which draws
+// every channel on the render thread. The owner may draw over the picture through the draw
 // callbacks and receives every decoded key frame through the frame callback.
 #pragma once
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,7 +52,7 @@ public:
     virtual bool setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect);
     virtual void clearWindow();
     virtual AVPlayer& start();
-    // Joins the render thread, then the decode thread, releases the
+    // Joins the render, decode and convert threads, releases the
     // renderer's channels and drops the decoders with their frames.
     virtual AVPlayer& stop();
     // Has no effect.
@@ -72,7 +74,10 @@ public:
 private:
     bool pushOwned(int channel, _input_frameInfo&& frame);
     void decodeLoop();
+    void convertLoop();
     void renderLoop();
+    // Hands a picture to the convert thread; waits while it is behind.
+    void stage(int channel, const std::shared_ptr<VideoDecoder>& decoder, DecodedPicture&& picture);
     // Waits up to ms for a push made after `seen`, or for stop.
     void waitForPush(std::uint64_t seen, int ms);
     void waitForStop(int ms);
@@ -93,6 +98,18 @@ private:
     std::atomic<std::uint64_t> pushes_{0};
     std::mutex wakeLock_;
     std::condition_variable wake_;
+    // Pictures between the decode and the convert thread: one converting
+    // and one waiting keep both busy, at no more than a frame's delay.
+    struct Staged {
+        int channel = 0;
+        std::shared_ptr<VideoDecoder> decoder;
+        DecodedPicture picture;
+    };
+    static constexpr size_t kStagedPictures = 1;
+    std::mutex stageLock_;
+    std::condition_variable stageChanged_;
+    std::deque<Staged> staged_;
     std::unique_ptr<qyn::Thread> decodeThread_;
+    std::unique_ptr<qyn::Thread> convertThread_;
     std::unique_ptr<qyn::Thread> renderThread_;
 };

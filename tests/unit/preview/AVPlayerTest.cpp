@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -255,5 +256,172 @@ TEST(PlayerBasics, NullRecordAndDefaultRenderer) {
     player.setQueueLength(3).setFiveRegionMode(true).setChannelFiveRegionMode(0, true);
     EXPECT_EQ(player.renderer()->queueLength(), 3);
 }
+
+// FFmpeg's frame threads hand pictures to one another through atomics in a
+// library the thread sanitizer does not see into: it reports races of its
+// own making there, so frame-thread cases are left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// The threads of this process.
+size_t threadsNow() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// A stop while a 4K stream still comes in: the codec's frame threads, and
+// the player's own, are gone once it returns, and no picture follows it.
+TEST(PlayerStop, InTheMiddleOfA4kStreamLeavesNoThreadBehind) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    if (kUnderThreadSanitizer)
+        GTEST_SKIP() << "frame threads: the sanitizer cannot see their hand-over";
+    const auto clip =
+        std::filesystem::temp_directory_path() / ("qyn-4k-" + std::to_string(::getpid()) + ".h264");
+    const std::string make =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+        "testsrc2=size=3840x2160:rate=25 -frames:v 8 -c:v libx264 -preset ultrafast -g 50 "
+        "-bf 0 -pix_fmt yuv420p -f h264 '" +
+        clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto units = cliptest::splitAnnexB(cliptest::readFile(clip.string()), false);
+    std::filesystem::remove(clip);
+    ASSERT_EQ(units.size(), 8u);
+
+    const size_t before = threadsNow();
+    auto render = std::make_shared<RecordingRender>();
+    std::shared_ptr<CDecodeBase> codec;
+    auto player = std::make_unique<AVPlayer>(
+        [&] { return render; }, [&](int type) { return codec = VideoDecoder::createCodec(type); });
+    player->start();
+    player->getDecoder(0)->setQueueLength(50);
+    // The stream keeps coming, key frame and all, until after the stop.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> pushedAfterStop{0};
+    std::thread feeder([&] {
+        for (std::uint32_t n = 0; pushedAfterStop.load() < 20; ++n) {
+            const auto& u = units[n % units.size()];
+            _stream_frameInfo f;
+            f.keyFrame = u.key ? 1 : 0;
+            f.length = static_cast<std::uint32_t>(u.data.size());
+            f.valueA = n;
+            f.codec = 1;
+            f.width = 3840;
+            f.height = 2160;
+            f.data = u.data.data();
+            player->inputFrame(&f, -1);
+            if (stopped.load()) pushedAfterStop.fetch_add(1);
+        }
+    });
+    ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= 3; }));
+    ASSERT_TRUE(codec);
+    EXPECT_TRUE(static_cast<FfmpegVideoCodec*>(codec.get())->frameThreads());
+    std::weak_ptr<VideoDecoder> decoder = player->getDecoder(0);
+    player->stop();
+    stopped.store(true);
+    size_t shown = 0;
+    {
+        std::lock_guard<std::mutex> g(render->lock);
+        shown = render->pushed.size();
+    }
+    feeder.join();
+    // The decoder went with its queue and its codec (whose threads joined).
+    EXPECT_TRUE(decoder.expired());
+    EXPECT_EQ(static_cast<FfmpegVideoCodec*>(codec.get())->threadCount(), 0);
+    EXPECT_GT(player->getDecoder(0)->queuedFrames(), 0u);  // frames after the stop stay queued
+    {
+        std::lock_guard<std::mutex> g(render->lock);
+        EXPECT_EQ(render->pushed.size(), shown);
+    }
+    codec.reset();
+    player.reset();
+    EXPECT_EQ(threadsNow(), before);
+}
+
+// Both threadings of the codec through the player's two stages: every
+// picture reaches the renderer with its own record and the very bytes the
+// one-step decode gives, and the key-frame callback gets the key picture.
+class PlayerThreadings : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PlayerThreadings, PicturesKeepTheirRecordsAndTheOneStepBytes) {
+    const bool frameThreads = GetParam();
+    if (frameThreads && kUnderThreadSanitizer)
+        GTEST_SKIP() << "frame threads: the sanitizer cannot see their hand-over";
+    const auto units = cliptest::clipUnits("testsrc2_320x240.h264");
+    ASSERT_EQ(units.size(), 25u);
+    auto h264Record = [&](size_t i) {
+        _input_frameInfo r;
+        r.keyFrame = units[i].key ? 1 : 0;
+        r.codec = 1;
+        r.extraWord1 = static_cast<std::uint32_t>(i);
+        r.length = static_cast<std::uint32_t>(units[i].data.size());
+        r.data = qyn::newBytes(units[i].data.size());
+        std::copy(units[i].data.begin(), units[i].data.end(), r.data.get());
+        return r;
+    };
+    std::vector<std::vector<std::uint8_t>> oneStep;
+    {
+        VideoDecoder decoder;
+        decoder.setYuy2Output(true);
+        for (size_t i = 0; i < units.size(); ++i) {
+            auto in = h264Record(i);
+            _decode_frameInfo out;
+            ASSERT_TRUE(decoder.decode(&in, &out)) << i;
+            oneStep.emplace_back(out.data.get(), out.data.get() + out.length);
+        }
+    }
+    FfmpegCodecTimings timings;
+    if (frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    auto render = std::make_shared<RecordingRender>();
+    AVPlayer player([&] { return render; },
+                    [&](int type) { return VideoDecoder::createCodec(type, timings); });
+    std::mutex lock;
+    std::vector<std::vector<std::uint8_t>> keyPictures;
+    player.setFrameCallback([&](int, int, int, const void* data, int length) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        std::lock_guard<std::mutex> g(lock);
+        keyPictures.emplace_back(bytes, bytes + length);
+    });
+    player.start();
+    player.getDecoder(0)->setQueueLength(100);
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = h264Record(i);
+        ASSERT_TRUE(player.pushFrame(0, &in));
+    }
+    // Frame threads keep the last two pictures until more input comes.
+    const std::uint32_t last = frameThreads ? 22 : 24;
+    ASSERT_TRUE(render->waitForNumber(last));
+    player.stop();
+    std::lock_guard<std::mutex> g(render->lock);
+    ASSERT_GE(render->pushed.size(), last + 1u);
+    for (size_t i = 0; i < render->pushed.size(); ++i) {
+        const auto& p = render->pushed[i];
+        ASSERT_EQ(p.number, i);
+        EXPECT_EQ(p.key, units[i].key ? 1 : 0) << i;
+        EXPECT_TRUE(p.picture == oneStep[i]) << "picture " << i;
+    }
+    std::lock_guard<std::mutex> k(lock);
+    ASSERT_EQ(keyPictures.size(), 1u);
+    EXPECT_TRUE(keyPictures[0] == oneStep[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, PlayerThreadings, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "FrameThreads" : "SliceThreads");
+                         });
 
 }  // namespace

@@ -3,9 +3,9 @@
 // a key frame, and headers that give no usable size.
 #include "preview/decode/VideoDecoder.h"
 
-#include "support/ClipSupport.h"
 #include "platform/log/Log.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"
+#include "support/ClipSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -144,6 +145,54 @@ INSTANTIATE_TEST_SUITE_P(
                       ClipCase{"size_switch_320_to_640.h264", 320, 240, 320, 240},
                       ClipCase{"size_switch_320_to_640.h264", 0, 0, 320, 240}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Frame threads on a small clip (the size limits lowered): each picture
+// leaves the codec a few frames after its input, and must still come with
+// its own record: number, key flag and bytes all of the same frame.
+class FrameThreads : public ClipTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FrameThreads, EveryPictureComesWithItsOwnRecord) {
+    const std::string clip = GetParam();
+    const auto units = cliptest::clipUnits(clip);
+    ASSERT_GT(units.size(), 10u);
+    const auto reference = cliptest::cliPictures(cliptest::fixture(clip), 320, 240, false);
+    ASSERT_EQ(reference.size(), units.size());
+    FfmpegCodecTimings timings;
+    timings.sliceMaxWidth = 16;
+    timings.sliceMaxHeight = 16;
+    timings.threads = 3;
+    std::shared_ptr<CDecodeBase> made;
+    VideoDecoder decoder([&](int type) { return made = VideoDecoder::createCodec(type, timings); });
+    decoder.setYuy2Output(true);
+    auto h = header(320, 240);
+    decoder.setInputFormat(&h);
+    std::vector<std::uint32_t> numbers;
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = record(units[i], streamTypeOf(clip), static_cast<std::uint32_t>(i));
+        in.time = 1000 + i;
+        _decode_frameInfo out;
+        if (!decoder.decode(&in, &out)) continue;
+        const std::uint32_t n = out.extraWord1;
+        ASSERT_LT(n, units.size());
+        numbers.push_back(n);
+        EXPECT_EQ(out.time, 1000 + n);
+        EXPECT_EQ(out.keyFrame, units[n].key ? 1 : 0) << "picture " << n;
+        EXPECT_LE(cliptest::maxDifference(out.data.get(), out.length, reference[n]), 2)
+            << "picture " << n;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(static_cast<FfmpegVideoCodec*>(made.get())->frameThreads());
+    // The first key frame gives the first picture; the last two stay in the
+    // codec's threads until more input pushes them out.
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.front(), 0u);
+    EXPECT_GE(numbers.size(), units.size() - 2);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, FrameThreads,
+                         ::testing::Values("testsrc2_320x240.h264", "testsrc2_320x240.h265"),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Counts the codecs the decoder makes, by stream type.
 struct CountingFactory {

@@ -245,6 +245,18 @@ TEST_F(Frameless, AttachTwiceAndDetachUnattachedDoNothing) {
     helper.detachWidget(window.get());
 }
 
+TEST_F(Frameless, ReleaseLeavesTheFlagsAndTakesNoMoreEvents) {
+    const Qt::WindowFlags attached = window->windowFlags();
+    helper.releaseWidget(window.get());
+    EXPECT_EQ(window->windowFlags(), attached);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_Hover));
+    drag(QPoint(499, 250), QPoint(559, 250));
+    EXPECT_EQ(window->geometry().width(), 300);
+    // Nothing left for a detach to restore.
+    helper.detachWidget(window.get());
+    EXPECT_EQ(window->windowFlags(), attached);
+}
+
 TEST(FramelessLifetime, DeletingAnAttachedWidgetThenTheHelper) {
     auto helper = std::make_unique<NcFramelessHelper>();
     auto* first = new QWidget;
