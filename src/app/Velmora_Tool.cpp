@@ -209,9 +209,7 @@ void Velmora_Tool::destroy() {
     m_hooks.requestUpgradeStop();
     // The batch roads: queued jobs are dropped, running ones see the flag
     // between devices and a pause ends at once.
-    {
-        std::lock_guard<std::mutex> guard(m_closeLock);
-    }
+    { std::lock_guard<std::mutex> guard(m_closeLock); }
     m_closeChanged.notify_all();
     m_batchPool.clearTasks();
     m_batchPool.requestStop();
@@ -236,6 +234,7 @@ void Velmora_Tool::destroy() {
     m_previewThread.stop();
     m_hooks.stopPreview();
     m_hooks.stopPlay();
+    if (m_pFrameless) m_pFrameless->detachWidget(this);
 
     {
         std::lock_guard<CLock> guard(m_deviceNameLock);
