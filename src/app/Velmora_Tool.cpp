@@ -209,7 +209,9 @@ void Velmora_Tool::destroy() {
     m_hooks.requestUpgradeStop();
     // The batch roads: queued jobs are dropped, running ones see the flag
     // between devices and a pause ends at once.
-    { std::lock_guard<std::mutex> guard(m_closeLock); }
+    {
+        std::lock_guard<std::mutex> guard(m_closeLock);
+    }
     m_closeChanged.notify_all();
     m_batchPool.clearTasks();
     m_batchPool.requestStop();
