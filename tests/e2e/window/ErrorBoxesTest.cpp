@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
-#include <QFile>
 #include <QLineEdit>
 
 #include "WindowSuite.h"
@@ -288,20 +287,7 @@ TEST_F(ErrorBoxes, ExportWithoutAPasswordWritesNothing) {
 class ChineseTypeNames {
 public:
     explicit ChineseTypeNames(const std::vector<std::pair<const char*, const char*>>& names) {
-        const auto dir = qyntest::FreshDir("window-lang-zh");
-        EXPECT_TRUE(qyntest::loadKeyIdentityLanguage(dir));
-        QFile file(QString::fromStdString((dir / "language" / "identity.ini").string()));
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        QByteArray text = file.readAll();
-        file.close();
-        for (const auto& [series, name] : names) {
-            const QByteArray key = QByteArray("IDCS_QYN_") + series;
-            text.replace(key + "=\"" + key + "\"", key + "=\"" + name + "\"");
-        }
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-        file.close();
-        EXPECT_TRUE(CTranslator::Instance().Load(0x0804, dir.c_str(), "identity.ini"));
+        apptest::loadWindowLanguage(names);
     }
     ~ChineseTypeNames() { apptest::loadWindowLanguage(); }
     ChineseTypeNames(const ChineseTypeNames&) = delete;
