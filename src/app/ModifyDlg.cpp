@@ -4,6 +4,7 @@
 
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
+#include "panels/CredentialRow.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNCheckBox.h"
 #include "widgets/QYNLabel.h"
@@ -48,7 +49,9 @@ void CModifyDlg::getCredentials(QString& user, QString& password) const {
 }
 
 void CModifyDlg::slot_OK() {
-    if (m_user->text().isEmpty() || m_password->text().isEmpty()) {
+    // Texts a device request cannot carry whole are refused, not cut.
+    if (m_user->text().isEmpty() || m_password->text().isEmpty() ||
+        !qyn::fitsDeviceField(m_user->text()) || !qyn::fitsDeviceField(m_password->text())) {
         qyn::tooldlg::showIncompleteInfo(this);
         return;
     }

@@ -238,6 +238,7 @@ void Velmora_Tool::destroy() {
     m_previewThread.stop();
     m_hooks.stopPreview();
     m_hooks.stopPlay();
+    if (m_pFrameless) m_pFrameless->detachWidget(this);
 
     {
         std::lock_guard<CLock> guard(m_deviceNameLock);

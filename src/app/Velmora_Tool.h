@@ -361,6 +361,13 @@ private:
     void previewThreadMain(std::shared_ptr<CONFIG_INFO> request);
     void stopPreviewNow();
     void removeGoneDevice(const DeviceOnlivePtr& record);
+    // The online-device list's predicates and visitors.
+    static bool matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac);
+    static bool matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac);
+    static void ignoreRemovedDevice(DeviceOnlivePtr& removed);
+    static bool matchSameType(const DeviceOnlivePtr& entry, const QString& type);
+    static bool matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac);
+    bool addRowVisitor(const DeviceOnlivePtr& record);
     void updateUpgradeRecord(const QString& mac);
     // The encoding panel's streams emptied and locked.
     void clearEncodingStreams();
@@ -422,7 +429,7 @@ private:
     QString m_commonModel;
     bool m_bCommonVersion4 = false;
     bool m_bAutoSearchOff = false;
-    std::vector<CONFIG_INFO> m_updateInfo;  // the job list of the last batch
+    std::vector<_update_Info> m_updateInfo;  // the job list of the last batch
     bool m_bFetchedVersion4 = false;
     int m_nPwdVerdict = 0;
     CSyncList<ConfigNetInfoPtr> m_netChanges;

@@ -146,7 +146,7 @@ bool Velmora_Tool::exportAllRows(const QString& path) {
 bool Velmora_Tool::exportCheckedRows(const QString& path) {
     clearRowStatus();
     int checked = 0;
-    countCheckedRows(&checked, false, nullptr);
+    countCheckedRows(&checked, true, nullptr);
     if (checked == 0) {
         showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
                     translated("IDCS_CHOOSE_DEVICE"));

@@ -51,9 +51,8 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
     const std::string mac = record->mac.toStdString();
     if (type == SEARCH_DEVICE_FOUND || type == SEARCH_DEVICE_CHANGED) {
         const QString key = record->mac;
-        m_onlineDevices.RemoveIf([&key](const DeviceOnlivePtr& p) {
-            return !p || p->mac.compare(key, Qt::CaseInsensitive) == 0;
-        });
+        m_onlineDevices.RemoveIf(
+            [&key](const DeviceOnlivePtr& p) { return matchDeviceMac(p, key); });
         m_onlineDevices.PushBack(record);
         addDeviceRow(record.get());
         if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
@@ -90,10 +89,11 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
         delete item;
     }
     const QString key = record->mac;
-    m_onlineDevices.RemoveIf([&key](const DeviceOnlivePtr& p) { return p && p->mac == key; });
+    m_onlineDevices.RemoveIf([&key](const DeviceOnlivePtr& p) { return matchSameDevice(p, key); },
+                             &Velmora_Tool::ignoreRemovedDevice);
     const QString type = record->type;
-    const bool typeLeft =
-        m_onlineDevices.Exists([&type](const DeviceOnlivePtr& p) { return p && p->type == type; });
+    const bool typeLeft = m_onlineDevices.Exists(
+        [&type](const DeviceOnlivePtr& p) { return matchSameType(p, type); });
     if (!typeLeft) {
         for (QAction* action : m_pTypeMenu->actions()) {
             if (action->text() == type) {
@@ -211,7 +211,9 @@ void Velmora_Tool::reloadRows() {
         records.push_back(p);
         return true;
     });
-    for (const DeviceOnlivePtr& record : records) addDeviceRow(record.get());
+    for (const DeviceOnlivePtr& record : records) {
+        if (!addRowVisitor(record)) break;
+    }
     setCheckedCounts(m_nChecked, m_nTotal);
 }
 
@@ -247,11 +249,31 @@ bool Velmora_Tool::isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const {
 
 DeviceOnlivePtr Velmora_Tool::findOnlineDevice(const QString& mac) {
     if (mac.isEmpty()) return {};
-    return m_onlineDevices.Find(
-        [&mac](const DeviceOnlivePtr& p) {
-            return p && p->mac.compare(mac, Qt::CaseInsensitive) == 0;
-        },
-        DeviceOnlivePtr{});
+    return m_onlineDevices.Find([&mac](const DeviceOnlivePtr& p) { return matchOnlineMac(p, mac); },
+                                DeviceOnlivePtr{});
+}
+
+bool Velmora_Tool::matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac) {
+    return !entry || entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
+}
+
+bool Velmora_Tool::matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac) {
+    return entry && entry->mac == mac;
+}
+
+void Velmora_Tool::ignoreRemovedDevice(DeviceOnlivePtr&) {}
+
+bool Velmora_Tool::matchSameType(const DeviceOnlivePtr& entry, const QString& type) {
+    return entry && entry->type == type;
+}
+
+bool Velmora_Tool::matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac) {
+    return entry && entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
+}
+
+bool Velmora_Tool::addRowVisitor(const DeviceOnlivePtr& record) {
+    addDeviceRow(record.get());
+    return true;
 }
 
 void Velmora_Tool::slot_deviceNameMenuTriggered(const QString& name) {

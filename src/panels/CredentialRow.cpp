@@ -1,6 +1,8 @@
 #include "panels/CredentialRow.h"
 
 #include "foundation/settings/Translator.h"
+#include "panels/WipeQtText.h"
+#include "services/TaskRecords.h"
 #include "widgets/QYNLabel.h"
 #include "widgets/QYNLineEdit.h"
 
@@ -50,7 +52,12 @@ bool readCredentials(const QYNLineEdit* userEdit, const QYNLineEdit* passwordEdi
                      QString& password) {
     user = userEdit->text();
     password = passwordEdit->text();
-    return user.isEmpty() || password.isEmpty();
+    return user.isEmpty() || password.isEmpty() || !fitsDeviceField(user) ||
+           !fitsDeviceField(password);
+}
+
+bool fitsDeviceField(const QString& text) {
+    return utf8Size(text) < static_cast<qsizetype>(sizeof(DEVICE_TASK_INFO::password));
 }
 
 }  // namespace qyn

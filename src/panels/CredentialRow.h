@@ -26,7 +26,12 @@ void createCredentialRow(QWidget* parent, QYNLabel*& userLabel, QYNLabel*& passw
 void placeCredentialRow(int y, int captionWidth, int editX, QWidget* userLabel, QWidget* user,
                         QWidget* passwordLabel, QWidget* password, QWidget* button);
 
-// Both texts as typed; true when either is empty.
+// Whether a user name or password fits a device request's field whole; a
+// cut one would be a wrong password.
+bool fitsDeviceField(const QString& text);
+
+// Both texts as typed; true when either is empty or does not fit a device
+// request's field (refused as not given rather than cut).
 bool readCredentials(const QYNLineEdit* userEdit, const QYNLineEdit* passwordEdit, QString& user,
                      QString& password);
 

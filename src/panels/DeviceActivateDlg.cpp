@@ -1,6 +1,7 @@
 #include "panels/DeviceActivateDlg.h"
 
 #include "foundation/settings/Translator.h"
+#include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
 #include "panels/WipeQtText.h"
 #include "widgets/QYNButton.h"
@@ -65,7 +66,8 @@ void CDeviceActivateDlg::slot_btnSetClicked() {
 int CDeviceActivateDlg::checkPassword() {
     qyn::wipeText(m_password);
     m_password = m_new->text();
-    if (m_password.isEmpty()) return 1;
+    // A password the device request cannot carry whole is incomplete too.
+    if (m_password.isEmpty() || !qyn::fitsDeviceField(m_password)) return 1;
     if (m_confirm->text() != m_password) return 2;
     return 0;
 }
@@ -78,7 +80,7 @@ QString CDeviceActivateDlg::getPassword(Qt::CheckState& onvif) const {
 bool CDeviceActivateDlg::getUserPassword(QString& user, QString& password) const {
     user = QStringLiteral("admin");
     password = m_new->text();
-    return user.isEmpty() || password.isEmpty();
+    return user.isEmpty() || password.isEmpty() || !qyn::fitsDeviceField(password);
 }
 
 void CDeviceActivateDlg::setUserName(const QString&) {}

@@ -102,22 +102,19 @@ DeviceCodeConfigDlg::DeviceCodeConfigDlg(QWidget* parent, Qt::WindowFlags flags)
         c->setObjectName(QLatin1String(name) + QString::number(r));
         return c;
     };
-    for (int r = 0; r < kRows; ++r) m_resolution[r] = combo("resolution", r);
-    for (int r = 0; r < kRows; ++r) m_frameRate[r] = combo("frameRate", r);
-    for (int r = 0; r < kRows; ++r) m_bitRateType[r] = combo("bitRateType", r);
-    for (int r = 0; r < kRows; ++r) m_quality[r] = combo("quality", r);
+    // Row by row, each row in header order: the creation order is the Tab order.
     for (int r = 0; r < kRows; ++r) {
+        m_resolution[r] = combo("resolution", r);
+        m_frameRate[r] = combo("frameRate", r);
+        m_bitRateType[r] = combo("bitRateType", r);
+        m_quality[r] = combo("quality", r);
         m_bitRate[r] = combo("bitRate", r);
         m_bitRate[r]->setEditable(true);
-    }
-    for (int r = 0; r < kRows; ++r) {
         m_gop[r] = new QYNLineEdit(this);
         m_gop[r]->setObjectName(QStringLiteral("gop") + QString::number(r));
         m_gop[r]->setStyleSheet(kGopSheet);
-    }
-    for (int r = 0; r < kRows; ++r) m_encodeType[r] = combo("encodeType", r);
-    for (int r = 0; r < kRows; ++r) m_profile[r] = combo("profile", r);
-    for (int r = 0; r < kRows; ++r) {
+        m_encodeType[r] = combo("encodeType", r);
+        m_profile[r] = combo("profile", r);
         m_rowLabel[r] = new QYNLabel(QStringLiteral("%1.").arg(r + 1), this);
         m_rowLabel[r]->setObjectName(QStringLiteral("row") + QString::number(r));
         m_rowLabel[r]->setAlignment(Qt::AlignCenter);
@@ -537,10 +534,11 @@ bool DeviceCodeConfigDlg::parseStreamConfig(std::string_view document) {
             while (xml.FindElem("item")) m_encodeType[r]->addItem(fromUtf8(xml.GetData()));
             xml.OutOfElem();
         }
+        // A missing element is skipped, the profile combo's state with it.
         if (xml.FindElem("encodeType")) {
             m_encodeType[r]->setCurrentIndex(indexOfText(m_encodeType[r], fromUtf8(xml.GetData())));
+            applyEncodeType(r);
         }
-        applyEncodeType(r);
         if (xml.FindElem("encodeLevel")) {
             m_profile[r]->setCurrentIndex(indexOfText(m_profile[r], fromUtf8(xml.GetData())));
         }

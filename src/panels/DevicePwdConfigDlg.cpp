@@ -25,10 +25,7 @@ QString translated(const char* key) {
 
 // A password fits its buffer when a closing zero byte still follows it.
 bool fits(const QString& password) {
-    QByteArray utf8 = password.toUtf8();
-    const bool ok = utf8.size() < DevicePwdConfigDlg::kPasswordBufferSize;
-    qyn::wipeText(utf8);
-    return ok;
+    return qyn::utf8Size(password) < DevicePwdConfigDlg::kPasswordBufferSize;
 }
 
 QYNLineEdit* passwordEdit(QWidget* parent) {

@@ -115,6 +115,9 @@ struct CONFIG_INFO {
     std::uint8_t activated = 0;
 };
 
+// The record's tag name, under which the window keeps its job list.
+using _update_Info = CONFIG_INFO;
+
 // Every field of a job but its body, which each job owns alone.
 void copyJobFields(CONFIG_INFO& to, const CONFIG_INFO& from);
 // The device request for a job: its device's addresses, ports and credentials.

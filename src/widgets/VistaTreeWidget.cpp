@@ -1,7 +1,9 @@
 #include "widgets/VistaTreeWidget.h"
 
+#include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 
 #include "widgets/CheckBoxHeaderView.h"
 #include "widgets/VistaDelegate.h"
@@ -32,6 +34,10 @@ VistaTreeWidget::VistaTreeWidget(QWidget* parent) : QTreeWidget(parent) {
     header()->setStretchLastSection(false);
     header()->setDefaultAlignment(Qt::AlignCenter);
     header()->setTextElideMode(Qt::ElideRight);
+    // The sheet matched the header while it still stretched its last
+    // section; a property selector is only read again at a polish.
+    header()->style()->unpolish(header());
+    header()->style()->polish(header());
 }
 
 VistaTreeWidget::~VistaTreeWidget() = default;

@@ -2,7 +2,9 @@
 
 #include "devemu/RtspSession.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -232,7 +234,15 @@ bool loadFleetFile(const std::string& path, FleetPlan& out, std::string& error) 
         error = "fleet file too large";
         return false;
     }
-    return parseFleetJson(f.readAll().toStdString(), out, error);
+    if (!parseFleetJson(f.readAll().toStdString(), out, error)) return false;
+    // A clip named by a relative path lies beside the fleet file.
+    const QDir beside = QFileInfo(f).absoluteDir();
+    for (auto& d : out.devices) {
+        std::string& clip = d.config.streamFile;
+        if (clip.empty() || QDir::isAbsolutePath(QString::fromStdString(clip))) continue;
+        clip = QDir::cleanPath(beside.absoluteFilePath(QString::fromStdString(clip))).toStdString();
+    }
+    return true;
 }
 
 void populate(Fleet& fleet, const FleetPlan& plan) {

@@ -12,7 +12,9 @@
 // { "road": "dsp1"|"binary"|"http"|"rtsp", "attempt": n (0 or absent: every one),
 //   "kind": <fault name>, "value": n, "value2": n, "method": "DESCRIBE" (RTSP: in
 // place of value2) }. RTSP takes "rtspPort" (0: any) and "rtspAuth" ("digest" or
-// "none"); an RTSP attempt is a connection.
+// "none"); an RTSP attempt is a connection. "streamFile" names the clip both
+// roads stream (an Annex-B file; relative to the fleet file's folder when
+// read with loadFleetFile), with its "width" and "height".
 #pragma once
 
 #include "devemu/DeviceConfig.h"

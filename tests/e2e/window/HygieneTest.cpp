@@ -221,7 +221,7 @@ protected:
 // once a window is gone nothing that its roads made remains. A first window,
 // which takes no road, lets Qt and the libraries make what they make once.
 TEST_F(Hygiene, DestroyedWindowLeavesTheThreadsAndDescriptorsItFound) {
-    devemu::DeviceConfig cam;
+    devemu::DeviceConfig cam = quadrantsCamera();
     cam.password = kDefaultPassword;
     auto& fl = startDevices({device(0, cam), device(1, cam)});
     const auto devices = fl.devices();
@@ -243,8 +243,7 @@ TEST_F(Hygiene, DestroyedWindowLeavesTheThreadsAndDescriptorsItFound) {
     for (const std::string& mac : {a, b}) {
         preview(mac);
         ASSERT_EQ(text(mac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
-        ASSERT_TRUE(
-            waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+        expectPreviewShowsQuadrants();
     }
     // A settings batch on both (the checks fetch the configuration too).
     checkOnly({a, b});
@@ -530,7 +529,7 @@ TEST_F(Hygiene, SettingsBatchTwiceGivesTheSameRowsAndLeavesNothingLocked) {
 }
 
 TEST_F(Hygiene, PreviewStartedAndStoppedTwiceLeavesNoStaleStatus) {
-    devemu::DeviceConfig cam;
+    devemu::DeviceConfig cam = quadrantsCamera();
     cam.password = kDefaultPassword;
     devemu::DeviceConfig locked;  // another password: the log-in is refused
     auto& fl = startDevices({device(0, cam), device(1, cam), device(2, locked)});
@@ -564,7 +563,7 @@ TEST_F(Hygiene, PreviewStartedAndStoppedTwiceLeavesNoStaleStatus) {
     preview(a);
     EXPECT_TRUE(m_window->previewMessageLabel()->text().isEmpty());
     EXPECT_TRUE(text(c, COL_EXPLAIN).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+    expectPreviewShowsQuadrants();
     expectUsable();
 }
 

@@ -177,7 +177,7 @@ TEST_F(Roads, SearchAndListThirtyDevicesOfMixedSeries) {
 }
 
 TEST_F(Roads, PreviewOverTheBinaryStream) {
-    devemu::DeviceConfig cam;
+    devemu::DeviceConfig cam = quadrantsCamera();
     cam.password = kDefaultPassword;
     devemu::DeviceConfig locked;  // another password: the log-in is refused
     devemu::DeviceConfig refusing;
@@ -198,7 +198,7 @@ TEST_F(Roads, PreviewOverTheBinaryStream) {
     clickRow(camMac);
     ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camMac; }));
     EXPECT_EQ(text(camMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
-    ASSERT_TRUE(waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+    expectPreviewShowsQuadrants();
     EXPECT_TRUE(transcriptHas(camMac, "binary", [](auto& e) { return e.credentials == "right"; }));
     shoot(m_window.get(), QStringLiteral("preview_playing"));
 
@@ -411,7 +411,10 @@ TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
 
     clickRow(camera.mac());
     ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == camera.mac(); }));
-    ASSERT_TRUE(waitUntil([&] { return !m_window->previewWidget()->target()->latest().isNull(); }));
+    // The fleet's own clip, as scripts/run shows it.
+    ASSERT_FALSE(camera.config().streamFile.empty());
+    expectPreviewShowsQuadrants();
+    shoot(m_window.get(), QStringLiteral("example_fleet_preview"));
     EXPECT_EQ(text(camera.mac(), COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
 
     clickCheck(camera.mac());

@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "../../unit/services/UpgradeRoadSupport.h"
@@ -315,11 +316,29 @@ protected:
         }
     }
 
+    // Judges what the tool made: nothing of it is left. Qt's own thread pool
+    // starts and expires its threads (each with its event descriptor) on its
+    // own time, so those may come and go between the snapshots.
     static void expectResources(const Resources& before) {
         const Resources after = Resources::now();
-        EXPECT_EQ(after.names, before.names);
-        EXPECT_EQ(after.fds, before.fds)
-            << "before: " << before.fdText() << "\nafter: " << after.fdText();
+        const auto added = [](const std::vector<std::string>& from,
+                              const std::vector<std::string>& to) {
+            std::vector<std::string> out;
+            std::set_difference(to.begin(), to.end(), from.begin(), from.end(),
+                                std::back_inserter(out));
+            return out;
+        };
+        std::vector<std::string> threads = added(before.names, after.names);
+        const auto pooled = std::erase(threads, std::string("Thread (pooled)"));
+        EXPECT_TRUE(threads.empty()) << "threads left: " << ::testing::PrintToString(threads);
+        std::vector<std::string> fds = added(before.fds, after.fds);
+        for (std::size_t i = 0; i < pooled; ++i) {
+            const auto it = std::find(fds.begin(), fds.end(), "anon_inode:[eventfd]");
+            if (it != fds.end()) fds.erase(it);
+        }
+        EXPECT_TRUE(fds.empty()) << "descriptors left: " << ::testing::PrintToString(fds)
+                                 << "\nbefore: " << before.fdText()
+                                 << "\nafter: " << after.fdText();
     }
 
     std::unique_ptr<UpgradeManager> m_upgrade;

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +32,7 @@
 #include "devemu/DevEmuFixture.h"
 #include "foundation/settings/IniFile.h"
 #include "support/ModalDriver.h"
+#include "widgets/PreviewWidget.h"
 #include "widgets/VistaTreeWidget.h"
 
 namespace windowsuite {
@@ -296,6 +299,48 @@ protected:
         }
         ADD_FAILURE() << "no action " << textOf.toStdString();
         menu->close();
+    }
+
+    // A camera whose live stream is the four-colour clip of the fixtures.
+    static devemu::DeviceConfig quadrantsCamera(devemu::DeviceConfig c = {}) {
+        c.streamFile = QYN_SOURCE_DIR "/tests/fixtures/video/quadrants_320x240.h264";
+        c.width = 320;
+        c.height = 240;
+        return c;
+    }
+    // Waits until the preview shows the quadrant clips' picture: red, lime,
+    // blue and yellow at the centres of its quadrants, where the example
+    // fleet's moving square never passes. Reports the colours last seen.
+    void expectPreviewShowsQuadrants() {
+        struct Probe {
+            double x, y;
+            QRgb colour;
+        };
+        static const Probe kProbes[] = {{0.25, 0.25, qRgb(255, 0, 0)},
+                                        {0.75, 0.25, qRgb(0, 255, 0)},
+                                        {0.25, 0.75, qRgb(0, 0, 255)},
+                                        {0.75, 0.75, qRgb(255, 255, 0)}};
+        const auto near = [](QRgb a, QRgb b) {
+            return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24 &&
+                   std::abs(qBlue(a) - qBlue(b)) <= 24;
+        };
+        QImage shown;
+        std::string seen;
+        const bool shows = waitUntil([&] {
+            shown = m_window->previewWidget()->target()->latest();
+            if (shown.isNull()) return false;
+            seen.clear();
+            bool all = true;
+            for (const Probe& p : kProbes) {
+                const QRgb c = shown.pixel(int(p.x * shown.width()), int(p.y * shown.height()));
+                all = all && near(c, p.colour);
+                seen += " " + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
+                        std::to_string(qBlue(c));
+            }
+            return all;
+        });
+        EXPECT_TRUE(shows) << "the preview never showed the clip's quadrants; last seen:"
+                           << (shown.isNull() ? std::string(" no picture") : seen);
     }
 
     std::unique_ptr<Velmora_Tool> m_window;

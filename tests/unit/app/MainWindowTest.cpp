@@ -399,6 +399,17 @@ TEST_F(WindowFixture, ClosingDuringAHeldReadSendsNoLateUpdate) {
     QCoreApplication::processEvents();
 }
 
+// The window leaves the frameless helper on its way down: the helper's
+// mouse tracking and hover attribute are gone.
+TEST_F(WindowFixture, DestroyDetachesTheFramelessHelper) {
+    makeWindow();
+    ASSERT_TRUE(window->hasMouseTracking());
+    ASSERT_TRUE(window->testAttribute(Qt::WA_Hover));
+    window->destroy();
+    EXPECT_FALSE(window->hasMouseTracking());
+    EXPECT_FALSE(window->testAttribute(Qt::WA_Hover));
+}
+
 // ---- selection and preview ----
 
 TEST_F(WindowFixture, PreviewStartsThenSucceeds) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/Velmora_Tool.h"
@@ -51,7 +52,10 @@ inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 2000
 // The key-identity language, with the product types named as the English
 // file names them (the running-time step, the restore, the preview and the
 // same-model test compare the literal type texts).
-inline void loadWindowLanguage() {
+// The window's language: every key as its own text, the product classes by
+// their plain names unless `typeNames` names them otherwise (series, name).
+inline void loadWindowLanguage(
+    const std::vector<std::pair<const char*, const char*>>& typeNames = {}) {
     const auto dir = qyntest::FreshDir("window-lang");
     ASSERT_TRUE(qyntest::loadKeyIdentityLanguage(dir));
     const QString path = QString::fromStdString((dir / "language" / "identity.ini").string());
@@ -60,8 +64,12 @@ inline void loadWindowLanguage() {
     QByteArray text = file.readAll();
     file.close();
     for (const char* type : {"IPC", "DVR", "NVR", "MDVR", "STORAGE", "DECODER", "NETKEYBOARD"}) {
+        QByteArray name = type;
+        for (const auto& [series, given] : typeNames) {
+            if (name == series) name = given;
+        }
         const QByteArray key = QByteArray("IDCS_QYN_") + type;
-        text.replace(key + "=\"" + key + "\"", key + "=\"" + type + "\"");
+        text.replace(key + "=\"" + key + "\"", key + "=\"" + name + "\"");
     }
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text);

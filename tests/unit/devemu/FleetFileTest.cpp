@@ -6,6 +6,11 @@
 
 #include <filesystem>
 
+#include <filesystem>
+#include <fstream>
+
+#include "devemu/FrameSource.h"
+
 namespace {
 
 TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
@@ -106,6 +111,45 @@ TEST(FleetFile, NonLoopbackAddressesAreNotBound) {
     std::string error;
     EXPECT_FALSE(fleet.start(&error));
     EXPECT_NE(error.find("loopback"), std::string::npos);
+}
+
+// The example fleet's cameras stream its clip: named beside the fleet file,
+// found from anywhere, and made of pictures a decoder can show.
+TEST(FleetFile, ExampleCamerasStreamTheClipBesideTheFile) {
+    devemu::FleetPlan plan;
+    std::string error;
+    ASSERT_TRUE(
+        devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
+        << error;
+    const std::filesystem::path clip =
+        QYN_SOURCE_DIR "/tools/devemu/clips/quadrants_moving_320x240.h264";
+    int cameras = 0;
+    for (const auto& d : plan.devices) {
+        if (d.config.model == "DVR") continue;
+        ++cameras;
+        ASSERT_FALSE(d.config.streamFile.empty()) << d.config.mac;
+        EXPECT_TRUE(std::filesystem::equivalent(d.config.streamFile, clip)) << d.config.mac;
+        EXPECT_EQ(d.config.width, 320u);
+        EXPECT_EQ(d.config.height, 240u);
+    }
+    EXPECT_EQ(cameras, 13);
+    devemu::FrameSource source(clip.string(), false, 25);
+    ASSERT_TRUE(source.fromFile());
+    EXPECT_TRUE(source.next(false).key) << "the loop starts at a key frame";
+
+    // A relative name is taken beside the file, an absolute one as it is.
+    const auto dir = std::filesystem::temp_directory_path() / "qyn-fleet-file-test";
+    std::filesystem::create_directories(dir);
+    {
+        std::ofstream out(dir / "fleet.json");
+        out << "{\"devices\": [{\"mac\": \"02:00:00:00:00:01\", \"streamFile\": \"a/clip.h264\"},"
+               "{\"mac\": \"02:00:00:00:00:02\", \"streamFile\": \"/srv/clip.h264\"}]}";
+    }
+    ASSERT_TRUE(devemu::loadFleetFile((dir / "fleet.json").string(), plan, error)) << error;
+    ASSERT_EQ(plan.devices.size(), 2u);
+    EXPECT_EQ(plan.devices[0].config.streamFile, (dir / "a/clip.h264").string());
+    EXPECT_EQ(plan.devices[1].config.streamFile, "/srv/clip.h264");
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

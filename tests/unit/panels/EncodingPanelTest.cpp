@@ -175,6 +175,24 @@ TEST_F(Encoding, ConfigurationFillsTheRows) {
     EXPECT_EQ(panel.keptGopMax(), 720);
 }
 
+// Without an encode type the profile combo keeps its state, whatever the
+// encode-type combo happens to show (here its first item, "H265").
+TEST_F(Encoding, MissingEncodeTypeLeavesTheProfileAlone) {
+    std::string config = fixture("config3.xml");
+    const std::string offered =
+        "<item>H264</item><item>H265</item></encodeTypeCaps><encodeType>H265</encodeType>";
+    const std::size_t at = config.find(offered);
+    ASSERT_NE(at, std::string::npos);
+    config.replace(at, offered.size(), "<item>H265</item><item>H264</item></encodeTypeCaps>");
+    load("caps3.xml", config);
+    EXPECT_EQ(w("encodeType", 1)->currentText(), QStringLiteral("H265"));
+    EXPECT_TRUE(w("profile", 1)->isEnabled());
+    EXPECT_EQ(w("profile", 1)->currentIndex(), 0);
+    // Rows that carry the element follow it.
+    EXPECT_TRUE(w("profile", 0)->isEnabled());
+    EXPECT_EQ(w("profile", 0)->currentText(), QStringLiteral("high"));
+}
+
 TEST_F(Encoding, RateOfferedIsNotDuplicated) {
     std::string config = fixture("config3.xml");
     config.replace(config.find(">3000<"), 6, ">2048<");
@@ -303,6 +321,32 @@ protected:
         while (combo->currentIndex() > index) QTest::keyClick(combo, Qt::Key_Up);
     }
 };
+
+// Tab walks a row from left to right, then the next row.
+TEST_F(EncodingUser, TabGoesAlongEachRow) {
+    const char* const cells[] = {"resolution", "frameRate", "bitRateType", "quality",
+                                 "bitRate",    "gop",       "encodeType",  "profile"};
+    std::vector<QWidget*> order;
+    for (int r = 0; r < 3; ++r) {
+        for (const char* name : cells) {
+            // Disabled cells (row 1's quality and profile) take no focus.
+            if (QWidget* cell = w<QWidget>(name, r); cell->isEnabled()) order.push_back(cell);
+        }
+    }
+    ASSERT_EQ(order.size(), 22u);
+    order.front()->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return order.front()->hasFocus(); }));
+    for (std::size_t i = 1; i < order.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        // An editable combo hands the focus to its line edit.
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(focused == order[i] || order[i]->isAncestorOf(focused))
+            << "after " << order[i - 1]->objectName().toStdString() << " expected "
+            << order[i]->objectName().toStdString() << ", got "
+            << focused->objectName().toStdString();
+    }
+}
 
 TEST_F(EncodingUser, FrameRateFollowsTheResolution) {
     ASSERT_EQ(w("frameRate", 0)->currentText(), QStringLiteral("25"));

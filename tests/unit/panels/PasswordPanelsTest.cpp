@@ -147,6 +147,17 @@ TEST_F(PwdPanel, BoxEnablesTheOnvifEditsOnly) {
     panel.setUserName("root");
     panel.getUserPassword(u, p);
     EXPECT_EQ(u, QStringLiteral("root"));
+    // Texts a device request cannot carry whole count as not given: 32 bytes
+    // of two-byte letters, or of a user name with a four-byte letter.
+    child<QYNLineEdit>(panel, "password")->setText(QString(16, QChar(0x151)));
+    EXPECT_TRUE(panel.getUserPassword(u, p));
+    child<QYNLineEdit>(panel, "password")->setText(QString(15, QChar(0x151)) + "a");
+    EXPECT_FALSE(panel.getUserPassword(u, p));
+    panel.setUserName(QString(14, QChar(0x151)) + QString::fromUcs4(U"\U0001F600"));
+    EXPECT_TRUE(panel.getUserPassword(u, p));
+    panel.setUserName(QString(13, QChar(0x151)) + QString::fromUcs4(U"\U0001F600") + "a");
+    EXPECT_FALSE(panel.getUserPassword(u, p));
+    panel.setUserName("root");
 
     QSignalSpy spy(&panel, &DevicePwdConfigDlg::sig_pwdParamConfig);
     child<QYNButton>(panel, "set")->click();
@@ -172,6 +183,9 @@ TEST_F(ActivatePanel, CheckTable) {
         {"Abc", "abc", 2},
         {"x", "x", 0},
         {"abcdefghijklmnopqrs", "abcdefghijklmnopqrs", 0},
+        // A request's field holds 31 bytes: sixteen two-byte letters would be cut.
+        {QString(15, QChar(0x151)) + "a", QString(15, QChar(0x151)) + "a", 0},
+        {QString(16, QChar(0x151)), QString(16, QChar(0x151)), 1},
     };
     for (const auto& c : cases) {
         child<QYNLineEdit>(panel, "newPassword")->setText(c.newPassword);
@@ -201,6 +215,8 @@ TEST_F(ActivatePanel, KeptPasswordBoxAndCredentials) {
     child<QYNLineEdit>(panel, "newPassword")->clear();
     EXPECT_TRUE(panel.getUserPassword(u, p));
     EXPECT_EQ(u, QStringLiteral("admin"));
+    child<QYNLineEdit>(panel, "newPassword")->setText(QString(16, QChar(0x151)));
+    EXPECT_TRUE(panel.getUserPassword(u, p));
 
     QSignalSpy spy(&panel, &CDeviceActivateDlg::sig_activated);
     child<QYNButton>(panel, "activate")->click();

@@ -61,6 +61,9 @@ TEST_F(PreviewTest, BinaryStartDecodesPicturesAndStopEndsThem) {
     ASSERT_TRUE(sink_.waitFor(4));
     EXPECT_EQ(decoded_.load(), afterStop);
     EXPECT_EQ(Count(d.mac(), "open stream 0/1"), 1u);
+    // The device reads the close on the preview's own connection, in its own
+    // time: the round trip above went over another one.
+    EXPECT_TRUE(waitFor([&] { return Count(d.mac(), "close stream 0/1") == 1u; }));
     EXPECT_EQ(Count(d.mac(), "close stream 0/1"), 1u);
 }
 
@@ -152,6 +155,9 @@ TEST_F(PreviewTest, RtspStartShowsPicturesAndStopTearsDown) {
     ASSERT_TRUE(sink_.waitFor(3));
     EXPECT_EQ(sink_.last().message.type, CFG_TYPE_PREVIEW_STOP);
     EXPECT_EQ(Count(d.mac(), "PLAY /profile1"), 1u);
+    // The stop waits for the TEARDOWN's answer only so long; on a busy
+    // machine the device reads it after the stop returned.
+    EXPECT_TRUE(waitFor([&] { return Count(d.mac(), "TEARDOWN") == 1u; }));
     EXPECT_EQ(Count(d.mac(), "TEARDOWN"), 1u);
     manager_->StopPlay();
 }

@@ -73,8 +73,21 @@ TEST_F(Screens, WidgetSetInEachState) {
         {"QYNCheckBox",
          [](QWidget* p) { return new QYNCheckBox(hu("Összes eszköz"), p); },
          {6, 16}},
+        // Side by side in one window: not exclusive, so that each keeps its state.
         {"QYNRadioButton",
-         [](QWidget* p) { return new QYNRadioButton(hu("Kézi beállítás"), p); },
+         [](QWidget* p) {
+             auto* radio = new QYNRadioButton(hu("Kézi beállítás"), p);
+             radio->setAutoExclusive(false);
+             radio->setChecked(true);
+             return radio;
+         },
+         {6, 16}},
+        {"QYNRadioButton",
+         [](QWidget* p) {
+             auto* radio = new QYNRadioButton(hu("DHCP"), p);
+             radio->setAutoExclusive(false);
+             return radio;
+         },
          {6, 16}},
         {"QYNComboBox",
          [](QWidget* p) {

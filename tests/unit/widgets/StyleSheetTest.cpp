@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
 #include <QTreeWidget>
@@ -262,6 +263,90 @@ TEST(Sheet, TreeIndicatorShowsTheStateFrames) {
     tree->setEnabled(false);
     EXPECT_EQ(frameIn(unchecked, kUnchecked), 3);
     EXPECT_EQ(frameIn(checked, kChecked), 3);
+}
+
+// The sheet's transparent background must not reach the ring: a chosen
+// radio shows its dot inside a light ring, the others an empty light ring,
+// in every state.
+TEST(Sheet, RadioButtonShowsWhichIsChosen) {
+    QWidget window;
+    window.setObjectName(QStringLiteral("w"));
+    window.setStyleSheet(QStringLiteral("QWidget#w{background:rgb(255,255,255);}"));
+    window.resize(300, 120);
+    auto* on = new QYNRadioButton("Manual", &window);
+    auto* off = new QYNRadioButton("DHCP", &window);
+    for (QYNRadioButton* r : {on, off}) r->setAutoExclusive(false);
+    on->setChecked(true);
+    on->setGeometry(10, 10, 150, 24);
+    off->setGeometry(10, 50, 150, 24);
+    ASSERT_TRUE(showActive(&window));
+
+    const auto centre = [](QYNRadioButton* r) {
+        QStyleOptionButton option;
+        option.initFrom(r);
+        return r->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, r).center() +
+               QPoint(1, 1);
+    };
+    const QColor text(112, 118, 127);
+    const auto check = [&](const char* state) {
+        for (QYNRadioButton* r : {on, off}) {
+            const QImage shot = grabImage(r);
+            const QPoint c = centre(r);
+            // Inside the ring, clear of the dot: the ring's fill.
+            for (const QPoint inside : {c + QPoint(3, 0), c - QPoint(3, 0), c + QPoint(0, 3)}) {
+                EXPECT_GT(shot.pixelColor(inside).lightness(), 190)
+                    << state << (r == on ? " on " : " off ") << inside.x() << "," << inside.y();
+            }
+            if (r == on) {
+                EXPECT_EQ(shot.pixelColor(c), text) << state;
+            } else {
+                EXPECT_GT(shot.pixelColor(c).lightness(), 190) << state;
+            }
+        }
+    };
+    check("normal");
+    on->setDown(true);
+    off->setDown(true);
+    check("pressed");
+    on->setDown(false);
+    off->setDown(false);
+    on->setEnabled(false);
+    off->setEnabled(false);
+    check("disabled");
+}
+
+// The upper 32 pixels of a vertical bar (beside a list header) and the
+// one-pixel arrow buttons carry neither groove, bevel nor arrow.
+TEST(Sheet, ScrollBarArrowAreasAreBlank) {
+    QWidget window;
+    window.resize(240, 300);
+    auto* list = new QTreeWidget(&window);
+    list->setGeometry(0, 0, 240, 300);
+    list->setHeaderLabels({"Name"});
+    list->header()->setStretchLastSection(false);
+    list->header()->resizeSection(0, 600);
+    for (int i = 0; i < 40; ++i) new QTreeWidgetItem(list, {QStringLiteral("device %1").arg(i)});
+    ASSERT_TRUE(showActive(&window));
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    ASSERT_TRUE(list->horizontalScrollBar()->isVisible());
+
+    const QColor white(255, 255, 255);
+    const auto blank = [&](const QImage& shot, const QRect& area) {
+        int marked = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x)
+                marked += shot.pixelColor(x, y) != white;
+        }
+        return marked;
+    };
+    const QImage vertical = grabImage(list->verticalScrollBar());
+    ASSERT_EQ(vertical.width(), 10);
+    EXPECT_EQ(blank(vertical, QRect(0, 0, vertical.width(), 32)), 0);
+    EXPECT_EQ(blank(vertical, QRect(0, vertical.height() - 1, vertical.width(), 1)), 0);
+    const QImage horizontal = grabImage(list->horizontalScrollBar());
+    ASSERT_EQ(horizontal.height(), 10);
+    EXPECT_EQ(blank(horizontal, QRect(0, 0, 1, horizontal.height())), 0);
+    EXPECT_EQ(blank(horizontal, QRect(horizontal.width() - 1, 0, 1, horizontal.height())), 0);
 }
 
 TEST(Sheet, AlternatingStripesGoOnBelowTheLastRow) {

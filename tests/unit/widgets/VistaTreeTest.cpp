@@ -2,6 +2,7 @@
 // that toggles in its box alone, the row sprites, status icons, and widgets
 // in the header that stay at their sections.
 #include <QDir>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -181,6 +182,24 @@ TEST_F(Tree, HoveredRowShowsTheHoverSet) {
     EXPECT_EQ(to, cell(2, 2).right() - 7);
     EXPECT_EQ(span(image, bandY(0), kSelected, 0, image.width() - 1).first, cell(0, 0).left() + 7);
     widgettest::parkCursor();
+}
+
+// The tree's own header does not stretch its last section, so that section
+// has no border; the others keep theirs.
+TEST_F(Tree, LastHeaderSectionHasNoBorder) {
+    build(3);
+    QHeaderView* header = tree->header();
+    ASSERT_FALSE(header->stretchLastSection());
+    const QImage shot = grabImage(header);
+    const QColor border(205, 213, 214);
+    const auto rightEdge = [&](int section) {
+        return shot.pixelColor(
+            header->sectionViewportPosition(section) + header->sectionSize(section) - 1,
+            header->height() / 2);
+    };
+    EXPECT_EQ(rightEdge(0), border);
+    EXPECT_EQ(rightEdge(1), border);
+    EXPECT_NE(rightEdge(2), border);
 }
 
 TEST_F(Tree, StatusIconFromUserDataOnlyForSkinPaths) {
