@@ -232,6 +232,7 @@ void CRtspClient::CloseLink() {
         qyn::secureWipe(response_, sizeof response_);
     }
     changed_.notify_all();
+    if (link) link->Destroy();
     link.reset();
 }
 

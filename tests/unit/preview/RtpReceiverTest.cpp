@@ -166,11 +166,57 @@ TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
     Bytes twelve = rtp({});
     feed(twelve);
     feed(Bytes(twelve.begin(), twelve.begin() + 11));
-    feed(rtp({0x41}));           // 13 bytes: a NAL header alone
+    feed(rtp({0x41}));           // 13 bytes: a NAL header alone, under 14
     feed(rtp({0x41, 0x01}), 1);  // RTCP channel
+    EXPECT_TRUE(flush().empty());
+    feed(rtp({0x41, 0x02}, {.timestamp = 7}));  // 14 bytes: taken
+    rtsptest::clearFrames();                    // the flush's own frame
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x02}}));
+}
+
+// Only a sequence parameter set makes a key frame: an IDR slice alone is
+// handed over without the format block.
+TEST_F(RtpReceiverTest, OnlyTheSpsSetsTheKeyFlag) {
+    feed(rtp({0x65, 1, 2, 3}, {.timestamp = 1}));
+    feed(rtp(makeSps(20, 15), {.timestamp = 2}));
+    feed(rtp({0x65, 4, 5, 6}, {.timestamp = 2}));
+    ASSERT_EQ(flush().size(), 2u);
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_EQ(rtsptest::record().frames.size(), 2u);
+    for (const bool key : {false, true}) {
+        qyn::shfl::View v;
+        ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[key ? 1 : 0], &v),
+                  qyn::shfl::Error::kNone);
+        EXPECT_EQ(v.hasFormat, key);
+    }
+}
+
+// A frame past 305,688 bytes grows the buffer by one 307,200-byte step and
+// keeps what was assembled; the next session starts at one step again.
+TEST_F(RtpReceiverTest, FrameBufferGrowsInSteps) {
+    EXPECT_EQ(receiver.frameBufferSize(), 307200u);
+    Bytes chunk(1402, 0);
+    chunk[0] = 0x7C;
+    chunk[1] = 0x85;
+    for (std::size_t i = 2; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+    Bytes expected = {0, 0, 0, 1, 0x65};
+    std::size_t pieces = 0;
+    while (expected.size() < 305688) {
+        feed(rtp(chunk, {.timestamp = 1}));
+        expected.insert(expected.end(), chunk.begin() + 2, chunk.end());
+        chunk[1] = 0x05;
+        ++pieces;
+        EXPECT_EQ(receiver.frameBufferSize(), expected.size() >= 305688 ? 614400u : 307200u)
+            << pieces;
+    }
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], expected);
+    receiver.Start();
+    receiver.Stop();
+    EXPECT_EQ(receiver.frameBufferSize(), 307200u);
 }
 
 TEST_F(RtpReceiverTest, StapAUnpacksAndTheSpsSetsTheSize) {
@@ -244,10 +290,13 @@ TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
     const std::size_t pieces = CRtpReceiver::kMaxFrameBytes / 1398 + 2;
     for (std::size_t i = 0; i < pieces; ++i) feed(rtp(chunk, {.timestamp = 1}));
     feed(rtp({0x41, 0x22}, {.timestamp = 2}));  // not a key frame: skipped
-    feed(rtp({0x65, 0x33}, {.timestamp = 3}));  // key frame: handed over
+    feed(rtp({0x65, 0x22}, {.timestamp = 3}));  // no SPS, no key frame: skipped
+    const Bytes sps = makeSps(20, 15);
+    feed(rtp(sps, {.timestamp = 4}));  // key frame: handed over
+    feed(rtp({0x65, 0x33}, {.timestamp = 4}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x65, 0x33}}));
+    EXPECT_EQ(frames[0], withStartCodes({sps, {0x65, 0x33}}));
     EXPECT_GE(receiver.framesDropped(), 1u);
 }
 
