@@ -141,11 +141,12 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
     link_ = std::move(link);
 }
 
-int CRtspClient::Start(int stream) {
+int CRtspClient::Start(int stream, std::uint64_t ticket) {
     CRtspTcpLink* link = nullptr;
     std::string url;
     {
         std::lock_guard guard(lock_);
+        if (ticket < cancelBelow_) return 0;
         link = link_.get();
         url = url_;
     }
@@ -179,8 +180,8 @@ int CRtspClient::Start(int stream) {
     Transmit(link, out);
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, std::chrono::milliseconds(timings_.playWaitMs),
-                      [this] { return outcome_ != Outcome::Pending; });
-    if (outcome_ == Outcome::Failed) return 0;
+                      [&] { return outcome_ != Outcome::Pending || ticket < cancelBelow_; });
+    if (outcome_ == Outcome::Failed || ticket < cancelBelow_) return 0;
     if (outcome_ == Outcome::Played) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -188,6 +189,14 @@ int CRtspClient::Start(int stream) {
         talkStart_ = static_cast<std::uint32_t>(us / 1000000 * 1000000);
     }
     return 1;
+}
+
+void CRtspClient::CancelStartsBefore(std::uint64_t ticket) {
+    {
+        std::lock_guard guard(lock_);
+        cancelBelow_ = std::max(cancelBelow_, ticket);
+    }
+    changed_.notify_all();
 }
 
 int CRtspClient::Stop() {
