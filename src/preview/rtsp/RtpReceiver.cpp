@@ -29,6 +29,7 @@ void CRtpReceiver::Start() {
     Stop();
     frame_.clear();
     frameSteps_ = 1;  // the buffer stays; the next growth allocates anew
+    jpegFrames_.reset();
     key_ = skipToKey_ = fragmentOpen_ = false;
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
@@ -96,6 +97,11 @@ void CRtpReceiver::SetVideoFourCC(std::uint32_t fourcc) {
     CVideoPlayProc::SetVideoFourCC(fourcc);
     fourcc_ = fourcc;
     h265_ = fourcc == kFourCCHEVC;
+    jpeg_ = fourcc == kFourCCMJPG;
+}
+
+void CRtpReceiver::SetVideoPayloadType(int payloadType) {
+    videoPayloadType_ = payloadType;
 }
 
 void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
@@ -277,6 +283,22 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
     }
 }
 
+void CRtpReceiver::HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
+                              bool marker) {
+    const std::uint64_t droppedBefore = jpegFrames_.dropped();
+    // The marker ends a frame: it goes over at once, each a key frame.
+    const bool whole = jpegFrames_.push(payload, timestamp, marker);
+    framesDropped_ += jpegFrames_.dropped() - droppedBefore;
+    if (!whole) return;
+    if (!sizeKnown_) {
+        TracePrint("Width = %d, Height = %d\n", jpegFrames_.width(), jpegFrames_.height());
+        SetVideoSize(jpegFrames_.width(), jpegFrames_.height());
+        sizeKnown_ = true;
+    }
+    InputFrame(jpegFrames_.frame(), true, 0);
+    ++framesHanded_;
+}
+
 void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int channel) {
     // A header and two bytes at least: anything shorter is ignored.
     if (packet.size() < kMinPacketBytes) return;
@@ -312,7 +334,9 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
     const std::span<const std::uint8_t> payload = packet.subspan(begin, end - begin);
     const int payloadType = packet[1] & 0x7F;
     const std::uint32_t timestamp = be32(packet.data() + 4);
-    if (payloadType == kVideoPayloadType) {
+    if (payloadType == videoPayloadType_ && jpeg_) {
+        HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
+    } else if (payloadType == videoPayloadType_) {
         if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) HandOverFrame();
         lastVideoTimestamp_ = timestamp;
         haveVideoTimestamp_ = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "preview/play/VideoPlayProc.h"
+#include "preview/rtsp/JpegDepacketizer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -53,8 +54,11 @@ public:
     // is ever carried over: the result, the continuation flag, is then 0.
     int SplitInterleaved(std::span<const std::uint8_t> bytes);
 
-    // Also chooses the depacketiser: RFC 7798 for HEVC, else RFC 6184.
+    // Also chooses the depacketiser: RFC 7798 for HEVC, RFC 2435 for MJPG,
+    // else RFC 6184.
     void SetVideoFourCC(std::uint32_t fourcc);
+    // The payload type the description gives the video; 96 until then.
+    void SetVideoPayloadType(int payloadType);
     void SetAudioFormat(int law, int clockRate);
 
     // Takes one RTP packet apart. Runs on the packet thread; tests call it
@@ -91,6 +95,7 @@ private:
     void NoteNal(std::span<const std::uint8_t> nal);
     void HandleH264(std::span<const std::uint8_t> payload);
     void HandleH265(std::span<const std::uint8_t> payload);
+    void HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
 
     // Between the receive thread and the packet thread.
     mutable std::mutex listLock_;
@@ -102,6 +107,8 @@ private:
     std::thread packetThread_;
 
     std::atomic<bool> h265_{false};
+    std::atomic<bool> jpeg_{false};
+    std::atomic<int> videoPayloadType_{kVideoPayloadType};
     std::atomic<std::uint32_t> fourcc_{kFourCCH264};
     std::atomic<int> audioLaw_{0};
     std::atomic<int> audioClockRate_{0};
@@ -114,6 +121,7 @@ private:
     std::vector<std::uint8_t> frame_;
     std::size_t frameSteps_ = 1;
     std::vector<std::uint8_t> audio_;
+    qyn::JpegDepacketizer jpegFrames_;
     bool key_ = false;
     bool skipToKey_ = false;
     bool fragmentOpen_ = false;

@@ -209,7 +209,7 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
             << b.reason;
     }
     auto unknownCoding = good;
-    shfl::writeU32(&unknownCoding[72], qyn::fourcc("MJPG"));
+    shfl::writeU32(&unknownCoding[72], qyn::fourcc("VP80"));
     EXPECT_FALSE(library.InputData(port, unknownCoding.data(),
                                    static_cast<std::uint32_t>(unknownCoding.size())));
     EXPECT_FALSE(library.InputData(port, nullptr, 100));

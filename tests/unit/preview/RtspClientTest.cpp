@@ -315,10 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0x47504A4D,
                 0,
                 0},
-        SdpCase{"OtherNameIsH264",
-                "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 VP8/90000\na=control:v\n",
+        SdpCase{"StaticJpegWithoutRtpmap",
+                "v=0\nm=video 0 RTP/AVP 26\na=control:v\n",
                 {"v"},
-                0x34363248,
+                0x47504A4D,
                 0,
                 0},
         SdpCase{"AbsoluteControl",
@@ -336,6 +336,26 @@ TEST_F(RtspClientTest, DescriptionWithoutTrackFails) {
     EXPECT_EQ(peer.readRequest(), describe(3));
     peer.write(sdpReply(3, "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"));
     EXPECT_EQ(started.get(), 0);
+}
+
+// Video that no depacketiser here takes apart fails the start, rather than
+// playing a black window: nothing is set up.
+TEST_F(RtspClientTest, VideoNothingTakesApartFailsTheStart) {
+    for (const char* sdp :
+         {"v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\na=control:v\r\n",
+          "v=0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 MP4V-ES/90000\r\n"
+          "a=control:v\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n"}) {
+        SCOPED_TRACE(sdp);
+        ScriptedPeer peer = start();
+        throughOptions(peer);
+        EXPECT_EQ(peer.readRequest(), describe(3));
+        peer.write(sdpReply(3, sdp));
+        EXPECT_EQ(started.get(), 0);
+        EXPECT_EQ(peer.readRequest(200), "");
+        client.Stop();
+        client.CloseLink();
+        client.SetParams("admin", "secret", "127.0.0.1", listener.Port(), {});
+    }
 }
 
 TEST_F(RtspClientTest, ErrorStatusFails) {
@@ -483,15 +503,15 @@ TEST_F(RtspClientTest, FloodOfTinyFramesStaysUnderTheQueueCap) {
         ScriptedPeer peer(listener.Accept());
         const int next = playVideoOnly(peer);
         ASSERT_EQ(started.get(), 1);
-        // Two frames: the second hands the first over, which holds the
-        // packet thread.
-        std::string frame(20, '\0');
-        frame[0] = static_cast<char>(0x80);
-        frame[1] = 96;
-        frame[12] = 0x65;
-        peer.write(rtsptest::interleaved(0, frame));
-        frame[7] = 1;  // a new timestamp
-        peer.write(rtsptest::interleaved(0, frame));
+        // Two audio packets: the second is handed over, which holds the
+        // packet thread (whatever the queue drops meanwhile).
+        std::string audio(20, '\0');
+        audio[0] = static_cast<char>(0x80);
+        audio[1] = 0;  // PCMU
+        audio[7] = 1;
+        peer.write(rtsptest::interleaved(0, audio));
+        audio[7] = 2;
+        peer.write(rtsptest::interleaved(0, audio));
         constexpr std::size_t kFlood = 200000;
         const std::string tiny = rtsptest::interleaved(0, std::string(length, '\x80'));
         std::string burst;
@@ -502,7 +522,8 @@ TEST_F(RtspClientTest, FloodOfTinyFramesStaysUnderTheQueueCap) {
         while (held.packetsDropped() < kFlood - CRtpReceiver::kMaxQueuedPackets &&
                !deadline.Passed())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_GE(held.packetsDropped(), kFlood - CRtpReceiver::kMaxQueuedPackets);
+        EXPECT_GE(held.packetsDropped(), kFlood - CRtpReceiver::kMaxQueuedPackets)
+            << "queued " << held.queuedPackets() << ", handed over " << held.framesHandedOver();
         EXPECT_LE(held.queuedPackets(), CRtpReceiver::kMaxQueuedPackets);
         EXPECT_LE(held.queuedBytes(), CRtpReceiver::kMaxQueuedBytes);
         HeldPlayer::release();
