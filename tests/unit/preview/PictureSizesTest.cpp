@@ -14,7 +14,7 @@
 #include "preview/play/VideoPlayProc.h"
 #include "preview/player/AVPlayer.h"
 
-#include "foundation/concurrency/SyncObserver.h"
+#include "PictureCopies.h"
 #include "support/ClipSupport.h"
 
 #include <gtest/gtest.h>
@@ -176,23 +176,6 @@ bool waitForImage(qyn::PreviewTarget& target) {
     return false;
 }
 
-// Copies the key pictures the port shows its observers.
-struct KeyPictures : CSyncObserver<CDecodeFrameData*> {
-    void Update(CDecodeFrameData* frame, CSyncObservable<CDecodeFrameData*>*) override {
-        std::lock_guard<std::mutex> g(lock);
-        seen.emplace_back(frame->GetData(), frame->GetData() + frame->GetLength());
-        changed.notify_all();
-    }
-    void OnSubjectDestroyed(CSyncObservable<CDecodeFrameData*>*) override {}
-    bool waitFor(size_t count) {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, std::chrono::seconds(30), [&] { return seen.size() >= count; });
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::vector<std::uint8_t>> seen;
-};
-
 class PictureSizes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -209,7 +192,7 @@ protected:
 // The RTSP road: the player library behind the port, whole picture.
 void playThroughLibrary(Size s, const std::vector<cliptest::Unit>& units,
                         const std::vector<std::uint8_t>& reference) {
-    KeyPictures pictures;
+    previewtest::PictureCopies pictures;
     const auto target = std::make_shared<qyn::PreviewTarget>();
     CVideoPlayProc proc;
     proc.CSyncObservable<CDecodeFrameData*>::Attach(&pictures);

@@ -3,9 +3,9 @@
 // a key frame, and headers that give no usable size.
 #include "preview/decode/VideoDecoder.h"
 
-#include "support/ClipSupport.h"
 #include "platform/log/Log.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"
+#include "support/ClipSupport.h"
 
 #include <gtest/gtest.h>
 
