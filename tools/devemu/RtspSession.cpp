@@ -524,7 +524,12 @@ void RtspSession::run() {
             return;
         }
         if (m_playing && Clock::now() >= m_due) {
-            if (!sendFrame()) return;
+            if (!sendFrame()) {
+                // The peer left, perhaps right after its TEARDOWN: what it
+                // sent is still read and recorded before the session ends.
+                m_playing = false;
+                continue;
+            }
             m_due += interval;
             // A peer that fell far behind is not flooded to catch up.
             if (Clock::now() - m_due > 10 * interval) m_due = Clock::now();
