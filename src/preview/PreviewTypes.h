@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -67,9 +68,18 @@ constexpr std::size_t pictureBytes(const BitmapInfoHeader& format) {
            format.biBitCount / 8;
 }
 
-// A copy of outside bytes, or null when the memory cannot be had.
+// Zeroed bytes past the end of every buffer newBytes makes: FFmpeg's
+// parsers and scalers read (and write) up to a SIMD block past the end of a
+// packet or the last row of a picture. At least AV_INPUT_BUFFER_PADDING_SIZE.
+constexpr std::size_t kBufferPadding = 64;
+
+// A buffer for length bytes with kBufferPadding zeroed bytes after them, or
+// null when the memory cannot be had.
 inline std::unique_ptr<std::uint8_t[]> newBytes(std::size_t length) {
-    return std::unique_ptr<std::uint8_t[]>(new (std::nothrow) std::uint8_t[length ? length : 1]);
+    if (length > SIZE_MAX - kBufferPadding) return nullptr;
+    std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[length + kBufferPadding]);
+    if (bytes) std::memset(bytes.get() + length, 0, kBufferPadding);
+    return bytes;
 }
 
 }  // namespace qyn

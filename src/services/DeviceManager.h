@@ -326,6 +326,9 @@ private:
     void ReleasePreviewLocked() QYN_REQUIRES(previewLock_);
     int StartBinaryPreview(const DEVICE_TASK_INFO& request);
     int StartRtspPreview(const DEVICE_TASK_INFO& request);
+    // The RTSP client stopped, or a start under way cancelled; under the
+    // preview lock, after the generation moved.
+    void StopRtspLocked() QYN_REQUIRES(previewLock_);
     // The IPC transfer on a logged-in connection: 2 or 11.
     int TransferIPC(CNetIPCDevice* device, std::span<const std::uint8_t> data,
                     const std::string& mac);
@@ -343,11 +346,16 @@ private:
     // Moves at every start and stop: a start whose connection was made
     // meanwhile sees that it lost.
     std::uint64_t previewGeneration_ QYN_GUARDED_BY(previewLock_) = 0;
-    // The RTSP client takes one caller at a time; held across its start, and
-    // taken by a stop after it left the preview lock (order: this, then the
-    // preview lock).
+    // RTSP starts under way: each holds the RTSP lock across its client
+    // start, so a stop finding one never takes that lock; it cancels the
+    // start, which then gives back what it made.
+    int rtspStarts_ QYN_GUARDED_BY(previewLock_) = 0;
+    // The RTSP client takes one caller at a time. Order: the preview lock,
+    // then this; a start takes each alone.
     qyn::Mutex rtspLock_;
     CRtspClient rtsp_;
+    // The generation of the start that set the client up last.
+    std::uint64_t rtspOwner_ QYN_GUARDED_BY(rtspLock_) = 0;
     std::mutex windowLock_;
     MEDIA_PLAY_WINDOW playWindow_;
     std::unique_ptr<AVPlayer> player_;

@@ -1,8 +1,9 @@
 // The live preview: one at a time, over the binary link into the manager's
-// player, or over RTSP through the RTSP client. Connecting runs outside the
-// preview lock, so that a stop (the GUI thread) never waits for a connect;
-// the generation taken under the lock tells a start that a stop came
-// meanwhile, and the start then gives back what it made.
+// player, or over RTSP through the RTSP client. Connecting and the RTSP
+// start's wait run outside the preview lock, so that a stop (the GUI
+// thread) never waits for a start; the generation taken under the lock
+// tells a start that a stop came meanwhile, and the start then gives back
+// what it made.
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
@@ -79,31 +80,55 @@ int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
     {
         qyn::LockGuard guard(previewLock_);
         generation = ++previewGeneration_;
+        ++rtspStarts_;
     }
     MEDIA_PLAY_WINDOW window;
     {
         std::lock_guard guard(windowLock_);
         window = playWindow_;
     }
-    qyn::LockGuard rtspGuard(rtspLock_);
+    int started = 0;
     {
-        qyn::WipedString password{std::string(qyn::fieldText(request.password))};
-        rtsp_.SetParams(qyn::fieldText(request.user), password.str(), qyn::fieldText(request.ip),
-                        previewOptions_.rtspPort, window);
+        qyn::LockGuard rtspGuard(rtspLock_);
+        rtspOwner_ = generation;
+        {
+            qyn::WipedString password{std::string(qyn::fieldText(request.password))};
+            rtsp_.SetParams(qyn::fieldText(request.user), password.str(),
+                            qyn::fieldText(request.ip), previewOptions_.rtspPort, window);
+        }
+        started = rtsp_.Start(1, generation);
+        if (started == 0) {
+            rtsp_.Stop();
+            rtsp_.CloseLink();
+        }
     }
-    const int started = rtsp_.Start(1);
-    bool current = false;
-    {
-        qyn::LockGuard guard(previewLock_);
-        current = generation == previewGeneration_;
+    // A stop that came meanwhile left the client to this start: it stops
+    // the client itself unless a newer start took it over, and looks again,
+    // since another stop may come while it does.
+    bool released = started == 0;
+    bool stale = false;
+    for (;;) {
+        {
+            qyn::LockGuard guard(previewLock_);
+            const bool current = generation == previewGeneration_;
+            stale = stale || !current;
+            if (current || released) {
+                --rtspStarts_;
+                if (current && started != 0) return RESULT_START_OK;
+                break;
+            }
+        }
+        qyn::LockGuard rtspGuard(rtspLock_);
+        if (rtspOwner_ == generation) {
+            rtsp_.Stop();
+            rtsp_.CloseLink();
+        }
+        released = true;
     }
-    if (started != 0 && current) return RESULT_START_OK;
-    if (!current) {
+    if (stale) {
         QYN_LOG(2, "preview stopped while starting, mac: %s",
                 std::string(qyn::fieldText(request.mac)).c_str());
     }
-    rtsp_.Stop();
-    rtsp_.CloseLink();
     return RESULT_START_FAIL;
 }
 
@@ -121,22 +146,30 @@ int CDeviceManager::StopPreview() {
         ++previewGeneration_;
         ReleasePreviewLocked();
         player_->stop();
-    }
-    {
-        qyn::LockGuard guard(rtspLock_);
-        rtsp_.Stop();
-        rtsp_.CloseLink();
+        StopRtspLocked();
     }
     NotifyBlock(CFG_TYPE_PREVIEW_STOP, 0, {}, {}, {});
     return 1;
 }
 
+void CDeviceManager::StopRtspLocked() {
+    if (rtspStarts_ == 0) {
+        // No start holds the client, and none can begin meanwhile.
+        qyn::LockGuard rtspGuard(rtspLock_);
+        rtsp_.Stop();
+        rtsp_.CloseLink();
+    }
+    // A start under way gives up its wait, sees the new generation and
+    // gives back what it made; the stop does not wait for it.
+    rtsp_.CancelStartsBefore(previewGeneration_);
+}
+
 void CDeviceManager::StopPlay() {
     player_->stop();
     player_->clearWindow();
-    qyn::LockGuard guard(rtspLock_);
-    rtsp_.Stop();
-    rtsp_.CloseLink();
+    qyn::LockGuard guard(previewLock_);
+    ++previewGeneration_;
+    StopRtspLocked();
 }
 
 void CDeviceManager::DrawOverlay(QPainter& painter, const qyn::Rect& rect) {

@@ -9,6 +9,8 @@
 
 #include "devemu/DevEmuFixture.h"
 
+#include "support/ClipSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -23,6 +25,8 @@ struct Pictures : CSyncObserver<CDecodeFrameData*> {
     void Update(CDecodeFrameData* frame, CSyncObservable<CDecodeFrameData*>*) override {
         std::lock_guard g(lock);
         sizes.push_back({frame->format[0], frame->format[1]});
+        if (seen.size() < 5)
+            seen.emplace_back(frame->GetData(), frame->GetData() + frame->GetLength());
         changed.notify_all();
     }
     void OnSubjectDestroyed(CSyncObservable<CDecodeFrameData*>*) override {}
@@ -37,6 +41,7 @@ struct Pictures : CSyncObserver<CDecodeFrameData*> {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<std::array<std::uint32_t, 2>> sizes;
+    std::vector<std::vector<std::uint8_t>> seen;  // the first pictures
 };
 
 struct E2ECase {
@@ -44,6 +49,7 @@ struct E2ECase {
     const char* clip;
     bool h265;
     bool audio;
+    bool mjpeg = false;
 };
 
 class RtspPreviewE2E : public devemu::DevEmuFixture,
@@ -54,6 +60,7 @@ TEST_P(RtspPreviewE2E, ClipReachesTheTargetAndARestartAuthorizesAfresh) {
     devemu::DeviceConfig cfg;
     cfg.streamFile = std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + c.clip;
     cfg.h265 = c.h265;
+    cfg.mjpeg = c.mjpeg;
     cfg.audioFrames = c.audio;
     cfg.rtspAuth = "digest";
     auto& d = *startFleet({device(0, cfg)}).devices()[0];
@@ -78,6 +85,15 @@ TEST_P(RtspPreviewE2E, ClipReachesTheTargetAndARestartAuthorizesAfresh) {
         for (const auto& s : pictures.sizes) {
             EXPECT_EQ(s[0], 320u);
             EXPECT_EQ(s[1], 240u);
+        }
+        // Each shown picture is one of the clip's, as the CLI decodes it.
+        const auto reference = cliptest::cliPictures(cfg.streamFile, 320, 240, false);
+        ASSERT_FALSE(reference.empty());
+        for (const auto& picture : pictures.seen) {
+            int best = 256;
+            for (const auto& r : reference)
+                best = std::min(best, cliptest::maxDifference(picture.data(), picture.size(), r));
+            EXPECT_LE(best, 2);
         }
     }
     ASSERT_TRUE(waitFor([&] { return !target->latest().isNull(); }));
@@ -112,11 +128,12 @@ TEST_P(RtspPreviewE2E, ClipReachesTheTargetAndARestartAuthorizesAfresh) {
     for (const auto& e : entries) EXPECT_NE(e.credentials, "wrong") << e.request;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, RtspPreviewE2E,
-                         ::testing::Values(E2ECase{"H264", "testsrc2_320x240.h264", false, false},
-                                           E2ECase{"H264Audio", "testsrc2_320x240.h264", false,
-                                                   true},
-                                           E2ECase{"H265", "testsrc2_320x240.h265", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RtspPreviewE2E,
+    ::testing::Values(E2ECase{"H264", "testsrc2_320x240.h264", false, false},
+                      E2ECase{"H264Audio", "testsrc2_320x240.h264", false, true},
+                      E2ECase{"H265", "testsrc2_320x240.h265", true, false},
+                      E2ECase{"Mjpeg", "testsrc2_320x240_rtp.mjpeg", false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -78,6 +78,9 @@ struct DeviceConfig {
 
     std::string streamFile;  // H.264/H.265 Annex-B file; empty: synthetic frames
     bool h265 = false;
+    // streamFile holds JPEG pictures back to back, served over RTSP as JPEG
+    // over RTP (RFC 2435).
+    bool mjpeg = false;
     uint32_t width = 1920;
     uint32_t height = 1080;
     int keyFrameEvery = 25;

@@ -56,6 +56,72 @@ RtpPacket RtpPacketizer::single(std::span<const uint8_t> payload, uint32_t ts, b
     return p;
 }
 
+std::vector<RtpPacket> RtpPacketizer::packetizeJpeg(std::span<const uint8_t> f, uint32_t ts) {
+    std::vector<RtpPacket> out;
+    std::vector<uint8_t> tables;
+    int width = 0, height = 0, type = -1, interval = 0;
+    std::span<const uint8_t> scan;
+    size_t at = 2;
+    if (f.size() < 4 || f[0] != 0xFF || f[1] != 0xD8) return out;
+    while (at + 4 <= f.size() && f[at] == 0xFF) {
+        const int marker = f[at + 1];
+        const size_t length = (size_t{f[at + 2]} << 8) | f[at + 3];
+        if (length < 2 || at + 2 + length > f.size()) return out;
+        const std::span<const uint8_t> body = f.subspan(at + 4, length - 2);
+        if (marker == 0xDB) {
+            for (size_t i = 0; i + 65 <= body.size(); i += 65) {
+                if (body[i] >> 4) return out;  // 16-bit tables: not carried here
+                tables.insert(tables.end(), body.begin() + i + 1, body.begin() + i + 65);
+            }
+        } else if (marker == 0xC0) {
+            if (body.size() < 15 || body[5] != 3 || body[10] != 0x11 || body[13] != 0x11)
+                return out;
+            height = (body[1] << 8) | body[2];
+            width = (body[3] << 8) | body[4];
+            type = body[7] == 0x21 ? 0 : body[7] == 0x22 ? 1 : -1;
+        } else if (marker == 0xDD && body.size() >= 2) {
+            interval = (body[0] << 8) | body[1];
+        } else if (marker == 0xDA) {
+            scan = f.subspan(at + 2 + length);
+            break;
+        } else if (marker >= 0xC1 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                   marker != 0xCC) {
+            return out;  // not baseline
+        }
+        at += 2 + length;
+    }
+    if (type < 0 || scan.empty() || width % 8 || height % 8 || width < 8 || height < 8 ||
+        width > 2040 || height > 2040 || tables.empty())
+        return out;
+    if (tables.size() == 64) tables.insert(tables.end(), tables.begin(), tables.end());
+    tables.resize(128);
+    size_t offset = 0;
+    while (offset < scan.size()) {
+        std::vector<uint8_t> payload = {0,
+                                        static_cast<uint8_t>(offset >> 16),
+                                        static_cast<uint8_t>(offset >> 8),
+                                        static_cast<uint8_t>(offset),
+                                        static_cast<uint8_t>(type + (interval ? 64 : 0)),
+                                        255,
+                                        static_cast<uint8_t>(width / 8),
+                                        static_cast<uint8_t>(height / 8)};
+        if (interval)
+            payload.insert(payload.end(), {static_cast<uint8_t>(interval >> 8),
+                                           static_cast<uint8_t>(interval), 0xFF, 0xFF});
+        if (offset == 0) {
+            payload.insert(payload.end(), {0, 0, 0, 128});
+            payload.insert(payload.end(), tables.begin(), tables.end());
+        }
+        const size_t room = m_mtu > payload.size() ? m_mtu - payload.size() : 1;
+        const size_t n = std::min(room, scan.size() - offset);
+        payload.insert(payload.end(), scan.begin() + static_cast<long>(offset),
+                       scan.begin() + static_cast<long>(offset + n));
+        offset += n;
+        out.push_back(single(payload, ts, offset == scan.size()));
+    }
+    return out;
+}
+
 void RtpPacketizer::fragment(std::span<const uint8_t> nal, uint32_t ts, bool last,
                              std::vector<RtpPacket>& out) {
     const size_t headerLen = m_h265 ? 2 : 1;

@@ -1,7 +1,7 @@
 // RTP packets of the emulator's RTSP stream: the NAL units of one access unit
 // as H.264 (single NAL, STAP-A, FU-A) or H.265 (single NAL, AP, FU) payloads,
-// PCMU audio, and RTCP sender reports. Its own code: it checks the client's
-// depacketiser instead of mirroring it.
+// JPEG pictures by RFC 2435, PCMU audio, and RTCP sender reports. Its own code: it checks the
+// client's depacketiser instead of mirroring it.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +30,14 @@ public:
 
     // One packet with the payload as it is (audio).
     RtpPacket single(std::span<const uint8_t> payload, uint32_t timestamp, bool marker);
+
+    // A baseline JPEG picture as RFC 2435 packets: the scan data cut to the
+    // MTU behind the main JPEG header, a restart marker header where the
+    // picture has an interval, and its 8-bit tables in-band (Q 255) in the
+    // first packet. Nothing for a picture the RFC cannot carry (other than
+    // 2x1 or 2x2 luma with 1x1 chroma, three components, sides of 8 to
+    // 2040).
+    std::vector<RtpPacket> packetizeJpeg(std::span<const uint8_t> jpeg, uint32_t timestamp);
 
 private:
     RtpPacket header(uint32_t timestamp, bool marker);

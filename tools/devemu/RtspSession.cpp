@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace devemu {
@@ -86,7 +88,7 @@ bool streamPath(const std::string& path) {
 // The parameter sets of the clip's first key unit, by NAL type.
 std::map<int, std::vector<uint8_t>> parameterSets(const DeviceConfig& c) {
     std::map<int, std::vector<uint8_t>> sets;
-    if (c.streamFile.empty()) return sets;
+    if (c.streamFile.empty() || c.mjpeg) return sets;
     FrameSource source(c.streamFile, c.h265, c.keyFrameEvery);
     if (!source.fromFile()) return sets;
     VideoFrame key = source.next(true);
@@ -96,6 +98,25 @@ std::map<int, std::vector<uint8_t>> parameterSets(const DeviceConfig& c) {
         if (wanted && !sets.count(type)) sets[type] = {nal.begin(), nal.end()};
     }
     return sets;
+}
+
+// The JPEG pictures of an MJPEG clip: each runs from its start of image to
+// its end of image.
+std::vector<std::vector<uint8_t>> jpegPictures(const std::string& path) {
+    std::vector<std::vector<uint8_t>> pictures;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> all{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+    size_t begin = 0;
+    for (size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i] == 0xFF && all[i + 1] == 0xD9) {
+            pictures.emplace_back(all.begin() + static_cast<long>(begin),
+                                  all.begin() + static_cast<long>(i + 2));
+            begin = i + 2;
+            ++i;
+        }
+    }
+    return pictures;
 }
 
 // Synthetic frames are no real pictures: they travel as one slice NAL each.
@@ -130,7 +151,9 @@ RtspSession::RtspSession(EmulatedDevice& device, int fd, const std::atomic<bool>
       m_arrival(device.arrivalOf(fd)),
       m_nonce(randomHex(16)),
       m_source(device.config().streamFile, device.config().h265, device.config().keyFrameEvery),
-      m_videoRtp(device.config().h265, 96, random32(), kMtu),
+      m_jpegPictures(device.config().mjpeg ? jpegPictures(device.config().streamFile)
+                                           : std::vector<std::vector<uint8_t>>{}),
+      m_videoRtp(device.config().h265, device.config().mjpeg ? 26 : 96, random32(), kMtu),
       m_audioRtp(false, 0, random32(), kMtu),
       m_videoBase(random32()),
       m_audioBase(random32()) {}
@@ -175,13 +198,16 @@ std::string RtspSession::describe(const DeviceConfig& c, const std::string& base
         "v=0\r\no=- " + std::to_string(random32()) + " 1 IN IP4 " + c.ip +
         "\r\ns=Live\r\nc=IN IP4 0.0.0.0\r\nt=0 0\r\na=control:*\r\na=range:npt=0-\r\n";
     const std::string prefix = absolute ? base + "/" : "";
-    sdp += "m=video 0 RTP/AVP 96\r\n";
-    if (c.h265) {
+    if (c.mjpeg) {
+        sdp += "m=video 0 RTP/AVP 26\r\na=rtpmap:26 JPEG/90000\r\n";
+    } else if (c.h265) {
+        sdp += "m=video 0 RTP/AVP 96\r\n";
         sdp += "a=rtpmap:96 H265/90000\r\n";
         if (!sets.empty())
             sdp += "a=fmtp:96 sprop-vps=" + b64(32) + ";sprop-sps=" + b64(33) +
                    ";sprop-pps=" + b64(34) + "\r\n";
     } else {
+        sdp += "m=video 0 RTP/AVP 96\r\n";
         sdp += "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1";
         if (auto it = sets.find(7); it != sets.end() && it->second.size() >= 4) {
             char profile[7];
@@ -423,10 +449,18 @@ bool RtspSession::sendFrame() {
     if (m_fault.kind == FaultKind::GarbageInterleaved)
         out += std::string("\x00\x01\xFE\x90\x7F\x02", 6);
     if (m_video.setUp) {
-        const VideoFrame f = m_source.next(m_frames == 0);
-        const std::vector<uint8_t> unit = m_source.fromFile() ? f.data : syntheticUnit(f, cfg.h265);
         const uint32_t ts = m_videoBase + m_frames * static_cast<uint32_t>(90 * interval);
-        for (auto& p : m_videoRtp.packetize(unit, ts)) put(m_video.channel, p);
+        if (cfg.mjpeg) {
+            if (!m_jpegPictures.empty()) {
+                const auto& picture = m_jpegPictures[m_frames % m_jpegPictures.size()];
+                for (auto& p : m_videoRtp.packetizeJpeg(picture, ts)) put(m_video.channel, p);
+            }
+        } else {
+            const VideoFrame f = m_source.next(m_frames == 0);
+            const std::vector<uint8_t> unit =
+                m_source.fromFile() ? f.data : syntheticUnit(f, cfg.h265);
+            for (auto& p : m_videoRtp.packetize(unit, ts)) put(m_video.channel, p);
+        }
         if (m_frames % 25 == 0)
             put(m_video.channel + 1,
                 rtcpSenderReport(m_videoRtp.ssrc(), ts, m_videoRtp.packets(), m_videoRtp.octets()));
@@ -455,7 +489,7 @@ void RtspSession::run() {
     }
     if (m_fault.kind == FaultKind::OversizedInterleaved)
         m_videoRtp = RtpPacketizer(
-            m_dev.config().h265, 96, m_videoRtp.ssrc(),
+            m_dev.config().h265, m_dev.config().mjpeg ? 26 : 96, m_videoRtp.ssrc(),
             std::clamp<size_t>(m_fault.value > 0 ? m_fault.value : 60000, 1500, kMaxPacket - 12));
     const auto interval = std::chrono::milliseconds(std::max(1, m_dev.timings().frameIntervalMs));
     bool silent = false;
@@ -490,7 +524,12 @@ void RtspSession::run() {
             return;
         }
         if (m_playing && Clock::now() >= m_due) {
-            if (!sendFrame()) return;
+            if (!sendFrame()) {
+                // The peer left, perhaps right after its TEARDOWN: what it
+                // sent is still read and recorded before the session ends.
+                m_playing = false;
+                continue;
+            }
             m_due += interval;
             // A peer that fell far behind is not flooded to catch up.
             if (Clock::now() - m_due > 10 * interval) m_due = Clock::now();

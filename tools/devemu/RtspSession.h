@@ -74,6 +74,7 @@ private:
     bool m_playing = false;
     Clock::time_point m_due;
     FrameSource m_source;
+    std::vector<std::vector<uint8_t>> m_jpegPictures;  // of an MJPEG clip
     RtpPacketizer m_videoRtp;
     RtpPacketizer m_audioRtp;
     uint32_t m_frames = 0;

@@ -107,7 +107,9 @@ std::uint32_t CFrameDataEx::checkedFormatLength() const {
 const std::uint8_t* CFrameDataEx::GetFormatBlock() {
     CScopedLock guard(&lock_);
     if (bare()) return nullptr;
-    if (checkedFormatLength() == 0) return nullptr;
+    // A block of length 0 still has its place; one past the end has none.
+    if (!data_ || length_ < shfl::kFormatOffset) return nullptr;
+    if (shfl::kFormatOffset + std::uint32_t{data_[shfl::kInfoOffset + 1]} > length_) return nullptr;
     return data_ + shfl::kFormatOffset;
 }
 

@@ -256,6 +256,8 @@ bool LocalMediaPlay::InputData(int number, const std::uint8_t* data, std::uint32
                 codec = 1;
             else if (frame.fourcc == qyn::fourcc("HEVC") || frame.fourcc == qyn::fourcc("H265"))
                 codec = 3;
+            else if (frame.fourcc == qyn::fourcc("MJPG"))
+                codec = 2;
             if (codec == 0) {
                 QYN_LOG(2, "port %d: SHFL frame refused: video coding 0x%08x not decoded", number,
                         frame.fourcc);

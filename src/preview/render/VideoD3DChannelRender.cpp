@@ -5,6 +5,7 @@
 #include <QPainter>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -12,6 +13,8 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+static_assert(qyn::kBufferPadding >= AV_INPUT_BUFFER_PADDING_SIZE);
 
 namespace {
 
@@ -23,6 +26,12 @@ qyn::Rect intersect(const qyn::Rect& a, const qyn::Rect& b) {
 
 bool empty(const qyn::Rect& r) {
     return r.width() <= 0 || r.height() <= 0;
+}
+
+// RGB32 rows for swscale: aligned, with a block to spare after each; the
+// buffers hold one row more than the picture.
+std::size_t paddedRowBytes(int width) {
+    return (static_cast<std::size_t>(width) * 4 + 63) / 64 * 64 + 64;
 }
 
 }  // namespace
@@ -92,7 +101,8 @@ bool VideoD3DChannelRender::copyToSurface(const void* picture, int length) {
         surface_ = std::shared_ptr<const std::uint8_t>(pendingFrame_, pendingFrame_->data.get());
         return true;
     }
-    std::shared_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[expected]);
+    // Padded as the decoder's pictures are: the scaler reads past the last row.
+    std::shared_ptr<std::uint8_t[]> copy = qyn::newBytes(expected);
     if (!copy) return false;
     std::memcpy(copy.get(), picture, expected);
     surface_ = std::shared_ptr<const std::uint8_t>(copy, copy.get());
@@ -114,19 +124,19 @@ void VideoD3DChannelRender::drawData(const void* picture, int length) {
     if (!convert) return;
     sws_setColorspaceDetails(convert, sws_getCoefficients(SWS_CS_ITU601), 0,
                              sws_getCoefficients(SWS_CS_ITU601), 1, 0, 1 << 16, 1 << 16);
-    // Padded rows, as in scaleInto.
-    const std::size_t rowBytes = (static_cast<std::size_t>(f.biWidth) * 4 + 63) / 64 * 64 + 64;
-    const std::size_t need = rowBytes * (static_cast<std::size_t>(f.biHeight) + 1);
-    if (scratch_.size() < need) scratch_.resize(need);
+    // The drawn picture is the source of the next scaling: aligned rows
+    // with a block to spare, and a spare row.
+    const std::size_t rowBytes = paddedRowBytes(f.biWidth);
+    drawnBytes_.assign(rowBytes * (static_cast<std::size_t>(f.biHeight) + 1), 0);
     const std::uint8_t* src[4] = {surface_.get(), nullptr, nullptr, nullptr};
     const int srcStride[4] = {f.biWidth * 2, 0, 0, 0};
-    std::uint8_t* dst[4] = {scratch_.data(), nullptr, nullptr, nullptr};
+    std::uint8_t* dst[4] = {drawnBytes_.data(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {static_cast<int>(rowBytes), 0, 0, 0};
     sws_scale(convert, src, srcStride, 0, f.biHeight, dst, dstStride);
     sws_freeContext(convert);
-    QImage drawn = QImage(scratch_.data(), f.biWidth, f.biHeight, static_cast<qsizetype>(rowBytes),
-                          QImage::Format_RGB32)
-                       .copy();
+    // Over drawnBytes_, which stays until drawnSurface_ is dropped.
+    QImage drawn(drawnBytes_.data(), f.biWidth, f.biHeight, static_cast<qsizetype>(rowBytes),
+                 QImage::Format_RGB32);
     if (drawn.isNull()) return;
     {
         QPainter painter(&drawn);
@@ -198,7 +208,7 @@ void VideoD3DChannelRender::scaleInto(int slot, const qyn::Rect& source, const q
 
     // swscale writes whole blocks of pixels, past the width it is given:
     // it scales into a padded scratch buffer, and the visible part is copied.
-    const std::size_t rowBytes = (static_cast<std::size_t>(dst.width()) * 4 + 63) / 64 * 64 + 64;
+    const std::size_t rowBytes = paddedRowBytes(dst.width());
     const std::size_t need = rowBytes * (static_cast<std::size_t>(dst.height()) + 1);
     if (scratch_.size() < need) scratch_.resize(need);
     std::uint8_t* dstPlane[4] = {scratch_.data(), nullptr, nullptr, nullptr};

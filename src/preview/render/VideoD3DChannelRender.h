@@ -55,8 +55,10 @@ private:
     std::shared_ptr<const std::uint8_t> surface_;
     std::shared_ptr<_decode_frameInfo> shownFrame_;
     std::shared_ptr<_decode_frameInfo> pendingFrame_;
-    // The surface as RGB32 when the channel draw callback drew on it.
+    // The surface as RGB32 when the channel draw callback drew on it, over
+    // the padded rows of drawnBytes_.
     QImage drawnSurface_;
+    std::vector<std::uint8_t> drawnBytes_;
     bool formatUsable_ = false;
     bool changed_ = false;
     int scalerStatesMade_ = 0;

@@ -3,11 +3,12 @@
 #include "foundation/system/DebugTrace.h"
 #include "preview/rtsp/SpsSize.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr std::uint8_t kAudioPrefix[4] = {0x00, 0x01, 0xA0, 0x00};
-constexpr std::size_t kFrameReserve = 307200;
 
 std::uint32_t be32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
@@ -17,7 +18,7 @@ std::uint32_t be32(const std::uint8_t* p) {
 }  // namespace
 
 CRtpReceiver::CRtpReceiver(const MEDIA_PLAY_API& api) : CVideoPlayProc(api) {
-    frame_.reserve(kFrameReserve);
+    frame_.reserve(kFrameStep);
 }
 
 CRtpReceiver::~CRtpReceiver() {
@@ -27,6 +28,8 @@ CRtpReceiver::~CRtpReceiver() {
 void CRtpReceiver::Start() {
     Stop();
     frame_.clear();
+    frameSteps_ = 1;  // the buffer stays; the next growth allocates anew
+    jpegFrames_.reset();
     key_ = skipToKey_ = fragmentOpen_ = false;
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
@@ -62,8 +65,10 @@ int CRtpReceiver::SplitInterleaved(std::span<const std::uint8_t> bytes) {
         bool queued = false;
         {
             std::lock_guard guard(listLock_);
-            if (running_ && queuedBytes_ + length <= kMaxQueuedBytes) {
-                queuedBytes_ += length;
+            const std::size_t cost = length + kPacketOverhead;
+            if (running_ && packets_.size() < kMaxQueuedPackets &&
+                queuedBytes_ + cost <= kMaxQueuedBytes) {
+                queuedBytes_ += cost;
                 packets_.push_back(std::move(p));
                 queued = true;
             }
@@ -78,10 +83,25 @@ int CRtpReceiver::SplitInterleaved(std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+std::size_t CRtpReceiver::queuedPackets() const {
+    std::lock_guard guard(listLock_);
+    return packets_.size();
+}
+
+std::size_t CRtpReceiver::queuedBytes() const {
+    std::lock_guard guard(listLock_);
+    return queuedBytes_;
+}
+
 void CRtpReceiver::SetVideoFourCC(std::uint32_t fourcc) {
     CVideoPlayProc::SetVideoFourCC(fourcc);
     fourcc_ = fourcc;
     h265_ = fourcc == kFourCCHEVC;
+    jpeg_ = fourcc == kFourCCMJPG;
+}
+
+void CRtpReceiver::SetVideoPayloadType(int payloadType) {
+    videoPayloadType_ = payloadType;
 }
 
 void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
@@ -97,7 +117,7 @@ void CRtpReceiver::PacketThread() {
         if (!running_) return;
         Packet p = std::move(packets_.front());
         packets_.pop_front();
-        queuedBytes_ -= p.bytes.size();
+        queuedBytes_ -= p.bytes.size() + kPacketOverhead;
         lock.unlock();
         if (overflow_.exchange(false)) {
             // Packets were lost: the frame cannot be whole.
@@ -135,19 +155,32 @@ bool CRtpReceiver::AppendBytes(std::span<const std::uint8_t> bytes) {
         DropFrame();
         return false;
     }
+    // A packet's payload is under kPacketBytes; a longer one (the link takes
+    // 16-bit lengths) grows the buffer first.
+    while (frame_.size() + bytes.size() > frameSteps_ * kFrameStep) GrowFrameBuffer(frame_.size());
     frame_.insert(frame_.end(), bytes.begin(), bytes.end());
+    if (frame_.size() >= frameSteps_ * kFrameStep - kPacketBytes) GrowFrameBuffer(frame_.size());
     return true;
+}
+
+void CRtpReceiver::GrowFrameBuffer(std::size_t keep) {
+    ++frameSteps_;
+    std::vector<std::uint8_t> grown;
+    grown.reserve(frameSteps_ * kFrameStep);
+    grown.assign(frame_.begin(), frame_.begin() + static_cast<long>(std::min(keep, frame_.size())));
+    frame_.swap(grown);
 }
 
 void CRtpReceiver::NoteNal(std::span<const std::uint8_t> nal) {
     if (nal.empty()) return;
     if (h265_) {
         const int type = (nal[0] >> 1) & 0x3F;
-        if ((type >= 16 && type <= 21) || (type >= 32 && type <= 34)) key_ = true;
+        if (type == 33) key_ = true;  // as for H.264: its sequence parameter set
         return;
     }
+    // The key flag comes from the sequence parameter set alone: an IDR slice
+    // without one cannot start a decoder.
     const int type = nal[0] & 0x1F;
-    if (type == 5) key_ = true;
     if (type != 7) return;
     key_ = true;
     if (sizeKnown_) return;
@@ -250,7 +283,25 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
     }
 }
 
+void CRtpReceiver::HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
+                              bool marker) {
+    const std::uint64_t droppedBefore = jpegFrames_.dropped();
+    // The marker ends a frame: it goes over at once, each a key frame.
+    const bool whole = jpegFrames_.push(payload, timestamp, marker);
+    framesDropped_ += jpegFrames_.dropped() - droppedBefore;
+    if (!whole) return;
+    if (!sizeKnown_) {
+        TracePrint("Width = %d, Height = %d\n", jpegFrames_.width(), jpegFrames_.height());
+        SetVideoSize(jpegFrames_.width(), jpegFrames_.height());
+        sizeKnown_ = true;
+    }
+    InputFrame(jpegFrames_.frame(), true, 0);
+    ++framesHanded_;
+}
+
 void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int channel) {
+    // A header and two bytes at least: anything shorter is ignored.
+    if (packet.size() < kMinPacketBytes) return;
     if (channel & 1) {
         TracePrint("##################### RTCP\n");
         return;
@@ -283,7 +334,9 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
     const std::span<const std::uint8_t> payload = packet.subspan(begin, end - begin);
     const int payloadType = packet[1] & 0x7F;
     const std::uint32_t timestamp = be32(packet.data() + 4);
-    if (payloadType == kVideoPayloadType) {
+    if (payloadType == videoPayloadType_ && jpeg_) {
+        HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
+    } else if (payloadType == videoPayloadType_) {
         if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) HandOverFrame();
         lastVideoTimestamp_ = timestamp;
         haveVideoTimestamp_ = true;

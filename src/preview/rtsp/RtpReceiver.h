@@ -6,6 +6,7 @@
 #pragma once
 
 #include "preview/play/VideoPlayProc.h"
+#include "preview/rtsp/JpegDepacketizer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -20,13 +21,23 @@
 class CRtpReceiver : public CVideoPlayProc {
 public:
     // Queued packets and the frame being assembled are each held to this;
-    // past it the receiver drops and waits for the next key frame.
+    // past it the receiver drops and waits for the next key frame. Every
+    // queued packet counts at least kPacketOverhead (its record and the
+    // allocator's share), so empty packets fill the queue too, and the
+    // queue holds at most kMaxQueuedPackets.
     static constexpr std::size_t kMaxQueuedBytes = 8u << 20;
+    static constexpr std::size_t kPacketOverhead = 128;
+    static constexpr std::size_t kMaxQueuedPackets = 16384;
     static constexpr std::size_t kMaxFrameBytes = 8u << 20;
     static constexpr std::uint32_t kFourCCH264 = 0x34363248;  // "H264"
     static constexpr std::uint32_t kFourCCHEVC = 0x43564548;  // "HEVC"
     static constexpr std::uint32_t kFourCCMJPG = 0x47504A4D;  // "MJPG"
     static constexpr int kVideoPayloadType = 96;
+    // The frame buffer grows in steps of kFrameStep, a step before a packet
+    // could overrun it.
+    static constexpr std::size_t kFrameStep = 307200;
+    static constexpr std::size_t kPacketBytes = 1512;
+    static constexpr std::size_t kMinPacketBytes = 14;
 
     explicit CRtpReceiver(const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
     // Joins the packet thread.
@@ -43,8 +54,11 @@ public:
     // is ever carried over: the result, the continuation flag, is then 0.
     int SplitInterleaved(std::span<const std::uint8_t> bytes);
 
-    // Also chooses the depacketiser: RFC 7798 for HEVC, else RFC 6184.
+    // Also chooses the depacketiser: RFC 7798 for HEVC, RFC 2435 for MJPG,
+    // else RFC 6184.
     void SetVideoFourCC(std::uint32_t fourcc);
+    // The payload type the description gives the video; 96 until then.
+    void SetVideoPayloadType(int payloadType);
     void SetAudioFormat(int law, int clockRate);
 
     // Takes one RTP packet apart. Runs on the packet thread; tests call it
@@ -52,9 +66,15 @@ public:
     void HandleRtpPacket(std::span<const std::uint8_t> packet, int channel);
 
     std::uint64_t packetsDropped() const { return dropped_.load(); }
+    // The queue now: packets, and the bytes they count against the cap.
+    std::size_t queuedPackets() const;
+    std::size_t queuedBytes() const;
     std::uint64_t framesDropped() const { return framesDropped_.load(); }
     std::uint64_t framesHandedOver() const { return framesHanded_.load(); }
     bool sizeKnown() const { return sizeKnown_.load(); }
+    // Bytes the frame buffer holds room for (steps of kFrameStep); the
+    // packet thread's own, read by tests while none runs.
+    std::size_t frameBufferSize() const { return frameSteps_ * kFrameStep; }
     std::uint32_t videoFourCC() const { return fourcc_.load(); }
     int audioLaw() const { return audioLaw_.load(); }
     int audioClockRate() const { return audioClockRate_.load(); }
@@ -70,12 +90,15 @@ private:
     void DropFrame();
     void AppendNal(std::span<const std::uint8_t> nal);
     bool AppendBytes(std::span<const std::uint8_t> bytes);
+    // One step more, keeping the first keep bytes of the frame.
+    void GrowFrameBuffer(std::size_t keep);
     void NoteNal(std::span<const std::uint8_t> nal);
     void HandleH264(std::span<const std::uint8_t> payload);
     void HandleH265(std::span<const std::uint8_t> payload);
+    void HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
 
     // Between the receive thread and the packet thread.
-    std::mutex listLock_;
+    mutable std::mutex listLock_;
     std::condition_variable listReady_;
     std::deque<Packet> packets_;
     std::size_t queuedBytes_ = 0;
@@ -84,6 +107,8 @@ private:
     std::thread packetThread_;
 
     std::atomic<bool> h265_{false};
+    std::atomic<bool> jpeg_{false};
+    std::atomic<int> videoPayloadType_{kVideoPayloadType};
     std::atomic<std::uint32_t> fourcc_{kFourCCH264};
     std::atomic<int> audioLaw_{0};
     std::atomic<int> audioClockRate_{0};
@@ -94,7 +119,9 @@ private:
 
     // The packet thread's own.
     std::vector<std::uint8_t> frame_;
+    std::size_t frameSteps_ = 1;
     std::vector<std::uint8_t> audio_;
+    qyn::JpegDepacketizer jpegFrames_;
     bool key_ = false;
     bool skipToKey_ = false;
     bool fragmentOpen_ = false;

@@ -32,11 +32,17 @@ const char* methodOf(int state) {
     return state >= 0 && state <= 4 ? kNames[state] : "?";
 }
 
-std::uint32_t fourCCOf(std::string_view codec) {
-    if (qyn::EqualsNoCase(codec, "H265") || qyn::EqualsNoCase(codec, "HEVC"))
+// The video's FourCC by its encoding name, or by its payload type when the
+// description names none (26 is JPEG's static type); 0 when no depacketiser
+// here takes it apart.
+std::uint32_t fourCCOf(const qyn::SdpMedia& video) {
+    if (video.codec.empty())
+        return video.payloadType == 26 ? CRtpReceiver::kFourCCMJPG : CRtpReceiver::kFourCCH264;
+    if (qyn::EqualsNoCase(video.codec, "H265") || qyn::EqualsNoCase(video.codec, "HEVC"))
         return CRtpReceiver::kFourCCHEVC;
-    if (qyn::EqualsNoCase(codec, "JPEG")) return CRtpReceiver::kFourCCMJPG;
-    return CRtpReceiver::kFourCCH264;
+    if (qyn::EqualsNoCase(video.codec, "JPEG")) return CRtpReceiver::kFourCCMJPG;
+    if (qyn::EqualsNoCase(video.codec, "H264")) return CRtpReceiver::kFourCCH264;
+    return 0;
 }
 
 // The joined digest input is wiped after use: HA1's input holds the password.
@@ -141,11 +147,12 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
     link_ = std::move(link);
 }
 
-int CRtspClient::Start(int stream) {
+int CRtspClient::Start(int stream, std::uint64_t ticket) {
     CRtspTcpLink* link = nullptr;
     std::string url;
     {
         std::lock_guard guard(lock_);
+        if (ticket < cancelBelow_) return 0;
         link = link_.get();
         url = url_;
     }
@@ -179,8 +186,8 @@ int CRtspClient::Start(int stream) {
     Transmit(link, out);
     std::unique_lock guard(lock_);
     changed_.wait_for(guard, std::chrono::milliseconds(timings_.playWaitMs),
-                      [this] { return outcome_ != Outcome::Pending; });
-    if (outcome_ == Outcome::Failed) return 0;
+                      [&] { return outcome_ != Outcome::Pending || ticket < cancelBelow_; });
+    if (outcome_ == Outcome::Failed || ticket < cancelBelow_) return 0;
     if (outcome_ == Outcome::Played) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
@@ -188,6 +195,14 @@ int CRtspClient::Start(int stream) {
         talkStart_ = static_cast<std::uint32_t>(us / 1000000 * 1000000);
     }
     return 1;
+}
+
+void CRtspClient::CancelStartsBefore(std::uint64_t ticket) {
+    {
+        std::lock_guard guard(lock_);
+        cancelBelow_ = std::max(cancelBelow_, ticket);
+    }
+    changed_.notify_all();
 }
 
 int CRtspClient::Stop() {
@@ -232,6 +247,7 @@ void CRtspClient::CloseLink() {
         qyn::secureWipe(response_, sizeof response_);
     }
     changed_.notify_all();
+    if (link) link->Destroy();
     link.reset();
 }
 
@@ -484,7 +500,16 @@ void CRtspClient::OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out) {
         Fail("no track in the description", reply.status);
         return;
     }
-    if (sdp.video.present) SetVideoFourCC(fourCCOf(sdp.video.codec));
+    if (sdp.video.present) {
+        // A stream nothing here takes apart would only show a black window.
+        const std::uint32_t fourcc = fourCCOf(sdp.video);
+        if (fourcc == 0) {
+            Fail("video codec not supported", reply.status);
+            return;
+        }
+        SetVideoFourCC(fourcc);
+        SetVideoPayloadType(sdp.video.payloadType >= 0 ? sdp.video.payloadType : kVideoPayloadType);
+    }
     if (sdp.audio.present) {
         const int law = qyn::EqualsNoCase(sdp.audio.codec, "PCMU") ? 1 : 0;
         if (talk_) StartTalk(law);

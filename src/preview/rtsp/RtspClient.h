@@ -42,8 +42,14 @@ public:
                    int port, const MEDIA_PLAY_WINDOW& window);
     // 1: playing, or no answer yet within the wait (the exchange goes on);
     // 0: no connection, or the exchange failed (refused, not authorized,
-    // closed, no track).
-    int Start(int stream);
+    // closed, no track), or the start was cancelled. ticket: the caller's
+    // number for this start, for CancelStartsBefore.
+    int Start(int stream, std::uint64_t ticket = kNoTicket);
+    // From any thread: a start whose ticket is below ticket, running now or
+    // still to come, gives up its wait and returns 0. The caller then stops
+    // the client as after any start.
+    void CancelStartsBefore(std::uint64_t ticket);
+    static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
     // TEARDOWN, a short wait for its answer, then the receiver stops.
     int Stop();
     // Releases any waiter, drops the connection and wipes the password.
@@ -109,6 +115,7 @@ private:
     int state_ = kTeardown;
     std::unique_ptr<CRtspTcpLink> link_;
     Outcome outcome_ = Outcome::Pending;
+    std::uint64_t cancelBelow_ = 0;
     bool teardownDone_ = false;
     std::uint16_t talkSequence_ = 0;
     std::uint32_t talkStart_ = 0;

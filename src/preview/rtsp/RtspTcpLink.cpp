@@ -25,6 +25,12 @@ CRtspTcpLink::CRtspTcpLink(std::string host, std::uint16_t port, const RtspTimin
     : timings_(timings), host_(std::move(host)), port_(port) {}
 
 CRtspTcpLink::~CRtspTcpLink() {
+    Destroy();
+}
+
+void CRtspTcpLink::Destroy() {
+    if (destroyed_) return;
+    destroyed_ = true;
     Stop();
     SWL_Quit();
 }

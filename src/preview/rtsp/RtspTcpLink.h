@@ -24,7 +24,7 @@ public:
     // host: a dotted IPv4 address of at most 31 characters; none otherwise.
     static std::unique_ptr<CRtspTcpLink> Create(std::string_view host, std::uint16_t port,
                                                 const RtspTimings& timings = {});
-    // Destroy: stops and joins the receive thread and closes the socket.
+    // Calls Destroy.
     ~CRtspTcpLink();
     CRtspTcpLink(const CRtspTcpLink&) = delete;
     CRtspTcpLink& operator=(const CRtspTcpLink&) = delete;
@@ -36,6 +36,9 @@ public:
     int Send(const void* bytes, std::size_t length);
     // Joins the receive thread and closes the socket.
     void Stop();
+    // Stop, then gives back the socket layer's start-up; once only. The
+    // owner drops the link after it.
+    void Destroy();
     // Connects as Start does and sends an OPTIONS request; 1 sent, else 0.
     int Probe();
 
@@ -57,6 +60,7 @@ private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<bool> connected_{false};
+    bool destroyed_ = false;
     qyn::UniqueFd wake_;  // an eventfd that ends the receive thread's wait
     std::mutex sendLock_;
 };

@@ -13,6 +13,21 @@ bool usableControl(std::string_view c) {
     return true;
 }
 
+// "m=<media> <port> <proto> <fmt> ...": the first format as a payload type.
+int firstFormat(std::string_view line) {
+    for (int field = 0; field < 3; ++field) {
+        const std::size_t sp = line.find(' ');
+        if (sp == std::string_view::npos) return -1;
+        line.remove_prefix(sp + 1);
+    }
+    line = line.substr(0, line.find(' '));
+    int value = -1;
+    const auto r = std::from_chars(line.data(), line.data() + line.size(), value);
+    if (r.ec != std::errc() || r.ptr != line.data() + line.size() || value < 0 || value > 127)
+        return -1;
+    return value;
+}
+
 }  // namespace
 
 SdpInfo ParseSdp(std::string_view sdp) {
@@ -34,6 +49,7 @@ SdpInfo ParseSdp(std::string_view sdp) {
                 seenAudio = true;
                 current = &info.audio;
             }
+            if (current) current->payloadType = firstFormat(line);
             continue;
         }
         if (!current) continue;

@@ -14,6 +14,7 @@ struct SdpMedia {
     std::string control;   // as given: relative, or an absolute rtsp:// URL
     std::string codec;     // the rtpmap's encoding name, as given
     int clockRate = 0;
+    int payloadType = -1;  // the media line's first format, -1 when none
 };
 
 struct SdpInfo {

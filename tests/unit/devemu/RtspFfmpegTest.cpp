@@ -52,6 +52,8 @@ struct FfmpegCase {
     const char* auth;
     bool audio;
     const char* probed;
+    bool mjpeg = false;  // JPEG pictures, served as RFC 2435
+    int frames = 25;     // in the clip
 };
 
 class RtspFfmpeg : public devemu::DevEmuFixture,
@@ -63,6 +65,7 @@ TEST_P(RtspFfmpeg, ProbesAndDecodesTheClip) {
     devemu::DeviceConfig cfg;
     cfg.streamFile = clip(c.clip);
     cfg.h265 = c.h265;
+    cfg.mjpeg = c.mjpeg;
     cfg.rtspAuth = c.auth;
     cfg.audioFrames = c.audio;
     auto& d = *startFleet({device(0, cfg)}).devices()[0];
@@ -76,9 +79,10 @@ TEST_P(RtspFfmpeg, ProbesAndDecodesTheClip) {
 
     const std::string want = hashes(run("ffmpeg -v error -i '" + cfg.streamFile +
                                         "' -map 0:v -fps_mode passthrough -f framemd5 -"));
-    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), 25);
+    ASSERT_EQ(std::count(want.begin(), want.end(), '\n'), c.frames);
     EXPECT_EQ(hashes(run("timeout 60 ffmpeg -v error -rtsp_transport tcp -i '" + url +
-                         "' -map 0:v -frames:v 25 -fps_mode passthrough -f framemd5 -")),
+                         "' -map 0:v -frames:v " + std::to_string(c.frames) +
+                         " -fps_mode passthrough -f framemd5 -")),
               want);
     // Both peers ended their sessions with a TEARDOWN (they need not wait
     // for its answer, so it may be handled after they left).
@@ -87,15 +91,16 @@ TEST_P(RtspFfmpeg, ProbesAndDecodesTheClip) {
     })) << fleet().transcript().toText();
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, RtspFfmpeg,
-                         ::testing::Values(FfmpegCase{"H264Digest", "testsrc2_320x240.h264", false,
-                                                      "digest", true, "h264,320,240"},
-                                           FfmpegCase{"H264Slices", "testsrc2_320x240_slices.h264",
-                                                      false, "none", false, "h264,320,240"},
-                                           FfmpegCase{"H265Digest", "testsrc2_320x240.h265", true,
-                                                      "digest", true, "hevc,320,240"},
-                                           FfmpegCase{"H265Open", "testsrc2_320x240.h265", true,
-                                                      "none", false, "hevc,320,240"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RtspFfmpeg,
+    ::testing::Values(
+        FfmpegCase{"H264Digest", "testsrc2_320x240.h264", false, "digest", true, "h264,320,240"},
+        FfmpegCase{"H264Slices", "testsrc2_320x240_slices.h264", false, "none", false,
+                   "h264,320,240"},
+        FfmpegCase{"H265Digest", "testsrc2_320x240.h265", true, "digest", true, "hevc,320,240"},
+        FfmpegCase{"H265Open", "testsrc2_320x240.h265", true, "none", false, "hevc,320,240"},
+        FfmpegCase{"MjpegDigest", "testsrc2_320x240_rtp.mjpeg", false, "digest", false,
+                   "mjpeg,320,240", true, 10}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The codecs' helpers: YUY2 to RGB, the H.265 access-unit scanner, the
 // voice codec and the choice of decoder threads.
-#include "support/PreviewFormats.h"
 #include "preview/decode/DvrTh246Dec.h"
 #include "preview/decode/H265AccessUnit.h"
 #include "preview/decode/Hisi_MJPEGCodec.h"
 #include "preview/decode/VoiceCodec.h"
+#include "support/PreviewFormats.h"
 
 #include <gtest/gtest.h>
 

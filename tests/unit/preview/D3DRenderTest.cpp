@@ -1,8 +1,8 @@
 // The software compositor's pixels: display rectangles, bars, five regions
 // clipped to the channel's place, overlays, the scaling state, refused
 // pictures, and the channel draw callback's two calls.
-#include "support/PreviewFormats.h"
 #include "preview/render/VideoD3DRender.h"
+#include "support/PreviewFormats.h"
 
 #include <QPainter>
 

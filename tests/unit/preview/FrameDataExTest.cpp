@@ -112,6 +112,19 @@ TEST(FrameDataEx, FormatBlockThenPayloadAt80) {
     EXPECT_EQ(frame.GetRect(), (qyn::Rect{1, 2, 300, 200}));
 }
 
+// A frame built without a format block still has its block's place: the
+// payload starts there, at 68.
+TEST(FrameDataEx, FrameWithoutFormatBlockGivesItsPlace) {
+    std::vector<std::uint8_t> payload(30, 0x42);
+    const auto bytes = shfl::build(payload, false, shfl::kVideo, {}, 0);
+    CFrameDataEx frame(bytes.data(), static_cast<std::uint32_t>(bytes.size()), false);
+    EXPECT_FALSE(frame.HasFormatBlock());
+    EXPECT_EQ(frame.GetFormatBlockLength(), 0u);
+    EXPECT_EQ(frame.GetFormatBlock(), bytes.data() + 68);
+    EXPECT_EQ(frame.GetPayload(), bytes.data() + 68);
+    EXPECT_EQ(frame.GetPayloadLength(), 30u);
+}
+
 // Lengths that reach past the bytes held give no address and no length.
 struct BadLength {
     const char* name;

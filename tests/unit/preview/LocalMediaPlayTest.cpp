@@ -7,6 +7,8 @@
 #include "preview/play/VideoPlayProc.h"
 #include "preview/render/VideoD3DRender.h"
 
+#include "PictureCopies.h"
+
 #include "foundation/concurrency/SyncObserver.h"
 #include "support/ClipSupport.h"
 
@@ -24,26 +26,7 @@ namespace {
 
 namespace shfl = qyn::shfl;
 
-// Copies each observed picture and wakes the test.
-struct Pictures : CSyncObserver<CDecodeFrameData*> {
-    void Update(CDecodeFrameData* frame, CSyncObservable<CDecodeFrameData*>*) override {
-        std::lock_guard<std::mutex> g(lock);
-        seen.emplace_back(frame->GetData(), frame->GetData() + frame->GetLength());
-        formats.push_back(frame->format);
-        kinds.push_back(frame->kind);
-        changed.notify_all();
-    }
-    void OnSubjectDestroyed(CSyncObservable<CDecodeFrameData*>*) override {}
-    bool waitFor(size_t count) {
-        std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, std::chrono::seconds(30), [&] { return seen.size() >= count; });
-    }
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::vector<std::uint8_t>> seen;
-    std::vector<std::array<std::uint32_t, 5>> formats;
-    std::vector<int> kinds;
-};
+using Pictures = previewtest::PictureCopies;
 
 // Waits until the target holds an image, up to a generous bound.
 QImage waitForImage(qyn::PreviewTarget& target) {
@@ -209,7 +192,7 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
             << b.reason;
     }
     auto unknownCoding = good;
-    shfl::writeU32(&unknownCoding[72], qyn::fourcc("MJPG"));
+    shfl::writeU32(&unknownCoding[72], qyn::fourcc("VP80"));
     EXPECT_FALSE(library.InputData(port, unknownCoding.data(),
                                    static_cast<std::uint32_t>(unknownCoding.size())));
     EXPECT_FALSE(library.InputData(port, nullptr, 100));

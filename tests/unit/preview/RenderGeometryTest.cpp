@@ -1,7 +1,7 @@
 // Where channels and pictures land in the window: fit and fill, the five
 // regions, the two layouts, and the bounded picture queue.
-#include "support/PreviewFormats.h"
 #include "preview/render/VideoRender.h"
+#include "support/PreviewFormats.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // aggregation and fragmentation of both codecs, the caps), on the packets of
 // GStreamer's payloaders for the test clips, and the SPS size against
 // ffprobe.
+#include "preview/rtsp/JpegDepacketizer.h"
 #include "preview/rtsp/RtpReceiver.h"
 #include "preview/rtsp/SpsSize.h"
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -166,11 +168,57 @@ TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
     Bytes twelve = rtp({});
     feed(twelve);
     feed(Bytes(twelve.begin(), twelve.begin() + 11));
-    feed(rtp({0x41}));           // 13 bytes: a NAL header alone
+    feed(rtp({0x41}));           // 13 bytes: a NAL header alone, under 14
     feed(rtp({0x41, 0x01}), 1);  // RTCP channel
+    EXPECT_TRUE(flush().empty());
+    feed(rtp({0x41, 0x02}, {.timestamp = 7}));  // 14 bytes: taken
+    rtsptest::clearFrames();                    // the flush's own frame
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x02}}));
+}
+
+// Only a sequence parameter set makes a key frame: an IDR slice alone is
+// handed over without the format block.
+TEST_F(RtpReceiverTest, OnlyTheSpsSetsTheKeyFlag) {
+    feed(rtp({0x65, 1, 2, 3}, {.timestamp = 1}));
+    feed(rtp(makeSps(20, 15), {.timestamp = 2}));
+    feed(rtp({0x65, 4, 5, 6}, {.timestamp = 2}));
+    ASSERT_EQ(flush().size(), 2u);
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_EQ(rtsptest::record().frames.size(), 2u);
+    for (const bool key : {false, true}) {
+        qyn::shfl::View v;
+        ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[key ? 1 : 0], &v),
+                  qyn::shfl::Error::kNone);
+        EXPECT_EQ(v.hasFormat, key);
+    }
+}
+
+// A frame past 305,688 bytes grows the buffer by one 307,200-byte step and
+// keeps what was assembled; the next session starts at one step again.
+TEST_F(RtpReceiverTest, FrameBufferGrowsInSteps) {
+    EXPECT_EQ(receiver.frameBufferSize(), 307200u);
+    Bytes chunk(1402, 0);
+    chunk[0] = 0x7C;
+    chunk[1] = 0x85;
+    for (std::size_t i = 2; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i);
+    Bytes expected = {0, 0, 0, 1, 0x65};
+    std::size_t pieces = 0;
+    while (expected.size() < 305688) {
+        feed(rtp(chunk, {.timestamp = 1}));
+        expected.insert(expected.end(), chunk.begin() + 2, chunk.end());
+        chunk[1] = 0x05;
+        ++pieces;
+        EXPECT_EQ(receiver.frameBufferSize(), expected.size() >= 305688 ? 614400u : 307200u)
+            << pieces;
+    }
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], expected);
+    receiver.Start();
+    receiver.Stop();
+    EXPECT_EQ(receiver.frameBufferSize(), 307200u);
 }
 
 TEST_F(RtpReceiverTest, StapAUnpacksAndTheSpsSetsTheSize) {
@@ -244,10 +292,13 @@ TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
     const std::size_t pieces = CRtpReceiver::kMaxFrameBytes / 1398 + 2;
     for (std::size_t i = 0; i < pieces; ++i) feed(rtp(chunk, {.timestamp = 1}));
     feed(rtp({0x41, 0x22}, {.timestamp = 2}));  // not a key frame: skipped
-    feed(rtp({0x65, 0x33}, {.timestamp = 3}));  // key frame: handed over
+    feed(rtp({0x65, 0x22}, {.timestamp = 3}));  // no SPS, no key frame: skipped
+    const Bytes sps = makeSps(20, 15);
+    feed(rtp(sps, {.timestamp = 4}));  // key frame: handed over
+    feed(rtp({0x65, 0x33}, {.timestamp = 4}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x65, 0x33}}));
+    EXPECT_EQ(frames[0], withStartCodes({sps, {0x65, 0x33}}));
     EXPECT_GE(receiver.framesDropped(), 1u);
 }
 
@@ -277,6 +328,204 @@ TEST_F(RtpReceiverTest, QueuedPacketsReachThePacketThread) {
     ASSERT_TRUE(qyn::test::WaitFor([&] { return receiver.framesHandedOver() == 1; }));
     receiver.Stop();
     EXPECT_EQ(rtsptest::videoPayloads().at(0), withStartCodes({{0x65, 7}}));
+}
+
+// --- JPEG over RTP (RFC 2435) --------------------------------------------
+
+bool haveGst();
+
+// The parts of a baseline JPEG file that RFC 2435 carries.
+struct JpegParts {
+    Bytes tables;  // 8-bit tables in order, 64 bytes each
+    int width = 0, height = 0;
+    int type = -1;  // 0: 4:2:2, 1: 4:2:0
+    int restartInterval = 0;
+    Bytes scan;  // entropy-coded data up to the end of the picture
+};
+
+JpegParts jpegParts(const Bytes& f) {
+    JpegParts parts;
+    std::size_t at = 2;
+    while (at + 4 <= f.size() && f[at] == 0xFF) {
+        const int marker = f[at + 1];
+        const std::size_t length = (std::size_t{f[at + 2]} << 8) | f[at + 3];
+        const std::uint8_t* body = f.data() + at + 4;
+        if (marker == 0xDB) {
+            for (std::size_t i = 0; i + 65 <= length - 2; i += 65)
+                parts.tables.insert(parts.tables.end(), body + i + 1, body + i + 65);
+        } else if (marker == 0xC0) {
+            parts.height = (body[1] << 8) | body[2];
+            parts.width = (body[3] << 8) | body[4];
+            // The two samplings the RFC's types stand for: 2x1 or 2x2 luma
+            // with 1x1 chroma.
+            const bool chroma11 = body[10] == 0x11 && body[13] == 0x11;
+            parts.type = !chroma11 ? -1 : body[7] == 0x21 ? 0 : body[7] == 0x22 ? 1 : -1;
+        } else if (marker == 0xDD) {
+            parts.restartInterval = (body[0] << 8) | body[1];
+        } else if (marker == 0xDA) {
+            parts.scan.assign(f.begin() + static_cast<long>(at + 2 + length), f.end());
+            while (parts.scan.size() >= 2 &&
+                   !(parts.scan[parts.scan.size() - 2] == 0xFF && parts.scan.back() == 0xD9))
+                parts.scan.pop_back();
+            parts.scan.resize(parts.scan.size() - 2);
+            break;
+        }
+        at += 2 + length;
+    }
+    // One table for every component: it serves both kinds.
+    if (parts.tables.size() == 64)
+        parts.tables.insert(parts.tables.end(), parts.tables.begin(), parts.tables.end());
+    return parts;
+}
+
+// RFC 2435 packets of one frame: the tables in-band (Q 255) or by a Q.
+std::vector<Bytes> jpegPackets(const JpegParts& j, std::uint32_t timestamp, int q,
+                               std::size_t fragment, int restartInterval = 0) {
+    std::vector<Bytes> packets;
+    for (std::size_t offset = 0; offset < j.scan.size(); offset += fragment) {
+        Bytes payload = {0,
+                         static_cast<std::uint8_t>(offset >> 16),
+                         static_cast<std::uint8_t>(offset >> 8),
+                         static_cast<std::uint8_t>(offset),
+                         static_cast<std::uint8_t>(j.type + (restartInterval ? 64 : 0)),
+                         static_cast<std::uint8_t>(q),
+                         static_cast<std::uint8_t>(j.width / 8),
+                         static_cast<std::uint8_t>(j.height / 8)};
+        if (restartInterval)
+            payload.insert(payload.end(), {static_cast<std::uint8_t>(restartInterval >> 8),
+                                           static_cast<std::uint8_t>(restartInterval), 0xFF, 0xFF});
+        if (offset == 0 && q >= 128) {
+            payload.insert(payload.end(), {0, 0, 0, 128});
+            payload.insert(payload.end(), j.tables.begin(), j.tables.begin() + 128);
+        }
+        const std::size_t n = std::min(fragment, j.scan.size() - offset);
+        payload.insert(payload.end(), j.scan.begin() + static_cast<long>(offset),
+                       j.scan.begin() + static_cast<long>(offset + n));
+        Bytes packet = rtp(payload, {.payloadType = 26, .timestamp = timestamp});
+        if (offset + n == j.scan.size()) packet[1] |= 0x80;  // the marker ends the frame
+        packets.push_back(std::move(packet));
+    }
+    return packets;
+}
+
+class JpegOverRtp : public RtpReceiverTest {
+protected:
+    void SetUp() override {
+        RtpReceiverTest::SetUp();
+        receiver.SetVideoFourCC(CRtpReceiver::kFourCCMJPG);
+        receiver.SetVideoPayloadType(26);
+        dir =
+            std::filesystem::temp_directory_path() / ("qyn_rtp_jpeg_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    // One picture of GStreamer's JPEG encoder (libjpeg: the standard Huffman
+    // tables, which are all the RFC can carry) in a raw format.
+    Bytes makeJpeg(const std::string& name, const std::string& rawFormat) {
+        const std::string path = (dir / name).string();
+        const std::string make =
+            "gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=" + rawFormat +
+            ",width=320,height=240 ! jpegenc quality=80 ! filesink location='" + path + "'";
+        if (std::system(make.c_str()) != 0) return {};
+        return cliptest::readFile(path);
+    }
+    // The CLI's pictures of a JPEG file.
+    std::vector<std::uint8_t> decoded(const Bytes& jpeg, const std::string& name) {
+        const std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<long>(jpeg.size()));
+        const auto pictures = cliptest::cliPictures(path, 320, 240, false);
+        return pictures.empty() ? std::vector<std::uint8_t>{} : pictures[0];
+    }
+    std::filesystem::path dir;
+};
+
+// The rebuilt file decodes to the very picture of the original, whether
+// the tables come in-band or from Q, cut into fragments of any size.
+TEST_F(JpegOverRtp, RebuiltFramesDecodeAsTheOriginal) {
+    if (!haveGst()) GTEST_SKIP() << "no GStreamer or ffmpeg CLI";
+    for (const char* format : {"I420", "Y42B"}) {
+        SCOPED_TRACE(format);
+        rtsptest::clearFrames();
+        const Bytes original = makeJpeg(std::string(format) + ".jpg", format);
+        const JpegParts parts = jpegParts(original);
+        ASSERT_GE(parts.type, 0);
+        ASSERT_EQ(parts.tables.size(), 128u);
+        const auto reference = decoded(original, "reference.jpg");
+        ASSERT_FALSE(reference.empty());
+        std::uint32_t ts = 100;
+        for (const std::size_t fragment : {std::size_t{1000}, std::size_t{97}}) {
+            for (const auto& p : jpegPackets(parts, ts += 3600, 255, fragment)) feed(p);
+        }
+        // Frames each end at their marker; no later packet is needed.
+        const auto frames = rtsptest::videoPayloads();
+        ASSERT_EQ(frames.size(), 2u);
+        for (const auto& frame : frames) EXPECT_EQ(decoded(frame, "rebuilt.jpg"), reference);
+        EXPECT_EQ(receiver.width(), 320);
+        EXPECT_EQ(receiver.height(), 240);
+    }
+}
+
+TEST_F(JpegOverRtp, TablesFromQFollowTheAppendix) {
+    std::uint8_t luma[64], chroma[64];
+    qyn::JpegDepacketizer::MakeTables(50, luma, chroma);
+    EXPECT_EQ((Bytes{luma, luma + 8}), (Bytes{16, 11, 12, 14, 12, 10, 16, 14}));
+    EXPECT_EQ((Bytes{chroma, chroma + 8}), (Bytes{17, 18, 18, 24, 21, 24, 47, 26}));
+    qyn::JpegDepacketizer::MakeTables(10, luma, chroma);  // scale 500
+    EXPECT_EQ(luma[0], 80);
+    EXPECT_EQ(chroma[63], 255);                           // 99 * 5, limited
+    qyn::JpegDepacketizer::MakeTables(99, luma, chroma);  // scale 2
+    EXPECT_EQ(luma[1], 1);                                // (11 * 2 + 50) / 100 = 0, raised to 1
+
+    JpegParts parts;
+    parts.type = 1;
+    parts.width = 64;
+    parts.height = 32;
+    parts.scan = {1, 2, 3, 4, 5};
+    for (const auto& p : jpegPackets(parts, 1, 50, 1000, 4)) feed(p);
+    const auto frames = rtsptest::videoPayloads();
+    ASSERT_EQ(frames.size(), 1u);
+    const JpegParts rebuilt = jpegParts(frames[0]);
+    qyn::JpegDepacketizer::MakeTables(50, luma, chroma);
+    Bytes expected(luma, luma + 64);
+    expected.insert(expected.end(), chroma, chroma + 64);
+    EXPECT_EQ(rebuilt.tables, expected);
+    EXPECT_EQ(rebuilt.width, 64);
+    EXPECT_EQ(rebuilt.height, 32);
+    EXPECT_EQ(rebuilt.type, 1);
+    EXPECT_EQ(rebuilt.restartInterval, 4);
+    EXPECT_EQ(rebuilt.scan, parts.scan);
+}
+
+// Frames that cannot be rebuilt whole are dropped, and the next whole one
+// still comes through.
+TEST_F(JpegOverRtp, BrokenFramesAreDropped) {
+    JpegParts parts;
+    parts.type = 1;
+    parts.width = 64;
+    parts.height = 32;
+    parts.tables.assign(128, 7);
+    parts.scan.assign(300, 0x33);
+    auto packets = jpegPackets(parts, 1, 255, 100);
+    ASSERT_EQ(packets.size(), 3u);
+    feed(packets[0]);
+    feed(packets[2]);  // the middle one was lost
+    auto wrongType = jpegPackets(parts, 2, 50, 1000);
+    wrongType[0][12 + 4] = 2;  // a type the RFC does not define
+    feed(wrongType[0]);
+    auto noTables = jpegPackets(parts, 3, 200, 1000);  // Q 200 with no tables sent yet
+    noTables[0][12 + 8 + 3] = 0;                       // table length 0
+    noTables[0].erase(noTables[0].begin() + 12 + 12, noTables[0].begin() + 12 + 12 + 128);
+    feed(noTables[0]);
+    auto reserved = jpegPackets(parts, 4, 110, 1000);  // a reserved Q
+    feed(reserved[0]);
+    feed(rtp({1, 2, 3}, {.payloadType = 26, .timestamp = 5}));  // under the main header
+    EXPECT_TRUE(rtsptest::videoPayloads().empty());
+    EXPECT_GE(receiver.framesDropped(), 1u);
+    for (const auto& p : jpegPackets(parts, 6, 255, 100)) feed(p);
+    const auto frames = rtsptest::videoPayloads();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(jpegParts(frames[0]).scan, parts.scan);
 }
 
 // --- GStreamer's payloaders over the test clips ---------------------------

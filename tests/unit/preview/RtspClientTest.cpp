@@ -8,8 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -311,10 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
                 0x47504A4D,
                 0,
                 0},
-        SdpCase{"OtherNameIsH264",
-                "v=0\nm=video 0 RTP/AVP 96\na=rtpmap:96 VP8/90000\na=control:v\n",
+        SdpCase{"StaticJpegWithoutRtpmap",
+                "v=0\nm=video 0 RTP/AVP 26\na=control:v\n",
                 {"v"},
-                0x34363248,
+                0x47504A4D,
                 0,
                 0},
         SdpCase{"AbsoluteControl",
@@ -332,6 +336,26 @@ TEST_F(RtspClientTest, DescriptionWithoutTrackFails) {
     EXPECT_EQ(peer.readRequest(), describe(3));
     peer.write(sdpReply(3, "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"));
     EXPECT_EQ(started.get(), 0);
+}
+
+// Video that no depacketiser here takes apart fails the start, rather than
+// playing a black window: nothing is set up.
+TEST_F(RtspClientTest, VideoNothingTakesApartFailsTheStart) {
+    for (const char* sdp :
+         {"v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 VP8/90000\r\na=control:v\r\n",
+          "v=0\r\nm=video 0 RTP/AVP 97\r\na=rtpmap:97 MP4V-ES/90000\r\n"
+          "a=control:v\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n"}) {
+        SCOPED_TRACE(sdp);
+        ScriptedPeer peer = start();
+        throughOptions(peer);
+        EXPECT_EQ(peer.readRequest(), describe(3));
+        peer.write(sdpReply(3, sdp));
+        EXPECT_EQ(started.get(), 0);
+        EXPECT_EQ(peer.readRequest(200), "");
+        client.Stop();
+        client.CloseLink();
+        client.SetParams("admin", "secret", "127.0.0.1", listener.Port(), {});
+    }
 }
 
 TEST_F(RtspClientTest, ErrorStatusFails) {
@@ -431,6 +455,82 @@ TEST_F(RtspClientTest, SecondSetParamsDropsTheOldPort) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].starts_with("DestroyPort"));
     EXPECT_TRUE(calls[1].starts_with("CreatePort"));
+}
+
+// A player that holds the packet thread in its first hand-over until the
+// test lets it go, so that nothing drains the packet queue meanwhile.
+struct HeldPlayer {
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::condition_variable& changed() {
+        static std::condition_variable c;
+        return c;
+    }
+    static bool& held() {
+        static bool h = true;
+        return h;
+    }
+    static void release() {
+        {
+            std::lock_guard g(lock());
+            held() = false;
+        }
+        changed().notify_all();
+    }
+    static MEDIA_PLAY_API api() {
+        MEDIA_PLAY_API a = rtsptest::recordingApi();
+        a.InputData = [](int, const std::uint8_t*, std::uint32_t) {
+            std::unique_lock g(lock());
+            changed().wait(g, [] { return !held(); });
+            return true;
+        };
+        return a;
+    }
+};
+
+// A server that floods empty and one-byte "$" frames while the packet
+// thread is busy: every queued packet counts against the cap, so the queue
+// stays under its bytes and its packet count and the rest is dropped.
+TEST_F(RtspClientTest, FloodOfTinyFramesStaysUnderTheQueueCap) {
+    for (const std::size_t length : {std::size_t{0}, std::size_t{1}}) {
+        SCOPED_TRACE(length);
+        HeldPlayer::held() = true;
+        CRtspClient held(timings(), HeldPlayer::api());
+        held.SetParams("admin", "secret", "127.0.0.1", listener.Port(), {});
+        started = std::async(std::launch::async, [&] { return held.Start(1); });
+        ScriptedPeer peer(listener.Accept());
+        const int next = playVideoOnly(peer);
+        ASSERT_EQ(started.get(), 1);
+        // Two audio packets: the second is handed over, which holds the
+        // packet thread (whatever the queue drops meanwhile).
+        std::string audio(20, '\0');
+        audio[0] = static_cast<char>(0x80);
+        audio[1] = 0;  // PCMU
+        audio[7] = 1;
+        peer.write(rtsptest::interleaved(0, audio));
+        audio[7] = 2;
+        peer.write(rtsptest::interleaved(0, audio));
+        constexpr std::size_t kFlood = 200000;
+        const std::string tiny = rtsptest::interleaved(0, std::string(length, '\x80'));
+        std::string burst;
+        for (std::size_t i = 0; i < 1000; ++i) burst += tiny;
+        for (std::size_t i = 0; i < kFlood / 1000; ++i) peer.write(burst);
+        // All but what the queue may hold is dropped.
+        const auto deadline = qyn::test::Deadline::In(30000);
+        while (held.packetsDropped() < kFlood - CRtpReceiver::kMaxQueuedPackets &&
+               !deadline.Passed())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GE(held.packetsDropped(), kFlood - CRtpReceiver::kMaxQueuedPackets)
+            << "queued " << held.queuedPackets() << ", handed over " << held.framesHandedOver();
+        EXPECT_LE(held.queuedPackets(), CRtpReceiver::kMaxQueuedPackets);
+        EXPECT_LE(held.queuedBytes(), CRtpReceiver::kMaxQueuedBytes);
+        HeldPlayer::release();
+        peer.write(reply(next, "Session: 1234ABCD\r\n"));
+        held.CloseLink();
+        held.Stop();
+    }
 }
 
 TEST(RtspDigest, ResponseOfTheKnownExample) {

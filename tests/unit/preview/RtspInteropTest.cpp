@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, RtspInterop,
     ::testing::Values(InteropCase{"H264", "h264", "zero-latency", "h264,320,240"},
                       InteropCase{"H264Single", "h264", "none", "h264,320,240"},
-                      InteropCase{"H265", "h265", "zero-latency", "hevc,320,240"}),
+                      InteropCase{"H265", "h265", "zero-latency", "hevc,320,240"},
+                      InteropCase{"Jpeg", "jpeg", "none", "mjpeg,320,240"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,11 +4,17 @@
 #include <QDir>
 #include <QPainter>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
 #include <thread>
 
 #include "PreviewFixture.h"
 #include "device/link/NetIPCDevice.h"
 #include "support/HttpPeers.h"
+#include "support/LoopbackPeer.h"
 
 namespace {
 
@@ -129,6 +135,68 @@ TEST_F(PreviewTest, StopWhileConnectingWinsAndTheLateStartGivesBack) {
     EXPECT_EQ(Count(d.mac(), "open stream"), 0u);
     EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }));
     EXPECT_EQ(decoded_.load(), 0);
+}
+
+// Reads from fd until text has come (true), or the peer closed or nothing
+// came for a long while (false).
+bool ReadUntil(int fd, std::string_view text, std::string& received) {
+    while (received.find(text) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 30000) <= 0) return false;
+        char buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return false;
+        received.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// An RTSP device that takes the connection and answers nothing: the stop
+// cancels the start's wait and returns at once; the late start sends its
+// TEARDOWN, and reports 9 only once that is over (here, when the peer
+// closes), after the stop's own report.
+TEST_F(PreviewTest, RtspStopDuringAStartDoesNotWaitForIt) {
+    qyn::test::Listener silent;
+    PreviewOptions o;
+    o.rtspPort = silent.Port();
+    o.startPauseMs = 0;
+    o.rtsp.playWaitMs = 600000;  // only the stop ends the start's wait
+    o.rtsp.teardownWaitMs = 600000;
+    manager_->Detach(&sink_);
+    manager_ = std::make_unique<CDeviceManager>(servicestest::ShortTimings(), o);
+    manager_->Attach(&sink_);
+    DEVICE_TASK_INFO task;
+    qyn::setField(task.mac, "00:1A:2B:3C:4D:5E");
+    qyn::setField(task.ip, "127.0.0.1");
+    qyn::setField(task.user, "admin");
+    qyn::setField(task.password, "Secret123");
+
+    std::thread starter([&] { manager_->StartPreview(std::move(task), 1); });
+    qyn::UniqueFd peer(silent.Accept(30000));
+    ASSERT_TRUE(peer);
+    std::string received;
+    // The start waits for the answer to its OPTIONS now.
+    ASSERT_TRUE(ReadUntil(peer.get(), "\r\n\r\n", received));
+    EXPECT_TRUE(received.starts_with("OPTIONS "));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        manager_->StopPreview();
+        stopped = true;
+    });
+    // The stop returns while the start is still held by the silent peer.
+    EXPECT_TRUE(waitFor([&] { return stopped.load(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW_STOP, kNoData}}));
+    // The late start gives back what it made.
+    EXPECT_TRUE(ReadUntil(peer.get(), "TEARDOWN ", received));
+    peer.reset();
+    stopper.join();
+    starter.join();
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData},
+                             {CFG_TYPE_PREVIEW_STOP, kNoData},
+                             {CFG_TYPE_PREVIEW, RESULT_START_FAIL}}));
+    manager_->StopPlay();
 }
 
 TEST_F(PreviewTest, StopWithoutPreviewOnlyReports) {
