@@ -54,11 +54,17 @@ void Velmora_Tool::slot_helpMenuTriggered(QAction* action) {
             m_pCodeDlg->setUserName(user);
             m_pPwdDlg->setUserName(user);
             CIniFile& ini = GetUserIni();
-            if (!user.isEmpty()) ini.SetString(L"Username", user.toStdWString(), L"CONFIG");
+            bool stored = true;
+            if (!user.isEmpty()) {
+                stored = ini.SetString(L"Username", user.toStdWString(), L"CONFIG");
+            }
             if (!password.isEmpty()) {
                 qyn::WipedString plain(password.toUtf8().toStdString());
-                ini.SetStringA("Password", encryptStoredPassword(plain.str()), "CONFIG");
+                stored = ini.SetStringA("Password", encryptStoredPassword(plain.str()), "CONFIG") &&
+                         stored;
             }
+            // The account holds for this run; the user learns it is not kept.
+            if (!stored) showMessage(errorTitle, errorIcon, translated("IDCS_FILE_OPEN_ERROR"));
             if (!user.isEmpty() && !password.isEmpty() &&
                 (user != oldUser || password != oldPassword)) {
                 slot_currentItemChanged(m_pTreeWidget->currentItem(), nullptr);

@@ -427,7 +427,7 @@ bool DeviceCodeConfigDlg::parseStreamCaps(std::string_view document) {
         xml.IntoElem();
         if (xml.FindElem("resolutionCaps")) {
             xml.IntoElem();
-            while (xml.FindElem("item")) {
+            while (m_caps[r].size() < kMaxResolutions && xml.FindElem("item")) {
                 ResolutionCaps caps;
                 caps.index = m_resolution[r]->count();
                 caps.maxFrameRate = decimal(xml.GetAttrib("maxFrameRate"));
@@ -437,11 +437,19 @@ bool DeviceCodeConfigDlg::parseStreamCaps(std::string_view document) {
                 m_resolution[r]->addItem(QString::fromUtf8(caps.resolution),
                                          static_cast<int>(m_caps[r].size() - 1));
             }
+            if (xml.FindElem("item")) {
+                QYN_LOG(2, "stream %d: resolutions beyond %d ignored", id, kMaxResolutions);
+            }
             xml.OutOfElem();
         }
         if (xml.FindElem("encodeLevelCaps")) {
             xml.IntoElem();
-            while (xml.FindElem("item")) m_profile[r]->addItem(fromUtf8(xml.GetData()));
+            while (m_profile[r]->count() < kMaxEncodeLevels && xml.FindElem("item")) {
+                m_profile[r]->addItem(fromUtf8(xml.GetData()));
+            }
+            if (xml.FindElem("item")) {
+                QYN_LOG(2, "stream %d: encode levels beyond %d ignored", id, kMaxEncodeLevels);
+            }
             xml.OutOfElem();
         }
         xml.OutOfElem();
@@ -459,9 +467,13 @@ bool DeviceCodeConfigDlg::parseStreamConfig(std::string_view document) {
         if (xml.FindElem("encodeLevel")) {
             for (QYNComboBox* p : m_profile) p->clear();
             xml.IntoElem();
-            while (xml.FindElem("enum")) {
+            int levels = 0;
+            for (; levels < kMaxEncodeLevels && xml.FindElem("enum"); ++levels) {
                 const QString level = fromUtf8(xml.GetData());
                 for (QYNComboBox* p : m_profile) p->addItem(level);
+            }
+            if (xml.FindElem("enum")) {
+                QYN_LOG(2, "encode levels beyond %d ignored", kMaxEncodeLevels);
             }
             xml.OutOfElem();
         }
@@ -658,7 +670,7 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
     device = nullptr;
     link.reset();
     const qyn::GreetingWaits waits{timings.connectMs, timings.greetingMs};
-    qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    qyn::AddressFallback how{__FILE__, "DeviceCodeConfigDlg::CreateDevice", waits, waits};
     how.loginNamesFirst = true;
     return qyn::openLoggedInDevice(request, how, timings.device, device, link, greeting, result);
 }

@@ -51,6 +51,10 @@ class DeviceCodeConfigDlg : public QWidget {
 public:
     static constexpr int kRows = 4;
     static constexpr int kMaxRates = 128;
+    // Resolutions and encode levels read per stream; a device's longer list
+    // is cut, with one log line.
+    static constexpr int kMaxResolutions = 64;
+    static constexpr int kMaxEncodeLevels = 64;
     static constexpr int kMaxFrameRateItems = 1000;
     static constexpr int kQueryBodySize = 256;
     using Greeting = std::array<std::uint8_t, qyn::wire::kGreetingSize>;

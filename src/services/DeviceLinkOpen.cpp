@@ -12,13 +12,15 @@ namespace qyn {
 
 namespace {
 
-// The lines carry their caller's name, as the caller's own lines would.
-void logAs(const char* function, int level, const char* what, int code,
+// The lines carry their caller's source file and name, as the caller's own
+// lines would.
+void logAs(const AddressFallback& how, int level, const char* what, int code,
            const DEVICE_TASK_INFO& request, const std::string& address) {
     if (GetLogInstance()->GetLevel() > level) return;
     const std::string mac(fieldText(request.mac));
-    GetLogInstance()->WriteLog(__FILE__, __LINE__, level, function, "%s %d, mac: %s, ip: %s:%d",
-                               what, code, mac.c_str(), address.c_str(), request.dataPort);
+    GetLogInstance()->WriteLog(how.file, __LINE__, level, how.function,
+                               "%s %d, mac: %s, ip: %s:%d", what, code, mac.c_str(),
+                               address.c_str(), request.dataPort);
 }
 
 }  // namespace
@@ -46,12 +48,12 @@ bool openFallbackLink(const DEVICE_TASK_INFO& request, const AddressFallback& ho
     connected = fieldText(request.ip2);
     int rc = openGreetingLink(connected, port, how.second, linkTimings, link, greeting);
     if (rc == SWL_TCPLink::kOk) return true;
-    logAs(how.function, how.secondFailLevel, "connect failed", rc, request, connected);
+    logAs(how, how.secondFailLevel, "connect failed", rc, request, connected);
     result = RESULT_CONNECT_FAIL;
     connected = fieldText(request.ip);
     rc = openGreetingLink(connected, port, how.first, linkTimings, link, greeting);
     if (rc == SWL_TCPLink::kOk) return true;
-    logAs(how.function, 3, "connect failed", rc, request, connected);
+    logAs(how, 3, "connect failed", rc, request, connected);
     result = RESULT_CONNECT_FAIL;
     return false;
 }
@@ -86,7 +88,7 @@ bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& 
     const int login = how.dvr ? device->LoginDVR(user, password) : device->Login(user, password);
     if (login != 0) {
         if (how.loginNamesFirst) connected = fieldText(request.ip);
-        logAs(how.function, 3, "login failed", login, request, connected);
+        logAs(how, 3, "login failed", login, request, connected);
         result = CDeviceManager::LoginErrorToResult(login);
         CDeviceManager::ReleaseDevice(device, link);
         return false;

@@ -35,6 +35,7 @@ int openGreetingLink(std::string_view address, std::uint16_t port, GreetingWaits
 
 // What the callers of the fallback differ in.
 struct AddressFallback {
+    const char* file = "";      // the caller's source file (__FILE__) its log lines carry
     const char* function = "";  // "Class::Method" the caller's log lines carry
     GreetingWaits second;       // waits at the second address (ip2)
     GreetingWaits first;        // waits at the first address (ip)

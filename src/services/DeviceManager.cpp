@@ -6,6 +6,7 @@
 
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
+#include "platform/log/Log.h"
 #include "services/DeviceLinkOpen.h"
 
 CDeviceManager& CDeviceManager::GetInstance() {
@@ -65,7 +66,7 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
                                   const DEVICE_TASK_INFO& request, int& result,
                                   std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
     const qyn::GreetingWaits waits{timings_.connectMs, timings_.greetingMs};
-    qyn::AddressFallback how{"CDeviceManager::CreateDevice", waits, waits};
+    qyn::AddressFallback how{__FILE__, "CDeviceManager::CreateDevice", waits, waits};
     how.secondFailLevel = 2;
     return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
@@ -73,7 +74,7 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
 bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    qyn::AddressFallback how{"CDeviceManager::CreateDVRDevice",
+    qyn::AddressFallback how{__FILE__, "CDeviceManager::CreateDVRDevice",
                              {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
                              {timings_.connectMs, timings_.greetingMs}};
     how.dvr = true;
@@ -88,6 +89,43 @@ void CDeviceManager::ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_T
     // A link still set holds a socket no connection took: its end closes it.
     link.reset();
 }
+
+// The tunnel read lives beside the connection helpers, so that its lines
+// name this file as the connect and log-in lines do.
+int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                  std::span<const std::uint8_t> body, std::string& answer,
+                                  std::uint32_t& answerLength) {
+    const std::string mac(qyn::fieldText(request.mac));
+    const std::string api(apiName);
+    // A longer name would be cut in its field and reach another API.
+    if (apiName.empty() || apiName.size() > kMaxApiName) {
+        QYN_LOG(3, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
+                mac.c_str());
+        return RESULT_GET_FAIL;
+    }
+    CNetIPCDevice* device = nullptr;
+    std::unique_ptr<SWL_TCPLink> link;
+    int result = RESULT_CONNECT_FAIL;
+    std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
+    if (!CreateDevice(device, link, request, result, greeting)) {
+        QYN_LOG(3, "get info failed, mac: %s, api: %s", mac.c_str(), api.c_str());
+        return result;
+    }
+    const int rc = device->GetHttpInfo(apiName, answer, answerLength, body);
+    ReleaseDevice(device, link);
+    if (rc == 0) {
+        QYN_LOG(2, "get info succeed, mac: %s, api: %s", mac.c_str(), api.c_str());
+        return RESULT_GET_OK;
+    }
+    QYN_LOG(3, "get info failed %d, mac: %s, api: %s", rc, mac.c_str(), api.c_str());
+    return RESULT_GET_FAIL;
+}
+
+int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                  std::string& answer, std::uint32_t& answerLength) {
+    return GetHttpInfoEx(request, apiName, request.body.bytes(), answer, answerLength);
+}
+
 
 void CDeviceManager::NotifyBlock(std::int32_t type, std::uint8_t flag, std::string_view mac,
                                  std::string_view ip, std::vector<std::uint8_t> block) {

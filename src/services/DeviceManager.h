@@ -306,9 +306,10 @@ public:
     static bool IsDeviceAddress(std::string_view address);
 
 private:
-    int ReadOnce(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                 std::span<const std::uint8_t> body, std::string& answer,
-                 std::uint32_t& answerLength);
+    // The read with a body of the caller's.
+    int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                      std::span<const std::uint8_t> body, std::string& answer,
+                      std::uint32_t& answerLength);
     // Once more on exactly 12, or (anyFailure) on anything but 3.
     int ReadWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName,
                       std::span<const std::uint8_t> body, bool anyFailure, std::string& answer,

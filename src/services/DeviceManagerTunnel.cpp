@@ -57,38 +57,6 @@ std::string FinishDocument(const pugi::xml_document& doc) {
 
 }  // namespace
 
-int CDeviceManager::ReadOnce(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                             std::span<const std::uint8_t> body, std::string& answer,
-                             std::uint32_t& answerLength) {
-    const std::string mac(qyn::fieldText(request.mac));
-    const std::string api(apiName);
-    // A longer name would be cut in its field and reach another API.
-    if (apiName.empty() || apiName.size() > kMaxApiName) {
-        QYN_LOG(3, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
-                mac.c_str());
-        return RESULT_GET_FAIL;
-    }
-    Connection c;
-    int result = RESULT_CONNECT_FAIL;
-    std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
-    if (!CreateDevice(c.device, c.link, request, result, greeting)) {
-        QYN_LOG(3, "get info failed, mac: %s, api: %s", mac.c_str(), api.c_str());
-        return result;
-    }
-    const int rc = c.device->GetHttpInfo(apiName, answer, answerLength, body);
-    if (rc == 0) {
-        QYN_LOG(2, "get info succeed, mac: %s, api: %s", mac.c_str(), api.c_str());
-        return RESULT_GET_OK;
-    }
-    QYN_LOG(3, "get info failed %d, mac: %s, api: %s", rc, mac.c_str(), api.c_str());
-    return RESULT_GET_FAIL;
-}
-
-int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                                  std::string& answer, std::uint32_t& answerLength) {
-    return ReadOnce(request, apiName, request.body.bytes(), answer, answerLength);
-}
-
 int CDeviceManager::SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName) {
     if (apiName.empty() || apiName.size() > kMaxApiName) {
         QYN_LOG(3, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
@@ -112,12 +80,12 @@ int CDeviceManager::SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_v
 int CDeviceManager::ReadWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName,
                                   std::span<const std::uint8_t> body, bool anyFailure,
                                   std::string& answer, std::uint32_t& answerLength) {
-    int rc = ReadOnce(request, apiName, body, answer, answerLength);
+    int rc = GetHttpInfoEx(request, apiName, body, answer, answerLength);
     if (anyFailure ? rc != RESULT_GET_OK : rc == RESULT_GET_FAIL) {
         qyn::secureWipe(answer);
         answer.clear();
         answerLength = 0;
-        rc = ReadOnce(request, apiName, body, answer, answerLength);
+        rc = GetHttpInfoEx(request, apiName, body, answer, answerLength);
     }
     return rc;
 }

@@ -45,19 +45,19 @@ UpgradeManager::~UpgradeManager() {
 }
 
 void UpgradeManager::addListener(UpgradeListener* listener) {
-    std::lock_guard guard(listenersLock_);
-    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
-        listeners_.push_back(listener);
+    std::lock_guard calls(callsLock_);
+    if (!listeners_.Exists([&](UpgradeListener* const& l) { return l == listener; })) {
+        listeners_.PushBack(listener);
     }
 }
 
 void UpgradeManager::removeListener(UpgradeListener* listener) {
-    std::unique_lock guard(listenersLock_);
-    std::erase(listeners_, listener);
+    std::unique_lock calls(callsLock_);
+    listeners_.RemoveIf([&](UpgradeListener* const& l) { return l == listener; });
     // Calls begun before the removal end before it returns; a listener that
     // removes itself from its own call does not wait for that call.
     const auto self = std::this_thread::get_id();
-    listenersIdle_.wait(guard, [&] {
+    listenersIdle_.wait(calls, [&] {
         return std::none_of(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
             return c.listener == listener && c.thread != self;
         });
@@ -66,18 +66,18 @@ void UpgradeManager::removeListener(UpgradeListener* listener) {
 
 void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>& call) {
     std::vector<UpgradeListener*> snapshot;
-    {
-        std::lock_guard guard(listenersLock_);
-        snapshot = listeners_;
-    }
+    listeners_.ForEach([&](UpgradeListener*& l) {
+        snapshot.push_back(l);
+        return true;
+    });
     const auto self = std::this_thread::get_id();
     for (UpgradeListener* listener : snapshot) {
         if (listener == nullptr) {
             continue;
         }
         {
-            std::lock_guard guard(listenersLock_);
-            if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end()) {
+            std::lock_guard calls(callsLock_);
+            if (!listeners_.Exists([&](UpgradeListener* const& l) { return l == listener; })) {
                 continue;  // removed since the copy was taken
             }
             inCalls_.push_back({listener, self});
@@ -88,7 +88,7 @@ void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>
             // A listener's failure stops neither the walk nor the task.
         }
         {
-            std::lock_guard guard(listenersLock_);
+            std::lock_guard calls(callsLock_);
             const auto it = std::find_if(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
                 return c.listener == listener && c.thread == self;
             });
@@ -100,20 +100,6 @@ void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>
     }
 }
 
-UpgradeManager::TaskPtr UpgradeManager::findLocked(const std::string& mac) {
-    for (const TaskPtr& task : tasks_) {
-        if (SameMac(TaskMac(*task), mac)) {
-            return task;
-        }
-    }
-    return {};
-}
-
-std::vector<UpgradeManager::TaskPtr> UpgradeManager::snapshotTasks() {
-    std::lock_guard guard(tasksLock_);
-    return tasks_;
-}
-
 bool UpgradeManager::addTask(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
                              const std::string& password, int upgradeType, int upgradeMode) {
     if (!device) {
@@ -121,8 +107,9 @@ bool UpgradeManager::addTask(std::shared_ptr<qyn::DeviceInfo> device, const std:
     }
     TaskPtr task;
     {
-        std::lock_guard guard(tasksLock_);
-        if (TaskPtr existing = findLocked(device->mac)) {
+        // Two calls for one MAC make one task.
+        std::lock_guard adding(addLock_);
+        if (TaskPtr existing = findTask(device->mac)) {
             existing->setDeviceInfo(std::move(device));
             return true;
         }
@@ -137,7 +124,7 @@ bool UpgradeManager::addTask(std::shared_ptr<qyn::DeviceInfo> device, const std:
             .setPackage(std::move(package))
             .setUpgradeType(upgradeType)
             .setUpgradeMode(upgradeMode);
-        tasks_.push_back(task);
+        tasks_.PushBack(task);
     }
     pool_.post([this, task] { runTask(task); });
     return true;
@@ -174,35 +161,34 @@ int UpgradeManager::start(const QString& path) {
         }
         shared = package_;
     }
-    for (const TaskPtr& task : snapshotTasks()) {
+    tasks_.ForEach([&](TaskPtr& task) {
         task->setPackage(shared);
-    }
+        return true;
+    });
     pool_.start();
     return 0;
 }
 
-void UpgradeManager::stop() {
-    for (const TaskPtr& task : snapshotTasks()) {
+void UpgradeManager::cancelTasks() {
+    tasks_.ForEach([](TaskPtr& task) {
         task->cancel();
-    }
+        return true;
+    });
+}
+
+void UpgradeManager::stop() {
+    cancelTasks();
     pool_.stop();
-    std::lock_guard guard(tasksLock_);
-    tasks_.clear();
+    tasks_.Clear();
 }
 
 void UpgradeManager::requestStop() {
-    for (const TaskPtr& task : snapshotTasks()) {
-        task->cancel();
-    }
+    cancelTasks();
     pool_.requestStop();
 }
 
 bool UpgradeManager::isUpgrading() {
-    if (!pool_.isRunning()) {
-        return false;
-    }
-    std::lock_guard guard(tasksLock_);
-    return !tasks_.empty();
+    return pool_.isRunning() && tasks_.Size() != 0;
 }
 
 bool UpgradeManager::hasTask(const std::string& mac) {
@@ -210,23 +196,16 @@ bool UpgradeManager::hasTask(const std::string& mac) {
 }
 
 UpgradeManager::TaskPtr UpgradeManager::findTask(const std::string& mac) {
-    std::lock_guard guard(tasksLock_);
-    return findLocked(mac);
+    return tasks_.Find([&](const TaskPtr& t) { return SameMac(TaskMac(*t), mac); }, TaskPtr());
 }
 
 UpgradeManager::TaskPtr UpgradeManager::removeTask(const std::string& mac) {
     TaskPtr removed;
-    {
-        std::lock_guard guard(tasksLock_);
-        const auto it = std::find_if(tasks_.begin(), tasks_.end(),
-                                     [&](const TaskPtr& t) { return SameMac(TaskMac(*t), mac); });
-        if (it == tasks_.end()) {
-            return {};
-        }
-        removed = *it;
-        tasks_.erase(it);
+    tasks_.RemoveIf([&](const TaskPtr& t) { return SameMac(TaskMac(*t), mac); },
+                    [&](TaskPtr& t) { removed = t; }, 1);
+    if (removed) {
+        removed->cancel();
     }
-    removed->cancel();
     return removed;
 }
 
@@ -234,15 +213,8 @@ bool UpgradeManager::forEachTask(const std::function<bool(const TaskPtr&)>& visi
     if (!visitor) {
         return false;
     }
-    for (const TaskPtr& task : snapshotTasks()) {
-        try {
-            if (!visitor(task)) {
-                break;
-            }
-        } catch (...) {
-            // A visitor's failure does not end the walk.
-        }
-    }
+    // A visitor that throws counts as one that returned true.
+    tasks_.ForEach([&](TaskPtr& task) { return visitor(task); });
     return true;
 }
 
@@ -296,21 +268,14 @@ void UpgradeManager::waitDeviceIp2Change(const TaskPtr& task) {
             QYN_LOG(3, "invalid device info");
             return;
         }
-        bool conflict = false;
-        {
-            std::lock_guard guard(tasksLock_);
-            for (const TaskPtr& other : tasks_) {
-                if (other == task) {
-                    continue;
-                }
-                qyn::DeviceInfo theirs;
-                other->getDeviceInfo(theirs);
-                if (theirs.mac != info.mac && theirs.ip2 == info.ip2) {
-                    conflict = true;
-                    break;
-                }
+        const bool conflict = tasks_.Exists([&](const TaskPtr& other) {
+            if (other == task) {
+                return false;
             }
-        }
+            qyn::DeviceInfo theirs;
+            other->getDeviceInfo(theirs);
+            return theirs.mac != info.mac && theirs.ip2 == info.ip2;
+        });
         if (!conflict) {
             QYN_LOG(1, "no repeat ip2: %s, mac: %s", info.ip2.c_str(), info.mac.c_str());
             return;

@@ -4,10 +4,12 @@
 // each final result on to its listeners.
 //
 // Threads: every operation from any thread. The task list and the listener
-// list have their own locks; a task's lock is taken only after the list's.
-// Listeners are called on a copy of the list with no lock held; once
-// removeListener returns (from another thread than a listener's call) that
-// listener is never called again.
+// list are lock-protected lists; a visitor of forEachTask, the MAC matching
+// and the second-address walk run with the task list's lock held, and each
+// takes a task's lock only after it (list first, task second). Listeners
+// are called on a copy of the list with no lock held, so that a listener
+// may call back into the manager; once removeListener returns (from another
+// thread than a listener's call) that listener is never called again.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +24,7 @@
 #include <QString>
 
 #include "device/search/DeviceInfo.h"
+#include "foundation/concurrency/SyncList.h"
 #include "foundation/concurrency/ThreadPool.h"
 #include "services/UpgradeListener.h"
 #include "services/UpgradeTask.h"
@@ -74,19 +77,19 @@ public:
     std::uint32_t workerCount() { return pool_.workerCount(); }
 
 private:
-    TaskPtr findLocked(const std::string& mac);
-    std::vector<TaskPtr> snapshotTasks();
+    void cancelTasks();
     void notifyListeners(const std::function<void(UpgradeListener*)>& call);
 
     const UpgradeTimings timings_;
     const UpgradeTaskHooks hooks_;
 
-    std::mutex tasksLock_;
-    std::vector<TaskPtr> tasks_;
+    CSyncList<TaskPtr> tasks_;
+    std::mutex addLock_;
 
-    std::mutex listenersLock_;
+    CSyncList<UpgradeListener*> listeners_;
+    // Guards the calls under way; taken before the listener list's lock.
+    std::mutex callsLock_;
     std::condition_variable listenersIdle_;
-    std::vector<UpgradeListener*> listeners_;
     // Listener calls under way, so that removeListener can wait for them.
     struct InCall {
         UpgradeListener* listener;

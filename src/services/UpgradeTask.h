@@ -85,6 +85,8 @@ public:
     // goes to the first address, so the image cannot reach the other device.
     void useFirstAddress() { firstAddressOnly_.store(true); }
 
+    // The transfers' last progress names only a block the device
+    // acknowledged: 100 only once block 100 went out and was answered.
     int upgrade(const qyn::DeviceInfo& device, const std::string& address, int loginUpgradeMode,
                 int& lastProgress);
     int upgradeDVR(const qyn::DeviceInfo& device, const std::string& address, int& lastProgress);

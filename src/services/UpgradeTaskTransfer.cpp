@@ -71,6 +71,13 @@ constexpr std::size_t kDvrHeaderSize = 28;
 // A transfer that ended on the cancelled flag: maps to 19, never to success.
 constexpr int kCancelledError = -1;
 
+// A percent that names a block not yet sent acknowledges nothing: the
+// reading the run judges falls back to the last block the device did
+// acknowledge, so a last progress of 100 always means block 100 went out.
+int AcknowledgedProgress(int percent, int lastSent, int lastAcknowledged) {
+    return percent > lastSent ? lastAcknowledged : percent;
+}
+
 int TransferResult(int error) {
     switch (error) {
         case 0:
@@ -211,6 +218,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
     const int completeTimeout = ReadConfig(L"WaitUpgradeCompleteTimeout", 360);
     auto lastAck = Clock::now();
     int progress = 0;
+    int acknowledged = 0;
     error = 0;
     for (;;) {
         if (isCancelled()) {
@@ -248,6 +256,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             continue;
         }
         lastAck = Clock::now();
+        acknowledged = n;
         if (n == qyn::firmware::kBlockCount) {
             error = 0;
             break;
@@ -275,7 +284,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         Md5Update(dataMd5, block);
     }
 
-    lastProgress = progress;
+    lastProgress = AcknowledgedProgress(progress, n, acknowledged);
     if (n == qyn::firmware::kBlockCount) {
         Md5Final(dataMd5);
         std::string hex;
@@ -399,6 +408,9 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         }
     }
 
+    // Each answer stands for its own block: one that runs ahead of the
+    // blocks sent is no success.
+    progress = AcknowledgedProgress(progress, n, n - 1);
     lastProgress = progress;
     if (progress == 100 && !failed) {
         QYN_LOG(1, "send data succeed, mac: %s", mac);

@@ -487,8 +487,13 @@ void EmulatedDevice::powerOff() {
     record("device", "power off", "", 0);
 }
 
+void EmulatedDevice::announceNewVersion() {
+    std::lock_guard g(m_lock);
+    m_pendingAnnounce = true;
+}
+
 void EmulatedDevice::tick() {
-    bool goDown = false, comeUp = false;
+    bool goDown = false, comeUp = false, announce = false;
     std::vector<Deferred> due;
     {
         std::lock_guard g(m_lock);
@@ -509,6 +514,16 @@ void EmulatedDevice::tick() {
             m_upAt.reset();
             comeUp = true;
         }
+        if (m_pendingAnnounce && m_up.load()) {
+            m_pendingAnnounce = false;
+            m_state.softwareVer = m_config.upgradeVersion.empty() ? nextVersion(m_state.softwareVer)
+                                                                  : m_config.upgradeVersion;
+            announce = true;
+        }
+    }
+    if (announce) {
+        record("device", "new version claimed", "", 0);
+        notifyAll(dsp1::kNotify);
     }
     if (goDown) {
         notifyAll(dsp1::kBye);

@@ -108,6 +108,9 @@ public:
     void setUpgradeMode(int mode);
     // Asks for upgrade mode by restarting into it (after the usual delay).
     void restartIntoUpgradeMode();
+    // Claims a new version at once, with a NOTIFY and no restart (on the
+    // reactor's next tick).
+    void announceNewVersion();
     void record(const std::string& road, const std::string& request, const std::string& creds,
                 int result);
     // Configuration items: the answer block of an item get (ids as 8-byte
@@ -178,6 +181,7 @@ private:
     bool m_pendingNewVersion = false;
     bool m_pendingFactory = false;
     bool m_pendingUpgradeMode = false;
+    bool m_pendingAnnounce = false;
     long long m_timeOffsetSec = 0;
     Clock::time_point m_started = Clock::now();
 

@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 29> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 30> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 29> kNames{{
     {FaultKind::DropLink, "dropLink"},
     {FaultKind::NoAckAtBlock, "noAckAtBlock"},
     {FaultKind::ErrorPush, "errorPush"},
+    {FaultKind::AckAhead, "ackAhead"},
     {FaultKind::RebootSameVersion, "rebootSameVersion"},
     {FaultKind::TunnelStatus, "tunnelStatus"},
     {FaultKind::HttpStatus, "httpStatus"},

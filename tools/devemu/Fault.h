@@ -21,6 +21,8 @@ enum class FaultKind {
     DropLink,            // close when message number value arrives
     NoAckAtBlock,        // firmware block value is never acknowledged
     ErrorPush,           // firmware block value answered by an error push (code value2)
+    AckAhead,            // firmware block value answered with percent value2 (0: 100), then a
+                         // NOTIFY with a new version, without a restart
     RebootSameVersion,   // the reboot after an upgrade keeps the old version
     TunnelStatus,        // tunnel answers carry HTTP status value
     HttpStatus,          // HTTP answers carry status value (401, 500...)

@@ -23,8 +23,10 @@
 
 namespace {
 
-// Settings files are small; anything bigger is not ours and is not parsed.
-constexpr size_t kMaxFileSize = 1 << 20;
+// The largest settings file read or written. A write that would pass it is
+// refused, so every file this program wrote is also one it reads; anything
+// bigger is not ours and is not parsed.
+constexpr size_t kMaxFileSize = 64u << 20;
 // Longest text a read returns, in characters (wide) or bytes (8-bit).
 constexpr size_t kMaxValueLength = 1023;
 
@@ -408,7 +410,13 @@ bool CIniFile::Write(std::string_view key, std::string_view value, std::string_v
     // whatever other processes wrote since this one last looked.
     std::string content;
     if (ReadWholeFile(m_pathUtf8, content) == FileState::kFailed) return false;
-    if (!ReplaceFile(m_pathUtf8, SetValue(content, key, value, section))) {
+    std::string changed = SetValue(content, key, value, section);
+    if (changed.size() > kMaxFileSize) {
+        QYN_LOG(3, "settings file would pass %zu bytes, key not written: %s", kMaxFileSize,
+                m_pathUtf8.c_str());
+        return false;
+    }
+    if (!ReplaceFile(m_pathUtf8, changed)) {
         const int error = errno;
         QYN_LOG(2, "cannot write settings file %s: errno %d", m_pathUtf8.c_str(), error);
         return false;

@@ -16,6 +16,10 @@
 // file, so concurrent writers, in this process or another, lose no key.
 // GetAppIni and GetUserIni may be called from any thread; each makes its
 // object once, at the first call.
+//
+// A Set returns false when the value did not reach the file (a file that
+// cannot be locked, read or replaced, or one that would grow past 64 MiB);
+// the file then stays as it was. Files up to that size are read whole.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The logger is the top layer and cannot use the foundation's annotated locks;
@@ -50,6 +51,12 @@ private:
 
 // Longest line kept; longer texts are cut and marked.
 constexpr size_t kMaxLine = 16 * 1024;
+constexpr unsigned long long kDefaultMaxFileSize = 64ull << 20;
+constexpr int kDefaultRepeatLimit = 20;
+// Source lines followed one by one; any further ones share one count.
+constexpr size_t kMaxSources = 4096;
+// Room kept under the size limit for the line that says the file stopped.
+constexpr size_t kLastLineRoom = 256;
 
 bool MakeDirs(const std::string& path) {
     if (path.empty()) return false;
@@ -128,6 +135,19 @@ public:
         return PathFor(LocalDay());
     }
 
+    void SetMaxFileSize(unsigned long long bytes) override {
+        LogLock lock(mutex_);
+        maxFileSize_ = bytes;
+    }
+
+    void SetRepeatLimit(int linesPerSecond) override {
+        LogLock lock(mutex_);
+        // The counts held so far are written before the new limit applies.
+        for (auto& [key, source] : sources_) ReportLocked(key, source);
+        sources_.clear();
+        repeatLimit_ = linesPerSecond < 0 ? 0 : linesPerSecond;
+    }
+
     void WriteLog(const char* file, int line, int level, const char* function, const char* format,
                   ...) override {
         // Build the whole line first, then hand it to the kernel in one write
@@ -143,6 +163,31 @@ public:
             std::memcpy(text + sizeof text - 5, "...", 4);
         }
 
+        const std::string source = SourceText(file);
+        const char* name = function ? function : "?";
+        const auto now = std::chrono::steady_clock::now();
+        int day = 0;
+        const std::string out = Format(level, source, line, name, text, day);
+
+        LogLock lock(mutex_);
+        if (folder_.empty()) return;
+        SweepLocked(now);
+        if (!AdmitLocked(source, line, level, name, now)) return;
+        AppendLocked(out, day);
+    }
+
+private:
+    struct Source {
+        std::chrono::steady_clock::time_point periodEnd;
+        int written = 0;                // in the current period
+        unsigned long long dropped = 0;  // not written, not yet reported
+        int level = 0;
+        std::string function;
+    };
+
+    // One whole log line with its header; `day` gets the local day it is of.
+    static std::string Format(int level, const std::string& source, int line, const char* function,
+                              const char* text, int& day) {
         const auto now = std::chrono::system_clock::now();
         const std::time_t secs = std::chrono::system_clock::to_time_t(now);
         const int millis = static_cast<int>(
@@ -150,47 +195,126 @@ public:
             1000);
         std::tm tm{};
         localtime_r(&secs, &tm);
-
-        const std::string source = SourceText(file);
-
         std::string out;
         out.reserve(std::strlen(text) + 128);
         char head[160];
         std::snprintf(head, sizeof head, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%ld] L%d %s:%d ",
                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec, millis, static_cast<long>(syscall(SYS_gettid)), level, source.c_str(),
-                      line);
+                      tm.tm_sec, millis, static_cast<long>(syscall(SYS_gettid)), level,
+                      source.c_str(), line);
         out += head;
-        out += function ? function : "?";
+        out += function;
         out += ": ";
         // One line per record: embedded line breaks would split it.
         for (const char* p = text; *p; ++p) out += (*p == '\n' || *p == '\r') ? ' ' : *p;
         out += '\n';
+        day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+        return out;
+    }
 
-        const int day = (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
-        LogLock lock(mutex_);
+    static std::string SourceKey(const std::string& source, int line) {
+        return source + ':' + std::to_string(line);
+    }
+
+    // Whether a line of this source may go out now; counts it when not.
+    bool AdmitLocked(const std::string& source, int line, int level, const char* function,
+                     std::chrono::steady_clock::time_point now)
+        QYN_LOG_TSA(requires_capability(mutex_)) {
+        if (repeatLimit_ == 0) return true;
+        std::string key = SourceKey(source, line);
+        auto it = sources_.find(key);
+        if (it == sources_.end()) {
+            if (sources_.size() >= kMaxSources) key.clear();
+            it = sources_.try_emplace(key).first;
+        }
+        Source& s = it->second;
+        if (now >= s.periodEnd) {
+            ReportLocked(it->first, s);
+            s.periodEnd = now + std::chrono::seconds(1);
+            s.written = 0;
+        }
+        if (s.written < repeatLimit_) {
+            ++s.written;
+            return true;
+        }
+        ++s.dropped;
+        s.level = level;
+        s.function = function;
+        return false;
+    }
+
+    // The count of a source's lines held back, as a line of that source.
+    void ReportLocked(const std::string& key, Source& s) QYN_LOG_TSA(requires_capability(mutex_)) {
+        if (s.dropped == 0) return;
+        char text[128];
+        std::snprintf(text, sizeof text, "%llu more lines from here not written", s.dropped);
+        const size_t colon = key.rfind(':');
+        const std::string source = key.empty() ? std::string("?") : key.substr(0, colon);
+        const int line = key.empty() ? 0 : std::atoi(key.c_str() + colon + 1);
+        int day = 0;
+        const std::string out = Format(s.level, source, line, s.function.c_str(), text, day);
+        AppendLocked(out, day);
+        s.dropped = 0;
+    }
+
+    // Once a second: the counts of sources whose period ended, and the
+    // forgetting of sources that went quiet.
+    void SweepLocked(std::chrono::steady_clock::time_point now)
+        QYN_LOG_TSA(requires_capability(mutex_)) {
+        if (now < nextSweep_) return;
+        nextSweep_ = now + std::chrono::seconds(1);
+        for (auto it = sources_.begin(); it != sources_.end();) {
+            if (now >= it->second.periodEnd) {
+                ReportLocked(it->first, it->second);
+                it = sources_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void AppendLocked(const std::string& out, int day) QYN_LOG_TSA(requires_capability(mutex_)) {
         if (folder_.empty()) return;
         if (fd_ < 0 || day != day_) {
             CloseLocked();
             fd_ = ::open(PathFor(day).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
             // The mode at creation does not reach a file that was there already.
             if (fd_ >= 0) ::fchmod(fd_, 0600);
+            struct stat st {};
+            size_ = fd_ >= 0 && ::fstat(fd_, &st) == 0 ? static_cast<unsigned long long>(st.st_size)
+                                                       : 0;
+            full_ = false;
             day_ = day;
         }
-        if (fd_ >= 0) {
-            const char* p = out.data();
-            size_t left = out.size();
-            while (left > 0) {
-                ssize_t w = ::write(fd_, p, left);
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) break;
-                p += w;
-                left -= static_cast<size_t>(w);
-            }
+        if (fd_ < 0 || full_) return;
+        if (maxFileSize_ != 0 && size_ + out.size() + kLastLineRoom > maxFileSize_) {
+            // One last line, then nothing more in this file today.
+            full_ = true;
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "log file reached its size limit of %llu bytes, no more lines today",
+                          maxFileSize_);
+            int ignored = 0;
+            WriteAllLocked(Format(3, "platform/log/Log", __LINE__, "FileLog::WriteLog", text,
+                                  ignored));
+            return;
+        }
+        WriteAllLocked(out);
+    }
+
+    void WriteAllLocked(const std::string& out) QYN_LOG_TSA(requires_capability(mutex_)) {
+        const char* p = out.data();
+        size_t left = out.size();
+        while (left > 0) {
+            ssize_t w = ::write(fd_, p, left);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) break;
+            p += w;
+            left -= static_cast<size_t>(w);
+            size_ += static_cast<unsigned long long>(w);
         }
     }
 
-private:
     static int LocalDay() {
         std::time_t t = std::time(nullptr);
         std::tm tm{};
@@ -216,6 +340,12 @@ private:
     std::string folder_ QYN_LOG_TSA(guarded_by(mutex_));
     int fd_ QYN_LOG_TSA(guarded_by(mutex_)) = -1;
     int day_ QYN_LOG_TSA(guarded_by(mutex_)) = 0;
+    unsigned long long size_ QYN_LOG_TSA(guarded_by(mutex_)) = 0;  // of today's file
+    bool full_ QYN_LOG_TSA(guarded_by(mutex_)) = false;            // today's file stopped
+    unsigned long long maxFileSize_ QYN_LOG_TSA(guarded_by(mutex_)) = kDefaultMaxFileSize;
+    int repeatLimit_ QYN_LOG_TSA(guarded_by(mutex_)) = kDefaultRepeatLimit;
+    std::unordered_map<std::string, Source> sources_ QYN_LOG_TSA(guarded_by(mutex_));
+    std::chrono::steady_clock::time_point nextSweep_ QYN_LOG_TSA(guarded_by(mutex_));
 };
 
 }  // namespace

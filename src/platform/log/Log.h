@@ -1,5 +1,7 @@
 // The process-wide logger: one file per day in the log folder, every line
-// written whole whatever thread writes it.
+// written whole whatever thread writes it. What a device sends can make a
+// line repeat at its pace: each source line is held to a number of lines per
+// second, and each day's file to a size.
 #pragma once
 
 #include <string>
@@ -20,6 +22,13 @@ public:
 
     // Not used by the callers of the original library; for start-up and tests.
     virtual void SetLevel(int level) = 0;
+    // The size at which a day's file stops, with one last line saying so
+    // (default 64 MiB; 0: no limit).
+    virtual void SetMaxFileSize(unsigned long long bytes) = 0;
+    // Lines one source line (file and line number) may write per second;
+    // the rest are counted and their number written once the second is
+    // over (default 20; 0: no limit).
+    virtual void SetRepeatLimit(int linesPerSecond) = 0;
     // The file that a line written now goes to, empty before SetLogFolder.
     virtual std::string CurrentFile() = 0;
 };

@@ -597,6 +597,36 @@ TEST_F(CredentialsTest, AChangeRestartsThePreviewAndAnUnchangedSaveDoesNot) {
         (std::vector<std::string>{"00:18:AE:00:00:01", "00:18:AE:00:00:01", "00:18:AE:00:00:02"}));
 }
 
+// A settings file that cannot take the account: the window says so, and
+// the account still holds for this run.
+TEST_F(CredentialsTest, AnUnwritableSettingsFileShowsTheFileError) {
+    open();
+    const std::wstring saved = GetUserIni().Path();
+    // A settings file whose folder is a regular file cannot be written by anyone.
+    const auto plain = std::filesystem::path(QDir::tempPath().toStdString()) /
+                       ("qyn-cred-plain-" + std::to_string(::getpid()));
+    std::ofstream(plain) << "not a folder";
+    GetUserIni().SetPath((plain / "user.ini").wstring());
+    driver.next([](QWidget* modal) {
+        EXPECT_TRUE(ModalDriver::typeInto(modal, QStringLiteral("user"), QStringLiteral("admin")));
+        EXPECT_TRUE(
+            ModalDriver::typeInto(modal, QStringLiteral("password"), QStringLiteral("Kept#4242")));
+        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+    });
+    driver.next([](QWidget* modal) {
+        EXPECT_EQ(ModalDriver::readMessage(modal).lines,
+                  QStringList{QStringLiteral("IDCS_FILE_OPEN_ERROR")});
+        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+    });
+    trigger(0);
+    EXPECT_TRUE(driver.waitHandled());
+    GetUserIni().SetPath(saved);
+    std::filesystem::remove(plain);
+    QString user, password;
+    window->getStoredCredentials(user, password);
+    EXPECT_EQ(password, QStringLiteral("Kept#4242"));
+}
+
 TEST_F(CredentialsTest, AStoredTextThatDoesNotDecipherKeepsTheDefault) {
     GetUserIni().SetStringA("Password", "bm90IGEga2V5", "CONFIG");
     open();

@@ -88,6 +88,7 @@ TEST_F(EncodingLink, SecondAddressRefusedThenFirstAnswers) {
     std::uint32_t length = 0;
     EXPECT_EQ(DeviceCodeConfigDlg::getApi(t, "GetBitRateLists", answer, length, shortTimings()), 3);
     EXPECT_NE(answer.find("<item>512</item>"), std::string::npos);
+    EXPECT_EQ(logCount(3, "panels/DeviceCodeConfigDlg:"), 1);
     EXPECT_EQ(logCount(3, "DeviceCodeConfigDlg::CreateDevice: connect failed"), 1);
     EXPECT_EQ(logCount(3, "login failed"), 0);
     EXPECT_EQ(calls("login"), 1u);

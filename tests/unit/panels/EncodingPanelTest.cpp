@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include <unistd.h>
 
 #include "PanelTestUtil.h"
 #include "panels/DeviceCodeConfigDlg.h"
+#include "platform/log/Log.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNComboBox.h"
 #include "widgets/QYNLabel.h"
@@ -125,6 +130,48 @@ TEST_F(Encoding, OddIdsOrderAndLengths) {
     w("resolution", 1)->setCurrentIndex(1);
     panel.onResolutionChanged(1, 1);
     EXPECT_EQ(w("frameRate", 1)->count(), 1000);
+}
+
+// A device that offers 100,000 resolutions and encode levels: the panel
+// takes the first 64 of each and says once that it cut the list.
+TEST_F(Encoding, LongCapabilityListsAreCutAt64WithOneLine) {
+    const std::filesystem::path logDir =
+        std::filesystem::temp_directory_path() / ("qyn-enc-caps-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(logDir);
+    GetLogInstance()->SetLogFolder(logDir.string());
+    constexpr int kOffered = 100000;
+    std::string caps =
+        "<?xml version=\"1.0\"?><config><streamList count=\"1\"><item id=\"1\">"
+        "<resolutionCaps>";
+    for (int i = 0; i < kOffered; ++i) {
+        caps += "<item maxFrameRate=\"25\">" + std::to_string(i + 1) + "x1</item>";
+    }
+    caps += "</resolutionCaps><encodeLevelCaps>";
+    for (int i = 0; i < kOffered; ++i) caps += "<item>level" + std::to_string(i) + "</item>";
+    caps += "</encodeLevelCaps></item></streamList></config>";
+    ASSERT_TRUE(panel.parseStreamCaps(caps));
+    EXPECT_EQ(w("resolution", 0)->count(), DeviceCodeConfigDlg::kMaxResolutions);
+    EXPECT_EQ(w("resolution", 0)->itemText(63), QStringLiteral("64x1"));
+    EXPECT_EQ(w("profile", 0)->count(), DeviceCodeConfigDlg::kMaxEncodeLevels);
+
+    std::string config = "<?xml version=\"1.0\"?><config><types><encodeLevel>";
+    for (int i = 0; i < kOffered; ++i) config += "<enum>e" + std::to_string(i) + "</enum>";
+    config += "</encodeLevel></types></config>";
+    ASSERT_TRUE(panel.parseStreamConfig(config));
+    for (int r = 0; r < DeviceCodeConfigDlg::kRows; ++r) {
+        EXPECT_EQ(w("profile", r)->count(), DeviceCodeConfigDlg::kMaxEncodeLevels) << r;
+    }
+
+    std::ifstream in(GetLogInstance()->CurrentFile());
+    int resolutionLines = 0, levelLines = 0;
+    for (std::string l; std::getline(in, l);) {
+        resolutionLines += l.find("resolutions beyond 64 ignored") != std::string::npos;
+        levelLines += l.find("encode levels beyond 64 ignored") != std::string::npos;
+    }
+    EXPECT_EQ(resolutionLines, 1);
+    EXPECT_EQ(levelLines, 2);  // the stream's list, then the configuration's
+    GetLogInstance()->SetLogFolder("");
+    std::filesystem::remove_all(logDir);
 }
 
 TEST_F(Encoding, RefusedDocumentsChangeNothing) {

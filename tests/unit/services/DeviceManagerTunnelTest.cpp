@@ -177,6 +177,13 @@ TEST_F(ServicesTest, StreamCapsFailingTwiceGivesTheSingleValue12) {
     // The other two were read all the same.
     EXPECT_EQ(fleet().transcript().count(d.mac(), "tunnel GetVideoStreamConfig"), 1u);
     EXPECT_EQ(fleet().transcript().count(d.mac(), "tunnel GetImageConfig"), 1u);
+    // The read's lines are the manager's own, whatever helper wrote them.
+    EXPECT_EQ(LogCountFrom(3, "services/DeviceManager",
+                           "CDeviceManager::GetHttpInfoEx: get info failed "),
+              2);
+    EXPECT_EQ(LogCountFrom(2, "services/DeviceManager",
+                           "CDeviceManager::GetHttpInfoEx: get info succeed"),
+              2);
 }
 
 TEST_F(ServicesTest, OverlongApiNameIsRefusedUnsent) {

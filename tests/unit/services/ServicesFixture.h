@@ -126,6 +126,17 @@ protected:
         return n;
     }
 
+    // Lines of the level written from the source (its path under src/ without
+    // extension) that hold the text.
+    int LogCountFrom(int level, const std::string& source, const std::string& text) {
+        int n = 0;
+        const std::string tag = " L" + std::to_string(level) + " " + source + ":";
+        for (auto& l : LogLines()) {
+            if (l.find(tag) != std::string::npos && l.find(text) != std::string::npos) ++n;
+        }
+        return n;
+    }
+
     // Binary connections the device saw, and where they came in.
     std::vector<std::string> Arrivals(const std::string& mac) {
         std::vector<std::string> out;

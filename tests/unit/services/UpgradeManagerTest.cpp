@@ -8,7 +8,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -160,6 +163,48 @@ TEST_F(ManagerFixture, RemovedListenerIsNotCalledAgain) {
     ASSERT_TRUE(kept.waitFinished(1));  // the sentinel
     manager.stop();
     EXPECT_TRUE(removed.finished().empty());
+}
+
+// The walk sees the list as it stands while the walk lasts: a task taken
+// out from another thread meanwhile (a run that finished) is either not
+// visited or visited before its removal returned, never after.
+TEST_F(ManagerFixture, AWalkNeverVisitsATaskThatLeftTheListMeanwhile) {
+    AppSettings settings("");
+    UpgradeManager manager({}, Hooks());
+    manager.addTask(Device(1), "admin", "pw", 0, 0);
+    manager.addTask(Device(2), "admin", "pw", 0, 0);
+    const std::string second = Device(2)->mac;
+    std::mutex m;
+    std::condition_variable cv;
+    bool removed = false;
+    std::thread remover;
+    std::vector<std::pair<std::string, bool>> visits;  // MAC, removed already
+    manager.forEachTask([&](const UpgradeManager::TaskPtr& task) {
+        qyn::DeviceInfo info;
+        task->getDeviceInfo(info);
+        {
+            std::lock_guard guard(m);
+            visits.emplace_back(info.mac, removed);
+        }
+        if (visits.size() == 1) {
+            remover = std::thread([&] {
+                manager.removeTask(second);
+                std::lock_guard guard(m);
+                removed = true;
+                cv.notify_all();
+            });
+            // Held by the walk, the removal cannot end before the walk does;
+            // the bound only keeps a broken walk from hanging the test.
+            std::unique_lock guard(m);
+            cv.wait_for(guard, std::chrono::seconds(1), [&] { return removed; });
+        }
+        return true;
+    });
+    remover.join();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[1].first, second);
+    EXPECT_FALSE(visits[1].second) << "visited after its removal returned";
+    EXPECT_FALSE(manager.hasTask(second));
 }
 
 TEST_F(ManagerFixture, SharedSecondAddressEndsOnTheFirstAddress) {

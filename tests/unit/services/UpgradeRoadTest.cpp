@@ -100,6 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"NoAckOfBlock1", {FaultKind::NoAckAtBlock, 1}, true, 16, 5, 0},
         FaultCase{"NoAckOfBlock100", {FaultKind::NoAckAtBlock, 100}, true, 16, 1, 0},
+        // Percent 100 for block 1, then a search record with a new version:
+        // no block was acknowledged, so no success, however new the version.
+        FaultCase{"PercentAheadOfBlock1", {FaultKind::AckAhead, 1, 100}, true, 16, 5, 0},
         // Message 1 is the log-in, message 2 block 1.
         FaultCase{"LinkDroppedBeforeTheFirstAck", {FaultKind::DropLink, 2}, false, 0, 2, 1},
         FaultCase{"LinkDroppedAtBlock50", {FaultKind::DropLink, 51}, false, 5, 1, 0},

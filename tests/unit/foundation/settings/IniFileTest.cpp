@@ -180,11 +180,49 @@ TEST_F(IniFileTest, LongValuesAreCut) {
 }
 
 TEST_F(IniFileTest, OversizedFileIsNeitherReadNorRewritten) {
-    const std::string text = "[s]\nk=1\n;" + std::string(1100 * 1024, 'x') + "\n";
+    const std::string text = "[s]\nk=1\n;" + std::string(64 * 1024 * 1024, 'x') + "\n";
     WriteFile(path_, text);
     EXPECT_EQ(ini_.GetInt(L"k", 5, L"s"), 5);
     EXPECT_FALSE(ini_.SetInt(L"k", 2, L"s"));
     EXPECT_EQ(fs::file_size(path_), text.size());
+}
+
+// 100,000 keys, as the program writes them (1.5 MB): read and written.
+TEST_F(IniFileTest, AFileOfManyKeysIsReadAndWritten) {
+    std::string text = "[CONFIG]\n";
+    for (int i = 0; i < 100000; ++i) {
+        text += "key" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    }
+    WriteFile(path_, text);
+    ASSERT_GT(text.size(), 1u << 20);
+    EXPECT_EQ(ini_.GetInt(L"key99999", -1, L"CONFIG"), 99999);
+    EXPECT_TRUE(ini_.SetInt(L"key5", 55, L"CONFIG"));
+    EXPECT_TRUE(ini_.SetString(L"Username", L"admin", L"CONFIG"));
+    EXPECT_EQ(ini_.GetInt(L"key5", -1, L"CONFIG"), 55);
+    EXPECT_EQ(ini_.GetString(L"Username", L"", L"CONFIG"), L"admin");
+    EXPECT_EQ(ini_.GetInt(L"key99999", -1, L"CONFIG"), 99999);
+}
+
+// A write that cannot reach the file says so, and the file keeps what it had.
+TEST_F(IniFileTest, AFailedWriteReturnsFalseAndLeavesTheFile) {
+    ASSERT_TRUE(ini_.SetInt(L"k", 1, L"s"));
+    const std::string before = ReadFile(path_);
+    {
+        // Growing the file past what a read takes is refused, not written.
+        std::string text = before + ";" + std::string(64 * 1024 * 1024 - before.size() - 16, 'x');
+        text += "\n";
+        WriteFile(path_, text);
+        EXPECT_EQ(ini_.GetInt(L"k", 5, L"s"), 1);
+        EXPECT_FALSE(ini_.SetStringA("long", std::string(100, 'v'), "s"));
+        EXPECT_EQ(fs::file_size(path_), text.size());
+        EXPECT_EQ(ini_.GetInt(L"k", 5, L"s"), 1);
+        WriteFile(path_, before);
+    }
+    // A file whose lock cannot be taken (its lock file is a folder).
+    fs::remove(dir_ / "settings.ini.lock");
+    fs::create_directory(dir_ / "settings.ini.lock");
+    EXPECT_FALSE(ini_.SetInt(L"k", 2, L"s"));
+    EXPECT_EQ(ReadFile(path_), before);
 }
 
 TEST_F(IniFileTest, NumbersListsAndReals) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,8 @@ protected:
         GetLogInstance()->SetLevel(1);
     }
     void TearDown() override {
+        GetLogInstance()->SetRepeatLimit(20);
+        GetLogInstance()->SetMaxFileSize(64ull << 20);
         GetLogInstance()->SetLogFolder("");
         fs::remove_all(dir_);
     }
@@ -101,6 +105,8 @@ TEST_F(LogTest, LongTextIsCutNotLost) {
 }
 
 TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
+    // Every line is wanted here, all from one source line.
+    GetLogInstance()->SetRepeatLimit(0);
     constexpr int kThreads = 8, kLines = 1000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
@@ -120,6 +126,60 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
         EXPECT_FALSE(seen[t][i]);
         seen[t][i] = true;
     }
+}
+
+// A source line that repeats at a device's pace writes 20 lines a second and
+// then the number it held back; other source lines go on meanwhile.
+TEST_F(LogTest, ARepeatingLineIsHeldToTwentyASecondWithItsCount) {
+    constexpr int kFlood = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFlood; ++i) {
+        QYN_LOG(2, "codec changed, frame %d", i);
+        if (i == kFlood / 2) QYN_LOG(3, "another source");
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    GetLogInstance()->SetRepeatLimit(20);  // writes the counts held so far
+    int written = 0, others = 0;
+    unsigned long long held = 0;
+    for (const auto& l : Lines()) {
+        if (l.find("codec changed, frame") != std::string::npos) ++written;
+        if (l.find("another source") != std::string::npos) ++others;
+        const size_t at = l.find(": ");
+        unsigned long long n = 0;
+        if (l.find(" more lines from here not written") != std::string::npos &&
+            std::sscanf(l.c_str() + at + 2, "%llu", &n) == 1) {
+            held += n;
+            EXPECT_NE(l.find(" L2 LogTest.cpp:"), std::string::npos) << l;
+        }
+    }
+    EXPECT_GE(written, 20);
+    EXPECT_LE(written, 20 * (seconds + 2));
+    EXPECT_EQ(static_cast<unsigned long long>(written) + held, static_cast<unsigned long long>(kFlood));
+    EXPECT_EQ(others, 1);
+}
+
+// A day's file stops at its size limit with one last line saying so.
+TEST_F(LogTest, ADayFileStopsAtItsSizeLimitWithOneLastLine) {
+    GetLogInstance()->SetRepeatLimit(0);
+    constexpr unsigned long long kLimit = 64 * 1024;
+    GetLogInstance()->SetMaxFileSize(kLimit);
+    const std::string text(1000, 'y');
+    for (int i = 0; i < 200; ++i) QYN_LOG(1, "%d %s", i, text.c_str());
+    const auto size = fs::file_size(GetLogInstance()->CurrentFile());
+    EXPECT_LE(size, kLimit);
+    QYN_LOG(3, "after the limit");
+    EXPECT_EQ(fs::file_size(GetLogInstance()->CurrentFile()), size);
+    const auto lines = Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("log file reached its size limit of 65536 bytes"),
+              std::string::npos)
+        << lines.back();
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("size limit"), std::string::npos) << lines[i];
+    }
+    EXPECT_GT(lines.size(), 50u);  // it stopped near the limit, not at once
 }
 
 TEST(LogNoFolder, LinesBeforeTheFolderAreDropped) {
