@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace {
@@ -59,6 +61,22 @@ QString resource(const char* name) {
 
 QImage argb(const QString& path) {
     return QImage(path).convertToFormat(QImage::Format_ARGB32);
+}
+
+// Antialiased edges come out of QPainter's CPU-specific blending paths, which
+// round a few pixels one step apart from one machine to the next.
+int largestChannelDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return 256;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest =
+                std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    }
+    return largest;
 }
 
 bool transparentColumns(const QImage& image, int from, int to) {
@@ -161,7 +179,7 @@ TEST(Skins, MakeSkinDrawsTheCommittedImagesAgain) {
         const QImage kept = argb(committed + QLatin1String(s.name));
         EXPECT_EQ(kept, argb(resource(s.name))) << s.name << ": resource and file differ";
         if (!s.hasGlyphs) {
-            EXPECT_EQ(drawn, kept) << s.name;
+            EXPECT_LE(largestChannelDifference(drawn, kept), 1) << s.name;
         }
     }
     const auto drawnWait = gifFrames(out.filePath(QStringLiteral("wait.gif")));
