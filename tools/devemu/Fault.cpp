@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 29> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 30> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
@@ -35,6 +35,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 29> kNames{{
     {FaultKind::StaleNonce, "staleNonce"},
     {FaultKind::ResetAfterLogin, "resetAfterLogin"},
     {FaultKind::IgnoreSetCfg, "ignoreSetCfg"},
+    {FaultKind::LateAnswers, "lateAnswers"},
 }};
 }  // namespace
 

@@ -129,6 +129,8 @@ protected:
     // Clicks the title bar's close button and runs the event loop the close
     // leaves; true when it left with 0.
     bool clickClose() {
+        // The wait indicator is modal while it shows: the click waits for it.
+        EXPECT_TRUE(waitUntil([&] { return !QApplication::activeModalWidget(); }, 60000));
         QWidget* close = m_window->childAt(QPoint(m_window->width() - 25, 20));
         EXPECT_NE(close, nullptr);
         if (!close) return false;
