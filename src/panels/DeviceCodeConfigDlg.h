@@ -98,8 +98,9 @@ public:
                                     const QString& encodeType);
 
     // The device link: connect (second address first), read the greeting,
-    // make the connection and log in. Keeps no state in the panel, so the
-    // network worker calls it too. On failure both outputs are empty.
+    // make the connection and log in. Keeps no state in the panel, so that
+    // the window runs the bit-rate query (getApi) off the GUI thread. On
+    // failure both outputs are empty.
     static bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                              const DEVICE_TASK_INFO& request, int& result, Greeting& greeting,
                              const CodeConfigLinkTimings& timings = {});

@@ -290,22 +290,7 @@ TEST_P(Responsive, ActivationAndSecurityQuestions) {
         if (m_window->deviceCallsRunning() > 0) panelHeld = panelHeld && !panel->isEnabled();
     };
     qyntest::ModalDriver driver;
-    if (!silent()) {
-        driver.next([](QWidget* modal) {
-            const auto answers = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));
-            EXPECT_EQ(answers.size(), 3);
-            for (int i = 0; i < answers.size(); ++i) {
-                typeInto(answers[i], QStringLiteral("answer %1").arg(i + 1));
-            }
-            EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok")));
-        });
-        driver.next([](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text(), QStringLiteral("IDCS_SECURITY_QUESTION_SET_SUCCESS"));
-            EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
-        });
-    }
+    if (!silent()) answerQuestionsThenSummary(driver);
     QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("activate")),
                       Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return !m_window->activationRunning(); }, 60000));
