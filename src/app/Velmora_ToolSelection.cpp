@@ -262,14 +262,14 @@ void Velmora_Tool::slot_btnRestoreClicked() {
     callDevice(
         [this, macText]() -> Closure {
             const bool restored = (m_hooks.restoreDefault(macText) & 0xff) != 0;
-            return [this, restored, errorTitle = translated("IDCS_ERROR")] {
+            return [this, restored] {
                 if (!m_bOperationsLocked) m_pBtnRestore->setEnabled(true);
                 if (restored) {
                     showMessage(translated("IDCS_TIPS"), QStringLiteral(":/skin/Information.png"),
                                 translated("IDCS_RESTORE_SUCCESS"));
                     m_pRestoreMac->setText(QString());
                 } else {
-                    showMessage(errorTitle, QStringLiteral(":/skin/Error.png"),
+                    showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
                                 translated("IDCS_RESTORE_ERROR"));
                 }
             };
