@@ -163,9 +163,12 @@ TEST_P(Responsive, BitRateQueriesTheNewestChangeWins) {
     bool firstShown = false;
     watch.onTick = [&] { firstShown = firstShown || items(rate) == firstAnswer; };
     resolution->setFocus();
+    const int connections = cam.faults().attempts(devemu::Road::Binary);
     QTest::keyClick(resolution, Qt::Key_Down);
     ASSERT_EQ(resolution->currentText(), QStringLiteral("1280x720"));
-    ASSERT_TRUE(waitUntil([&] { return m_window->deviceCallsRunning() > 0; }));
+    // The second change comes while the first query is at the device.
+    ASSERT_TRUE(
+        waitUntil([&] { return cam.faults().attempts(devemu::Road::Binary) > connections; }));
     QTest::keyClick(resolution, Qt::Key_Down);
     const QString newest = resolution->currentText();
     ASSERT_NE(newest, QStringLiteral("1280x720"));
