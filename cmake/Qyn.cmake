@@ -87,7 +87,7 @@ function(qyn_add_test name)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${A_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QYN_GUI_THREAD_GUARD=1;${A_ENV}")
   if(A_RESOURCE_LOCK)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
   endif()

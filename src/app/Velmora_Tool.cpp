@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/Edition.h"
+#include "app/GuiThreadGuard.h"
 #include "app/StoredPassword.h"
 #include "app/VelmoraUpgradeListener.h"
 #include "foundation/crypto/SecureWipe.h"
@@ -35,6 +36,8 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
     : QDialog(parent, flags | Qt::FramelessWindowHint),
       m_hooks(qyn::completeWindowHooks(std::move(hooks))),
       m_timings(timings) {
+    // From here on a device wait on the GUI thread is caught.
+    qyn::installGuiThreadGuard();
     setWindowTitle(QCoreApplication::applicationName());
     // Attached while the window has no children: the window flags it sets
     // re-parent the window, which would restyle every child made before.
@@ -96,9 +99,7 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
 
 Velmora_Tool::~Velmora_Tool() {
     destroy();
-    // The helper goes with the window's children; it need not restore the
-    // flags of a window that goes too.
-    if (m_pFrameless) m_pFrameless->releaseWidget(this);
+    qyn::removeGuiThreadGuard();
     // The members then go in reverse order: the message threads are joined
     // (the preview one first, the device-time one last) before the rest.
 }
@@ -220,6 +221,7 @@ void Velmora_Tool::destroy() {
     m_netThread.requestStop();
     m_pwdThread.requestStop();
     m_fetchThread.requestStop();
+    m_deviceCallThread.requestStop();
 
     // No observer call after these; calls already running may still post.
     m_hooks.detachSearch(this);
@@ -229,6 +231,7 @@ void Velmora_Tool::destroy() {
     m_netThread.stop();
     m_pwdThread.stop();
     m_fetchThread.stop();
+    m_deviceCallThread.stop();
 
     m_hooks.stopUpgrade();
     // Its pool is joined: from here on the service calls no listener of ours.

@@ -7,7 +7,10 @@
 // postClosure (or emit sig_executeClosure), the observer Updates,
 // findOnlineDevice and deviceCredentials; every other member is for the GUI
 // thread. The device-information, device-time and preview threads only read
-// records and post closures.
+// records and post closures. No device wait runs on the GUI thread: the
+// window's own device calls (special products, bit rates, activation and its
+// security questions, factory restore) run on its device-call thread and
+// apply their results through closures.
 #pragma once
 
 #include <QDialog>
@@ -17,6 +20,7 @@
 #include <QRect>
 #include <QSet>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -190,7 +194,6 @@ public:
     const std::vector<CONFIG_INFO>& deviceJobs() const { return m_updateInfo; }
     void markNotActivated(const QString& mac);
     // Network change road.
-    bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
     static bool matchNetInfoMac(const std::string& mac, const ConfigNetInfoPtr& entry);
     bool netConfigResultVisitor(ConfigNetInfoPtr& entry);
     std::vector<ConfigNetInfoPtr> pendingNetChanges();
@@ -223,8 +226,13 @@ public:
     };
     bool activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
                               QTreeWidgetItem* item);
+    // Reads, asks and answers device by device; returns at once, the run
+    // goes on through the device-call thread and ends with its summary box.
     void handleSecurityQuestions(const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices,
                                  const QString& user, const QString& password);
+    // GUI thread: true while an activation run (activation and its
+    // security questions) goes on.
+    bool activationRunning() const { return m_bActivationRunning; }
     // Request 531 over the binary protocol with the job's body; the device's
     // answer code, 400 without a connection, greeting or device object.
     int sendBinaryRequest(const CONFIG_INFO& job);
@@ -286,6 +294,11 @@ public:
     int checkedRows() const { return m_nChecked; }
     const WindowTimings& timings() const { return m_timings; }
     QWidget* previewArea() const;
+    // The preview area's top-left corner within the window: the wait
+    // indicator's offset.
+    QPoint previewOffset() const;
+    // GUI thread: the window's own device calls not yet applied.
+    int deviceCallsRunning() const { return m_nDeviceCalls; }
 
 Q_SIGNALS:
     void sig_executeClosure(const Closure& closure);
@@ -337,6 +350,8 @@ public Q_SLOTS:
     void slot_setOsd();
     void slot_setDatetimeConfig();
     void slot_btnActivatedClicked();
+    // The encoding panel's bit-rate query, answered off the GUI thread.
+    void slot_queryBitRates(int row, quint64 serial);
     // Same as markUpgrading; nothing connects to it.
     void slot_updated(const QString& mac);
 
@@ -352,7 +367,22 @@ protected:
     void initManagers(int seconds);
     QTabWidget* createSettingsTabs();
 
+private Q_SLOTS:
+    // Log-in test of one device (the network worker calls it); the message
+    // is the result text of a failed log-in, empty on success.
+    bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
+
 private:
+    // Runs work on the device-call thread and what it returns on the GUI
+    // thread; the wait indicator shows (modal or not) until the last of
+    // these calls has been applied. Nothing runs once the window closes.
+    void callDevice(std::function<Closure()> work, bool modal);
+    void showWaitIndicator(bool show, const QPoint& position, bool modal);
+    struct QuestionRun;
+    void askSecurityQuestion(const std::shared_ptr<QuestionRun>& run);
+    void answerSecurityQuestion(const std::shared_ptr<QuestionRun>& run, int status,
+                                const std::string& document);
+    void endActivationRun();
     void buildWidgets();
     void connectWidgets();
     void readCredentials();
@@ -521,6 +551,19 @@ private:
     std::condition_variable m_closeChanged;
 
     bool m_destroyed = false;  // GUI thread
+
+    // The window's own device calls, one after another.
+    qyn::MessageThread m_deviceCallThread;
+    int m_nDeviceCalls = 0;  // GUI thread
+    // GUI thread: the panels' fill from a configuration answer; a special
+    // read whose fill a newer answer or a clear replaced applies nothing.
+    std::uint64_t m_nFillSerial = 0;
+    std::uint64_t m_nSpecialRead = 0;
+    bool m_bSpecialReading = false;
+    // Per encoding row, the newest bit-rate query; an older one still queued
+    // asks the device nothing.
+    std::array<std::atomic<quint64>, 4> m_bitRateNewest{};
+    bool m_bActivationRunning = false;  // GUI thread
 
     // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
     bool m_bUpgradeLocked = false;

@@ -1,5 +1,6 @@
-// Activation of the checked devices and their security questions. The whole
-// road runs on the GUI thread, which it holds while the device calls last.
+// Activation of the checked devices and their security questions. The checks,
+// the question dialog and the boxes are the GUI thread's; every device call
+// waits on the device-call thread, and the road goes on from its result.
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
@@ -75,6 +76,19 @@ std::string answerDocument(const pugi::xml_document& questions,
 
 }  // namespace
 
+// One run of the security questions: the devices, how far it got, and the
+// answers last given.
+struct Velmora_Tool::QuestionRun {
+    std::vector<std::shared_ptr<qyn::DeviceInfo>> devices;
+    std::size_t next = 0;
+    std::string user;
+    std::string password;
+    SecurityQuestionDlg::QuestionList previous;
+    SecurityQuestionDlg::AnswerList answers;
+    int attempted = 0;
+    int failed = 0;
+};
+
 void Velmora_Tool::slot_btnActivatedClicked() {
     clearRowStatus();
     ActivationRun run;
@@ -110,16 +124,31 @@ void Velmora_Tool::slot_btnActivatedClicked() {
     Qt::CheckState onvif = Qt::Unchecked;
     const std::string password = m_pActivateDlg->getPassword(onvif).toUtf8().toStdString();
     run.onvif = onvif == Qt::Checked;
-    for (const auto& device : run.toActivate) {
-        if (m_hooks.activateDevice(device, password, run.onvif) == 4) {
-            run.activated.push_back(device);
-        }
-    }
-    const auto activated = run.activated;
-    const QString user = run.user;
-    const QString typed = run.password;
-    Q_EMIT sig_executeClosure(
-        [this, activated, user, typed] { handleSecurityQuestions(activated, user, typed); });
+    // The panel waits with the run: a second press would activate twice.
+    m_bActivationRunning = true;
+    m_pActivateDlg->setEnabled(false);
+    callDevice(
+        [this, toActivate = run.toActivate, password, onvif = run.onvif, user = run.user,
+         typed = run.password]() -> Closure {
+            std::vector<std::shared_ptr<qyn::DeviceInfo>> activated;
+            for (const auto& device : toActivate) {
+                if (m_bClosing) return {};
+                if (m_hooks.activateDevice(device, password, onvif) == 4) {
+                    activated.push_back(device);
+                }
+            }
+            return [this, activated, user, typed] {
+                Q_EMIT sig_executeClosure([this, activated, user, typed] {
+                    handleSecurityQuestions(activated, user, typed);
+                });
+            };
+        },
+        true);
+}
+
+void Velmora_Tool::endActivationRun() {
+    m_bActivationRunning = false;
+    m_pActivateDlg->setEnabled(true);
 }
 
 bool Velmora_Tool::activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
@@ -137,52 +166,88 @@ bool Velmora_Tool::activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn:
 void Velmora_Tool::handleSecurityQuestions(
     const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices, const QString& user,
     const QString& password) {
-    const std::string userText = user.toUtf8().toStdString();
-    const std::string passwordText = password.toUtf8().toStdString();
-    SecurityQuestionDlg::QuestionList previous;
-    SecurityQuestionDlg::AnswerList answers;
-    int attempted = 0;
-    int failed = 0;
-    for (const auto& device : devices) {
-        pugi::xml_document questionDoc;
-        if (m_hooks.getSecurityQuestion(device, userText, passwordText, questionDoc) != 200) {
-            continue;
-        }
-        std::ostringstream text;
-        questionDoc.save(text, "", pugi::format_raw);
-        const SecurityQuestionDlg::QuestionList questions = readQuestions(text.str());
-        if (questions.empty()) {
-            QYN_LOG(2, "no security question, mac: %s", device->mac.c_str());
-            continue;
-        }
-        if (questions != previous) {
-            SecurityQuestionDlg dialog(this);
-            dialog.addQuestions(questions, 3);
-            dialog.show();
-            if (dialog.exec() != QDialog::Accepted) return;
-            if (dialog.answers().empty()) continue;
-            answers = dialog.answers();
-            previous = questions;
-        }
-        const std::string request = answerDocument(questionDoc, answers);
-        ++attempted;
-        pugi::xml_document reply;
-        if (m_hooks.setSecurityQuestion(device, userText, passwordText, request, reply) != 200) {
-            ++failed;
-        }
-    }
-    if (attempted == 0) return;
-    const QString title = translated("IDCS_SECURITY_QUESTION");
-    if (failed == attempted) {
-        QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_FAIL"),
-                             QMessageBox::Ok, QMessageBox::NoButton);
-    } else if (failed == 0) {
-        QMessageBox::information(this, title, translated("IDCS_SECURITY_QUESTION_SET_SUCCESS"),
+    auto run = std::make_shared<QuestionRun>();
+    run->devices = devices;
+    run->user = user.toUtf8().toStdString();
+    run->password = password.toUtf8().toStdString();
+    askSecurityQuestion(run);
+}
+
+void Velmora_Tool::askSecurityQuestion(const std::shared_ptr<QuestionRun>& run) {
+    if (run->next >= run->devices.size()) {
+        endActivationRun();
+        if (run->attempted == 0) return;
+        const QString title = translated("IDCS_SECURITY_QUESTION");
+        if (run->failed == run->attempted) {
+            QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_FAIL"),
                                  QMessageBox::Ok, QMessageBox::NoButton);
-    } else {
-        QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_PARTIAL_FAIL"),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+        } else if (run->failed == 0) {
+            QMessageBox::information(this, title, translated("IDCS_SECURITY_QUESTION_SET_SUCCESS"),
+                                     QMessageBox::Ok, QMessageBox::NoButton);
+        } else {
+            QMessageBox::warning(this, title, translated("IDCS_SECURITY_QUESTION_SET_PARTIAL_FAIL"),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        }
+        return;
     }
+    const std::shared_ptr<qyn::DeviceInfo> device = run->devices[run->next];
+    callDevice(
+        [this, run, device]() -> Closure {
+            pugi::xml_document questionDoc;
+            const int status =
+                m_hooks.getSecurityQuestion(device, run->user, run->password, questionDoc);
+            std::ostringstream text;
+            if (status == 200) questionDoc.save(text, "", pugi::format_raw);
+            return [this, run, status, document = text.str()] {
+                answerSecurityQuestion(run, status, document);
+            };
+        },
+        true);
+}
+
+void Velmora_Tool::answerSecurityQuestion(const std::shared_ptr<QuestionRun>& run, int status,
+                                          const std::string& document) {
+    const std::shared_ptr<qyn::DeviceInfo> device = run->devices[run->next++];
+    if (status != 200) {
+        askSecurityQuestion(run);
+        return;
+    }
+    const SecurityQuestionDlg::QuestionList questions = readQuestions(document);
+    if (questions.empty()) {
+        QYN_LOG(2, "no security question, mac: %s", device->mac.c_str());
+        askSecurityQuestion(run);
+        return;
+    }
+    if (questions != run->previous) {
+        SecurityQuestionDlg dialog(this);
+        dialog.addQuestions(questions, 3);
+        dialog.show();
+        if (dialog.exec() != QDialog::Accepted || m_bClosing) {
+            endActivationRun();
+            return;
+        }
+        if (dialog.answers().empty()) {
+            askSecurityQuestion(run);
+            return;
+        }
+        run->answers = dialog.answers();
+        run->previous = questions;
+    }
+    pugi::xml_document questionDoc;
+    questionDoc.load_string(document.c_str());
+    const std::string request = answerDocument(questionDoc, run->answers);
+    ++run->attempted;
+    callDevice(
+        [this, run, device, request]() -> Closure {
+            pugi::xml_document reply;
+            const int status =
+                m_hooks.setSecurityQuestion(device, run->user, run->password, request, reply);
+            return [this, run, status] {
+                if (status != 200) ++run->failed;
+                askSecurityQuestion(run);
+            };
+        },
+        true);
 }
 
 int Velmora_Tool::sendBinaryRequest(const CONFIG_INFO& job) {

@@ -169,16 +169,32 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
     m_pCodeDlg->parseStreamCaps(documents[0]);
     m_pCodeDlg->parseStreamConfig(documents[1]);
 
-    // Held on the GUI thread while the device answers, as the panel expects
-    // the special products before the user edits.
-    DEVICE_TASK_INFO task = storedCredentialsTask(*record);
-    std::string answer;
-    std::uint32_t answerLength = 0;
-    if (m_hooks.getSpecialProtocolProduct(task, answer, answerLength)) {
-        m_pCodeDlg->parseSpecialProduct(
-            std::string_view(answer).substr(0, std::min<std::size_t>(answerLength, answer.size())));
-    }
-
-    m_pPicDlg->parseImageConfig(documents[2]);
-    setImageSetEnabled(true);
+    // The special products come before the image settings, as the panel
+    // expects them before the user edits; the device answers on the
+    // device-call thread while the tree stays locked.
+    const std::uint64_t fill = ++m_nFillSerial;
+    const std::uint64_t read = ++m_nSpecialRead;
+    auto task = std::make_shared<DEVICE_TASK_INFO>(storedCredentialsTask(*record));
+    auto image = std::make_shared<std::string>(documents[2]);
+    m_bSpecialReading = true;
+    m_pTreeWidget->setEnabled(false);
+    callDevice(
+        [this, task, image, fill, read]() -> Closure {
+            auto answer = std::make_shared<std::string>();
+            std::uint32_t answerLength = 0;
+            const bool got = m_hooks.getSpecialProtocolProduct(*task, *answer, answerLength);
+            answer->resize(std::min<std::size_t>(answerLength, answer->size()));
+            return [this, got, answer, image, fill, read] {
+                if (fill == m_nFillSerial) {
+                    if (got) m_pCodeDlg->parseSpecialProduct(*answer);
+                    m_pPicDlg->parseImageConfig(*image);
+                    setImageSetEnabled(true);
+                }
+                if (read == m_nSpecialRead) {
+                    m_bSpecialReading = false;
+                    m_pTreeWidget->setEnabled(true);
+                }
+            };
+        },
+        true);
 }

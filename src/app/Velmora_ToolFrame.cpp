@@ -337,6 +337,8 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
     m_pCodeDlg = new DeviceCodeConfigDlg(this);
     m_pCodeDlg->setStreamEditable(false);
     tabs->addTab(m_pCodeDlg, translated("IDCS_DEVICE_MUL_CODE_CONFIG"));
+    connect(m_pCodeDlg, &DeviceCodeConfigDlg::sig_queryBitRates, this,
+            &Velmora_Tool::slot_queryBitRates);
     connect(m_pCodeDlg, &DeviceCodeConfigDlg::sig_codeParamConfig, this,
             &Velmora_Tool::slot_codeParamConfig);
     m_pPwdDlg = new DevicePwdConfigDlg(this);
@@ -369,6 +371,10 @@ QWidget* Velmora_Tool::settingsPanel(int tab) const {
 
 QWidget* Velmora_Tool::previewArea() const {
     return m_pPreview;
+}
+
+QPoint Velmora_Tool::previewOffset() const {
+    return m_pPreview ? m_pPreview->mapTo(this, QPoint(0, 0)) : QPoint(0, 0);
 }
 
 void Velmora_Tool::resizeEvent(QResizeEvent* event) {

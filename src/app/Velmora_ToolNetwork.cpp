@@ -9,12 +9,10 @@
 #include <netinet/in.h>
 
 #include "app/Velmora_Tool.h"
-#include "device/link/NetIPCDevice.h"
-#include "device/socket/SWL_TCPLink.h"
 #include "foundation/settings/Translator.h"
-#include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "platform/log/Log.h"
+#include "services/DeviceLinkOpen.h"
 
 namespace {
 
@@ -152,16 +150,20 @@ bool Velmora_Tool::pauseUnlessClosing(int milliseconds) {
 }
 
 bool Velmora_Tool::verifyDevicePassword(const CONFIG_INFO& job, QString& message) {
-    DEVICE_TASK_INFO task = deviceTaskOf(job);
-    CNetIPCDevice* device = nullptr;
-    std::unique_ptr<SWL_TCPLink> link;
-    int result = -1;
-    DeviceCodeConfigDlg::Greeting greeting{};
-    const bool ok =
-        DeviceCodeConfigDlg::CreateDevice(device, link, task, result, greeting, m_timings.link);
-    message = ok ? QString() : resultText(result);
-    DeviceCodeConfigDlg::ReleaseDevice(device, link);
-    return ok;
+    const DEVICE_TASK_INFO task = deviceTaskOf(job);
+    // The encoding panel's link road, as the device services give it: its
+    // waits, and its name in the log lines.
+    const qyn::GreetingWaits waits{m_timings.link.connectMs, m_timings.link.greetingMs};
+    qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    how.loginNamesFirst = true;
+    const int result = qyn::checkDeviceLogin(task, how, m_timings.link.device);
+    message = result == -1 ? QString() : resultText(result);
+    if (result == RESULT_CONNECT_FAIL || result == RESULT_USERPWD_ERROR) {
+        postClosure([this, message] {
+            if (!m_bClosing) setPreviewMessage(message, false);
+        });
+    }
+    return result == -1;
 }
 
 bool Velmora_Tool::matchNetInfoMac(const std::string& mac, const ConfigNetInfoPtr& entry) {

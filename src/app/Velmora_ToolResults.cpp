@@ -64,11 +64,12 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
             showWaitDialog(false, QPoint(0, 0));
             return;
         case CFG_TYPE_PREVIEW_START:
-            showWaitDialog(true, m_pPreview->pos());
+            showWaitDialog(true, previewOffset());
             return;
         case CFG_TYPE_PREVIEW:
         case CFG_TYPE_GET:
-            m_pTreeWidget->setEnabled(true);
+            // A special-product read under way gives the tree back itself.
+            if (!m_bSpecialReading) m_pTreeWidget->setEnabled(true);
             break;
         default:
             break;
@@ -89,7 +90,10 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     const QString success = QStringLiteral(":/skin/success.png");
     const QString fail = QStringLiteral(":/skin/fail.png");
     const QString text = resultText(result);
-    if (result == RESULT_CONNECT_FAIL || result == RESULT_USERPWD_ERROR) {
+    // Connection and log-in failures also show over the video area, except a
+    // configuration read's, whose row keeps its state.
+    if ((result == RESULT_CONNECT_FAIL || result == RESULT_USERPWD_ERROR) &&
+        message.type != CFG_TYPE_GET) {
         setPreviewMessage(text, false);
     }
     switch (message.type) {
@@ -212,6 +216,7 @@ bool Velmora_Tool::unlockOperations() {
 }
 
 void Velmora_Tool::clearEncodingStreams() {
+    ++m_nFillSerial;  // a special read still under way fills nothing
     m_pCodeDlg->clearStreams();
     m_pCodeDlg->setStreamEditable(false);
 }

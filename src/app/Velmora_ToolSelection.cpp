@@ -84,19 +84,6 @@ void Velmora_Tool::setPreviewMessage(const QString& text, bool keepRepainting) {
     m_pPreviewMsg->setText(text);
 }
 
-void Velmora_Tool::showWaitDialog(bool show, const QPoint& position) {
-    m_waitTimer->stop();
-    if (show) {
-        m_pWaitDlg->move(position +
-                         QPoint((309 - m_pWaitDlg->width()) / 2, (214 - m_pWaitDlg->height()) / 2));
-        m_pWaitDlg->show();
-        m_pWaitDlg->raise();
-        m_waitTimer->start(m_timings.waitGuardMs);
-    } else {
-        m_pWaitDlg->hide();
-    }
-}
-
 void Velmora_Tool::slot_waitTimeout() {
     m_waitTimer->stop();
     showWaitDialog(false, QPoint(0, 0));
@@ -261,24 +248,33 @@ void Velmora_Tool::slot_btnRestoreClicked() {
         }
         break;
     }
-    QString title = translated("IDCS_ERROR");
-    QString icon = QStringLiteral(":/skin/Error.png");
-    QString text;
-    bool restored = false;
-    if (!exists) {
-        text = translated("IDCS_DEVICE_NOT_EXIST");
-    } else if (!allowed) {
-        text = translated("IDCS_ONLY_SUPPORT_IPC");
-    } else if ((m_hooks.restoreDefault(mac.toUtf8().toStdString()) & 0xff) != 0) {
-        restored = true;
-        title = translated("IDCS_TIPS");
-        icon = QStringLiteral(":/skin/Information.png");
-        text = translated("IDCS_RESTORE_SUCCESS");
-    } else {
-        text = translated("IDCS_RESTORE_ERROR");
+    const QString errorTitle = translated("IDCS_ERROR");
+    const QString errorIcon = QStringLiteral(":/skin/Error.png");
+    if (!exists || !allowed) {
+        showMessage(errorTitle, errorIcon,
+                    translated(exists ? "IDCS_ONLY_SUPPORT_IPC" : "IDCS_DEVICE_NOT_EXIST"));
+        return;
     }
-    showMessage(title, icon, text);
-    if (restored) m_pRestoreMac->setText(QString());
+    // The search library waits for the device's answer: off the GUI thread,
+    // with the button held until the box tells the outcome.
+    m_pBtnRestore->setEnabled(false);
+    const std::string macText = mac.toUtf8().toStdString();
+    callDevice(
+        [this, macText]() -> Closure {
+            const bool restored = (m_hooks.restoreDefault(macText) & 0xff) != 0;
+            return [this, restored] {
+                if (!m_bOperationsLocked) m_pBtnRestore->setEnabled(true);
+                if (restored) {
+                    showMessage(translated("IDCS_TIPS"), QStringLiteral(":/skin/Information.png"),
+                                translated("IDCS_RESTORE_SUCCESS"));
+                    m_pRestoreMac->setText(QString());
+                } else {
+                    showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                                translated("IDCS_RESTORE_ERROR"));
+                }
+            };
+        },
+        true);
 }
 
 void Velmora_Tool::slot_refresh() {

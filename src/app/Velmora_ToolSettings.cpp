@@ -309,7 +309,11 @@ void Velmora_Tool::fetchDeviceConfig() {
 }
 
 void Velmora_Tool::getConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
+    // The other way round from the other workers: the fetch connects to the
+    // first address first, and its result names that address.
     DEVICE_TASK_INFO task = deviceTaskOf(*job);
+    qyn::setField(task.ip, qyn::fieldText(job->ip2));
+    qyn::setField(task.ip2, qyn::fieldText(job->ip));
     job.reset();
     m_hooks.runOperation(qyn::DeviceOperation::GetDeviceConfig, std::move(task));
 }

@@ -103,7 +103,8 @@ struct WindowHooks {
     std::function<void(const std::string& mac)> upgradeDeviceOffline;
     std::function<void(std::shared_ptr<qyn::DeviceInfo> device)> upgradeUpdateDeviceInfo;
 
-    // Activation and security questions (GUI thread; default: CDeviceManager).
+    // Activation and security questions (the window's device-call thread;
+    // default: CDeviceManager).
     // The search library's code, 4 activated.
     std::function<int(std::shared_ptr<qyn::DeviceInfo> device, const std::string& password,
                       bool onvif)>

@@ -248,10 +248,12 @@ void DeviceCodeConfigDlg::emptyRow(int r) {
 }
 
 void DeviceCodeConfigDlg::clearStreams() {
+    dropBitRateQueries();
     for (int r = 0; r < kRows; ++r) emptyRow(r);
 }
 
 void DeviceCodeConfigDlg::setDeviceItem(const CONFIG_INFO& item) {
+    dropBitRateQueries();
     copyJobFields(*deviceItem, item);
 }
 
@@ -325,15 +327,16 @@ void DeviceCodeConfigDlg::onResolutionChanged(int row, int index) {
     const QString rateText = m_bitRate[row]->currentText();
     m_bitRate[row]->clear();
     if (streamDataRead) {
-        queryBitRates(row);
-    } else {
-        const QString type = m_encodeType[row]->currentText();
-        int start = 0;
-        if (type == QLatin1String("H265")) start = 6;
-        if (type == QLatin1String("MJPEG")) start = 12;
-        for (int i = start; i < 20 && caps->bitRates[i] != 0; ++i) {
-            m_bitRate[row]->addItem(QString::number(caps->bitRates[i]));
-        }
+        // The answer selects the kept text again.
+        queryBitRates(row, &rateText);
+        return;
+    }
+    const QString type = m_encodeType[row]->currentText();
+    int start = 0;
+    if (type == QLatin1String("H265")) start = 6;
+    if (type == QLatin1String("MJPEG")) start = 12;
+    for (int i = start; i < 20 && caps->bitRates[i] != 0; ++i) {
+        m_bitRate[row]->addItem(QString::number(caps->bitRates[i]));
     }
     const int rateAt = indexOfText(m_bitRate[row], rateText);
     m_bitRate[row]->setCurrentIndex(rateAt >= 0 ? rateAt : m_bitRate[row]->count() - 1);
@@ -352,7 +355,7 @@ void DeviceCodeConfigDlg::onEncodeTypeChanged(int row) {
     if (row < 0 || row >= kRows) return;
     applyEncodeType(row);
     if (streamDataRead) {
-        queryBitRates(row);
+        queryBitRates(row, nullptr);
     } else {
         onResolutionChanged(row, m_resolution[row]->currentIndex());
     }
@@ -370,14 +373,25 @@ std::string DeviceCodeConfigDlg::bitRateQuery(int streamId, const QString& resol
     return text;
 }
 
-int DeviceCodeConfigDlg::queryBitRates(int row) {
+void DeviceCodeConfigDlg::queryBitRates(int row, const QString* keep) {
+    const quint64 serial = ++m_bitRateSerial[row];
+    m_restoreRate[row] = keep != nullptr;
+    m_keptRate[row] = keep ? *keep : QString();
+    Q_EMIT sig_queryBitRates(row, serial);
+}
+
+void DeviceCodeConfigDlg::dropBitRateQueries() {
+    for (quint64& serial : m_bitRateSerial) ++serial;
+}
+
+bool DeviceCodeConfigDlg::bitRateRequest(int row, DEVICE_TASK_INFO& request) const {
+    if (row < 0 || row >= kRows) return false;
     const std::string query =
         bitRateQuery(row + 1, m_resolution[row]->currentText(), m_encodeType[row]->currentText());
     if (query.empty()) {
         QYN_LOG(3, "bit rate query too long, row: %d", row);
-        return RESULT_GET_FAIL;
+        return false;
     }
-    DEVICE_TASK_INFO request;
     std::memcpy(request.ip2, deviceItem->ip2, sizeof request.ip2);
     std::memcpy(request.ip, deviceItem->ip, sizeof request.ip);
     request.ip2[sizeof request.ip2 - 1] = '\0';
@@ -389,14 +403,16 @@ int DeviceCodeConfigDlg::queryBitRates(int row) {
     std::array<std::uint8_t, kQueryBodySize> body{};
     std::memcpy(body.data(), query.data(), query.size());
     request.body = TaskBody(body);
-    std::string answer;
-    std::uint32_t answerLength = 0;
-    const int rc = getApi(request, "GetBitRateLists", answer, answerLength, m_timings);
-    if (rc == RESULT_GET_OK) {
-        parseBitRateLists(row, std::string_view(answer).substr(
-                                   0, std::min<std::size_t>(answerLength, answer.size())));
-    }
-    return rc;
+    return true;
+}
+
+void DeviceCodeConfigDlg::applyBitRates(int row, quint64 serial, int result,
+                                        std::string_view answer) {
+    if (row < 0 || row >= kRows || serial != m_bitRateSerial[row]) return;
+    if (result == RESULT_GET_OK) parseBitRateLists(row, answer);
+    if (!m_restoreRate[row]) return;
+    const int rateAt = indexOfText(m_bitRate[row], m_keptRate[row]);
+    m_bitRate[row]->setCurrentIndex(rateAt >= 0 ? rateAt : m_bitRate[row]->count() - 1);
 }
 
 // ---- documents ------------------------------------------------------------------

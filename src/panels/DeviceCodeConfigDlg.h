@@ -2,7 +2,9 @@
 // bit-rate type, quality, bit rate, GOP, encode type and profile. It is filled
 // from the capability and configuration documents of one device, asks that
 // device for bit-rate lists over a link of its own, and builds the request
-// document that sets the streams.
+// document that sets the streams. The bit-rate query itself is the window's:
+// the panel asks for it with sig_queryBitRates and takes the answer in
+// applyBitRates, so that no device wait holds the GUI thread.
 #pragma once
 
 #include <QString>
@@ -75,6 +77,14 @@ public:
     void getGopRange(int& largest, int& smallest) const;
     void onResolutionChanged(int row, int index);
     void onEncodeTypeChanged(int row);
+    // The request of the row's newest bit-rate query: the addresses, ports
+    // and credentials of deviceItem and the query text as the body. False
+    // when the text does not fit its buffer.
+    bool bitRateRequest(int row, DEVICE_TASK_INFO& request) const;
+    // The device's answer to a query (result 3 with its document, else the
+    // failure's code); an answer to a query that a newer one of the row
+    // superseded is dropped.
+    void applyBitRates(int row, quint64 serial, int result, std::string_view answer);
 
     // Readers of the device's documents; the text is read within its length
     // (up to a zero byte, if any). False without a `config` root.
@@ -92,8 +102,9 @@ public:
                                     const QString& encodeType);
 
     // The device link: connect (second address first), read the greeting,
-    // make the connection and log in. Keeps no state in the panel, so the
-    // network worker calls it too. On failure both outputs are empty.
+    // make the connection and log in. Keeps no state in the panel, so that
+    // the window runs the bit-rate query (getApi) off the GUI thread. On
+    // failure both outputs are empty.
     static bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                              const DEVICE_TASK_INFO& request, int& result, Greeting& greeting,
                              const CodeConfigLinkTimings& timings = {});
@@ -116,6 +127,9 @@ public:
 
 Q_SIGNALS:
     void sig_codeParamConfig();
+    // The row's bit rates are wanted; the answer goes to applyBitRates with
+    // the same serial.
+    void sig_queryBitRates(int row, quint64 serial);
 
 public Q_SLOTS:
     void slot_btnSetClicked();
@@ -139,9 +153,11 @@ private:
     // 4, 3 or 2 by the resolution combos of rows 3, 2 and 1; 0 otherwise.
     int activeRows() const;
     const ResolutionCaps* capsOf(int row, int index) const;
-    // Asks the device of deviceItem for the row's bit rates; on an answer,
-    // refills the row's bit-rate combo. The result code.
-    int queryBitRates(int row);
+    // Asks for the row's bit rates; the answer refills the row's bit-rate
+    // combo and then selects keep when given and offered.
+    void queryBitRates(int row, const QString* keep);
+    // Every query still under way is answered into nothing.
+    void dropBitRateQueries();
     void emptyRow(int row);
     void applyEncodeType(int row);
 
@@ -169,4 +185,8 @@ private:
     std::unique_ptr<CONFIG_INFO> deviceItem;
     std::array<std::vector<ResolutionCaps>, kRows> m_caps;
     CodeConfigLinkTimings m_timings;
+    // Per row: the newest query and the rate text it selects again.
+    std::array<quint64, kRows> m_bitRateSerial{};
+    std::array<bool, kRows> m_restoreRate{};
+    std::array<QString, kRows> m_keptRate;
 };

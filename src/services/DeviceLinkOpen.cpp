@@ -96,4 +96,15 @@ bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& 
     return true;
 }
 
+int checkDeviceLogin(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                     const NetDeviceTimings& timings) {
+    CNetIPCDevice* device = nullptr;
+    std::unique_ptr<SWL_TCPLink> link;
+    DeviceGreeting greeting{};
+    int result = -1;
+    const bool ok = openLoggedInDevice(request, how, timings, device, link, greeting, result);
+    CDeviceManager::ReleaseDevice(device, link);
+    return ok ? -1 : result;
+}
+
 }  // namespace qyn

@@ -59,4 +59,9 @@ bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& 
                         const NetDeviceTimings& timings, CNetIPCDevice*& device,
                         std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting, int& result);
 
+// A password check: the fallback link, the log-in, and the release at once.
+// -1 when the log-in succeeded, else its result code as above.
+int checkDeviceLogin(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                     const NetDeviceTimings& timings);
+
 }  // namespace qyn

@@ -57,6 +57,8 @@ void ModalDriver::tryRun() {
     if (steps_.empty()) return;
     QWidget* modal = QApplication::activeModalWidget();
     if (!modal || !modal->isVisible()) return;
+    // The window's wait indicator asks nothing of the user.
+    if (modal->inherits("CWaitDlg")) return;
     if (std::find(visited_.begin(), visited_.end(), modal) != visited_.end()) return;
     visited_.emplace_back(modal);
     Step step = std::move(steps_.front());
@@ -77,7 +79,11 @@ bool ModalDriver::waitHandled(int timeoutMs) {
 }
 
 QWidget* ModalDriver::waitForModal(int timeoutMs) {
-    if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }, timeoutMs)) {
+    const auto asking = [] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && !modal->inherits("CWaitDlg");
+    };
+    if (!QTest::qWaitFor(asking, timeoutMs)) {
         return nullptr;
     }
     return QApplication::activeModalWidget();

@@ -258,6 +258,11 @@ bool BinarySession::processInput() {
 }
 
 bool BinarySession::handle(const wire::Message& m) {
+    if (m_fault.kind == FaultKind::LateAnswers) {
+        const auto until = Clock::now() + std::chrono::milliseconds(m_fault.value);
+        while (alive() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     const bool dvr = m_dev.config().model == "DVR";
     switch (m.command) {
         case wire::kCmdLogin:

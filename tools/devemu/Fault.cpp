@@ -36,6 +36,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 30> kNames{{
     {FaultKind::StaleNonce, "staleNonce"},
     {FaultKind::ResetAfterLogin, "resetAfterLogin"},
     {FaultKind::IgnoreSetCfg, "ignoreSetCfg"},
+    {FaultKind::LateAnswers, "lateAnswers"},
 }};
 }  // namespace
 

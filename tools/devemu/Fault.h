@@ -41,6 +41,8 @@ enum class FaultKind {
     // Search protocol: a SETCFG is read and dropped (no ACK, no change, no
     // NOTIFY); probes are answered as usual.
     IgnoreSetCfg,
+    // Binary: the greeting at once, then every answer value ms late.
+    LateAnswers,
 };
 
 struct Fault {

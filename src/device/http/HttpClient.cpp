@@ -1,4 +1,5 @@
 #include "device/http/HttpClient.h"
+#include "device/socket/BlockingCallGuard.h"
 
 #include <curl/curl.h>
 
@@ -336,6 +337,7 @@ bool NotConnected(CURL* e, CURLcode rc) {
 
 // The HTTP status of the answer; -1 when the transfer failed or no status came.
 long Run(CURL* e, bool* notConnected = nullptr) {
+    qyn::noteBlockingCall("connect");
     const CURLcode rc = curl_easy_perform(e);
     if (rc != CURLE_OK) {
         if (notConnected) *notConnected = NotConnected(e, rc);

@@ -1,5 +1,6 @@
 // The log-in roads and the start of the receive thread.
 #include "device/link/NetDVSDevice.h"
+#include "device/socket/BlockingCallGuard.h"
 
 #include "device/link/NetDVSDeviceDetail.h"
 #include "device/protocol/LoginCredentials.h"
@@ -52,6 +53,7 @@ int CNetDVSDevice::TakeLoginAnswer(std::span<const std::uint8_t> message, bool d
 
 int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
                          bool upgrade) {
+    qyn::noteBlockingCall("login");
     if (!LinkUse(*this) || released_) return kNetDeviceLinkFailed;
     std::uint32_t random = 0;
     if (greeting_.encryptType == 0 && greeting_.secureMode != 0 &&
@@ -96,6 +98,7 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
 
 int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
                             LOGIN_DEVICE_INFO* /*info*/) {
+    qyn::noteBlockingCall("login");
     if (!LinkUse(*this) || released_) return kNetDeviceLinkFailed;
     std::array<std::uint8_t, qyn::wire::kDvrLoginRequestSize> request{};
     if (qyn::login::BuildDvrLoginRequest(user, password, greeting_, localMac_, request) !=

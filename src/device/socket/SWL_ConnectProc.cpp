@@ -1,4 +1,5 @@
 #include "device/socket/SWL_ConnectProc.h"
+#include "device/socket/BlockingCallGuard.h"
 
 #include <arpa/inet.h>
 
@@ -36,6 +37,7 @@ std::vector<int> SWL_ConnectProc::AttemptSlices(int timeoutMs, int sliceMs) {
 }
 
 SWL_socket_t SWL_ConnectProc::Connect(int timeoutMs) {
+    qyn::noteBlockingCall("connect");
     std::lock_guard<std::mutex> g(connectLock_);
     if (!socket_) {
         socket_.reset(SWL_CreateSocket(AF_INET, SOCK_STREAM, 0));

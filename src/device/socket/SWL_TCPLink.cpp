@@ -1,4 +1,5 @@
 #include "device/socket/SWL_TCPLink.h"
+#include "device/socket/BlockingCallGuard.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -270,6 +271,7 @@ int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode,
 }
 
 int SWL_TCPLink::RecvData(std::span<std::uint8_t> buffer, int timeoutMs) {
+    qyn::noteBlockingCall("greeting");
     std::lock_guard<std::mutex> g(recvLock_);
     std::size_t got = 0;
     // One bound over the whole read: a peer that trickles its bytes does not
@@ -387,6 +389,7 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point 
 }
 
 int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs) {
+    if (wait) qyn::noteBlockingCall("receive");
     std::lock_guard<std::mutex> g(recvLock_);
     // The bound holds inside a frame too: a peer that trickles a frame, or
     // stops in its middle, cannot keep a wait beyond it.

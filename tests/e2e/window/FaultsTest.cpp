@@ -536,7 +536,9 @@ TEST_F(Faults, SecurityAnswerWrite500AndACancelledDialog) {
             ADD_FAILURE() << "a box after the closed dialog: " << modal->metaObject()->className();
             modal->close();
         });
-        press(panel, "activate");  // returns once the road has ended
+        press(panel, "activate");
+        // The road's device calls wait off the GUI thread: until it ends.
+        ASSERT_TRUE(waitUntil([&] { return !m_window->activationRunning(); }, 60000));
         EXPECT_EQ(driver.handledCount(), 1);
     }
     EXPECT_TRUE(cancelled.state().activated);

@@ -611,20 +611,7 @@ TEST_F(Hygiene, ActivationTwiceInARowAsksAndActivatesEachTime) {
         QWidget* panel = m_window->settingsPanel(8);
         typeNewPassword(panel, QStringLiteral("Abcdef1!"));
         qyntest::ModalDriver driver;
-        driver.next([](QWidget* modal) {
-            const auto answers = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));
-            ASSERT_EQ(answers.size(), 3);
-            for (int i = 0; i < answers.size(); ++i) {
-                typeInto(answers[i], QStringLiteral("answer %1").arg(i + 1));
-            }
-            EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok")));
-        });
-        driver.next([](QWidget* modal) {
-            auto* box = qobject_cast<QMessageBox*>(modal);
-            ASSERT_NE(box, nullptr);
-            EXPECT_EQ(box->text(), QStringLiteral("IDCS_SECURITY_QUESTION_SET_SUCCESS"));
-            EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
-        });
+        answerQuestionsThenSummary(driver);
         QTest::mouseClick(panelButton(panel, "activate"), Qt::LeftButton);
         ASSERT_TRUE(driver.waitHandled());
         EXPECT_TRUE(target.state().activated);

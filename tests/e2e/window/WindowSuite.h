@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTabBar>
 #include <QTabWidget>
@@ -132,6 +133,8 @@ protected:
     // Clicks the title bar's close button and runs the event loop the close
     // leaves; true when it left with 0.
     bool clickClose() {
+        // The wait indicator is modal while it shows: the click waits for it.
+        EXPECT_TRUE(waitUntil([&] { return !QApplication::activeModalWidget(); }, 60000));
         QWidget* close = m_window->childAt(QPoint(m_window->width() - 25, 20));
         EXPECT_NE(close, nullptr);
         if (!close) return false;
@@ -245,6 +248,25 @@ protected:
         edit->selectAll();
         QTest::keyClick(edit, Qt::Key_Delete);
         QTest::keyClicks(edit, text);
+    }
+
+    // Queues a security-question run that succeeds: the three answers typed
+    // as "answer 1" to "answer 3", then the summary box accepted.
+    static void answerQuestionsThenSummary(qyntest::ModalDriver& driver) {
+        driver.next([](QWidget* modal) {
+            const auto answers = modal->findChildren<QLineEdit*>(QStringLiteral("answer"));
+            ASSERT_EQ(answers.size(), 3);
+            for (int i = 0; i < answers.size(); ++i) {
+                typeInto(answers[i], QStringLiteral("answer %1").arg(i + 1));
+            }
+            EXPECT_TRUE(qyntest::ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+        driver.next([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(box->text(), QStringLiteral("IDCS_SECURITY_QUESTION_SET_SUCCESS"));
+            EXPECT_TRUE(qyntest::ModalDriver::pressMessageBoxButton(modal, QMessageBox::Ok));
+        });
     }
 
     void clickRow(const std::string& mac, int c = COL_NAME) {

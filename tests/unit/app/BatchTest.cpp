@@ -141,6 +141,17 @@ TEST_F(Batch, ResultsFromSeveralThreadsReachTheirRows) {
         ASSERT_TRUE(waitUntil([&] { return explain(macOf(1)) == resultKey(code); }));
         EXPECT_EQ(window->previewMessageLabel()->text(), resultKey(code));
     }
+    // Not a configuration read's: its row and the video area stay as they were.
+    window->setPreviewMessage(QString(), true);
+    for (int code : {RESULT_CONNECT_FAIL, RESULT_USERPWD_ERROR}) {
+        window->clearRowStatus();
+        result(macOf(1), CFG_TYPE_GET, code);
+        result(macOf(2), CFG_TYPE_SET, RESULT_SET_OK);  // the sentinel behind it
+        ASSERT_TRUE(
+            waitUntil([&] { return explain(macOf(2)) == QStringLiteral("IDCS_SUCCESS_SET"); }));
+        EXPECT_TRUE(window->previewMessageLabel()->text().isEmpty()) << code;
+        EXPECT_TRUE(explain(macOf(1)).isEmpty()) << code;
+    }
 }
 
 TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
@@ -167,9 +178,10 @@ TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
         window->Update(m, nullptr);
         sentinel();
     };
-    // Three empty documents: the image panel's Set comes on.
+    // Three empty documents: the image panel's Set comes on once the special
+    // products were asked for.
     answer({0, 0, 0}, 0);
-    EXPECT_TRUE(picSet->isEnabled());
+    EXPECT_TRUE(waitUntil([&] { return picSet->isEnabled(); }));
     const struct {
         std::vector<std::int32_t> lengths;
         size_t payload;
@@ -177,7 +189,7 @@ TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
         {{100, 0, 0}, 10}, {{0, 0, 1}, 0}, {{0, 0}, 0}, {{-1, 0, 0}, 0}, {{0x7fffffff, 0, 0}, 4}};
     for (const auto& b : bad) {
         answer({0, 0, 0}, 0);
-        ASSERT_TRUE(picSet->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return picSet->isEnabled(); }));
         answer(b.lengths, b.payload);
         EXPECT_FALSE(picSet->isEnabled()) << b.lengths.size();
     }
@@ -419,6 +431,21 @@ TEST_F(Batch, AFetchRefusedByTheActivationRuleGivesTheTreeBackAndSendsNothing) {
     EXPECT_EQ(operations().size(), 1u);
     EXPECT_EQ(operations()[0].mac, macOf(2));
     EXPECT_EQ(operations()[0].op, qyn::DeviceOperation::GetDeviceConfig);
+}
+
+// The configuration fetch connects to the device's first address first:
+// its request carries the row's address where the others carry the second.
+TEST_F(Batch, TheConfigurationFetchTriesTheFirstAddressFirst) {
+    makeWindow();
+    announce(camera(3));
+    check(macOf(3));
+    window->slot_itemClicked(row(macOf(3)), COL_CHECK);
+    ASSERT_TRUE(waitOperations(1));
+    const auto fetch = operations()[0];
+    ASSERT_EQ(fetch.op, qyn::DeviceOperation::GetDeviceConfig);
+    EXPECT_EQ(fetch.ip2, "127.1.9.3") << "tried first";
+    EXPECT_EQ(fetch.ip, "127.2.0.1");
+    ASSERT_TRUE(waitUntil([&] { return window->deviceTree()->isEnabled(); }));
 }
 
 TEST_F(Batch, PerDeviceWorkNeverExceedsThePoolAndEveryRowReports) {
@@ -722,6 +749,8 @@ TEST_F(NetBatch, AllPasswordsWrongShowsTheMessageBoxAndStartsNoTimer) {
     sentinel();
     EXPECT_FALSE(window->netConfigTimerActive());
     EXPECT_TRUE(netChanges().empty());
+    // The log-in's refusal also shows over the video area.
+    EXPECT_EQ(window->previewMessageLabel()->text(), QStringLiteral("IDCS_USERPWD_ERROR"));
 }
 
 TEST_F(NetBatch, ASecondBatchDuringTheFirstsTimerIsJudgedOnItsOwn) {

@@ -412,6 +412,31 @@ TEST_F(WindowFixture, DestroyDetachesTheFramelessHelper) {
 
 // ---- selection and preview ----
 
+// The wait indicator of a starting preview: over the preview area, modal
+// while shown; its guard hides it when no result comes, and it is not modal
+// once hidden.
+TEST_F(WindowFixture, WaitIndicatorStandsOverThePreviewAreaModalUntilItsGuard) {
+    timings.waitGuardMs = 300;
+    makeWindow();
+    announce(searchRecord(kMacA, "127.1.0.10"));
+    window->move(40, 30);
+    window->deviceTree()->setCurrentItem(row(kMacA));
+    result(kMacA, CFG_TYPE_PREVIEW_START, 0);
+    CWaitDlg* wait = window->waitIndicator();
+    ASSERT_TRUE(waitUntil([&] { return wait->isVisible(); }));
+    EXPECT_TRUE(wait->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), wait);
+    const QPoint corner = window->previewArea()->mapTo(window.get(), QPoint(0, 0));
+    EXPECT_EQ(window->previewOffset(), corner);
+    EXPECT_EQ(wait->pos(), window->pos() + corner + QPoint(125, 78));
+    // No result: the guard hides it.
+    ASSERT_TRUE(waitUntil([&] { return !wait->isVisible(); }));
+    EXPECT_FALSE(wait->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    result(kMacA, CFG_TYPE_PREVIEW, RESULT_START_FAIL);
+    ASSERT_TRUE(waitUntil([&] { return window->deviceTree()->isEnabled(); }));
+}
+
 TEST_F(WindowFixture, PreviewStartsThenSucceeds) {
     makeWindow();
     auto r = searchRecord(kMacA, "127.1.0.10");

@@ -210,6 +210,13 @@ protected:
         });
     }
 
+    // Presses the panel's button and waits until the run has ended: its
+    // device calls wait off the GUI thread.
+    bool activate() {
+        window->slot_btnActivatedClicked();
+        return waitUntil([&] { return !window->activationRunning(); });
+    }
+
     ModalDriver driver;
 };
 
@@ -299,7 +306,7 @@ TEST_F(ActivationTest, AlternatingListsAskEachTime) {
 
 TEST_F(ActivationTest, UnreadableQuestionsShowNoBox) {
     readStatus = 401;
-    window->slot_btnActivatedClicked();
+    ASSERT_TRUE(activate());
     EXPECT_EQ(calls.questionReads.size(), 2u);
     EXPECT_TRUE(calls.answerWrites.empty());
     EXPECT_EQ(driver.handledCount(), 0);
@@ -319,7 +326,7 @@ TEST_F(ActivationTest, PasswordStrengthIsCheckedBeforeAnyRequest) {
         calls.activated.clear();
         activationPassword(QLatin1String(c.password));
         if (!c.passes) expectError(driver, QStringLiteral("IDCS_PWD_NOT_ERROR"));
-        window->slot_btnActivatedClicked();
+        ASSERT_TRUE(activate()) << c.password;
         ASSERT_TRUE(driver.waitHandled()) << c.password;
         EXPECT_EQ(calls.activated.size(), c.passes ? 2u : 0u) << c.password;
     }

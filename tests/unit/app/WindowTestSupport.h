@@ -106,6 +106,7 @@ struct Recorded {
         std::string password;
         int passwordCheck = 0;
         int extra1 = 0, extra2 = 0;
+        std::string ip, ip2;  // the request's address fields
     };
     std::vector<Operation> operations;
     std::vector<std::string> netChanges;  // "mac|ip|mask|gateway|dhcp"
@@ -237,7 +238,9 @@ protected:
             rec.with([&] {
                 rec.operations.push_back({op, mac, std::string(task.body.text()),
                                           std::string(qyn::fieldText(task.password)),
-                                          task.passwordCheck, task.extraValue1, task.extraValue2});
+                                          task.passwordCheck, task.extraValue1, task.extraValue2,
+                                          std::string(qyn::fieldText(task.ip)),
+                                          std::string(qyn::fieldText(task.ip2))});
             });
             rec.changed.notify_all();
             if (operationAnswer) {

@@ -1,12 +1,16 @@
 // The encoding tab's own device link against emulated devices: which
 // addresses it tries, what it logs, the results it reports, and the bit-rate
-// query a resolution change sends.
+// query a resolution change asks for, answered off the GUI thread.
 #include <unistd.h>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "PanelTestUtil.h"
 #include "devemu/DevEmuFixture.h"
@@ -155,10 +159,34 @@ TEST_F(EncodingLink, ResolutionChangeAsksTheDevice) {
     auto* rate = panel.findChild<QYNComboBox*>("bitRate0");
     ASSERT_EQ(resolution->itemText(1), QStringLiteral("1280x720"));
     ASSERT_EQ(rate->currentText(), QStringLiteral("4096"));
+    // The panel only asks; the answer comes from another thread, as the
+    // window's worker gives it.
+    std::thread asker;
+    QObject::connect(
+        &panel, &DeviceCodeConfigDlg::sig_queryBitRates, &panel, [&](int row, quint64 serial) {
+            auto request = std::make_shared<DEVICE_TASK_INFO>();
+            ASSERT_TRUE(panel.bitRateRequest(row, *request));
+            asker = std::thread([&panel, row, serial, request] {
+                std::string answer;
+                std::uint32_t length = 0;
+                const int rc = DeviceCodeConfigDlg::getApi(*request, "GetBitRateLists", answer,
+                                                           length, shortTimings());
+                QMetaObject::invokeMethod(
+                    &panel,
+                    [&panel, row, serial, rc, answer, length] {
+                        panel.applyBitRates(row, serial, rc,
+                                            std::string_view(answer).substr(0, length));
+                    },
+                    Qt::QueuedConnection);
+            });
+        });
     const std::size_t before = calls("tunnel GetBitRateLists");
     resolution->setCurrentIndex(1);
     panel.onResolutionChanged(0, 1);
+    EXPECT_EQ(rate->count(), 0) << "emptied until the answer";
+    asker.join();
     EXPECT_EQ(calls("tunnel GetBitRateLists"), before + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rate->count() > 0; }));
     QStringList offered;
     for (int i = 0; i < rate->count(); ++i) offered << rate->itemText(i);
     EXPECT_EQ(offered, QStringList({"512", "1024", "2048", "4096"}));
