@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "../../unit/app/WindowTestSupport.h"
@@ -133,15 +134,22 @@ int ignoreEvent(void*, CNetDevice*, int, int, const void*) {
 }
 
 // A binary log-in to the device's first address: the device's code, 0 accepted.
+// The test's own check of the device, on a thread of its own: the window's
+// guard refuses device waits on the GUI thread, the test's included.
 int logIn(const devemu::EmulatedDevice& d, const std::string& password) {
-    int error = 0;
-    auto link = CNetDVSDevice::CreateServerObject(d.mac(), d.config().ip, d.dataPort(),
-                                                  &ignoreEvent, nullptr, &error, 5000);
-    if (!link) return -1000 - error;
-    LOGIN_DEVICE_INFO info;
-    const int rc = link->Login("admin", password, &info, false);
-    link->Release();
-    return rc;
+    return std::async(std::launch::async,
+                      [&] {
+                          int error = 0;
+                          auto link = CNetDVSDevice::CreateServerObject(d.mac(), d.config().ip,
+                                                                        d.dataPort(), &ignoreEvent,
+                                                                        nullptr, &error, 5000);
+                          if (!link) return -1000 - error;
+                          LOGIN_DEVICE_INFO info;
+                          const int rc = link->Login("admin", password, &info, false);
+                          link->Release();
+                          return rc;
+                      })
+        .get();
 }
 
 TEST_F(WindowToolsE2E, ActivationWithSecurityQuestionsReachesTheDevices) {

@@ -81,6 +81,8 @@ protected:
             if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
         });
         QTest::mouseClick(button, Qt::LeftButton);
+        // A road that asks a device shows its box later, from its worker's answer.
+        EXPECT_TRUE(waitUntil([&] { return driver.handledCount() >= 1; })) << key;
         EXPECT_EQ(driver.handledCount(), 1) << key;
     }
     // No write of any road reached the devices; the window's own reads of
@@ -165,6 +167,10 @@ TEST_F(ErrorBoxes, RefusedActivationAndNoQuestionEndQuietly) {
     });
     QTest::mouseClick(button(panel, "activate"), Qt::LeftButton);
     ASSERT_TRUE(rowsDone({refused, activated}));
+    // The question read follows the rows, off the GUI thread; the panel
+    // comes back when the road is over.
+    ASSERT_TRUE(waitUntil(
+        [&] { return requests(activated, "GetSecurityQuestion") >= 1 && panel->isEnabled(); }));
     EXPECT_EQ(driver.handledCount(), 0);
 
     EXPECT_EQ(icon(refused), kFail);
@@ -175,7 +181,6 @@ TEST_F(ErrorBoxes, RefusedActivationAndNoQuestionEndQuietly) {
     EXPECT_TRUE(devices[1]->state().activated);
     EXPECT_EQ(devices[1]->state().password, kStrong.toStdString());
     EXPECT_TRUE(devices[1]->state().securityAnswers.empty());
-    EXPECT_GE(requests(activated, "GetSecurityQuestion"), 1u);
     EXPECT_EQ(requests(activated, "SetSecurityQuestion"), 0u);
 }
 
