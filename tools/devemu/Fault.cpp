@@ -5,7 +5,7 @@
 
 namespace devemu {
 namespace {
-constexpr std::array<std::pair<FaultKind, const char*>, 30> kNames{{
+constexpr std::array<std::pair<FaultKind, const char*>, 31> kNames{{
     {FaultKind::None, "none"},
     {FaultKind::Silence, "silence"},
     {FaultKind::Delay, "delay"},
