@@ -154,7 +154,7 @@ bool Velmora_Tool::verifyDevicePassword(const CONFIG_INFO& job, QString& message
     // The encoding panel's link road, as the device services give it: its
     // waits, and its name in the log lines.
     const qyn::GreetingWaits waits{m_timings.link.connectMs, m_timings.link.greetingMs};
-    qyn::AddressFallback how{"DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    qyn::AddressFallback how{__FILE__, "DeviceCodeConfigDlg::CreateDevice", waits, waits};
     how.loginNamesFirst = true;
     const int result = qyn::checkDeviceLogin(task, how, m_timings.link.device);
     message = result == -1 ? QString() : resultText(result);
