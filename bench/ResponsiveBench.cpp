@@ -1,16 +1,18 @@
 // The main window offscreen, its real device services against emulated
 // devices of this process: each road that waits on a device (configuration
 // fetch with its special-product read, bit-rate query, activation with its
-// security questions) runs
-// against a device that keeps silent and one that answers 2 s late. Per road
-// and device: the longest gap of a 5 ms GUI heartbeat while the road runs, as
-// a ratio to the heartbeat period (the baseline), beside the goal of a gap
-// under 50 ms. Boxes and dialogs the roads open are closed as they come.
+// security questions, the network change's password check, the factory
+// restore) runs against a device that keeps silent and one that answers 2 s
+// late. Per road and device: the longest gap of a 5 ms GUI heartbeat while
+// the road runs, as a ratio to the heartbeat period (the baseline), beside
+// the goal of a gap under 50 ms. Boxes and dialogs the roads open are closed
+// as they come.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidgetItem>
 
@@ -28,7 +30,12 @@
 #include "device/search/FindraManage.h"
 #include "e2e/app/LoopbackWindowHooks.h"
 #include "foundation/settings/IniFile.h"
+#include "foundation/settings/Translator.h"
 #include "panels/DeviceCodeConfigDlg.h"
+#include "widgets/AddrPartLineEdit.h"
+#include "widgets/MacAddrEdit.h"
+#include "widgets/QYNButton.h"
+#include "widgets/QYNRadioButton.h"
 #include "widgets/VistaTreeWidget.h"
 
 namespace {
@@ -62,7 +69,10 @@ public:
             m_last = now;
             QWidget* modal = QApplication::activeModalWidget();
             if (modal && !modal->inherits("CWaitDlg")) {
-                if (auto* d = qobject_cast<QDialog*>(modal)) d->done(QDialog::Rejected);
+                if (auto* d = qobject_cast<QDialog*>(modal)) {
+                    ++m_closed;
+                    d->done(QDialog::Rejected);
+                }
             }
         });
     }
@@ -76,12 +86,16 @@ public:
         m_timer.stop();
         return static_cast<double>(m_longest) / 1e6;  // ms
     }
+    // Boxes and dialogs closed so far: a road that ends in a box has ended
+    // once its box showed.
+    int closed() const { return m_closed; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    int m_closed = 0;
 };
 
 devemu::Fault binaryFault(bool silent) {
@@ -99,6 +113,21 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = qynbench::usePrivateHome();
     if (root.empty()) return 1;
     QApplication app(argc, argv);
+    // A device that stops answering its search stays listed meanwhile; the
+    // program settings file lies beside the bench, so it gets its value back.
+    struct ListedWhileSilent {
+        int kept = GetAppIni().GetInt(L"GoneTimeoutSec", 0, L"Search");
+        ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search"); }
+        ~ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", kept, L"Search"); }
+    } listed;
+    // The program's English texts, copied beside the bench: the restore
+    // compares the device type as the language names it.
+    if (!CTranslator::Instance().Load(0x0409,
+                                      QCoreApplication::applicationDirPath().toUtf8().constData(),
+                                      "English (United States).ini")) {
+        std::fprintf(stderr, "no language file beside the bench\n");
+        return 1;
+    }
 
     // One activated camera for the settings roads, and one unactivated
     // camera for each activation.
@@ -126,6 +155,8 @@ int main(int argc, char** argv) {
     CFindraManage* m = manager.get();
     qyn::WindowHooks h = apptest::loopbackSearchHooks(m, fleet.groupPort(), 1500ms);
     h.autoSearchTime = [] { return 0; };
+    // The restore goes to this manager, which knows the emulated devices.
+    h.restoreDefault = [m](const std::string& mac) { return m->RestoreDefault(mac.c_str()); };
 
     auto window = std::make_unique<Velmora_Tool>(h);
     window->show();
@@ -157,6 +188,9 @@ int main(int argc, char** argv) {
     QWidget* codePanel = window->settingsPanel(2);
     auto* codeDlg = static_cast<DeviceCodeConfigDlg*>(codePanel);
     QWidget* activatePanel = window->settingsPanel(8);
+    QWidget* netPanel = window->settingsPanel(1);
+    Heartbeat heart;
+    int boxesAtStart = 0;
     const auto setPasswords = [](QWidget* panel, const QString& text) {
         for (QLineEdit* e : panel->findChildren<QLineEdit*>()) {
             if (e->echoMode() == QLineEdit::Password) e->setText(text);
@@ -206,9 +240,41 @@ int main(int argc, char** argv) {
          },
          [&] { window->slot_btnActivatedClicked(); },
          [&] { return !window->activationRunning() && window->deviceCallsRunning() == 0; }},
+        // DHCP for the one checked camera: its password check meets the
+        // fault. The panel takes its mode from the radio button's click and
+        // the batch its password from the tab shown. It ends in the failure
+        // box, or, once the check passed, with the confirmation timer.
+        {"network change's password check",
+         [&](bool silent) {
+             cam.faults().clear();
+             checkOnly(camMac);
+             idle();
+             window->settingsTabs()->setCurrentIndex(1);
+             setPasswords(netPanel, QString::fromLatin1(kPassword));
+             netPanel->findChildren<QYNRadioButton*>().value(0)->click();
+             cam.faults().always(devemu::Road::Binary, binaryFault(silent));
+         },
+         [&] {
+             boxesAtStart = heart.closed();
+             netPanel->findChild<QAbstractButton*>(QStringLiteral("set"))->click();
+         },
+         [&] { return heart.closed() > boxesAtStart || window->netConfigTimerActive(); }},
+        // Over the whole road: from the click to the result box.
+        {"factory restore",
+         [&](bool silent) {
+             cam.faults().clear();
+             // Part by part, as typed into the six boxes.
+             const QStringList parts = camMac.split(QLatin1Char(':'));
+             for (int i = 0; i < parts.size(); ++i)
+                 window->restoreMacEdit()->part(i)->setText(parts[i]);
+             cam.faults().always(devemu::Road::Dsp1, answerFault(silent));
+         },
+         [&] {
+             boxesAtStart = heart.closed();
+             window->restoreButton()->click();
+         },
+         [&] { return heart.closed() > boxesAtStart && window->deviceCallsRunning() == 0; }},
     };
-
-    Heartbeat heart;
     std::printf(
         "bench_responsive: the window's device roads against a silent device and one answering "
         "2 s late; the longest gap of a %d ms GUI heartbeat while each road runs, as a ratio "
@@ -217,13 +283,16 @@ int main(int argc, char** argv) {
     bool allMet = true;
     for (const Road& road : roads) {
         for (const bool silent : {true, false}) {
-            bench::Samples gaps, baseline;
+            bench::Samples gaps, baseline, lengths;
             for (int r = 0; r < kRounds; ++r) {
                 road.prepare(silent);
                 idle();
                 heart.start();
+                QElapsedTimer length;
+                length.start();
                 road.run();
                 const bool finished = processUntil(road.done, 60s);
+                lengths.add(static_cast<double>(length.elapsed()) / 1e3);
                 processUntil([&] { return !QApplication::activeModalWidget(); }, 10s);
                 const double gap = heart.stop();
                 if (!finished) {
@@ -236,10 +305,13 @@ int main(int argc, char** argv) {
             }
             const bool met = gaps.median() * 1e3 < kGoalMs;
             allMet = allMet && met;
-            std::printf("  %-40s %-14s gap %s = %.1f x period; goal < %.0f x (%.0f ms)%s\n",
-                        road.name, silent ? "silent" : "late by 2 s",
-                        bench::Spread(gaps, 1e3, "ms").c_str(), bench::Ratio(gaps, baseline),
-                        kGoalMs / kBeatMs, kGoalMs, met ? "" : "  NOT MET");
+            // The road's own length beside: a gap means something only over
+            // a road that waited on its device.
+            std::printf(
+                "  %-40s %-14s gap %s = %.1f x period; goal < %.0f x (%.0f ms)%s; road %.1f s\n",
+                road.name, silent ? "silent" : "late by 2 s",
+                bench::Spread(gaps, 1e3, "ms").c_str(), bench::Ratio(gaps, baseline),
+                kGoalMs / kBeatMs, kGoalMs, met ? "" : "  NOT MET", lengths.median());
         }
     }
     for (auto* d : fleet.devices()) d->faults().clear();
