@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchEvents.h"
 #include "BenchHome.h"
 #include "BenchStats.h"
 #include "app/Velmora_Tool.h"
@@ -40,22 +41,14 @@
 
 namespace {
 
+using qynbench::processUntil;
+
 using namespace std::chrono_literals;
 
 constexpr int kRounds = 3;
 constexpr int kBeatMs = 5;
 constexpr double kGoalMs = 50;
 const char kPassword[] = "907318";  // the window's default device password
-
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
 
 // The longest time between two ticks of the GUI thread's heartbeat; every
 // box or dialog that opens meanwhile is closed at the next tick.

@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchEvents.h"
 #include "BenchHome.h"
 #include "BenchStats.h"
 #include "app/Velmora_Tool.h"
@@ -29,6 +30,8 @@
 #include "platform/search/FindraSearchEngine.h"
 
 namespace {
+
+using qynbench::processUntil;
 
 using namespace std::chrono_literals;
 
@@ -65,16 +68,6 @@ long peakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
-}
-
-bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST(FleetFile, GeneratedAndListedDevicesWithFaults) {
     EXPECT_EQ(d.faults[0].fault.kind, devemu::FaultKind::LoginError);
     EXPECT_EQ(d.faults[0].fault.value, 23);
     EXPECT_EQ(d.faults[1].road, devemu::Road::Http);
-    for (const auto& spec : plan.devices) EXPECT_EQ(spec.config.identityFolder, keys);
+    for (const auto& planned : plan.devices) EXPECT_EQ(planned.config.identityFolder, keys);
 
     devemu::Fleet fleet(plan.options);
     devemu::populate(fleet, plan);
