@@ -4,7 +4,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 
 namespace qyn {
 

@@ -23,8 +23,8 @@
 #include "device/search/FindraManage.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
-#include "foundation/settings/UserFolders.h"
 #include "foundation/system/CrashDump.h"
+#include "foundation/system/UserFolders.h"
 #include "platform/log/Log.h"
 #include "widgets/QYNStyle.h"
 

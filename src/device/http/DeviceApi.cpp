@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "device/http/DeviceXml.h"
-#include "device/search/Reachability.h"
+#include "device/socket/StrictIpv4.h"
 #include "platform/log/Log.h"
 
 namespace {

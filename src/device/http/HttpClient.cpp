@@ -10,7 +10,7 @@
 
 #include <strings.h>
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 #include "foundation/text/StringUtil.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "device/search/Reachability.h"
 #include "device/search/SearchLibraryOwner.h"
 #include "device/search/SearchResultParser.h"
+#include "device/socket/StrictIpv4.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/system/NetworkAdapters.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/system/NetworkAdapters.h"
+#include "device/socket/StrictIpv4.h"
 #include "platform/log/Log.h"
 
 namespace qyn {
@@ -25,19 +25,7 @@ struct SocketCloser {
     }
 };
 
-// Longest dotted IPv4 text, "255.255.255.255".
-constexpr std::size_t kMaxIpv4Text = 15;
-
 }  // namespace
-
-bool isStrictIpv4(std::string_view text) {
-    if (text.empty() || text.size() > kMaxIpv4Text || text.find('\0') != std::string_view::npos) {
-        return false;
-    }
-    // inet_pton takes only four decimal fields of 0 to 255 without leading
-    // zeros, and nothing around them.
-    return textToIPv4(std::string(text).c_str(), AF_INET) != ~uint64_t{0};
-}
 
 bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs) {
     SocketCloser s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};

@@ -1,21 +1,14 @@
-// How to reach a device: whether an address text is one to connect to,
-// whether a TCP port answers within a time-out, and which of a device's two
-// addresses to use.
+// How to reach a device: whether a TCP port answers within a time-out, and
+// which of a device's two addresses to use (the address form to connect to
+// is device/socket/StrictIpv4.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 #include "device/search/DeviceInfo.h"
 
 namespace qyn {
-
-// True for strict dotted IPv4 text: four decimal fields 0 to 255, no
-// leading zero, sign, blank or anything after them; none of the forms
-// inet_aton also takes ("0x7f.1", "010.0.0.1", "127.1"). Device addresses
-// are connected to only in this form. Any thread.
-bool isStrictIpv4(std::string_view text);
 
 // True when a TCP connection to the address (network byte order) and port
 // completes within the time-out. Blocks the caller for at most that long.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/search/Reachability.h"
+#include "device/socket/StrictIpv4.h"
 #include "platform/log/Log.h"
 
 namespace qyn {

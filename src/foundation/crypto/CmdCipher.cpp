@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "foundation/crypto/SecureWipe.h"
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 #include "foundation/text/StringUtil.h"
 #include "platform/log/Log.h"
 

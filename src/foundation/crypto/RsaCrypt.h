@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 
 using RsaKey = qyn::CHandle<EVP_PKEY, EVP_PKEY_free>;
 

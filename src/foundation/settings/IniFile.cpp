@@ -14,10 +14,10 @@
 #include <cwchar>
 #include <mutex>
 
-#include "foundation/text/StringUtil.h"
-#include "foundation/settings/UserFolders.h"
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 #include "foundation/system/UniqueFd.h"
+#include "foundation/system/UserFolders.h"
+#include "foundation/text/StringUtil.h"
 #include "foundation/text/Utf8.h"
 #include "platform/log/Log.h"
 

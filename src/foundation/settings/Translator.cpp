@@ -6,7 +6,7 @@
 #include <QSettings>
 #include <QStringList>
 
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 #include "platform/log/Log.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "foundation/system/UserFolders.h"
 #include "foundation/text/Base64.h"
-#include "foundation/settings/UserFolders.h"
 #include "foundation/text/Utf8.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <ctime>
 #include <string>
 
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 #include "foundation/text/Utf8.h"
 
 namespace {

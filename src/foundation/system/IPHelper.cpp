@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 #include "foundation/system/NetworkAdapters.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 
 namespace qyn {
 

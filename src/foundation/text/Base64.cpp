@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 
 namespace {
 

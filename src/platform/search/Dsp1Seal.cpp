@@ -9,7 +9,7 @@
 #include <span>
 
 #include "foundation/crypto/SecureWipe.h"
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 
 namespace qyn::dsp1 {
 

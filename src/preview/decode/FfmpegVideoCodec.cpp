@@ -1,6 +1,6 @@
 #include "preview/decode/FfmpegVideoCodec.h"
 
-#include "foundation/system/CHandle.h"
+#include "foundation/memory/CHandle.h"
 #include "foundation/system/DebugTrace.h"
 
 extern "C" {

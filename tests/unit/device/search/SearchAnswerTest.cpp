@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "device/search/FindraManage.h"
-#include "device/search/Reachability.h"
 #include "device/search/SearchResultParser.h"
+#include "device/socket/StrictIpv4.h"
 #include "platform/log/Log.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 #include "foundation/text/Utf8.h"
 #include "support/TestEnv.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "foundation/settings/UserFolders.h"
+#include "foundation/system/UserFolders.h"
 #include "support/TestEnv.h"
 
 namespace {
