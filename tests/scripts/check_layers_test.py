@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """check_layers_test.py SCRIPT ROOT [QT_WIDGETS_DIR]: runs the layer check on
-small trees made here, each with one fault or none, and on the real tree."""
+small trees made here and on the fixture tree tests/fixtures/layers, each with
+one fault or none, and on the real tree."""
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,6 +17,8 @@ WIDGETS_DIR = sys.argv[3] if len(sys.argv) > 3 else ""
 # QtCore/QtGui below the widgets, of Qt Widgets from the widgets up, and an
 # emulator that includes only itself.
 CLEAN = {
+    "src/layers.txt": ("platform/log\nfoundation: text\nplatform/search\ndevice: search\n"
+                       "preview\nservices\nwidgets\npanels\napp\n"),
     "src/platform/log/Log.h": "#pragma once\n#include <cstdio>\n",
     "src/platform/log/Log.cpp": '#include "Log.h"\n',
     "src/foundation/text/Utf8.h": '#include "platform/log/Log.h"\n#include <QString>\n',
@@ -59,6 +63,36 @@ FAULTS = [
      "src/platform/extra/X.cpp"),
 ]
 
+# The fixture tree follows the rules of its own src/layers.txt (sub-folders
+# in order, files directly in a layer folder, a layer without sub-folders).
+# Each case adds one file to it.
+FIXTURE = os.path.join(ROOT, "tests", "fixtures", "layers")
+SUB_FOLDER_FAULTS = [
+    ("against the sub-folder order", "src/device/socket/Probe.cpp",
+     '#include "device/Types.h"\n#include "device/http/Api.h"\n',
+     'src/device/socket/Probe.cpp:2: #include "device/http/Api.h": device/socket may not use '
+     'device/http (listed after it in src/layers.txt)'),
+    ("against the order by a relative path", "src/device/search/Up.h",
+     '#include "../http/Api.h"\n',
+     'src/device/search/Up.h:1: #include "../http/Api.h": device/search may not use device/http'),
+    ("sub-folder circle", "src/base/text/Stamp.cpp", '#include "base/system/Clock.h"\n',
+     'src/base/text/Stamp.cpp:1: #include "base/system/Clock.h": base/text may not use '
+     'base/system (listed after it in src/layers.txt); base/system uses base/text too '
+     '(src/base/system/Clock.cpp:2): a circle'),
+    ("file directly in a layer folder uses a sub-folder", "src/device/Probe.h",
+     '#include "device/socket/Socket.h"\n',
+     'src/device/Probe.h:1: #include "device/socket/Socket.h": device/ (its own files) may not '
+     'use device/socket'),
+    ("sub-folder not listed", "src/device/link/Link.cpp", '#include "device/socket/Socket.h"\n',
+     "src/device/link/Link.cpp: sub-folder device/link is not listed in src/layers.txt"),
+    ("sub-folder of a layer that lists none", "src/app/window/Window.cpp",
+     '#include "widgets/Tree.h"\n',
+     "src/app/window/Window.cpp: sub-folder app/window is not listed in src/layers.txt"),
+    ("include into a lower layer", "src/base/text/Name.cpp", '#include "device/Types.h"\n',
+     'src/base/text/Name.cpp:1: #include "device/Types.h": layer base may not use layer device '
+     '(listed below it)'),
+]
+
 
 def make_tree(root, files):
     for rel, text in files.items():
@@ -90,6 +124,38 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(expected, r.stderr)
                 self.assertEqual(r.stderr.count(rel), 1, r.stderr)
+
+    def test_fixture_tree_passes(self):
+        r = run(FIXTURE)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_each_sub_folder_fault_fails_naming_file_and_include(self):
+        for name, rel, text, expected in SUB_FOLDER_FAULTS:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                root = os.path.join(tmp, "tree")
+                shutil.copytree(FIXTURE, root)
+                make_tree(root, {rel: text})
+                r = run(root)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(expected, r.stderr)
+                self.assertEqual(r.stderr.count(rel), 1, r.stderr)
+
+    def test_bad_layers_file_is_refused_naming_its_line(self):
+        for name, text, expected in [
+                ("missing", None, "cannot read src/layers.txt"),
+                ("two colons", "log\nbase: text: system\nwidgets\n", "src/layers.txt:2:"),
+                ("layer twice", "log\nwidgets\nlog\n", "src/layers.txt:3:"),
+                ("no widgets layer", "log\nbase: text\n", "lists no layer widgets")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                root = os.path.join(tmp, "tree")
+                shutil.copytree(FIXTURE, root)
+                layers = os.path.join(root, "src", "layers.txt")
+                os.remove(layers)
+                if text is not None:
+                    make_tree(root, {"src/layers.txt": text})
+                r = run(root)
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(expected, r.stderr)
 
     def test_real_tree_passes(self):
         r = run(ROOT)
