@@ -27,6 +27,19 @@ struct DvrCase {
 
 class DvrTransfer : public testing::TestWithParam<DvrCase> {};
 
+// One attempt of the upgrade service's DVR road on the device at the port.
+int ServiceRoad(std::uint16_t port, const std::string& package, int& lastProgress) {
+    upgradetest::RecordingListener listener;
+    UpgradeTask task(&listener);
+    auto device = std::make_shared<qyn::DeviceInfo>("00:DD:00:00:00:01");
+    device->dataPort = port;
+    device->productModel = "DVR";
+    task.setDeviceInfo(device)
+        .setAccount("admin", "pw")
+        .setPackage(std::make_shared<const std::string>(package));
+    return task.upgradeDVR(*device, "127.0.0.1", lastProgress);
+}
+
 TEST_P(DvrTransfer, SendsHundredBlocksAndDecidesByTheLastPercent) {
     const DvrCase c = GetParam();
     upgradetest::AppSettings settings("");
@@ -52,16 +65,8 @@ TEST_P(DvrTransfer, SendsHundredBlocksAndDecidesByTheLastPercent) {
     for (std::size_t i = 0; i < package.size(); ++i) {
         package[i] = static_cast<char>(i);
     }
-    upgradetest::RecordingListener listener;
-    UpgradeTask task(&listener);
-    auto device = std::make_shared<qyn::DeviceInfo>("00:DD:00:00:00:01");
-    device->dataPort = dvr.port();
-    device->productModel = "DVR";
-    task.setDeviceInfo(device)
-        .setAccount("admin", "pw")
-        .setPackage(std::make_shared<const std::string>(package));
     int lastProgress = -1;
-    EXPECT_EQ(task.upgradeDVR(*device, "127.0.0.1", lastProgress), c.expected) << c.name;
+    EXPECT_EQ(ServiceRoad(dvr.port(), package, lastProgress), c.expected) << c.name;
 
     std::vector<Message> blocks;
     for (const Message& m : dvr.received()) {
@@ -147,16 +152,8 @@ TEST_P(DvrRoads, SendTheSameBlocksAndPartOnTheLastAnswer) {
     ScriptedDevice serviceSide;
     serviceSide.setDvr(true);
     serviceSide.setHandler(Handler(c.failLastBlock));
-    upgradetest::RecordingListener listener;
-    UpgradeTask task(&listener);
-    auto device = std::make_shared<qyn::DeviceInfo>("00:DD:00:00:00:02");
-    device->dataPort = serviceSide.port();
-    device->productModel = "DVR";
-    task.setDeviceInfo(device)
-        .setAccount("admin", "pw")
-        .setPackage(std::make_shared<const std::string>(package));
     int lastProgress = -1;
-    EXPECT_EQ(task.upgradeDVR(*device, "127.0.0.1", lastProgress), c.serviceResult) << c.name;
+    EXPECT_EQ(ServiceRoad(serviceSide.port(), package, lastProgress), c.serviceResult) << c.name;
 
     ScriptedDevice managerSide;
     managerSide.setDvr(true);
