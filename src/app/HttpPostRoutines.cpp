@@ -2,34 +2,17 @@
 
 #include <cstring>
 
+#include "foundation/text/Base64.h"
 #include "services/CfgBlockData.h"
 #include "services/DeviceManager.h"
 
 namespace qyn {
 
 int Base64Encode(const char* text, char* out) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const auto* in = reinterpret_cast<const unsigned char*>(text);
-    const std::size_t length = std::strlen(text);
-    int n = 0;
-    std::size_t i = 0;
-    for (; i + 2 < length; i += 3) {
-        const unsigned v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-        out[n++] = kAlphabet[(v >> 18) & 63];
-        out[n++] = kAlphabet[(v >> 12) & 63];
-        out[n++] = kAlphabet[(v >> 6) & 63];
-        out[n++] = kAlphabet[v & 63];
-    }
-    if (i < length) {
-        const unsigned v = (in[i] << 16) | (i + 1 < length ? in[i + 1] << 8 : 0);
-        out[n++] = kAlphabet[(v >> 18) & 63];
-        out[n++] = kAlphabet[(v >> 12) & 63];
-        out[n++] = i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=';
-        out[n++] = '=';
-    }
-    out[n] = '\0';
-    return n;
+    const std::string encoded = Base64Encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text)), false);
+    std::memcpy(out, encoded.c_str(), encoded.size() + 1);
+    return static_cast<int>(encoded.size());
 }
 
 int HttpPostRead(CDeviceManager& manager, const std::string& server, std::uint16_t port,

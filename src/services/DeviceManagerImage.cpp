@@ -1,8 +1,10 @@
 // Image settings over plain HTTP: read the camera's current image settings,
 // drop the optional sections it lacks from the request, then write it.
+#include <array>
 #include <cstring>
 #include <vector>
 
+#include "device/http/AddressTurns.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "platform/log/Log.h"
@@ -59,14 +61,16 @@ void CDeviceManager::SetImageConfig(DEVICE_TASK_INFO request) {
     qyn::WipedString password{std::string(qyn::fieldText(request.password))};
     const auto port = static_cast<std::uint16_t>(request.httpPort & 0xFFFF);
 
+    // The second address first, the first when that fails.
+    const std::array<std::string, 2> addresses{ip2, ip};
     std::string current;
     std::uint32_t currentLength = 0;
-    int result =
-        HttpPostRead(ip2, port, user, password.str(), "/GetImageConfig", current, currentLength);
-    if (result == RESULT_GET_FAIL) {
-        result =
-            HttpPostRead(ip, port, user, password.str(), "/GetImageConfig", current, currentLength);
-    }
+    int result = RESULT_GET_FAIL;
+    qyn::tryAddressesInTurn(addresses, [&](const std::string& address) {
+        result = HttpPostRead(address, port, user, password.str(), "/GetImageConfig", current,
+                              currentLength);
+        return result != RESULT_GET_FAIL;
+    });
     if (result == RESULT_GET_OK) {
         pugi::xml_document doc;
         const std::string_view text = request.body.text();
@@ -81,12 +85,11 @@ void CDeviceManager::SetImageConfig(DEVICE_TASK_INFO request) {
             }
             // A new buffer: the saved document may be longer than the body was.
             request.body = TaskBody::FromText(qyn::DeviceXmlText(doc));
-            result = HttpPostWrite(ip2, port, user, password.str(), "/SetImageConfig",
-                                   request.body.bytes());
-            if (result == RESULT_SET_FAIL) {
-                result = HttpPostWrite(ip, port, user, password.str(), "/SetImageConfig",
+            qyn::tryAddressesInTurn(addresses, [&](const std::string& address) {
+                result = HttpPostWrite(address, port, user, password.str(), "/SetImageConfig",
                                        request.body.bytes());
-            }
+                return result != RESULT_SET_FAIL;
+            });
         }
     }
     request.body.reset();

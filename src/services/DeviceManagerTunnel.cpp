@@ -10,16 +10,10 @@
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/Base64Encoder.h"
 #include "platform/log/Log.h"
+#include "services/DeviceConnection.h"
 #include "services/DeviceManager.h"
 
 namespace {
-
-// One connection, released on every way out.
-struct Connection {
-    CNetIPCDevice* device = nullptr;
-    std::unique_ptr<SWL_TCPLink> link;
-    ~Connection() { CDeviceManager::ReleaseDevice(device, link); }
-};
 
 // Base64 of a text; its holder wipes it.
 std::string Base64Of(std::string_view text) {
@@ -63,7 +57,7 @@ int CDeviceManager::SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_v
                 std::string(qyn::fieldText(request.mac)).c_str());
         return RESULT_SET_FAIL;
     }
-    Connection c;
+    DeviceConnection c;
     int result = RESULT_CONNECT_FAIL;
     std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
     if (!CreateDevice(c.device, c.link, request, result, greeting)) return result;

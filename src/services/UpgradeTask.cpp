@@ -10,6 +10,7 @@
 #include "foundation/concurrency/WaitResult.h"
 #include "foundation/settings/IniFile.h"
 #include "platform/log/Log.h"
+#include "services/ConfigValue.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// A CONFIG time-out or count, read at every use; negative counts as the default.
-int ReadConfig(const wchar_t* key, int def) {
-    const int value = GetAppIni().GetInt(key, def, L"CONFIG");
-    return value < 0 ? def : value;
 }
 
 }  // namespace
@@ -221,9 +216,9 @@ void UpgradeTask::run() {
         type = upgradeType_;
     }
 
-    const int tryMaxCount = ReadConfig(L"TryUpgradeMaxCount", 30);
-    const int tryMaxCountSingle = ReadConfig(L"TryUpgradeMaxCountSingle", 5);
-    const int upgradeModeTimeout = ReadConfig(L"WaitUpgradeModeTimeout", 180);
+    const int tryMaxCount = qyn::ReadConfig(L"TryUpgradeMaxCount", 30);
+    const int tryMaxCountSingle = qyn::ReadConfig(L"TryUpgradeMaxCountSingle", 5);
+    const int upgradeModeTimeout = qyn::ReadConfig(L"WaitUpgradeModeTimeout", 180);
     QYN_LOG(1, "upgrade device, mac: %s, tryMaxCount: %d", local.mac.c_str(), tryMaxCount);
     rebootEvent_.reset();
 
@@ -350,7 +345,7 @@ void UpgradeTask::run() {
 
 bool UpgradeTask::waitDeviceOffline(const std::string& mac, const std::string& address,
                                     std::uint16_t port) {
-    const int timeout = ReadConfig(L"WaitDeviceOfflineTimeout", 60);
+    const int timeout = qyn::ReadConfig(L"WaitDeviceOfflineTimeout", 60);
     const auto start = Clock::now();
     QYN_LOG(1, "wait device offline, mac: %s, ip: %s:%u, timeout: %ds", mac.c_str(),
             address.c_str(), static_cast<unsigned>(port), timeout);
@@ -387,7 +382,7 @@ bool UpgradeTask::waitDeviceOffline(const std::string& mac, const std::string& a
 }
 
 int UpgradeTask::waitDeviceReboot(const qyn::DeviceInfo& device) {
-    const int timeout = ReadConfig(L"WaitRebootTimeout", 240);
+    const int timeout = qyn::ReadConfig(L"WaitRebootTimeout", 240);
     const auto start = Clock::now();
     QYN_LOG(1, "wait device reboot, mac: %s, timeout: %ds", device.mac.c_str(), timeout);
     int type = 0;

@@ -105,6 +105,15 @@ protected:
     void notifyFinished();
 
 private:
+    // What one transfer attempt reads from the task, copied under the lock.
+    struct AttemptInput {
+        Package package;
+        std::string user;
+        std::string password;
+        int type = 0;
+        int mode = 0;
+    };
+    AttemptInput attemptInput() const;
     // Waits for the reboot event up to ms in slices, ending at once on
     // cancel: 1 signalled, 0 timed out, -1 cancelled.
     int waitReboot(int ms);

@@ -8,22 +8,19 @@
 
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/crypto/Digests.h"
-#include "foundation/settings/IniFile.h"
 #include "platform/log/Log.h"
+#include "services/ConfigValue.h"
+#include "services/FirmwareBlocks.h"
 #include "services/FirmwarePackage.h"
 #include "services/UpgradeTask.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using qyn::firmware::DvrAnswerCommand;
 
 std::int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-int ReadConfig(const wchar_t* key, int def) {
-    const int value = GetAppIni().GetInt(key, def, L"CONFIG");
-    return value < 0 ? def : value;
 }
 
 int IgnoreDeviceEvents(void*, CNetDevice*, int, int, const void*) {
@@ -40,34 +37,12 @@ struct ConnectionRelease {
     }
 };
 
-std::uint32_t AnswerCommand(const std::vector<std::uint8_t>& answer) {
-    if (answer.size() < 4) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(answer[0]) | (static_cast<std::uint32_t>(answer[1]) << 8) |
-           (static_cast<std::uint32_t>(answer[2]) << 16) |
-           (static_cast<std::uint32_t>(answer[3]) << 24);
-}
-
-void PutLe32(std::uint8_t* out, std::uint32_t value) {
-    out[0] = static_cast<std::uint8_t>(value);
-    out[1] = static_cast<std::uint8_t>(value >> 8);
-    out[2] = static_cast<std::uint8_t>(value >> 16);
-    out[3] = static_cast<std::uint8_t>(value >> 24);
-}
-
 std::string Md5Upper(std::span<const std::uint8_t> bytes) {
     std::string out;
     GetMd5Hex(out, bytes, false);
     return out;
 }
 
-constexpr std::uint32_t kDvrBlockCommand = 0xA02;
-constexpr std::uint32_t kDvrAccepted = 0xA0001;
-constexpr std::uint32_t kDvrProgress = 0xA0004;
-// A progress answer carries its percent in the first payload byte.
-constexpr std::size_t kDvrProgressSize = 17;
-constexpr std::size_t kDvrHeaderSize = 28;
 // A transfer that ended on the cancelled flag: maps to 19, never to success.
 constexpr int kCancelledError = -1;
 
@@ -96,22 +71,16 @@ int TransferResult(int error) {
 
 }  // namespace
 
+UpgradeTask::AttemptInput UpgradeTask::attemptInput() const {
+    qyn::LockGuard guard(lock_);
+    return AttemptInput{package_, user_, password_, upgradeType_, upgradeMode_};
+}
+
 int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& address,
                          int loginUpgradeMode, int& lastProgress) {
     lastProgress = 0;
-    Package package;
-    std::string user;
-    std::string password;
-    int type = 0;
-    int mode = 0;
-    {
-        qyn::LockGuard guard(lock_);
-        package = package_;
-        user = user_;
-        password = password_;
-        type = upgradeType_;
-        mode = upgradeMode_;
-    }
+    const AttemptInput input = attemptInput();
+    const Package& package = input.package;
     const char* mac = device.mac.c_str();
     if (!package || package->empty()) {
         QYN_LOG(2, "ivnalid package data, mac: %s", mac);
@@ -136,7 +105,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
     bool loggedIn = false;
     if (device.activated != 0 || !magic) {
         LOGIN_DEVICE_INFO info{};
-        const int rc = conn->Login(user, password, &info, loginUpgradeMode != 0);
+        const int rc = conn->Login(input.user, input.password, &info, loginUpgradeMode != 0);
         if (rc != 0) {
             QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
             switch (rc) {
@@ -162,11 +131,11 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
     std::size_t transferLength = bytes.size();
     if (!magic) {
         PACKAGE_TRAILER trailer;
-        if (type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
+        if (input.type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
             QYN_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
                     trailer.headFlag, trailer.deviceType, trailer.productType, mac);
         }
-        const auto check = qyn::firmware::CheckPackage(bytes, type, softwareVersion,
+        const auto check = qyn::firmware::CheckPackage(bytes, input.type, softwareVersion,
                                                        greeting.productType, transferLength);
         if (check != qyn::firmware::PackageCheck::kOk) {
             QYN_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
@@ -176,34 +145,25 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         }
     }
 
-    const qyn::firmware::BlockSplit split(static_cast<std::uint32_t>(transferLength));
+    qyn::firmware::BlockRecords records(bytes.first(transferLength));
+    const qyn::firmware::BlockSplit& split = records.split();
     QYN_LOG(1, "mac: %s, totalSize: %d, blockSize: %d, firstBlockSize: %d, numberOfBlock: %d", mac,
             static_cast<int>(split.total), static_cast<int>(split.blockSize),
             static_cast<int>(split.firstBlockSize), qyn::firmware::kBlockCount);
 
-    int rc = conn->StartUpgrade(type, magic);
+    int rc = conn->StartUpgrade(input.type, magic);
     if (rc != 0) {
         QYN_LOG(2, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
-
-    std::vector<std::uint8_t> record(split.firstBlockSize + 4);
-    auto buildRecord = [&](int n) {
-        const std::uint32_t length = split.length(n);
-        PutLe32(record.data(), static_cast<std::uint32_t>(n));
-        if (length != 0) {
-            std::memcpy(record.data() + 4, bytes.data() + split.offset(n), length);
-        }
-        return std::span<const std::uint8_t>(record.data(), length + 4);
-    };
 
     Md5Context dataMd5;
     Md5Init(dataMd5);
     int n = 1;
     std::uint32_t sent = 0;
     {
-        const auto block = buildRecord(n);
-        rc = conn->SendUpgradeBlock(block, type);
+        const auto block = records.record(n);
+        rc = conn->SendUpgradeBlock(block, input.type);
         if (rc != 0) {
             QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
             return UPGRADE_STATE_FAIL;
@@ -214,8 +174,8 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         Md5Update(dataMd5, block);
     }
 
-    const int progressTimeout = ReadConfig(L"WaitUpgradeProgressTimeout", 60);
-    const int completeTimeout = ReadConfig(L"WaitUpgradeCompleteTimeout", 360);
+    const int progressTimeout = qyn::ReadConfig(L"WaitUpgradeProgressTimeout", 60);
+    const int completeTimeout = qyn::ReadConfig(L"WaitUpgradeCompleteTimeout", 360);
     auto lastAck = Clock::now();
     int progress = 0;
     int acknowledged = 0;
@@ -261,7 +221,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             error = 0;
             break;
         }
-        if (!magic && mode == 1 && n == 99) {
+        if (!magic && input.mode == 1 && n == 99) {
             const int m = conn->SetUpgradeMode(1);
             if (m != 0 && m != 18) {
                 QYN_LOG(3, "set upgrade mode failed %d, mac: %s", m, mac);
@@ -271,8 +231,8 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             QYN_LOG(1, "set upgrade mode return %d, mac: %s", m, mac);
         }
         ++n;
-        const auto block = buildRecord(n);
-        rc = conn->SendUpgradeBlock(block, type);
+        const auto block = records.record(n);
+        rc = conn->SendUpgradeBlock(block, input.type);
         if (rc != 0) {
             QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
             error = rc;
@@ -299,17 +259,8 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
 int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& address,
                             int& lastProgress) {
     lastProgress = 0;
-    Package package;
-    std::string user;
-    std::string password;
-    int type = 0;
-    {
-        qyn::LockGuard guard(lock_);
-        package = package_;
-        user = user_;
-        password = password_;
-        type = upgradeType_;
-    }
+    const AttemptInput input = attemptInput();
+    const Package& package = input.package;
     const char* mac = device.mac.c_str();
     if (!package || package->empty()) {
         QYN_LOG(2, "ivnalid package data, mac: %s", mac);
@@ -328,7 +279,7 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         return error == 13 || error == 14 ? UPGRADE_STATE_UNSUPPORTED : UPGRADE_STATE_FAIL;
     }
     LOGIN_DEVICE_INFO info{};
-    int rc = conn->LoginDVR(user, password, &info);
+    int rc = conn->LoginDVR(input.user, input.password, &info);
     if (rc != 0) {
         QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
         return rc == 1 ? UPGRADE_STATE_USERPWD_ERROR : UPGRADE_STATE_FAIL;
@@ -339,57 +290,35 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         QYN_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
-    conn->StartUpgrade(type, false);
-    if (AnswerCommand(answer) != kDvrAccepted) {
-        QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", AnswerCommand(answer), mac);
+    conn->StartUpgrade(input.type, false);
+    if (DvrAnswerCommand(answer) != qyn::firmware::kDvrStartOk) {
+        QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", DvrAnswerCommand(answer), mac);
         return UPGRADE_STATE_FAIL;
     }
 
-    const qyn::firmware::BlockSplit split(static_cast<std::uint32_t>(bytes.size()));
-    std::vector<std::uint8_t> message(split.firstBlockSize + kDvrHeaderSize);
-    auto buildMessage = [&](int n) {
-        const std::uint32_t length = split.length(n);
-        std::uint8_t* out = message.data();
-        PutLe32(out + 0, kDvrBlockCommand);
-        PutLe32(out + 4, 0);
-        PutLe32(out + 8, 0);
-        PutLe32(out + 12, length + 12);
-        PutLe32(out + 16, split.total);
-        PutLe32(out + 20, static_cast<std::uint32_t>(n));
-        PutLe32(out + 24, length);
-        if (length != 0) {
-            std::memcpy(out + kDvrHeaderSize, bytes.data() + split.offset(n), length);
-        }
-        return std::span<const std::uint8_t>(message.data(), length + kDvrHeaderSize);
-    };
-    // Only a whole progress answer counts; anything else fails the transfer.
-    auto readPercent = [&](int& percent) {
-        if (AnswerCommand(answer) != kDvrProgress || answer.size() < kDvrProgressSize) {
-            return false;
-        }
-        percent = static_cast<std::int8_t>(answer[16]);
-        return true;
-    };
-
+    qyn::firmware::DvrBlockMessages blocks(bytes);
     int progress = 0;
     bool failed = false;
-    int n = 1;
-    error = conn->SendDVRUpgradeData(buildMessage(n), answer);
+    error = conn->SendDVRUpgradeData(blocks.next(), answer);
     for (;;) {
         if (error != 0) {
             break;
         }
-        if (n == qyn::firmware::kBlockCount) {
+        if (blocks.allGiven()) {
+            // The answer to the last block is not examined: the end
+            // request's answer decides.
             error = conn->EndDVRUpgrade(answer);
-            if (error == 0 && !readPercent(progress)) {
-                QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", n, AnswerCommand(answer),
-                        mac);
-                failed = AnswerCommand(answer) == kDvrProgress;
+            if (error == 0 && !qyn::firmware::ReadDvrPercent(answer, progress)) {
+                QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
+                        DvrAnswerCommand(answer), mac);
+                failed = DvrAnswerCommand(answer) == qyn::firmware::kDvrProgress;
             }
             break;
         }
-        if (!readPercent(progress)) {
-            QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", n, AnswerCommand(answer), mac);
+        // Only a whole progress answer counts; anything else fails the transfer.
+        if (!qyn::firmware::ReadDvrPercent(answer, progress)) {
+            QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
+                    DvrAnswerCommand(answer), mac);
             failed = true;
             break;
         }
@@ -399,14 +328,14 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
             break;
         }
         notifyProgress(progress);
-        ++n;
-        error = conn->SendDVRUpgradeData(buildMessage(n), answer);
+        error = conn->SendDVRUpgradeData(blocks.next(), answer);
         if (error == 0) {
-            QYN_LOG(1, "%d times send data succeed, mac: %s", n, mac);
+            QYN_LOG(1, "%d times send data succeed, mac: %s", blocks.block(), mac);
         } else {
-            QYN_LOG(2, "%d times send data failed %d, mac: %s", n, error, mac);
+            QYN_LOG(2, "%d times send data failed %d, mac: %s", blocks.block(), error, mac);
         }
     }
+    const int n = blocks.block();
 
     // Each answer stands for its own block: one that runs ahead of the
     // blocks sent is no success.

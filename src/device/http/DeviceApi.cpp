@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "device/http/AddressTurns.h"
 #include "device/http/DeviceXml.h"
 #include "device/socket/StrictIpv4.h"
 #include "platform/log/Log.h"
@@ -24,6 +25,15 @@ std::string LocalTimeText() {
 }
 
 }  // namespace
+
+// get and post share one road; their lines still name the public call
+// ("DeviceApi::get" or "DeviceApi::post"), not the road.
+#define QYN_API_LOG(function, level, ...)                                                     \
+    do {                                                                                      \
+        if (GetLogInstance()->GetLevel() <= (level)) {                                        \
+            GetLogInstance()->WriteLog(__FILE__, __LINE__, (level), (function), __VA_ARGS__); \
+        }                                                                                     \
+    } while (0)
 
 DeviceApi::DeviceApi(const std::string& mac, const std::string& ip, const std::string& ip2,
                      std::uint16_t port)
@@ -55,72 +65,54 @@ HttpClient DeviceApi::makeClient() const {
 
 // The lines name API, status, address and MAC only: bodies can hold
 // passwords and security answers.
-int DeviceApi::get(const std::string& api, std::string* answer) {
+template <typename Request>
+int DeviceApi::exchange(const char* verb, const std::string& api, Request&& request) {
+    const std::string function = std::string("DeviceApi::") + verb;
     if (api.empty()) {
-        QYN_LOG(2, "invalid api");
+        QYN_API_LOG(function.c_str(), 2, "invalid api");
         return -1;
     }
     HttpClient client = makeClient();
     int status = -1;
-    for (const std::string& address : addresses_) {
+    const bool answered = qyn::tryAddressesInTurn(addresses_, [&](const std::string& address) {
         // Only a dotted address: libcurl would resolve a name, or read
         // another form its own way, and connect where the text does not say.
         if (!qyn::isStrictIpv4(address)) {
             if (logging_) {
-                QYN_LOG(2, "get refused, not a dotted address, api: %s, mac: %s", api.c_str(),
-                        mac_.c_str());
+                QYN_API_LOG(function.c_str(), 2,
+                            "%s refused, not a dotted address, api: %s, mac: %s", verb, api.c_str(),
+                            mac_.c_str());
             }
-            continue;
+            return false;
         }
         client.setHost(address);
-        const int rc = client.get(api, answer, &status);
-        if (rc == 0) {
-            if (logging_) {
-                QYN_LOG(1, "get succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", api.c_str(),
-                        status, address.c_str(), port_, mac_.c_str());
-            }
-            return status;
-        }
+        const int rc = request(client, &status);
         if (logging_) {
-            QYN_LOG(2, "get failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
-                    api.c_str(), status, address.c_str(), port_, mac_.c_str());
+            if (rc == 0) {
+                QYN_API_LOG(function.c_str(), 1,
+                            "%s succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb,
+                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
+            } else {
+                QYN_API_LOG(function.c_str(), 2,
+                            "%s failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb, rc,
+                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
+            }
         }
-    }
-    return -1;
+        return rc == 0;
+    });
+    return answered ? status : -1;
+}
+
+int DeviceApi::get(const std::string& api, std::string* answer) {
+    return exchange("get", api, [&](HttpClient& client, int* status) {
+        return client.get(api, answer, status);
+    });
 }
 
 int DeviceApi::post(const std::string& api, const std::string& request, std::string* answer) {
-    if (api.empty()) {
-        QYN_LOG(2, "invalid api");
-        return -1;
-    }
-    HttpClient client = makeClient();
-    int status = -1;
-    for (const std::string& address : addresses_) {
-        // Only a dotted address: libcurl would resolve a name, or read
-        // another form its own way, and connect where the text does not say.
-        if (!qyn::isStrictIpv4(address)) {
-            if (logging_) {
-                QYN_LOG(2, "post refused, not a dotted address, api: %s, mac: %s", api.c_str(),
-                        mac_.c_str());
-            }
-            continue;
-        }
-        client.setHost(address);
-        const int rc = client.post(api, request, answer, &status);
-        if (rc == 0) {
-            if (logging_) {
-                QYN_LOG(1, "post succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", api.c_str(),
-                        status, address.c_str(), port_, mac_.c_str());
-            }
-            return status;
-        }
-        if (logging_) {
-            QYN_LOG(2, "post failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", rc,
-                    api.c_str(), status, address.c_str(), port_, mac_.c_str());
-        }
-    }
-    return -1;
+    return exchange("post", api, [&](HttpClient& client, int* status) {
+        return client.post(api, request, answer, status);
+    });
 }
 
 int DeviceApi::getXml(const std::string& api, pugi::xml_document& answer) {

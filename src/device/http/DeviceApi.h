@@ -63,6 +63,10 @@ public:
 
 private:
     HttpClient makeClient() const;
+    // get and post: the request on each address in turn until one answers;
+    // verb names it in the log lines. The HTTP status, or -1.
+    template <typename Request>
+    int exchange(const char* verb, const std::string& api, Request&& request);
 
     bool logging_ = true;
     std::string mac_;

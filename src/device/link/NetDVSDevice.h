@@ -365,6 +365,10 @@ private:
     // Debug builds: a [request] must not start while another one runs.
     void AssertNoRequestOpen() const;
     int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
+    // The exchange both log-ins share: starts the link, sends the request
+    // (wiped after), reads and takes the answer. Results as Login.
+    int ExchangeLogin(std::span<std::uint8_t> request, bool dvr, LOGIN_DEVICE_INFO& info,
+                      qyn::wire::LoginAnswerKept& kept);
 
     const NetDeviceTimings timings_;
     const std::string mac_;  // as the creator gives it; names the device in log lines

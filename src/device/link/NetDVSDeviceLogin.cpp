@@ -51,6 +51,22 @@ int CNetDVSDevice::TakeLoginAnswer(std::span<const std::uint8_t> message, bool d
     return kNetDeviceOk;
 }
 
+int CNetDVSDevice::ExchangeLogin(std::span<std::uint8_t> request, bool dvr, LOGIN_DEVICE_INFO& info,
+                                 qyn::wire::LoginAnswerKept& kept) {
+    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    const int sent = SendCommand(qyn::wire::kCmdLogin, request);
+    qyn::secureWipe(request);
+    if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
+
+    std::vector<std::uint8_t> answer;
+    std::uint32_t command = 0;
+    if (ReadLoginAnswer(answer, command) != 0) {
+        QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
+    return TakeLoginAnswer(answer, dvr, mac_, info, kept);
+}
+
 int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
                          bool upgrade) {
     qyn::noteBlockingCall("login");
@@ -67,20 +83,9 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
         QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
         return kNetDeviceRefused;
     }
-    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
-    const int sent = SendCommand(qyn::wire::kCmdLogin, request);
-    qyn::secureWipe(std::span(request));
-    if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
-
-    std::vector<std::uint8_t> answer;
-    std::uint32_t command = 0;
-    if (ReadLoginAnswer(answer, command) != 0) {
-        QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
-        return kNetDeviceLinkFailed;
-    }
     LOGIN_DEVICE_INFO filled;
     qyn::wire::LoginAnswerKept kept;
-    const int rc = TakeLoginAnswer(answer, false, mac_, filled, kept);
+    const int rc = ExchangeLogin(request, false, filled, kept);
     if (rc != kNetDeviceOk) return rc;
     {
         CScopedLock g(&stateLock_);
@@ -106,20 +111,9 @@ int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
         QYN_LOG(2, "login refused before sending, mac: %s", mac_.c_str());
         return kNetDeviceRefused;
     }
-    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
-    const int sent = SendCommand(qyn::wire::kCmdLogin, request);
-    qyn::secureWipe(std::span(request));
-    if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
-
-    std::vector<std::uint8_t> answer;
-    std::uint32_t command = 0;
-    if (ReadLoginAnswer(answer, command) != 0) {
-        QYN_LOG(2, "no login answer, mac: %s", mac_.c_str());
-        return kNetDeviceLinkFailed;
-    }
     LOGIN_DEVICE_INFO unused;
     qyn::wire::LoginAnswerKept kept;
-    const int rc = TakeLoginAnswer(answer, true, mac_, unused, kept);
+    const int rc = ExchangeLogin(request, true, unused, kept);
     if (rc != kNetDeviceOk) return rc;
     CScopedLock g(&progressLock_);
     connectState_ = kNetDeviceOk;

@@ -49,16 +49,19 @@ CNetDVSDevice* CNetIPCDevice::CreateDVRDevice(
     return device_.get();
 }
 
+int CNetIPCDevice::KeepOnlyIfLoggedIn(int rc) {
+    if (rc != kNetDeviceOk) {
+        DropDevice();
+    }
+    return rc;
+}
+
 int CNetIPCDevice::Login(std::string_view user, std::string_view password) {
     if (!device_) {
         return kNetDeviceLinkFailed;
     }
     LOGIN_DEVICE_INFO info;
-    const int rc = device_->Login(user, password, &info, false);
-    if (rc != kNetDeviceOk) {
-        DropDevice();
-    }
-    return rc;
+    return KeepOnlyIfLoggedIn(device_->Login(user, password, &info, false));
 }
 
 int CNetIPCDevice::LoginDVR(std::string_view user, std::string_view password) {
@@ -66,11 +69,7 @@ int CNetIPCDevice::LoginDVR(std::string_view user, std::string_view password) {
         return kNetDeviceLinkFailed;
     }
     LOGIN_DEVICE_INFO info;
-    const int rc = device_->LoginDVR(user, password, &info);
-    if (rc != kNetDeviceOk) {
-        DropDevice();
-    }
-    return rc;
+    return KeepOnlyIfLoggedIn(device_->LoginDVR(user, password, &info));
 }
 
 bool CNetIPCDevice::StartLiveStream(int index) {

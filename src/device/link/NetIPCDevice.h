@@ -96,6 +96,8 @@ private:
     static int OnDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
                              const void* data);
     void DropDevice();
+    // Either log-in's result; a failed one drops the connection.
+    int KeepOnlyIfLoggedIn(int rc);
 
     std::unique_ptr<CNetDVSDevice> device_;  // the owner's lock serialises its use
     // Read by the connection's receive thread.
