@@ -1,5 +1,6 @@
 #include "app/LazyPanel.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -30,10 +31,26 @@ void LazyPanelPage::resizeEvent(QResizeEvent* event) {
 
 void LazyPanelPage::takeKeyboardPlace() {
     // A widget made late joins the end of its window's keyboard order; the
-    // panel's widgets go back where the page stands, in their own order.
-    // Only widgets that take focus count, and only they can be placed.
+    // panel's widgets go back where the page stands, in their own order:
+    // after the last widget before the page that takes focus, passing over
+    // the widgets of later pages that were built before this one. Only
+    // widgets that take focus count, and only they can be placed.
+    std::vector<const QWidget*> laterPages;
+    if (QWidget* stack = parentWidget()) {
+        const QObjectList& siblings = stack->children();
+        for (qsizetype i = siblings.indexOf(this) + 1; i > 0 && i < siblings.size(); ++i) {
+            if (auto* page = dynamic_cast<const LazyPanelPage*>(siblings[i])) {
+                laterPages.push_back(page);
+            }
+        }
+    }
+    const auto inLaterPage = [&laterPages](const QWidget* w) {
+        return std::any_of(laterPages.begin(), laterPages.end(),
+                           [w](const QWidget* page) { return page->isAncestorOf(w); });
+    };
     QWidget* anchor = previousInFocusChain();
-    while (anchor && anchor != window() && anchor->focusPolicy() == Qt::NoFocus) {
+    while (anchor && anchor != window() &&
+           (anchor->focusPolicy() == Qt::NoFocus || inLaterPage(anchor))) {
         anchor = anchor->previousInFocusChain();
     }
     if (!anchor || anchor == window()) return;

@@ -1,7 +1,8 @@
 // A settings tab whose panel is built when the tab is first shown or when the
 // window first asks for it: the window opens on one tab, and the other
 // panels need not cost its start-up. The panel fills its page as it would
-// as the page itself, and takes the page's place in the keyboard order.
+// as the page itself, and takes the page's place in the keyboard order. A
+// page that is built at once is built before the next page is made.
 #pragma once
 
 #include <QWidget>

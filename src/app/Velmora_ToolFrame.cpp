@@ -350,6 +350,9 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
                 [this](DeviceUpdateDlg* p) {
                     connect(p, &DeviceUpdateDlg::sig_update, this, &Velmora_Tool::slot_update);
                 });
+    // The panel the window opens on, made before the next pages so that its
+    // widgets stand where its page does in the keyboard order.
+    m_pUpdateDlg.get();
     addPanelTab(tabs, m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"),
                 [this](DeviceNetConfigDlg* p) {
                     p->setLocalAddress(m_localAddress);
@@ -388,8 +391,6 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
                     connect(p, &CDeviceActivateDlg::sig_activated, this,
                             &Velmora_Tool::slot_btnActivatedClicked);
                 });
-    // The first panel is the one the window opens on.
-    m_pUpdateDlg.get();
     return tabs;
 }
 
