@@ -342,14 +342,20 @@ void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title,
     tabs->addTab(page, title);
 }
 
+// One such tab whose panel's one signal goes to one slot of the window.
+template <typename Panel, typename Signal, typename Slot>
+void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title,
+                 Velmora_Tool* window, Signal signal, Slot handler) {
+    addPanelTab(tabs, slot, title,
+                [=](Panel* panel) { QObject::connect(panel, signal, window, handler); });
+}
+
 }  // namespace
 
 QTabWidget* Velmora_Tool::createSettingsTabs() {
     auto* tabs = new QTabWidget(this);
-    addPanelTab(tabs, m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"),
-                [this](DeviceUpdateDlg* p) {
-                    connect(p, &DeviceUpdateDlg::sig_update, this, &Velmora_Tool::slot_update);
-                });
+    addPanelTab(tabs, m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"), this,
+                &DeviceUpdateDlg::sig_update, &Velmora_Tool::slot_update);
     // The panel the window opens on, made before the next pages so that its
     // widgets stand where its page does in the keyboard order.
     m_pUpdateDlg.get();
@@ -367,30 +373,18 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
                     connect(p, &DeviceCodeConfigDlg::sig_codeParamConfig, this,
                             &Velmora_Tool::slot_codeParamConfig);
                 });
-    addPanelTab(tabs, m_pPwdDlg, translated("IDCS_DEVICE_MUL_PWD_CONFIG"),
-                [this](DevicePwdConfigDlg* p) {
-                    connect(p, &DevicePwdConfigDlg::sig_pwdParamConfig, this,
-                            &Velmora_Tool::slot_pwdParamConfig);
-                });
-    addPanelTab(tabs, m_pPicDlg, translated("IDS_SET_PIC_PARAM"), [this](DevicePicParamDlg* p) {
-        connect(p, &DevicePicParamDlg::sig_picParam, this, &Velmora_Tool::slot_picParamConfig);
-    });
-    addPanelTab(tabs, m_pZoneDlg, translated("IDS_SET_ZONE"), [this](DeviceZoneDlg* p) {
-        connect(p, &DeviceZoneDlg::sig_setZone, this, &Velmora_Tool::slot_setZoneConfig);
-    });
-    addPanelTab(tabs, m_pOsdDlg, translated("IDS_SET_OSD"), [this](DeviceOsdDlg* p) {
-        connect(p, &DeviceOsdDlg::sig_setOsd, this, &Velmora_Tool::slot_setOsd);
-    });
-    addPanelTab(tabs, m_pDatetimeDlg, translated("IDCS_SET_DATETIME"),
-                [this](DeviceDatetimeDlg* p) {
-                    connect(p, &DeviceDatetimeDlg::sig_setDatetime, this,
-                            &Velmora_Tool::slot_setDatetimeConfig);
-                });
-    addPanelTab(tabs, m_pActivateDlg, translated("IDCS_DEVICE_ACTIVATED"),
-                [this](CDeviceActivateDlg* p) {
-                    connect(p, &CDeviceActivateDlg::sig_activated, this,
-                            &Velmora_Tool::slot_btnActivatedClicked);
-                });
+    addPanelTab(tabs, m_pPwdDlg, translated("IDCS_DEVICE_MUL_PWD_CONFIG"), this,
+                &DevicePwdConfigDlg::sig_pwdParamConfig, &Velmora_Tool::slot_pwdParamConfig);
+    addPanelTab(tabs, m_pPicDlg, translated("IDS_SET_PIC_PARAM"), this,
+                &DevicePicParamDlg::sig_picParam, &Velmora_Tool::slot_picParamConfig);
+    addPanelTab(tabs, m_pZoneDlg, translated("IDS_SET_ZONE"), this, &DeviceZoneDlg::sig_setZone,
+                &Velmora_Tool::slot_setZoneConfig);
+    addPanelTab(tabs, m_pOsdDlg, translated("IDS_SET_OSD"), this, &DeviceOsdDlg::sig_setOsd,
+                &Velmora_Tool::slot_setOsd);
+    addPanelTab(tabs, m_pDatetimeDlg, translated("IDCS_SET_DATETIME"), this,
+                &DeviceDatetimeDlg::sig_setDatetime, &Velmora_Tool::slot_setDatetimeConfig);
+    addPanelTab(tabs, m_pActivateDlg, translated("IDCS_DEVICE_ACTIVATED"), this,
+                &CDeviceActivateDlg::sig_activated, &Velmora_Tool::slot_btnActivatedClicked);
     return tabs;
 }
 
