@@ -9,8 +9,11 @@
 //              closes once its search has found every device
 //   peak RSS:  the child's ru_maxrss from wait4
 //   bench_startup [--steps] [rounds]   (default 15)
-// With --steps it also prints the tool's time line: the median time each
-// step of toolMain took (from the spawn, and from the close for the end).
+// With --steps it also prints the time lines of the tool and of the bare
+// dialog: the median time each step took (from the step before, the first
+// from the spawn and the first after the close from the close). The first
+// step of each, the process's start and the loading of its libraries, is
+// the same binary's in both.
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
@@ -71,21 +74,29 @@ int runTool(char** argv, int devices) {
     const auto counter = qyn::test::closeWhenFound(
         hooks, static_cast<std::size_t>(devices), [] { stamp("shown"); }, [] { stamp("closing"); });
     hooks.step = [](const char* name) { stamp((std::string("step ") + name).c_str()); };
+    // The process's start and the loading of its libraries, before toolMain.
+    stamp("step process start, libraries");
     int argc = 1;  // the tool takes no options
     return qyn::toolMain(argc, argv, std::move(hooks));
 }
 
 int runBare(char** argv) {
+    // Its steps only mark the moments: each is as long as it is in the tool.
+    stamp("step process start, libraries");
     int argc = 1;
     QApplication app(argc, argv);
+    stamp("step application");
     QDialog dialog;
     dialog.show();
+    stamp("step dialog shown");
     stamp("shown");
     QTimer::singleShot(0, &dialog, [&dialog] {
         stamp("closing");
         dialog.close();
     });
-    return QApplication::exec();
+    const int rc = QApplication::exec();
+    stamp("step event loop left");
+    return rc;
 }
 
 int runChild(int argc, char** argv) {
@@ -265,10 +276,13 @@ int main(int argc, char** argv) {
     std::printf("  shown until all %d devices were found: %s\n", kDevices,
                 bench::Spread(toolFigures.open, 1, "ms").c_str());
     if (showSteps) {
-        std::printf("  the tool's time line, median ms of each step:\n");
-        for (const std::string& name : toolFigures.order)
-            std::printf("    %-45s %s\n", name.c_str(),
-                        bench::Spread(toolFigures.steps[name], 1, "ms", "%.2f").c_str());
+        for (const auto& [who, figures] :
+             {std::pair{"tool", &toolFigures}, {"bare", &bareFigures}}) {
+            std::printf("  the %s's time line, median ms of each step:\n", who);
+            for (const std::string& name : figures->order)
+                std::printf("    %-45s %s\n", name.c_str(),
+                            bench::Spread(figures->steps[name], 1, "ms", "%.2f").c_str());
+        }
     }
     // A spawned child's ru_maxrss starts from the spawner's high-water mark:
     // only a bench that stays below the baseline's peak leaves it true.

@@ -156,7 +156,8 @@ void Velmora_Tool::initManagers(int seconds) {
     std::string ip, mask, gateway, dns;
     m_hooks.getLocalNetInfo(ip, mask, gateway, dns);
     // The network panel keeps this address out of the devices' ranges.
-    m_pNetDlg->setLocalAddress(QString::fromLocal8Bit(ip));
+    m_localAddress = QString::fromLocal8Bit(ip);
+    if (DeviceNetConfigDlg* net = m_pNetDlg.built()) net->setLocalAddress(m_localAddress);
 
     m_pDeviceManager = m_hooks.deviceManager();
     m_hooks.attachResults(this);

@@ -33,6 +33,7 @@
 #include "app/DeviceColumns.h"
 #include "app/DeviceOnliveInfo.h"
 #include "app/DeviceRowFilter.h"
+#include "app/LazyPanel.h"
 #include "app/WindowHooks.h"
 #include "app/WindowTimings.h"
 #include "device/search/SearchInfo.h"
@@ -518,15 +519,18 @@ private:
     QYNLabel* m_pAdapterCaption = nullptr;
     QYNComboBox* m_pAdapterBox = nullptr;
     CWaitDlg* m_pWaitDlg = nullptr;
-    DeviceUpdateDlg* m_pUpdateDlg = nullptr;
-    DeviceNetConfigDlg* m_pNetDlg = nullptr;
-    DeviceCodeConfigDlg* m_pCodeDlg = nullptr;
-    DevicePwdConfigDlg* m_pPwdDlg = nullptr;
-    DevicePicParamDlg* m_pPicDlg = nullptr;
-    DeviceZoneDlg* m_pZoneDlg = nullptr;
-    DeviceOsdDlg* m_pOsdDlg = nullptr;
-    DeviceDatetimeDlg* m_pDatetimeDlg = nullptr;
-    CDeviceActivateDlg* m_pActivateDlg = nullptr;
+    // The settings panels, each built when its tab is first shown or the
+    // window first uses it.
+    LazyPanel<DeviceUpdateDlg> m_pUpdateDlg;
+    LazyPanel<DeviceNetConfigDlg> m_pNetDlg;
+    LazyPanel<DeviceCodeConfigDlg> m_pCodeDlg;
+    LazyPanel<DevicePwdConfigDlg> m_pPwdDlg;
+    LazyPanel<DevicePicParamDlg> m_pPicDlg;
+    LazyPanel<DeviceZoneDlg> m_pZoneDlg;
+    LazyPanel<DeviceOsdDlg> m_pOsdDlg;
+    LazyPanel<DeviceDatetimeDlg> m_pDatetimeDlg;
+    LazyPanel<CDeviceActivateDlg> m_pActivateDlg;
+    QString m_localAddress;  // for the network panel
     NcFramelessHelper* m_pFrameless = nullptr;
 
     QPointer<QTimer> m_configNetInfoTimer;  // network confirmation

@@ -325,48 +325,72 @@ void Velmora_Tool::connectWidgets() {
     connect(m_configNetInfoTimer, &QTimer::timeout, this, &Velmora_Tool::slot_configNetInfoTimeout);
 }
 
+namespace {
+
+// One tab whose panel is made, and then wired by the window, when first
+// needed.
+template <typename Panel, typename Wire>
+void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title, Wire wire) {
+    auto* page = new LazyPanelPage(
+        [wire](QWidget* parent) {
+            auto* panel = new Panel(parent);
+            wire(panel);
+            return panel;
+        },
+        tabs);
+    slot.attach(page);
+    tabs->addTab(page, title);
+}
+
+// One such tab whose panel's one signal goes to one slot of the window.
+template <typename Panel, typename Signal, typename Slot>
+void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title,
+                 Velmora_Tool* window, Signal signal, Slot handler) {
+    addPanelTab(tabs, slot, title,
+                [=](Panel* panel) { QObject::connect(panel, signal, window, handler); });
+}
+
+}  // namespace
+
 QTabWidget* Velmora_Tool::createSettingsTabs() {
     auto* tabs = new QTabWidget(this);
-    m_pUpdateDlg = new DeviceUpdateDlg(this);
-    tabs->addTab(m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"));
-    connect(m_pUpdateDlg, &DeviceUpdateDlg::sig_update, this, &Velmora_Tool::slot_update);
-    m_pNetDlg = new DeviceNetConfigDlg(this);
-    tabs->addTab(m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"));
-    connect(m_pNetDlg, &DeviceNetConfigDlg::sig_netParamConfig, this,
-            &Velmora_Tool::slot_netParamConfig);
-    m_pCodeDlg = new DeviceCodeConfigDlg(this);
-    m_pCodeDlg->setStreamEditable(false);
-    tabs->addTab(m_pCodeDlg, translated("IDCS_DEVICE_MUL_CODE_CONFIG"));
-    connect(m_pCodeDlg, &DeviceCodeConfigDlg::sig_queryBitRates, this,
-            &Velmora_Tool::slot_queryBitRates);
-    connect(m_pCodeDlg, &DeviceCodeConfigDlg::sig_codeParamConfig, this,
-            &Velmora_Tool::slot_codeParamConfig);
-    m_pPwdDlg = new DevicePwdConfigDlg(this);
-    tabs->addTab(m_pPwdDlg, translated("IDCS_DEVICE_MUL_PWD_CONFIG"));
-    connect(m_pPwdDlg, &DevicePwdConfigDlg::sig_pwdParamConfig, this,
-            &Velmora_Tool::slot_pwdParamConfig);
-    m_pPicDlg = new DevicePicParamDlg(this);
-    tabs->addTab(m_pPicDlg, translated("IDS_SET_PIC_PARAM"));
-    connect(m_pPicDlg, &DevicePicParamDlg::sig_picParam, this, &Velmora_Tool::slot_picParamConfig);
-    m_pZoneDlg = new DeviceZoneDlg(this);
-    tabs->addTab(m_pZoneDlg, translated("IDS_SET_ZONE"));
-    connect(m_pZoneDlg, &DeviceZoneDlg::sig_setZone, this, &Velmora_Tool::slot_setZoneConfig);
-    m_pOsdDlg = new DeviceOsdDlg(this);
-    tabs->addTab(m_pOsdDlg, translated("IDS_SET_OSD"));
-    connect(m_pOsdDlg, &DeviceOsdDlg::sig_setOsd, this, &Velmora_Tool::slot_setOsd);
-    m_pDatetimeDlg = new DeviceDatetimeDlg(this);
-    tabs->addTab(m_pDatetimeDlg, translated("IDCS_SET_DATETIME"));
-    connect(m_pDatetimeDlg, &DeviceDatetimeDlg::sig_setDatetime, this,
-            &Velmora_Tool::slot_setDatetimeConfig);
-    m_pActivateDlg = new CDeviceActivateDlg(this);
-    tabs->addTab(m_pActivateDlg, translated("IDCS_DEVICE_ACTIVATED"));
-    connect(m_pActivateDlg, &CDeviceActivateDlg::sig_activated, this,
-            &Velmora_Tool::slot_btnActivatedClicked);
+    addPanelTab(tabs, m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"), this,
+                &DeviceUpdateDlg::sig_update, &Velmora_Tool::slot_update);
+    // The panel the window opens on, made before the next pages so that its
+    // widgets stand where its page does in the keyboard order.
+    m_pUpdateDlg.get();
+    addPanelTab(tabs, m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"),
+                [this](DeviceNetConfigDlg* p) {
+                    p->setLocalAddress(m_localAddress);
+                    connect(p, &DeviceNetConfigDlg::sig_netParamConfig, this,
+                            &Velmora_Tool::slot_netParamConfig);
+                });
+    addPanelTab(tabs, m_pCodeDlg, translated("IDCS_DEVICE_MUL_CODE_CONFIG"),
+                [this](DeviceCodeConfigDlg* p) {
+                    p->setStreamEditable(false);
+                    connect(p, &DeviceCodeConfigDlg::sig_queryBitRates, this,
+                            &Velmora_Tool::slot_queryBitRates);
+                    connect(p, &DeviceCodeConfigDlg::sig_codeParamConfig, this,
+                            &Velmora_Tool::slot_codeParamConfig);
+                });
+    addPanelTab(tabs, m_pPwdDlg, translated("IDCS_DEVICE_MUL_PWD_CONFIG"), this,
+                &DevicePwdConfigDlg::sig_pwdParamConfig, &Velmora_Tool::slot_pwdParamConfig);
+    addPanelTab(tabs, m_pPicDlg, translated("IDS_SET_PIC_PARAM"), this,
+                &DevicePicParamDlg::sig_picParam, &Velmora_Tool::slot_picParamConfig);
+    addPanelTab(tabs, m_pZoneDlg, translated("IDS_SET_ZONE"), this, &DeviceZoneDlg::sig_setZone,
+                &Velmora_Tool::slot_setZoneConfig);
+    addPanelTab(tabs, m_pOsdDlg, translated("IDS_SET_OSD"), this, &DeviceOsdDlg::sig_setOsd,
+                &Velmora_Tool::slot_setOsd);
+    addPanelTab(tabs, m_pDatetimeDlg, translated("IDCS_SET_DATETIME"), this,
+                &DeviceDatetimeDlg::sig_setDatetime, &Velmora_Tool::slot_setDatetimeConfig);
+    addPanelTab(tabs, m_pActivateDlg, translated("IDCS_DEVICE_ACTIVATED"), this,
+                &CDeviceActivateDlg::sig_activated, &Velmora_Tool::slot_btnActivatedClicked);
     return tabs;
 }
 
 QWidget* Velmora_Tool::settingsPanel(int tab) const {
-    return m_pTabWidget ? m_pTabWidget->widget(tab) : nullptr;
+    auto* page = m_pTabWidget ? static_cast<LazyPanelPage*>(m_pTabWidget->widget(tab)) : nullptr;
+    return page ? page->panel() : nullptr;
 }
 
 QWidget* Velmora_Tool::previewArea() const {

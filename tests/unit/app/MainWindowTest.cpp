@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -16,6 +17,7 @@
 #include "app/DeviceTreeHeaderView.h"
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/IPFilterMenu.h"
+#include "app/LazyPanel.h"
 #include "device/search/FindraManage.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
@@ -408,6 +410,67 @@ TEST_F(WindowFixture, DestroyDetachesTheFramelessHelper) {
     window->destroy();
     EXPECT_FALSE(window->hasMouseTracking());
     EXPECT_FALSE(window->testAttribute(Qt::WA_Hover));
+}
+
+// The window opens on the firmware panel; each other panel is made when its
+// tab is first clicked, fills its page, and its fields take the keyboard
+// place of their tab: after the tab bar, in tab order, before the widgets
+// made after the tabs.
+TEST_F(WindowFixture, SettingsPanelsMadeWhenFirstShownInTheirKeyboardPlace) {
+    makeWindow();
+    QTabWidget* tabs = window->settingsTabs();
+    auto page = [&](int tab) { return static_cast<LazyPanelPage*>(tabs->widget(tab)); };
+    ASSERT_EQ(tabs->currentIndex(), 0);
+    ASSERT_NE(page(0)->builtPanel(), nullptr);
+    EXPECT_TRUE(page(0)->builtPanel()->isVisible());
+    for (int tab = 1; tab < tabs->count(); ++tab)
+        EXPECT_EQ(page(tab)->builtPanel(), nullptr) << tab;
+
+    const char* const kinds[] = {"DeviceUpdateDlg",    "DeviceNetConfigDlg", "DeviceCodeConfigDlg",
+                                 "DevicePwdConfigDlg", "DevicePicParamDlg",  "DeviceZoneDlg",
+                                 "DeviceOsdDlg",       "DeviceDatetimeDlg",  "CDeviceActivateDlg"};
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(tab).center());
+        ASSERT_EQ(tabs->currentIndex(), tab);
+        QWidget* panel = page(tab)->builtPanel();
+        ASSERT_NE(panel, nullptr) << tab;
+        EXPECT_STREQ(panel->metaObject()->className(), kinds[tab]);
+        EXPECT_EQ(window->settingsPanel(tab), panel);
+        EXPECT_TRUE(panel->isVisible()) << tab;
+        EXPECT_EQ(panel->geometry(), page(tab)->rect()) << tab;
+    }
+
+    // Each focusable widget of the window's keyboard order, by owner: the
+    // tab bar with its scroll buttons (-1), panel n (n), anything else (-2);
+    // runs of one owner as one.
+    std::vector<int> owners;
+    QWidget* w = window.get();
+    do {
+        w = w->nextInFocusChain();
+        if (w->focusPolicy() & Qt::TabFocus) {
+            QTabBar* bar = tabs->tabBar();
+            int owner = w == bar || bar->isAncestorOf(w) ? -1 : -2;
+            for (int tab = 0; tab < tabs->count(); ++tab) {
+                if (page(tab)->isAncestorOf(w)) owner = tab;
+            }
+            if (owners.empty() || owners.back() != owner) owners.push_back(owner);
+        }
+    } while (w != window.get());
+    const auto bar = std::find(owners.begin(), owners.end(), -1);
+    ASSERT_NE(bar, owners.end());
+    std::vector<int> afterBar(bar + 1, owners.end());
+    std::vector<int> expected;
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        const QList<QWidget*> inside = page(tab)->builtPanel()->findChildren<QWidget*>();
+        if (std::any_of(inside.begin(), inside.end(),
+                        [](QWidget* c) { return (c->focusPolicy() & Qt::TabFocus) != 0; })) {
+            expected.push_back(tab);
+        }
+    }
+    expected.push_back(-2);
+    afterBar.resize(std::min(afterBar.size(), expected.size()));
+    EXPECT_EQ(afterBar, expected);
 }
 
 // ---- selection and preview ----
