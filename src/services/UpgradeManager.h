@@ -22,8 +22,8 @@
 
 #include <QString>
 
-#include "foundation/concurrency/Mutex.h"
 #include "device/search/DeviceInfo.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncList.h"
 #include "foundation/concurrency/ThreadPool.h"
 #include "services/UpgradeListener.h"

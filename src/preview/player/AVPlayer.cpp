@@ -251,7 +251,9 @@ void AVPlayer::convertLoop() {
         Staged next;
         {
             qyn::LockGuard lock(stageLock_);
-            stageChanged_.wait(lock.native(), [&]() QYN_REQUIRES(stageLock_) { return stop_.load() || !staged_.empty(); });
+            stageChanged_.wait(lock.native(), [&]() QYN_REQUIRES(stageLock_) {
+                return stop_.load() || !staged_.empty();
+            });
             if (stop_.load()) return;
             next = std::move(staged_.front());
             staged_.pop_front();

@@ -6,8 +6,8 @@
 // callbacks and receives every decoded key frame through the frame callback.
 #pragma once
 
-#include "foundation/concurrency/Mutex.h"
 #include "device/link/FrameInput.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Thread.h"
 #include "preview/PreviewTarget.h"
 #include "preview/PreviewTypes.h"
@@ -84,7 +84,8 @@ private:
 
     const AVPlayerTimings timings_;
     qyn::Mutex windowLock_;
-    std::shared_ptr<qyn::PreviewTarget> window_ QYN_GUARDED_BY(windowLock_);  // kept, read by nothing
+    // Kept, read by nothing.
+    std::shared_ptr<qyn::PreviewTarget> window_ QYN_GUARDED_BY(windowLock_);
     qyn::Rect windowRect_ QYN_GUARDED_BY(windowLock_) = {};
     std::atomic<int> channelCount_{1};
     std::shared_ptr<VideoRender> renderer_;

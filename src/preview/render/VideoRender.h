@@ -4,8 +4,8 @@
 // renderer that shows pictures derives from it.
 #pragma once
 
-#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncList.h"
 #include "preview/PreviewTarget.h"
 #include "preview/PreviewTypes.h"

@@ -113,7 +113,9 @@ void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
 void CRtpReceiver::PacketThread() {
     qyn::LockGuard lock(listLock_);
     for (;;) {
-        listReady_.wait(lock.native(), [this]() QYN_REQUIRES(listLock_) { return !running_ || !packets_.empty(); });
+        listReady_.wait(lock.native(), [this]() QYN_REQUIRES(listLock_) {
+            return !running_ || !packets_.empty();
+        });
         if (!running_) return;
         Packet p = std::move(packets_.front());
         packets_.pop_front();

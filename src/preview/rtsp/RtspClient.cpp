@@ -190,7 +190,9 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
     Transmit(link, out);
     qyn::LockGuard guard(lock_);
     changed_.wait_for(guard.native(), std::chrono::milliseconds(timings_.playWaitMs),
-                      [&]() QYN_REQUIRES(lock_) { return outcome_ != Outcome::Pending || ticket < cancelBelow_; });
+                      [&]() QYN_REQUIRES(lock_) {
+                          return outcome_ != Outcome::Pending || ticket < cancelBelow_;
+                      });
     if (outcome_ == Outcome::Failed || ticket < cancelBelow_) return 0;
     if (outcome_ == Outcome::Played) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
