@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <mutex>
 #include <utility>
 
 #include "app/Edition.h"
@@ -122,7 +121,7 @@ void Velmora_Tool::readCredentials() {
 }
 
 void Velmora_Tool::deviceCredentials(QString& user, QString& password) const {
-    std::lock_guard<CLock> guard(m_credentialsLock);
+    qyn::LockGuard guard(m_credentialsLock);
     user = m_strUserName;
     password = m_strPassword;
 }
@@ -142,7 +141,7 @@ DEVICE_TASK_INFO Velmora_Tool::storedCredentialsTask(const _DEVICE_ONLIVE_INFO_&
 }
 
 void Velmora_Tool::setDeviceCredentials(const QString& user, const QString& password) {
-    std::lock_guard<CLock> guard(m_credentialsLock);
+    qyn::LockGuard guard(m_credentialsLock);
     m_strUserName = user;
     m_strPassword = password;
 }
@@ -215,7 +214,7 @@ void Velmora_Tool::destroy() {
     m_hooks.requestUpgradeStop();
     // The batch roads: queued jobs are dropped, running ones see the flag
     // between devices and a pause ends at once.
-    { std::lock_guard<std::mutex> guard(m_closeLock); }
+    { qyn::LockGuard guard(m_closeLock); }
     m_closeChanged.notify_all();
     m_batchPool.clearTasks();
     m_batchPool.requestStop();
@@ -245,7 +244,7 @@ void Velmora_Tool::destroy() {
     if (m_pFrameless) m_pFrameless->detachWidget(this);
 
     {
-        std::lock_guard<CLock> guard(m_deviceNameLock);
+        qyn::LockGuard guard(m_deviceNameLock);
         m_deviceNames.clear();
     }
     clearRows(true);

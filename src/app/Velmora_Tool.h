@@ -25,7 +25,6 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +38,7 @@
 #include "device/search/SearchInfo.h"
 #include "foundation/concurrency/Lock.h"
 #include "foundation/concurrency/MessageThread.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observer.h"
 #include "foundation/concurrency/SyncList.h"
 #include "foundation/concurrency/ThreadPool.h"
@@ -429,22 +429,24 @@ private:
     bool m_bMaximised = false;
     QRect m_normalGeometry;
 
-    CLock m_deviceNameLock;
-    QMap<QString, QString> m_deviceNames;  // MAC -> name, under m_deviceNameLock
+    qyn::Mutex m_deviceNameLock;
+    QMap<QString, QString> m_deviceNames QYN_GUARDED_BY(m_deviceNameLock);  // MAC -> name
 
     CSyncList<DeviceOnlivePtr> m_onlineDevices;
 
     bool m_bDragging = false;
     QPoint m_dragOffset;
 
-    mutable CLock m_credentialsLock;
-    QString m_strUserName;  // under m_credentialsLock
-    QString m_strPassword;  // under m_credentialsLock
+    mutable qyn::Mutex m_credentialsLock;
+    QString m_strUserName QYN_GUARDED_BY(m_credentialsLock);
+    QString m_strPassword QYN_GUARDED_BY(m_credentialsLock);
 
     int m_nTotal = 0;
     int m_nChecked = 0;
     QString m_previewMac;
 
+    // Recursive: a signal of the tree while it is cleared may lead back to a
+    // rebuild. The rows, the index and the counts are the GUI thread's own.
     CLock m_rebuildLock;
     // The rows by upper-case MAC, so that a search event finds its row at once.
     QHash<QString, QTreeWidgetItem*> m_rowIndex;
@@ -551,7 +553,7 @@ private:
     qyn::MessageThread m_pwdThread;
     qyn::MessageThread m_fetchThread;
     qyn::ThreadPool m_batchPool{0, kBatchThreads, 10000, true};
-    std::mutex m_closeLock;
+    qyn::Mutex m_closeLock;  // pairs with m_closeChanged; m_bClosing is atomic
     std::condition_variable m_closeChanged;
 
     bool m_destroyed = false;  // GUI thread

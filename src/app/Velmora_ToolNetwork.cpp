@@ -143,8 +143,8 @@ void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,
 }
 
 bool Velmora_Tool::pauseUnlessClosing(int milliseconds) {
-    std::unique_lock<std::mutex> lock(m_closeLock);
-    m_closeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+    qyn::LockGuard lock(m_closeLock);
+    m_closeChanged.wait_for(lock.native(), std::chrono::milliseconds(milliseconds),
                             [this] { return m_bClosing.load(); });
     return !m_bClosing;
 }

@@ -4,8 +4,6 @@
 
 #include <pugixml.hpp>
 
-#include <mutex>
-
 #include "app/RunningTime.h"
 #include "app/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
@@ -32,7 +30,7 @@ void Velmora_Tool::refreshDeviceInfo(const QString& mac) {
     if (name.isEmpty()) return;
     const QString key = record->mac;
     {
-        std::lock_guard<CLock> guard(m_deviceNameLock);
+        qyn::LockGuard guard(m_deviceNameLock);
         m_deviceNames.insert(key, name);
     }
     if (m_bClosing) return;

@@ -8,6 +8,7 @@
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "platform/log/Log.h"
+#include "widgets/GuiPost.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
 #include "widgets/ToolButton.h"
@@ -22,9 +23,8 @@ QString rowMac(const QTreeWidgetItem* item) {
 }  // namespace
 
 void Velmora_Tool::Update(VELMORA::CFG_BLOCK_DATA message, CObservable<VELMORA::CFG_BLOCK_DATA>*) {
-    // The copy shares its data block; a call that Qt drops frees it.
-    QMetaObject::invokeMethod(this, "slot_recvManagerInfo", Qt::QueuedConnection,
-                              Q_ARG(VELMORA::CFG_BLOCK_DATA, message));
+    // The copy shares its data block; a dropped call frees it.
+    qyn::postToGui(this, [this, message] { slot_recvManagerInfo(message); });
 }
 
 QString Velmora_Tool::resultText(int code) {

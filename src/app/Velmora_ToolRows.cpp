@@ -4,8 +4,6 @@
 #include <QActionGroup>
 #include <QTreeWidgetItemIterator>
 
-#include <mutex>
-
 #include "app/DeviceTreeHeaderView.h"
 #include "app/DeviceTypeFilterMenu.h"
 #include "app/RunningTime.h"
@@ -15,6 +13,7 @@
 #include "device/search/FindraManage.h"
 #include "foundation/settings/Translator.h"
 #include "platform/log/Log.h"
+#include "widgets/GuiPost.h"
 #include "widgets/VistaTreeWidget.h"
 
 namespace {
@@ -29,13 +28,13 @@ void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
     if (!message.info) return;
     DeviceOnlivePtr record = makeDeviceOnliveInfo(*message.info);
     {
-        std::lock_guard<CLock> guard(m_deviceNameLock);
+        qyn::LockGuard guard(m_deviceNameLock);
         const auto it = m_deviceNames.constFind(record->mac);
         if (it != m_deviceNames.cend()) record->name = it.value();
     }
-    // A shared pointer: a call that Qt drops with the window frees the record.
-    QMetaObject::invokeMethod(this, "slot_recvOnlineDeviceInfo", Qt::QueuedConnection,
-                              Q_ARG(DeviceOnlivePtr, record), Q_ARG(int, message.type));
+    // A shared pointer: a call dropped with the window frees the record.
+    const int type = message.type;
+    qyn::postToGui(this, [this, record, type] { slot_recvOnlineDeviceInfo(record, type); });
 }
 
 void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
@@ -200,7 +199,7 @@ void Velmora_Tool::forEachCheckedDevice(
 }
 
 void Velmora_Tool::reloadRows() {
-    std::lock_guard<CLock> guard(m_rebuildLock);
+    qyn::LockGuard guard(m_rebuildLock);
     m_pTreeWidget->clear();
     m_rowIndex.clear();
     m_nTotal = 0;
@@ -220,7 +219,7 @@ void Velmora_Tool::reloadRows() {
 void Velmora_Tool::clearRows(bool silent) {
     // At shut-down destroy() has stopped the preview already, in its order.
     if (!m_bClosing) stopPreviewNow();
-    std::lock_guard<CLock> guard(m_rebuildLock);
+    qyn::LockGuard guard(m_rebuildLock);
     if (m_pTreeWidget) m_pTreeWidget->clear();
     m_rowIndex.clear();
     m_nTotal = 0;

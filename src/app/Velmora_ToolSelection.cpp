@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <QTreeWidgetItemIterator>
 
-#include <mutex>
-
 #include "app/Velmora_Tool.h"
 
 #include <QSignalBlocker>
@@ -280,7 +278,7 @@ void Velmora_Tool::slot_btnRestoreClicked() {
 void Velmora_Tool::slot_refresh() {
     clearRows(false);
     {
-        std::lock_guard<CLock> guard(m_deviceNameLock);
+        qyn::LockGuard guard(m_deviceNameLock);
         m_deviceNames.clear();
     }
     m_onlineDevices.Clear();

@@ -5,19 +5,19 @@
 namespace qyn {
 
 std::uint64_t PreviewTarget::beginSession() {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     return ++generation_;
 }
 
 std::uint64_t PreviewTarget::generation() const {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     return generation_;
 }
 
 bool PreviewTarget::present(QImage image, std::uint64_t generation) {
     PresentHook hook;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        qyn::LockGuard guard(lock_);
         if (generation != generation_) return false;
         image_ = std::move(image);
         // One call per image until the reader catches up: a slow GUI thread
@@ -30,7 +30,7 @@ bool PreviewTarget::present(QImage image, std::uint64_t generation) {
 }
 
 bool PreviewTarget::clear(std::uint64_t generation) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     if (generation != generation_) return false;
     image_ = QImage();
     unread_ = false;
@@ -38,13 +38,13 @@ bool PreviewTarget::clear(std::uint64_t generation) {
 }
 
 QImage PreviewTarget::latest() {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     unread_ = false;
     return image_;
 }
 
 void PreviewTarget::setPresentHook(PresentHook hook) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     hook_ = std::move(hook);
 }
 

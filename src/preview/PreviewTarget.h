@@ -5,11 +5,12 @@
 // the road that follows it.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
+
 #include <QImage>
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 
 namespace qyn {
 
@@ -36,11 +37,11 @@ public:
     void setPresentHook(PresentHook hook);
 
 private:
-    mutable std::mutex lock_;
-    std::uint64_t generation_ = 0;
-    QImage image_;
-    bool unread_ = false;
-    PresentHook hook_;
+    mutable qyn::Mutex lock_;
+    std::uint64_t generation_ QYN_GUARDED_BY(lock_) = 0;
+    QImage image_ QYN_GUARDED_BY(lock_);
+    bool unread_ QYN_GUARDED_BY(lock_) = false;
+    PresentHook hook_ QYN_GUARDED_BY(lock_);
 };
 
 }  // namespace qyn

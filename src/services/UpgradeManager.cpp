@@ -45,19 +45,19 @@ UpgradeManager::~UpgradeManager() {
 }
 
 void UpgradeManager::addListener(UpgradeListener* listener) {
-    std::lock_guard calls(callsLock_);
+    qyn::LockGuard calls(callsLock_);
     if (!listeners_.Exists([&](UpgradeListener* const& l) { return l == listener; })) {
         listeners_.PushBack(listener);
     }
 }
 
 void UpgradeManager::removeListener(UpgradeListener* listener) {
-    std::unique_lock calls(callsLock_);
+    qyn::LockGuard calls(callsLock_);
     listeners_.RemoveIf([&](UpgradeListener* const& l) { return l == listener; });
     // Calls begun before the removal end before it returns; a listener that
     // removes itself from its own call does not wait for that call.
     const auto self = std::this_thread::get_id();
-    listenersIdle_.wait(calls, [&] {
+    listenersIdle_.wait(calls.native(), [&]() QYN_REQUIRES(callsLock_) {
         return std::none_of(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
             return c.listener == listener && c.thread != self;
         });
@@ -76,7 +76,7 @@ void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>
             continue;
         }
         {
-            std::lock_guard calls(callsLock_);
+            qyn::LockGuard calls(callsLock_);
             if (!listeners_.Exists([&](UpgradeListener* const& l) { return l == listener; })) {
                 continue;  // removed since the copy was taken
             }
@@ -88,7 +88,7 @@ void UpgradeManager::notifyListeners(const std::function<void(UpgradeListener*)>
             // A listener's failure stops neither the walk nor the task.
         }
         {
-            std::lock_guard calls(callsLock_);
+            qyn::LockGuard calls(callsLock_);
             const auto it = std::find_if(inCalls_.begin(), inCalls_.end(), [&](const InCall& c) {
                 return c.listener == listener && c.thread == self;
             });
@@ -108,14 +108,14 @@ bool UpgradeManager::addTask(std::shared_ptr<qyn::DeviceInfo> device, const std:
     TaskPtr task;
     {
         // Two calls for one MAC make one task.
-        std::lock_guard adding(addLock_);
+        qyn::LockGuard adding(addLock_);
         if (TaskPtr existing = findTask(device->mac)) {
             existing->setDeviceInfo(std::move(device));
             return true;
         }
         UpgradeTask::Package package;
         {
-            std::lock_guard packageGuard(packageLock_);
+            qyn::LockGuard packageGuard(packageLock_);
             package = package_;
         }
         task = std::make_shared<UpgradeTask>(this, timings_, hooks_);
@@ -155,7 +155,7 @@ int UpgradeManager::start(const QString& path) {
     }
     UpgradeTask::Package shared;
     {
-        std::lock_guard guard(packageLock_);
+        qyn::LockGuard guard(packageLock_);
         if (package) {
             package_ = std::move(package);
         }

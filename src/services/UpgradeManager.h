@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,7 @@
 #include <QString>
 
 #include "device/search/DeviceInfo.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncList.h"
 #include "foundation/concurrency/ThreadPool.h"
 #include "services/UpgradeListener.h"
@@ -84,21 +84,21 @@ private:
     const UpgradeTaskHooks hooks_;
 
     CSyncList<TaskPtr> tasks_;
-    std::mutex addLock_;
+    qyn::Mutex addLock_;  // one task per MAC: a find and its add are one step
 
     CSyncList<UpgradeListener*> listeners_;
     // Guards the calls under way; taken before the listener list's lock.
-    std::mutex callsLock_;
+    qyn::Mutex callsLock_;
     std::condition_variable listenersIdle_;
     // Listener calls under way, so that removeListener can wait for them.
     struct InCall {
         UpgradeListener* listener;
         std::thread::id thread;
     };
-    std::vector<InCall> inCalls_;
+    std::vector<InCall> inCalls_ QYN_GUARDED_BY(callsLock_);
 
-    std::mutex packageLock_;
-    UpgradeTask::Package package_;
+    qyn::Mutex packageLock_;
+    UpgradeTask::Package package_ QYN_GUARDED_BY(packageLock_);
 
     qyn::ThreadPool pool_{0, 32, 0, false};
 };

@@ -1,6 +1,7 @@
 #include "widgets/PreviewWidget.h"
 
-#include <QCoreApplication>
+#include "widgets/GuiPost.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
@@ -13,16 +14,9 @@ PreviewWidget::PreviewWidget(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     QPointer<PreviewWidget> self(this);
     target_->setPresentHook([self] {
-        // On the presenting thread: post only. The widget is looked at on
-        // the GUI thread, where it may have gone meanwhile.
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(
-            app,
-            [self] {
-                if (self) self->update();
-            },
-            Qt::QueuedConnection);
+        // On the presenting thread: post only. The widget may go meanwhile:
+        // the pointer made here, on the GUI thread, tells.
+        qyn::postToGui(self, [self] { self->update(); });
     });
 }
 

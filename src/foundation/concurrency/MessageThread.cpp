@@ -90,7 +90,7 @@ void MessageThread::run() {
     for (;;) {
         Message message;
         {
-            UniqueLock guard(queue->lock);
+            LockGuard<Mutex> guard(queue->lock);
             while (!queue->quit && queue->messages.empty()) queue->changed.wait(guard.native());
             if (queue->quit || context.stopRequested()) break;
             message = std::move(queue->messages.front());

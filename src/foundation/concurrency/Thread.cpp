@@ -124,7 +124,7 @@ bool Thread::joinLocked(int milliseconds) {
     }
     {
         State& s = *state_;
-        UniqueLock guard(s.exitLock);
+        LockGuard<Mutex> guard(s.exitLock);
         if (milliseconds < 1) {
             while (!s.exited) s.exitChanged.wait(guard.native());
         } else {

@@ -115,7 +115,7 @@ bool ThreadPool::waitAll(int milliseconds) {
     Core& c = *core_;
     std::list<std::shared_ptr<ThreadData>> leaving;
     {
-        UniqueLock guard(c.lock);
+        LockGuard<Mutex> guard(c.lock);
         if (milliseconds <= 0) {
             while (!c.allExited()) c.workerExited.wait(guard.native());
         } else {
@@ -231,7 +231,7 @@ bool ThreadPool::Core::spawnThread() {
 void ThreadPool::workerMain(std::shared_ptr<Core> core, std::shared_ptr<ThreadData> self) {
     tOwnPool = core.get();
     Core& c = *core;
-    UniqueLock guard(c.lock);
+    LockGuard<Mutex> guard(c.lock);
     self->threadId = static_cast<std::uint32_t>(static_cast<unsigned>(::gettid()));
     self->state = ThreadData::kStarted;
     Core::Clock::time_point idleStart;

@@ -254,7 +254,7 @@ int WaitableObject::WaitMany(std::span<WaitableObject* const> objects, bool wait
         }
         UnlockAll(ordered);
         {
-            UniqueLock guard(self.lock);
+            LockGuard<Mutex> guard(self.lock);
             while (!self.signalled) {
                 if (milliseconds < 0) {
                     self.woken.wait(guard.native());

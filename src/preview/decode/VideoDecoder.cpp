@@ -65,7 +65,7 @@ bool VideoDecoder::open(int streamType) {
     qyn::BitmapInfoHeader input;
     qyn::BitmapInfoHeader output;
     {
-        std::lock_guard<std::mutex> guard(formatLock_);
+        qyn::LockGuard guard(formatLock_);
         inputFormat_.biCompression = fourccOf(streamType);
         input = inputFormat_;
     }
@@ -86,7 +86,7 @@ bool VideoDecoder::open(int streamType) {
             input.biWidth, input.biHeight, input.biBitCount, input.biCompression, output.biWidth,
             output.biHeight, output.biBitCount, output.biCompression);
     {
-        std::lock_guard<std::mutex> guard(formatLock_);
+        qyn::LockGuard guard(formatLock_);
         outputFormat_ = output;
     }
     codec_ = std::move(codec);
@@ -194,7 +194,7 @@ bool VideoDecoder::finish(DecodedPicture& picture, _decode_frameInfo* out) {
         auto buffer = qyn::newBytes(bytes);
         if (bytes == 0 || !buffer) return false;
         {
-            std::lock_guard<std::mutex> guard(finishLock_);
+            qyn::LockGuard guard(finishLock_);
             if (converter_.convert(*picture.frame, picture.format, buffer.get()) != 0) return false;
         }
         picture.frame.reset();
@@ -273,7 +273,7 @@ bool VideoDecoder::adoptSize(int width, int height, qyn::BitmapInfoHeader* outpu
     output->biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(*output));
     adoptedWidth_ = width;
     adoptedHeight_ = height;
-    std::lock_guard<std::mutex> guard(formatLock_);
+    qyn::LockGuard guard(formatLock_);
     outputFormat_ = *output;
     return true;
 }
@@ -312,18 +312,18 @@ bool VideoDecoder::decodeWhole(const _input_frameInfo& frame, _decode_frameInfo*
 
 void VideoDecoder::setInputFormat(const qyn::BitmapInfoHeader* format) {
     if (!format) return;
-    std::lock_guard<std::mutex> guard(formatLock_);
+    qyn::LockGuard guard(formatLock_);
     inputFormat_ = *format;
 }
 
 void VideoDecoder::getInputFormat(qyn::BitmapInfoHeader* out) const {
     if (!out) return;
-    std::lock_guard<std::mutex> guard(formatLock_);
+    qyn::LockGuard guard(formatLock_);
     *out = inputFormat_;
 }
 
 void VideoDecoder::getOutputFormat(qyn::BitmapInfoHeader* out) const {
     if (!out) return;
-    std::lock_guard<std::mutex> guard(formatLock_);
+    qyn::LockGuard guard(formatLock_);
     *out = outputFormat_;
 }

@@ -8,6 +8,7 @@
 // finish converts one into the output format.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncList.h"
 #include "preview/PreviewTypes.h"
 #include "preview/decode/DecodeBase.h"
@@ -18,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // A picture on its way out of the decoder: the record it belongs to and,
@@ -90,9 +90,10 @@ private:
     std::shared_ptr<CDecodeBase> codec_;
     int decodeFlag_ = 0;  // passed to every decode; nothing changes it
     // The formats are read by the receive thread and written on open.
-    mutable std::mutex formatLock_;
-    qyn::BitmapInfoHeader inputFormat_{};
-    qyn::BitmapInfoHeader outputFormat_{};
+    mutable qyn::Mutex formatLock_;
+    qyn::BitmapInfoHeader inputFormat_ QYN_GUARDED_BY(formatLock_) = {};
+    qyn::BitmapInfoHeader outputFormat_ QYN_GUARDED_BY(formatLock_) = {};
+    // The decoding thread's own, as the fields below.
     bool yuy2Output_ = false;
     bool keyFrameSeen_ = false;
     // The newest video frame a queue drop lost: the frames after it may
@@ -107,7 +108,7 @@ private:
     // Records of the units in the codec, by tag, until their pictures come.
     std::map<std::int64_t, _decode_frameInfo> inCodec_;
     std::int64_t nextTag_ = 0;
-    std::mutex finishLock_;
-    qyn::PictureConverter converter_;  // finish's
+    qyn::Mutex finishLock_;
+    qyn::PictureConverter converter_ QYN_GUARDED_BY(finishLock_);
     CodecFactory factory_;
 };

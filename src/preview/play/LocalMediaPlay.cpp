@@ -12,20 +12,20 @@ struct LocalMediaPlay::Port {
     explicit Port(int n) : number(n) {}
 
     const int number;
-    std::mutex lock;  // the fields below; never held while calling out
-    int openMode = 0;
-    bool streamOpen = false;
-    bool playing = false;
-    int displayFrames = 10;
-    std::uint32_t fourcc = qyn::fourcc("H264");  // of the last format block
-    std::uint32_t codec = 1;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    MEDIA_PLAY_WINDOW window;
-    MEDIA_PLAY_DrawFun drawFun = nullptr;
-    void* drawUser = nullptr;
-    MEDIA_PLAY_DisplayFun displayFun = nullptr;
-    void* displayUser = nullptr;
+    qyn::Mutex lock;  // the fields below; never held while calling out
+    int openMode QYN_GUARDED_BY(lock) = 0;
+    bool streamOpen QYN_GUARDED_BY(lock) = false;
+    bool playing QYN_GUARDED_BY(lock) = false;
+    int displayFrames QYN_GUARDED_BY(lock) = 10;
+    std::uint32_t fourcc QYN_GUARDED_BY(lock) = qyn::fourcc("H264");  // of the last format block
+    std::uint32_t codec QYN_GUARDED_BY(lock) = 1;
+    std::uint32_t width QYN_GUARDED_BY(lock) = 0;
+    std::uint32_t height QYN_GUARDED_BY(lock) = 0;
+    MEDIA_PLAY_WINDOW window QYN_GUARDED_BY(lock);
+    MEDIA_PLAY_DrawFun drawFun QYN_GUARDED_BY(lock) = nullptr;
+    void* drawUser QYN_GUARDED_BY(lock) = nullptr;
+    MEDIA_PLAY_DisplayFun displayFun QYN_GUARDED_BY(lock) = nullptr;
+    void* displayUser QYN_GUARDED_BY(lock) = nullptr;
     // Last: stopped and destroyed first, while the fields above still live.
     std::unique_ptr<AVPlayer> player;
 };
@@ -37,7 +37,7 @@ LocalMediaPlay::LocalMediaPlay(AVPlayer::RenderFactory renderFactory,
 LocalMediaPlay::~LocalMediaPlay() {
     std::map<int, std::shared_ptr<Port>> ports;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        qyn::LockGuard guard(lock_);
         ports.swap(ports_);
     }
     for (auto& [number, port] : ports) stopPort(*port);
@@ -50,7 +50,7 @@ LocalMediaPlay& LocalMediaPlay::instance() {
 }
 
 std::shared_ptr<LocalMediaPlay::Port> LocalMediaPlay::find(int port) {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     auto it = ports_.find(port);
     return it == ports_.end() ? nullptr : it->second;
 }
@@ -60,7 +60,7 @@ void LocalMediaPlay::stopPort(Port& port) {
 }
 
 bool LocalMediaPlay::Initial() {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     ++users_;
     return true;
 }
@@ -68,7 +68,7 @@ bool LocalMediaPlay::Initial() {
 bool LocalMediaPlay::Quit() {
     std::map<int, std::shared_ptr<Port>> ports;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        qyn::LockGuard guard(lock_);
         if (users_ == 0) return false;
         if (--users_ > 0) return true;
         ports.swap(ports_);
@@ -79,7 +79,7 @@ bool LocalMediaPlay::Quit() {
 
 bool LocalMediaPlay::CreatePort(int* out) {
     if (!out) return false;
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     if (static_cast<int>(ports_.size()) >= kMaxPorts) {
         QYN_LOG(2, "no port: %d ports in use", kMaxPorts);
         return false;
@@ -96,7 +96,7 @@ bool LocalMediaPlay::CreatePort(int* out) {
             MEDIA_PLAY_DisplayFun fun = nullptr;
             void* user = nullptr;
             {
-                std::lock_guard<std::mutex> portGuard(self->lock);
+                qyn::LockGuard portGuard(self->lock);
                 fun = self->displayFun;
                 user = self->displayUser;
             }
@@ -116,7 +116,7 @@ bool LocalMediaPlay::CreatePort(int* out) {
         MEDIA_PLAY_DrawFun fun = nullptr;
         void* user = nullptr;
         {
-            std::lock_guard<std::mutex> portGuard(self->lock);
+            qyn::LockGuard portGuard(self->lock);
             fun = self->drawFun;
             user = self->drawUser;
         }
@@ -130,7 +130,7 @@ bool LocalMediaPlay::CreatePort(int* out) {
 bool LocalMediaPlay::DestroyPort(int number) {
     std::shared_ptr<Port> port;
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        qyn::LockGuard guard(lock_);
         auto it = ports_.find(number);
         if (it == ports_.end()) return false;
         port = std::move(it->second);
@@ -143,7 +143,7 @@ bool LocalMediaPlay::DestroyPort(int number) {
 bool LocalMediaPlay::SetStreamOpenMode(int number, int mode) {
     auto port = find(number);
     if (!port) return false;
-    std::lock_guard<std::mutex> guard(port->lock);
+    qyn::LockGuard guard(port->lock);
     port->openMode = mode;
     return true;
 }
@@ -151,7 +151,7 @@ bool LocalMediaPlay::SetStreamOpenMode(int number, int mode) {
 bool LocalMediaPlay::OpenStream(int number, int /*argument*/) {
     auto port = find(number);
     if (!port) return false;
-    std::lock_guard<std::mutex> guard(port->lock);
+    qyn::LockGuard guard(port->lock);
     port->streamOpen = true;
     return true;
 }
@@ -160,7 +160,7 @@ bool LocalMediaPlay::CloseStream(int number) {
     auto port = find(number);
     if (!port) return false;
     {
-        std::lock_guard<std::mutex> guard(port->lock);
+        qyn::LockGuard guard(port->lock);
         port->streamOpen = false;
         port->playing = false;
     }
@@ -173,7 +173,7 @@ bool LocalMediaPlay::AdjustDISFrameNum(int number, int frames) {
     if (!port || frames < 1 || frames > 100) return false;
     bool playing = false;
     {
-        std::lock_guard<std::mutex> guard(port->lock);
+        qyn::LockGuard guard(port->lock);
         port->displayFrames = frames;
         playing = port->playing;
     }
@@ -186,7 +186,7 @@ bool LocalMediaPlay::Play(int number, const MEDIA_PLAY_WINDOW* window) {
     if (!port || !window || !*window) return false;
     int frames = 0;
     {
-        std::lock_guard<std::mutex> guard(port->lock);
+        qyn::LockGuard guard(port->lock);
         port->window = *window;
         frames = port->displayFrames;
     }
@@ -195,7 +195,7 @@ bool LocalMediaPlay::Play(int number, const MEDIA_PLAY_WINDOW* window) {
     player.setWindow(window->target, &window->rect);
     player.setChannelCount(1).start();
     player.getDecoder(0)->setQueueLength(frames);
-    std::lock_guard<std::mutex> guard(port->lock);
+    qyn::LockGuard guard(port->lock);
     port->playing = true;
     return true;
 }
@@ -204,7 +204,7 @@ bool LocalMediaPlay::Stop(int number) {
     auto port = find(number);
     if (!port) return false;
     {
-        std::lock_guard<std::mutex> guard(port->lock);
+        qyn::LockGuard guard(port->lock);
         port->playing = false;
     }
     port->player->stop();
@@ -218,7 +218,7 @@ bool LocalMediaPlay::SetAspectRatio(int number, int /*width*/, int /*height*/) {
 bool LocalMediaPlay::SetDrawFun(int number, MEDIA_PLAY_DrawFun fun, void* user) {
     auto port = find(number);
     if (!port) return false;
-    std::lock_guard<std::mutex> guard(port->lock);
+    qyn::LockGuard guard(port->lock);
     port->drawFun = fun;
     port->drawUser = user;
     return true;
@@ -227,7 +227,7 @@ bool LocalMediaPlay::SetDrawFun(int number, MEDIA_PLAY_DrawFun fun, void* user) 
 bool LocalMediaPlay::SetDisplayCBFun(int number, MEDIA_PLAY_DisplayFun fun, void* user) {
     auto port = find(number);
     if (!port) return false;
-    std::lock_guard<std::mutex> guard(port->lock);
+    qyn::LockGuard guard(port->lock);
     port->displayFun = fun;
     port->displayUser = user;
     return true;
@@ -246,7 +246,7 @@ bool LocalMediaPlay::InputData(int number, const std::uint8_t* data, std::uint32
     }
     _stream_frameInfo record;
     {
-        std::lock_guard<std::mutex> guard(port->lock);
+        qyn::LockGuard guard(port->lock);
         if (!port->streamOpen) return false;
         // Nothing plays the audio of this road.
         if (frame.kind == shfl::kAudio) return true;
@@ -319,7 +319,7 @@ bool LocalMediaPlay::AudioEncode(int, std::uint32_t, std::uint32_t, std::uint32_
 }
 
 int LocalMediaPlay::portCount() {
-    std::lock_guard<std::mutex> guard(lock_);
+    qyn::LockGuard guard(lock_);
     return static_cast<int>(ports_.size());
 }
 

@@ -5,13 +5,13 @@
 // audio encoding are not provided and answer false.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "preview/decode/VideoDecoder.h"
 #include "preview/play/MediaPlay.h"
 #include "preview/player/AVPlayer.h"
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 class LocalMediaPlay {
 public:
@@ -72,8 +72,8 @@ private:
 
     const AVPlayer::RenderFactory renderFactory_;
     const VideoDecoder::CodecFactory codecFactory_;
-    std::mutex lock_;
-    std::map<int, std::shared_ptr<Port>> ports_;
-    int nextPort_ = 0;
-    int users_ = 0;
+    qyn::Mutex lock_;
+    std::map<int, std::shared_ptr<Port>> ports_ QYN_GUARDED_BY(lock_);
+    int nextPort_ QYN_GUARDED_BY(lock_) = 0;
+    int users_ QYN_GUARDED_BY(lock_) = 0;
 };

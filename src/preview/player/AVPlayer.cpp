@@ -41,14 +41,14 @@ AVPlayer& AVPlayer::setChannelDrawCallback(ChannelDrawCallback callback) {
 }
 
 AVPlayer& AVPlayer::setFrameCallback(FrameCallback callback) {
-    std::lock_guard<std::mutex> guard(callbackLock_);
+    qyn::LockGuard guard(callbackLock_);
     frameCallback_ = std::move(callback);
     return *this;
 }
 
 bool AVPlayer::setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect) {
     {
-        std::lock_guard<std::mutex> guard(windowLock_);
+        qyn::LockGuard guard(windowLock_);
         window_ = window;
         windowRect_ = rect ? *rect : qyn::Rect{};
     }
@@ -61,7 +61,7 @@ void AVPlayer::clearWindow() {
 }
 
 AVPlayer& AVPlayer::start() {
-    std::lock_guard<std::mutex> guard(lifeLock_);
+    qyn::LockGuard guard(lifeLock_);
     stop_.store(false);
     renderer_->setLayoutMode(channelCount_.load()).init();
     decodeThread_->start();
@@ -71,27 +71,27 @@ AVPlayer& AVPlayer::start() {
 }
 
 AVPlayer& AVPlayer::stop() {
-    std::lock_guard<std::mutex> guard(lifeLock_);
+    qyn::LockGuard guard(lifeLock_);
     stop_.store(true);
     {
-        std::lock_guard<std::mutex> wake(wakeLock_);
+        qyn::LockGuard wake(wakeLock_);
         wake_.notify_all();
     }
     {
-        std::lock_guard<std::mutex> wake(stageLock_);
+        qyn::LockGuard wake(stageLock_);
         stageChanged_.notify_all();
     }
     renderThread_->stop();
     decodeThread_->stop();
     convertThread_->stop();
     {
-        std::lock_guard<std::mutex> guard(stageLock_);
+        qyn::LockGuard guard(stageLock_);
         staged_.clear();
     }
     renderer_->uninit();
     std::map<int, std::shared_ptr<VideoDecoder>> dropped;
     {
-        std::lock_guard<std::mutex> decoders(decoderLock_);
+        qyn::LockGuard decoders(decoderLock_);
         dropped.swap(decoders_);
     }
     // Destroyed here, outside the lock, with their queued frames.
@@ -183,13 +183,13 @@ bool AVPlayer::pushOwned(int channel, _input_frameInfo&& frame) {
     auto decoder = getDecoder(channel);
     if (!decoder || !decoder->push(std::move(frame))) return false;
     pushes_.fetch_add(1);
-    std::lock_guard<std::mutex> wake(wakeLock_);
+    qyn::LockGuard wake(wakeLock_);
     wake_.notify_all();
     return true;
 }
 
 std::shared_ptr<VideoDecoder> AVPlayer::getDecoder(int channel) {
-    std::lock_guard<std::mutex> guard(decoderLock_);
+    qyn::LockGuard guard(decoderLock_);
     auto& entry = decoders_[channel];
     if (!entry) {
         auto decoder = std::make_shared<VideoDecoder>(codecFactory_);
@@ -200,14 +200,14 @@ std::shared_ptr<VideoDecoder> AVPlayer::getDecoder(int channel) {
 }
 
 void AVPlayer::waitForPush(std::uint64_t seen, int ms) {
-    std::unique_lock<std::mutex> lock(wakeLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(ms),
+    qyn::LockGuard lock(wakeLock_);
+    wake_.wait_for(lock.native(), std::chrono::milliseconds(ms),
                    [&] { return stop_.load() || pushes_.load() != seen; });
 }
 
 void AVPlayer::waitForStop(int ms) {
-    std::unique_lock<std::mutex> lock(wakeLock_);
-    wake_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
+    qyn::LockGuard lock(wakeLock_);
+    wake_.wait_for(lock.native(), std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
 void AVPlayer::decodeLoop() {
@@ -234,8 +234,10 @@ void AVPlayer::decodeLoop() {
 
 void AVPlayer::stage(int channel, const std::shared_ptr<VideoDecoder>& decoder,
                      DecodedPicture&& picture) {
-    std::unique_lock<std::mutex> lock(stageLock_);
-    stageChanged_.wait(lock, [&] { return stop_.load() || staged_.size() < kStagedPictures; });
+    qyn::LockGuard lock(stageLock_);
+    stageChanged_.wait(lock.native(), [&]() QYN_REQUIRES(stageLock_) {
+        return stop_.load() || staged_.size() < kStagedPictures;
+    });
     if (stop_.load()) return;
     staged_.push_back({channel, decoder, std::move(picture)});
     stageChanged_.notify_all();
@@ -248,8 +250,10 @@ void AVPlayer::convertLoop() {
     for (;;) {
         Staged next;
         {
-            std::unique_lock<std::mutex> lock(stageLock_);
-            stageChanged_.wait(lock, [&] { return stop_.load() || !staged_.empty(); });
+            qyn::LockGuard lock(stageLock_);
+            stageChanged_.wait(lock.native(), [&]() QYN_REQUIRES(stageLock_) {
+                return stop_.load() || !staged_.empty();
+            });
             if (stop_.load()) return;
             next = std::move(staged_.front());
             staged_.pop_front();
@@ -268,7 +272,7 @@ void AVPlayer::convertLoop() {
         if (picture.keyFrame == 1) {
             FrameCallback callback;
             {
-                std::lock_guard<std::mutex> guard(callbackLock_);
+                qyn::LockGuard guard(callbackLock_);
                 callback = frameCallback_;
             }
             if (callback)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "device/link/FrameInput.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Thread.h"
 #include "preview/PreviewTarget.h"
 #include "preview/PreviewTypes.h"
@@ -19,7 +20,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 
 // Pauses of the player's loops.
 struct AVPlayerTimings {
@@ -83,20 +83,21 @@ private:
     void waitForStop(int ms);
 
     const AVPlayerTimings timings_;
-    std::mutex windowLock_;
-    std::shared_ptr<qyn::PreviewTarget> window_;  // kept, read by nothing
-    qyn::Rect windowRect_{};
+    qyn::Mutex windowLock_;
+    // Kept, read by nothing.
+    std::shared_ptr<qyn::PreviewTarget> window_ QYN_GUARDED_BY(windowLock_);
+    qyn::Rect windowRect_ QYN_GUARDED_BY(windowLock_) = {};
     std::atomic<int> channelCount_{1};
     std::shared_ptr<VideoRender> renderer_;
-    std::mutex callbackLock_;
-    FrameCallback frameCallback_;
+    qyn::Mutex callbackLock_;
+    FrameCallback frameCallback_ QYN_GUARDED_BY(callbackLock_);
     VideoDecoder::CodecFactory codecFactory_;
-    std::mutex decoderLock_;
-    std::map<int, std::shared_ptr<VideoDecoder>> decoders_;
-    std::mutex lifeLock_;  // start and stop come one at a time
+    qyn::Mutex decoderLock_;
+    std::map<int, std::shared_ptr<VideoDecoder>> decoders_ QYN_GUARDED_BY(decoderLock_);
+    qyn::Mutex lifeLock_;  // start and stop come one at a time
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> pushes_{0};
-    std::mutex wakeLock_;
+    qyn::Mutex wakeLock_;  // pairs with wake_; the flags it wakes on are atomic
     std::condition_variable wake_;
     // Pictures between the decode and the convert thread: one converting
     // and one waiting keep both busy, at no more than a frame's delay.
@@ -106,9 +107,9 @@ private:
         DecodedPicture picture;
     };
     static constexpr size_t kStagedPictures = 1;
-    std::mutex stageLock_;
+    qyn::Mutex stageLock_;
     std::condition_variable stageChanged_;
-    std::deque<Staged> staged_;
+    std::deque<Staged> staged_ QYN_GUARDED_BY(stageLock_);
     std::unique_ptr<qyn::Thread> decodeThread_;
     std::unique_ptr<qyn::Thread> convertThread_;
     std::unique_ptr<qyn::Thread> renderThread_;

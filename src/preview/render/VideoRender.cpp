@@ -21,31 +21,31 @@ bool VideoRender::acceptsFormat(std::uint32_t /*fourcc*/) {
 }
 
 bool VideoRender::setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect) {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     window_ = std::move(window);
     windowRect_ = rect ? *rect : qyn::Rect{};
     return true;
 }
 
 void VideoRender::clearWindow() {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     window_.reset();
     windowRect_ = {};
 }
 
 VideoRender& VideoRender::getWindowRect(qyn::Rect* out) {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     if (out) *out = windowRect_;
     return *this;
 }
 
 int VideoRender::getLayoutMode() {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     return layoutMode_;
 }
 
 VideoRender& VideoRender::setLayoutMode(int mode) {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     layoutMode_ = mode;
     return *this;
 }
@@ -150,26 +150,26 @@ void VideoRender::setQueueLength(int length) {
 }
 
 void VideoRender::setDrawCallback(DrawCallback callback) {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     drawCallback_ = std::move(callback);
 }
 
 void VideoRender::setChannelDrawCallback(ChannelDrawCallback callback) {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     channelDrawCallback_ = std::move(callback);
 }
 
 std::shared_ptr<qyn::PreviewTarget> VideoRender::window() {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     return window_;
 }
 
 VideoRender::DrawCallback VideoRender::drawCallback() {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     return drawCallback_;
 }
 
 VideoRender::ChannelDrawCallback VideoRender::channelDrawCallback() {
-    std::lock_guard<std::mutex> guard(stateLock_);
+    qyn::LockGuard guard(stateLock_);
     return channelDrawCallback_;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SyncList.h"
 #include "preview/PreviewTarget.h"
 #include "preview/PreviewTypes.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class QPainter;
 
@@ -65,13 +65,13 @@ protected:
 private:
     // The window, its rectangle, the callbacks and the mode are set on the
     // owner's thread and read on the decode and render threads.
-    mutable std::mutex stateLock_;
-    std::shared_ptr<qyn::PreviewTarget> window_;
-    qyn::Rect windowRect_{};
+    mutable qyn::Mutex stateLock_;
+    std::shared_ptr<qyn::PreviewTarget> window_ QYN_GUARDED_BY(stateLock_);
+    qyn::Rect windowRect_ QYN_GUARDED_BY(stateLock_) = {};
     std::atomic<int> queueLength_{10};
-    DrawCallback drawCallback_;
-    ChannelDrawCallback channelDrawCallback_;
-    int layoutMode_ = 1;
+    DrawCallback drawCallback_ QYN_GUARDED_BY(stateLock_);
+    ChannelDrawCallback channelDrawCallback_ QYN_GUARDED_BY(stateLock_);
+    int layoutMode_ QYN_GUARDED_BY(stateLock_) = 1;
     CSyncList<std::shared_ptr<VideoChannelRender>> channels_;
     std::shared_ptr<VideoLayout> layout_;
     CLock renderLock_;

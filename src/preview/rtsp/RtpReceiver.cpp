@@ -37,7 +37,7 @@ void CRtpReceiver::Start() {
     overflow_ = false;
     OpenStream();
     {
-        std::lock_guard guard(listLock_);
+        qyn::LockGuard guard(listLock_);
         packets_.clear();
         queuedBytes_ = 0;
         running_ = true;
@@ -47,7 +47,7 @@ void CRtpReceiver::Start() {
 
 void CRtpReceiver::Stop() {
     {
-        std::lock_guard guard(listLock_);
+        qyn::LockGuard guard(listLock_);
         if (!running_ && !packetThread_.joinable()) return;
         running_ = false;
     }
@@ -64,7 +64,7 @@ int CRtpReceiver::SplitInterleaved(std::span<const std::uint8_t> bytes) {
         bytes = bytes.subspan(4 + length);
         bool queued = false;
         {
-            std::lock_guard guard(listLock_);
+            qyn::LockGuard guard(listLock_);
             const std::size_t cost = length + kPacketOverhead;
             if (running_ && packets_.size() < kMaxQueuedPackets &&
                 queuedBytes_ + cost <= kMaxQueuedBytes) {
@@ -84,12 +84,12 @@ int CRtpReceiver::SplitInterleaved(std::span<const std::uint8_t> bytes) {
 }
 
 std::size_t CRtpReceiver::queuedPackets() const {
-    std::lock_guard guard(listLock_);
+    qyn::LockGuard guard(listLock_);
     return packets_.size();
 }
 
 std::size_t CRtpReceiver::queuedBytes() const {
-    std::lock_guard guard(listLock_);
+    qyn::LockGuard guard(listLock_);
     return queuedBytes_;
 }
 
@@ -111,9 +111,11 @@ void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
 }
 
 void CRtpReceiver::PacketThread() {
-    std::unique_lock lock(listLock_);
+    qyn::LockGuard lock(listLock_);
     for (;;) {
-        listReady_.wait(lock, [this] { return !running_ || !packets_.empty(); });
+        listReady_.wait(lock.native(), [this]() QYN_REQUIRES(listLock_) {
+            return !running_ || !packets_.empty();
+        });
         if (!running_) return;
         Packet p = std::move(packets_.front());
         packets_.pop_front();

@@ -5,6 +5,7 @@
 // the next frame's first packet arrives.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "preview/play/VideoPlayProc.h"
 #include "preview/rtsp/JpegDepacketizer.h"
 
@@ -13,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -98,13 +98,13 @@ private:
     void HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
 
     // Between the receive thread and the packet thread.
-    mutable std::mutex listLock_;
+    mutable qyn::Mutex listLock_;
     std::condition_variable listReady_;
-    std::deque<Packet> packets_;
-    std::size_t queuedBytes_ = 0;
-    bool running_ = false;
+    std::deque<Packet> packets_ QYN_GUARDED_BY(listLock_);
+    std::size_t queuedBytes_ QYN_GUARDED_BY(listLock_) = 0;
+    bool running_ QYN_GUARDED_BY(listLock_) = false;
     std::atomic<bool> overflow_{false};
-    std::thread packetThread_;
+    std::thread packetThread_;  // Start's and Stop's own: they come one at a time
 
     std::atomic<bool> h265_{false};
     std::atomic<bool> jpeg_{false};

@@ -66,10 +66,14 @@ bool ToOemText(std::string_view text, std::span<char> out) {
 struct CRtspClient::DemuxSink final : qyn::RtspDemux::Sink {
     DemuxSink(CRtspClient& c, Outbox& o) : client(c), out(o) {}
     void onPacket(std::span<const std::uint8_t> frame) override { client.SplitInterleaved(frame); }
-    void onMessage(std::string_view message, std::size_t headLength) override {
+    // The demultiplexer calls these inside OnData, under the client's lock.
+    void onMessage(std::string_view message, std::size_t headLength) override
+        QYN_REQUIRES(client.lock_) {
         client.OnReply(qyn::RtspMessage::parse(message, headLength), out);
     }
-    void onRefused() override { client.Fail("answer over the size limit", 0); }
+    void onRefused() override QYN_REQUIRES(client.lock_) {
+        client.Fail("answer over the size limit", 0);
+    }
     CRtspClient& client;
     Outbox& out;
 };
@@ -129,7 +133,7 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
     }
     std::unique_ptr<CRtspTcpLink> old;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         old = std::move(link_);
     }
     old.reset();  // joins its receive thread before the next link exists
@@ -137,7 +141,7 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
     std::unique_ptr<CRtspTcpLink> link =
         CRtspTcpLink::Create(address, static_cast<std::uint16_t>(port), timings_);
     if (!link) QYN_LOG(2, "RTSP host %s is no IPv4 address", address.c_str());
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     user_.assign(user);
     qyn::secureWipe(password_);
     password_.assign(password);
@@ -151,7 +155,7 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
     CRtspTcpLink* link = nullptr;
     std::string url;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         if (ticket < cancelBelow_) return 0;
         link = link_.get();
         url = url_;
@@ -159,7 +163,7 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
     if (!link) return 0;
     link->Stop();  // the last session's receive thread is gone after this
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         cseq_ = 1;
         firstCseq_ = 0;
         state_ = kOptions;
@@ -180,13 +184,15 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
     TracePrint("############### 开始发送rtsp命令 = %lld\n", tickMs());
     Outbox out;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         SendRequest(kOptions, out);
     }
     Transmit(link, out);
-    std::unique_lock guard(lock_);
-    changed_.wait_for(guard, std::chrono::milliseconds(timings_.playWaitMs),
-                      [&] { return outcome_ != Outcome::Pending || ticket < cancelBelow_; });
+    qyn::LockGuard guard(lock_);
+    changed_.wait_for(guard.native(), std::chrono::milliseconds(timings_.playWaitMs),
+                      [&]() QYN_REQUIRES(lock_) {
+                          return outcome_ != Outcome::Pending || ticket < cancelBelow_;
+                      });
     if (outcome_ == Outcome::Failed || ticket < cancelBelow_) return 0;
     if (outcome_ == Outcome::Played) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -199,7 +205,7 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
 
 void CRtspClient::CancelStartsBefore(std::uint64_t ticket) {
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         cancelBelow_ = std::max(cancelBelow_, ticket);
     }
     changed_.notify_all();
@@ -209,7 +215,7 @@ int CRtspClient::Stop() {
     CRtspTcpLink* link = nullptr;
     Outbox out;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         teardownDone_ = true;
         link = link_.get();
         if (link && link->connected()) {
@@ -221,14 +227,14 @@ int CRtspClient::Stop() {
     }
     Transmit(link, out);
     {
-        std::unique_lock guard(lock_);
-        changed_.wait_for(guard, std::chrono::milliseconds(timings_.teardownWaitMs),
-                          [this] { return teardownDone_; });
+        qyn::LockGuard guard(lock_);
+        changed_.wait_for(guard.native(), std::chrono::milliseconds(timings_.teardownWaitMs),
+                          [this]() QYN_REQUIRES(lock_) { return teardownDone_; });
     }
     CRtpReceiver::Stop();
     bool talk = false;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         talk = std::exchange(talk_, false);
     }
     if (talk) StopTalk();
@@ -238,7 +244,7 @@ int CRtspClient::Stop() {
 void CRtspClient::CloseLink() {
     std::unique_ptr<CRtspTcpLink> link;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         if (outcome_ == Outcome::Pending) outcome_ = Outcome::Failed;
         teardownDone_ = true;
         link = std::move(link_);
@@ -256,27 +262,27 @@ bool CRtspClient::SetVolume(int volume) {
 }
 
 int CRtspClient::state() const {
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     return state_;
 }
 
 std::string CRtspClient::url() const {
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     return url_;
 }
 
 int CRtspClient::cseq() const {
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     return cseq_;
 }
 
 bool CRtspClient::playing() const {
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     return outcome_ == Outcome::Played;
 }
 
 std::string CRtspClient::session() const {
-    std::lock_guard guard(lock_);
+    qyn::LockGuard guard(lock_);
     return session_;
 }
 
@@ -285,7 +291,7 @@ void CRtspClient::OnData(void* user, const std::uint8_t* bytes, int length) {
     Outbox out;
     CRtspTcpLink* link = nullptr;
     {
-        std::lock_guard guard(self->lock_);
+        qyn::LockGuard guard(self->lock_);
         if (length < 0 || !bytes) {
             if (self->outcome_ == Outcome::Pending && self->state_ != kTeardown)
                 self->Fail("the connection closed", 0);
@@ -426,7 +432,7 @@ void CRtspClient::SendRequest(int state, Outbox& out) {
     firstCseq_ = cseq_ + 1;
     const std::string auth = AuthorizationLine();
     char text[kRequestBuffer];
-    auto emit = [&](int n) {
+    auto emit = [&](int n) QYN_REQUIRES(lock_) {
         char buffer[kRequestBuffer];
         if (n < 0 || static_cast<std::size_t>(n) >= sizeof text ||
             !ToOemText(std::string_view(text, static_cast<std::size_t>(n)), buffer)) {
@@ -569,7 +575,7 @@ void CRtspClient::SendTalkPacket(const std::uint8_t* data, int n) {
     std::vector<std::uint8_t> p(static_cast<std::size_t>(n) + 12);
     CRtspTcpLink* link = nullptr;
     {
-        std::lock_guard guard(lock_);
+        qyn::LockGuard guard(lock_);
         link = link_.get();
         const std::uint16_t seq = talkSequence_++;
         const std::uint32_t ts = seq * 3600u + talkStart_;

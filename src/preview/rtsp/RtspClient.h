@@ -6,6 +6,7 @@
 // on the link's receive thread.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "preview/rtsp/RtpReceiver.h"
 #include "preview/rtsp/RtspDemux.h"
 #include "preview/rtsp/RtspTcpLink.h"
@@ -14,7 +15,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,20 +84,20 @@ private:
     struct DemuxSink;
 
     static void OnData(void* user, const std::uint8_t* bytes, int length);
-    void OnReply(const qyn::RtspMessage& reply, Outbox& out);
-    void OnOptionsReply(const qyn::RtspMessage& reply, Outbox& out);
-    void OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out);
-    void OnSetupReply(const qyn::RtspMessage& reply, Outbox& out);
-    void OnPlayReply(const qyn::RtspMessage& reply);
-    void OnTeardownReply(const qyn::RtspMessage& reply);
-    void OnChallenge(const qyn::RtspMessage& reply, Outbox& out);
-    void Fail(const char* why, int status);
+    void OnReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
+    void OnOptionsReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
+    void OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
+    void OnSetupReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
+    void OnPlayReply(const qyn::RtspMessage& reply) QYN_REQUIRES(lock_);
+    void OnTeardownReply(const qyn::RtspMessage& reply) QYN_REQUIRES(lock_);
+    void OnChallenge(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
+    void Fail(const char* why, int status) QYN_REQUIRES(lock_);
     // Builds the request(s) of the state into out; sent once the lock is
     // released.
-    void SendRequest(int state, Outbox& out);
-    bool Respond(const char* method);
-    std::string AuthorizationLine() const;
-    std::string Uri() const;
+    void SendRequest(int state, Outbox& out) QYN_REQUIRES(lock_);
+    bool Respond(const char* method) QYN_REQUIRES(lock_);
+    std::string AuthorizationLine() const QYN_REQUIRES(lock_);
+    std::string Uri() const QYN_REQUIRES(lock_);
     static void Transmit(CRtspTcpLink* link, Outbox& out);
     static std::string_view SessionId(std::string_view session);
 
@@ -108,28 +108,28 @@ private:
     void SendTalkPacket(const std::uint8_t* data, int length);
 
     const RtspTimings timings_;
-    mutable std::mutex lock_;
+    mutable qyn::Mutex lock_;
     std::condition_variable changed_;
-    int cseq_ = 1;
-    std::string url_;
-    int state_ = kTeardown;
-    std::unique_ptr<CRtspTcpLink> link_;
-    Outcome outcome_ = Outcome::Pending;
-    std::uint64_t cancelBelow_ = 0;
-    bool teardownDone_ = false;
-    std::uint16_t talkSequence_ = 0;
-    std::uint32_t talkStart_ = 0;
-    bool talk_ = false;
-    std::string user_;
-    std::string password_;
-    std::string realm_;
-    std::string nonce_;
-    std::string opaque_;
-    bool staleRetried_ = false;
-    char response_[33] = {};
-    Track tracks_[2];  // [0] video, [1] audio
-    std::string session_;
-    std::string suffix_ = "1";
-    int firstCseq_ = 0;  // the first CSeq of the requests now answered
-    qyn::RtspDemux demux_;
+    int cseq_ QYN_GUARDED_BY(lock_) = 1;
+    std::string url_ QYN_GUARDED_BY(lock_);
+    int state_ QYN_GUARDED_BY(lock_) = kTeardown;
+    std::unique_ptr<CRtspTcpLink> link_ QYN_GUARDED_BY(lock_);
+    Outcome outcome_ QYN_GUARDED_BY(lock_) = Outcome::Pending;
+    std::uint64_t cancelBelow_ QYN_GUARDED_BY(lock_) = 0;
+    bool teardownDone_ QYN_GUARDED_BY(lock_) = false;
+    std::uint16_t talkSequence_ QYN_GUARDED_BY(lock_) = 0;
+    std::uint32_t talkStart_ QYN_GUARDED_BY(lock_) = 0;
+    bool talk_ QYN_GUARDED_BY(lock_) = false;
+    std::string user_ QYN_GUARDED_BY(lock_);
+    std::string password_ QYN_GUARDED_BY(lock_);
+    std::string realm_ QYN_GUARDED_BY(lock_);
+    std::string nonce_ QYN_GUARDED_BY(lock_);
+    std::string opaque_ QYN_GUARDED_BY(lock_);
+    bool staleRetried_ QYN_GUARDED_BY(lock_) = false;
+    char response_[33] QYN_GUARDED_BY(lock_) = {};
+    Track tracks_[2] QYN_GUARDED_BY(lock_);  // [0] video, [1] audio
+    std::string session_ QYN_GUARDED_BY(lock_);
+    std::string suffix_ QYN_GUARDED_BY(lock_) = "1";
+    int firstCseq_ QYN_GUARDED_BY(lock_) = 0;  // the first CSeq of the requests now answered
+    qyn::RtspDemux demux_ QYN_GUARDED_BY(lock_);
 };

@@ -52,7 +52,7 @@ bool CRtspTcpLink::Connect() {
     // waiting for the peer's delayed acknowledgement.
     const int one = 1;
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::lock_guard guard(sendLock_);
+    qyn::LockGuard guard(sendLock_);
     socket_ = s;
     connected_ = true;
     return true;
@@ -86,16 +86,21 @@ void CRtspTcpLink::Stop() {
     }
     if (thread_.joinable()) thread_.join();
     wake_.reset();
-    std::lock_guard guard(sendLock_);
+    qyn::LockGuard guard(sendLock_);
     connected_ = false;
     if (socket_ >= 0) SWL_CloseSocket(&socket_);
 }
 
 void CRtspTcpLink::ReceiveThread() {
     std::vector<std::uint8_t> block(65535);
+    int socket = -1;  // stays open until Stop has joined this thread
+    {
+        qyn::LockGuard guard(sendLock_);
+        socket = socket_;
+    }
     bool ended = false;
     while (running_ && !ended) {
-        pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+        pollfd fds[2] = {{socket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, timings_.pollMs);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -103,7 +108,7 @@ void CRtspTcpLink::ReceiveThread() {
             break;
         }
         if (ready == 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        const long n = SWL_Recv(socket_, block.data(), block.size());
+        const long n = SWL_Recv(socket, block.data(), block.size());
         if (n > 0) {
             callback_(user_, block.data(), static_cast<int>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -117,7 +122,7 @@ void CRtspTcpLink::ReceiveThread() {
 }
 
 int CRtspTcpLink::Send(const void* bytes, std::size_t length) {
-    std::lock_guard guard(sendLock_);
+    qyn::LockGuard guard(sendLock_);
     if (socket_ < 0) return -1;
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     const auto stallEnd =

@@ -3,6 +3,7 @@
 // client and ends at the peer's close, and whole sends.
 #pragma once
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/system/UniqueFd.h"
 #include "preview/rtsp/RtspTimings.h"
 
@@ -10,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,9 +52,9 @@ private:
     const RtspTimings timings_;
     const std::string host_;
     const std::uint16_t port_;
+    // Set by Start before the receive thread runs, read by that thread.
     std::string url_;
     int stream_ = 0;
-    int socket_ = -1;
     void* user_ = nullptr;
     DataCallback callback_ = nullptr;
     std::thread thread_;
@@ -62,5 +62,6 @@ private:
     std::atomic<bool> connected_{false};
     bool destroyed_ = false;
     qyn::UniqueFd wake_;  // an eventfd that ends the receive thread's wait
-    std::mutex sendLock_;
+    qyn::Mutex sendLock_;
+    int socket_ QYN_GUARDED_BY(sendLock_) = -1;
 };
