@@ -21,7 +21,7 @@
 
 #include "BenchHome.h"
 #include "BenchStats.h"
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "devemu/Fleet.h"
 #include "device/search/DeviceSInfo.h"
 

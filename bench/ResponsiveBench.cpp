@@ -26,7 +26,7 @@
 #include "BenchEvents.h"
 #include "BenchHome.h"
 #include "BenchStats.h"
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "devemu/Fleet.h"
 #include "device/search/FindraManage.h"
 #include "e2e/app/LoopbackWindowHooks.h"

@@ -3,7 +3,7 @@
 // round trip of one probe and its answer (the fastest of a burst). Each round
 // takes the baseline and then the figure, so both see the same machine; every
 // number printed is the median of its rounds with min and max beside.
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchEngine.h"
 
 #include "BenchStats.h"
 #include "devemu/Fleet.h"

@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "BenchStats.h"
-#include "app/ToolMain.h"
+#include "app/startup/ToolMain.h"
 #include "devemu/Fleet.h"
 #include "support/AppChild.h"
 #include "support/ChildProcess.h"

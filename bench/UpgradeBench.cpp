@@ -29,8 +29,8 @@
 #include "devemu/Fleet.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/IniFile.h"
-#include "platform/log/Log.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "log/Log.h"
+#include "findra/FindraSearchEngine.h"
 #include "services/UpgradeManager.h"
 #include "support/UpgradeWindowStandIn.h"
 

@@ -23,11 +23,11 @@
 #include "BenchEvents.h"
 #include "BenchHome.h"
 #include "BenchStats.h"
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "devemu/Fleet.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/IniFile.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchEngine.h"
 
 namespace {
 

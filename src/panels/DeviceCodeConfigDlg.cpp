@@ -15,7 +15,7 @@
 #include "panels/ConfigDocument.h"
 #include "panels/CredentialRow.h"
 #include "panels/PanelButtonStyle.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/CfgBlockData.h"
 #include "services/DeviceLinkOpen.h"
 #include "services/DeviceManager.h"

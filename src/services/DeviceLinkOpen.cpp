@@ -3,7 +3,7 @@
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_ConnectProc.h"
 #include "device/socket/SWL_TCPLink.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/CfgBlockData.h"
 #include "services/DeviceManager.h"
 #include "services/TaskRecords.h"

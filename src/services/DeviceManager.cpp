@@ -7,7 +7,7 @@
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "device/socket/StrictIpv4.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceLinkOpen.h"
 
 CDeviceManager& CDeviceManager::GetInstance() {

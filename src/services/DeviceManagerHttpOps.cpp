@@ -12,7 +12,7 @@
 #include "foundation/settings/IniFile.h"
 #include "foundation/text/Base64Encoder.h"
 #include "foundation/text/Utf8.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceManager.h"
 
 namespace {

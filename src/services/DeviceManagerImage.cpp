@@ -7,7 +7,7 @@
 #include "device/http/AddressTurns.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/crypto/SecureWipe.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceManager.h"
 
 int CDeviceManager::HttpPostExchange(const std::string& address, std::uint16_t port,

@@ -15,7 +15,7 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/Utf8.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceManager.h"
 
 bool CDeviceManager::SetPlayWindow(std::shared_ptr<qyn::PreviewTarget> target,

@@ -9,7 +9,7 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/Base64Encoder.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceConnection.h"
 #include "services/DeviceManager.h"
 

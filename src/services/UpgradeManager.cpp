@@ -8,7 +8,7 @@
 #include <iterator>
 
 #include "foundation/settings/IniFile.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/FirmwarePackage.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/WaitResult.h"
 #include "foundation/settings/IniFile.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/ConfigValue.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/crypto/Digests.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/ConfigValue.h"
 #include "services/FirmwareBlocks.h"
 #include "services/FirmwarePackage.h"

@@ -1,8 +1,8 @@
 // Search, network settings, factory reset and activation through the search
 // library and the search manager's document code, against emulated devices.
 #include "device/search/FindraManage.h"
-#include "platform/search/FindraSearchApi.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchApi.h"
+#include "findra/FindraSearchEngine.h"
 
 #include "devemu/DevEmuFixture.h"
 

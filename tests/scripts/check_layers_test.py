@@ -21,9 +21,9 @@ CLEAN = {
                        "preview\nservices\nwidgets\npanels\napp\n"),
     "src/platform/log/Log.h": "#pragma once\n#include <cstdio>\n",
     "src/platform/log/Log.cpp": '#include "Log.h"\n',
-    "src/foundation/text/Utf8.h": '#include "platform/log/Log.h"\n#include <QString>\n',
+    "src/foundation/text/Utf8.h": '#include "log/Log.h"\n#include <QString>\n',
     "src/platform/search/Api.h": '#include "foundation/text/Utf8.h"\n',
-    "src/device/search/Manage.cpp": ('#include "platform/search/Api.h"\n'
+    "src/device/search/Manage.cpp": ('#include "findra/Api.h"\n'
                                      '#include "device/search/Manage.h"\n#include <QImage>\n'),
     "src/device/search/Manage.h": "#pragma once\n",
     "src/preview/Target.h": '#include "device/search/Manage.h"\n#include <QPainter>\n',

@@ -20,9 +20,9 @@
 #include <set>
 #include <sstream>
 
-#include "app/SingleInstanceGuard.h"
-#include "app/ToolMain.h"
-#include "app/Velmora_Tool.h"
+#include "app/startup/SingleInstanceGuard.h"
+#include "app/startup/ToolMain.h"
+#include "app/window/Velmora_Tool.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/Translator.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/search/Dsp1Codec.h"
-#include "platform/search/Dsp1Seal.h"  // the tests open sealed bodies with it
+#include "findra/Dsp1Codec.h"
+#include "findra/Dsp1Seal.h"  // the tests open sealed bodies with it
 #include "support/Dsp1Identity.h"
 #include "support/Framing.h"
 #include "support/LoopbackPeer.h"

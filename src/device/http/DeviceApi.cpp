@@ -5,7 +5,7 @@
 #include "device/http/AddressTurns.h"
 #include "device/http/DeviceXml.h"
 #include "device/socket/StrictIpv4.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "foundation/concurrency/WaitResult.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/system/NetworkAdapters.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <algorithm>
 #include <cassert>

@@ -3,7 +3,7 @@
 
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/concurrency/WaitResult.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <algorithm>
 

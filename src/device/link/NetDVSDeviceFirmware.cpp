@@ -5,7 +5,7 @@
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/concurrency/TickCount.h"
 #include "foundation/concurrency/WaitResult.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <algorithm>
 #include <cassert>

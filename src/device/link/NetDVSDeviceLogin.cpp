@@ -6,7 +6,7 @@
 #include "device/protocol/LoginCredentials.h"
 #include "foundation/concurrency/ScopedLock.h"
 #include "foundation/crypto/SecureWipe.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <string>
 

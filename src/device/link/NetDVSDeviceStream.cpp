@@ -6,7 +6,7 @@
 #include "foundation/crypto/CmdCipher.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/system/DebugTrace.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <algorithm>
 #include <iterator>

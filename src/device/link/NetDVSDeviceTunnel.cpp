@@ -7,7 +7,7 @@
 #include "foundation/concurrency/WaitResult.h"
 #include "foundation/crypto/CmdCipher.h"
 #include "foundation/crypto/SecureWipe.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <algorithm>
 

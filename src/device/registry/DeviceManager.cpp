@@ -11,8 +11,8 @@
 #include "device/socket/SWL_Public.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/StringUtil.h"
-#include "platform/log/Log.h"
-#include "platform/search/FindraSearchApi.h"
+#include "log/Log.h"
+#include "findra/FindraSearchApi.h"
 
 namespace qyn {
 

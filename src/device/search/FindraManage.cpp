@@ -24,8 +24,8 @@
 #include "foundation/settings/IniFile.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "foundation/text/StringUtil.h"
-#include "platform/log/Log.h"
-#include "platform/search/FindraSearchApi.h"
+#include "log/Log.h"
+#include "findra/FindraSearchApi.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // still holds it: after that no call can reach the dead object.
 #pragma once
 
-#include "platform/search/FindraSearchApi.h"
+#include "findra/FindraSearchApi.h"
 
 namespace qyn {
 

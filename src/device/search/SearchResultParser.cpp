@@ -9,7 +9,7 @@
 #include <string>
 
 #include "device/socket/StrictIpv4.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace qyn {
 

@@ -1,6 +1,6 @@
 #include "foundation/concurrency/Thread.h"
 
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <unistd.h>
 

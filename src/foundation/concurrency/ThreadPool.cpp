@@ -2,7 +2,7 @@
 
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/memory/CHandle.h"
 #include "foundation/text/StringUtil.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

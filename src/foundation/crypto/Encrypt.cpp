@@ -3,7 +3,7 @@
 #include <map>
 
 #include "foundation/crypto/EncryptXOR.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "foundation/system/UserFolders.h"
 #include "foundation/text/StringUtil.h"
 #include "foundation/text/Utf8.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QStringList>
 
 #include "foundation/system/UserFolders.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

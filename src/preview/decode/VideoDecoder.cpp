@@ -1,6 +1,6 @@
 #include "preview/decode/VideoDecoder.h"
 
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "preview/decode/DvrTh246Dec.h"
 #include "preview/decode/Hisi_MJPEGCodec.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"

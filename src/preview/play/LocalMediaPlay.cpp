@@ -1,6 +1,6 @@
 #include "preview/play/LocalMediaPlay.h"
 
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "preview/frame/ShflFrame.h"
 #include "preview/render/VideoD3DRender.h"
 

@@ -1,6 +1,6 @@
 #include "preview/render/VideoD3DChannelRender.h"
 
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <QPainter>
 

@@ -3,7 +3,7 @@
 #include "foundation/crypto/Digests.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/system/DebugTrace.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "preview/rtsp/DigestChallenge.h"
 #include "preview/rtsp/SdpInfo.h"
 

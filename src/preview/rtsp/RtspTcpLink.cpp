@@ -1,7 +1,7 @@
 #include "preview/rtsp/RtspTcpLink.h"
 
 #include "device/socket/SWL_Public.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/WindowHooks.h"
+#include "app/window/WindowHooks.h"
 #include "device/search/FindraManage.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchEngine.h"
 
 namespace apptest {
 

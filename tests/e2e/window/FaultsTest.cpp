@@ -22,7 +22,7 @@
 #include <sstream>
 
 #include "WindowSuite.h"
-#include "app/StoredPassword.h"
+#include "app/window/StoredPassword.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "services/TaskRecords.h"

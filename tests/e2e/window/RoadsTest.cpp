@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "WindowSuite.h"
-#include "app/DeviceTreeHeaderView.h"
-#include "app/DeviceTypeFilterMenu.h"
-#include "app/StoredPassword.h"
+#include "app/devicelist/DeviceTreeHeaderView.h"
+#include "app/devicelist/DeviceTypeFilterMenu.h"
+#include "app/window/StoredPassword.h"
 #include "devemu/FleetFile.h"
 #include "panels/WaitDlg.h"
 #include "widgets/AddrPartLineEdit.h"

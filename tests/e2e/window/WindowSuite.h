@@ -29,7 +29,7 @@
 
 #include "../../unit/app/WindowTestSupport.h"
 #include "UrlRecorder.h"
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "devemu/DevEmuFixture.h"
 #include "foundation/settings/IniFile.h"
 #include "support/ModalDriver.h"

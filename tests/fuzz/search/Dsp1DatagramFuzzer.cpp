@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/search/Dsp1Codec.h"
-#include "platform/search/Dsp1Seal.h"
+#include "findra/Dsp1Codec.h"
+#include "findra/Dsp1Seal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qyn::dsp1::Message m;

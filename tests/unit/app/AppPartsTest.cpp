@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "app/DeviceColumns.h"
-#include "app/DeviceOnliveInfo.h"
-#include "app/DeviceRowFilter.h"
-#include "app/RunningTime.h"
-#include "app/VistaTreeWidgetItem.h"
+#include "app/devicelist/DeviceColumns.h"
+#include "app/devicelist/DeviceOnliveInfo.h"
+#include "app/devicelist/DeviceRowFilter.h"
+#include "app/devicelist/RunningTime.h"
+#include "app/devicelist/VistaTreeWidgetItem.h"
 #include "device/search/DeviceSInfo.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "app/GuiThreadGuard.h"
+#include "app/window/GuiThreadGuard.h"
 #include "device/socket/SWL_ConnectProc.h"
 
 namespace {

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/DeviceColumns.h"
-#include "app/DeviceNameFilterMenu.h"
-#include "app/DeviceTreeHeaderView.h"
-#include "app/DeviceTypeFilterMenu.h"
-#include "app/IPFilterMenu.h"
-#include "app/MacFilterMenu.h"
-#include "app/VistaTreeWidgetItem.h"
+#include "app/devicelist/DeviceColumns.h"
+#include "app/devicelist/DeviceNameFilterMenu.h"
+#include "app/devicelist/DeviceTreeHeaderView.h"
+#include "app/devicelist/DeviceTypeFilterMenu.h"
+#include "app/devicelist/IPFilterMenu.h"
+#include "app/devicelist/MacFilterMenu.h"
+#include "app/devicelist/VistaTreeWidgetItem.h"
 #include "support/LanguageKeys.h"
 #include "support/TestEnv.h"
 #include "widgets/HeaderButton.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "app/HttpPostRoutines.h"
+#include "app/window/HttpPostRoutines.h"
 #include "services/CfgBlockData.h"
 #include "services/DeviceManager.h"
 #include "support/HttpPeers.h"

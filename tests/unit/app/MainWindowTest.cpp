@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "app/DeviceTreeHeaderView.h"
-#include "app/DeviceTypeFilterMenu.h"
-#include "app/IPFilterMenu.h"
-#include "app/LazyPanel.h"
+#include "app/devicelist/DeviceTreeHeaderView.h"
+#include "app/devicelist/DeviceTypeFilterMenu.h"
+#include "app/devicelist/IPFilterMenu.h"
+#include "app/window/LazyPanel.h"
 #include "device/search/FindraManage.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"

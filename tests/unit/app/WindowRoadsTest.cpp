@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "app/AboutDlg.h"
-#include "app/DeviceColumns.h"
-#include "app/ModExportPwdDlg.h"
-#include "app/ModifyDlg.h"
-#include "app/StoredPassword.h"
+#include "app/dialogs/AboutDlg.h"
+#include "app/devicelist/DeviceColumns.h"
+#include "app/dialogs/ModExportPwdDlg.h"
+#include "app/dialogs/ModifyDlg.h"
+#include "app/window/StoredPassword.h"
 #include "foundation/crypto/Digests.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/DeviceUpdateDlg.h"

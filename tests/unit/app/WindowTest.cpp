@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
 

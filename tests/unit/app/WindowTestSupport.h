@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/Velmora_Tool.h"
+#include "app/window/Velmora_Tool.h"
 #include "device/search/DeviceInfo.h"
 #include "device/search/DeviceSInfo.h"
 #include "foundation/settings/IniFile.h"

@@ -17,7 +17,7 @@
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "panels/DeviceCodeConfigDlg.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNComboBox.h"
 

@@ -13,7 +13,7 @@
 
 #include "PanelTestUtil.h"
 #include "panels/DeviceCodeConfigDlg.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNComboBox.h"
 #include "widgets/QYNLabel.h"

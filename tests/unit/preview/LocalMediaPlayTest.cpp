@@ -1,7 +1,7 @@
 // The player library over AVPlayer: SHFL frames of the decoding clips
 // played onto a target through the player port, corrupt frames refused
 // with a log line, the port's threads joined before the port object goes.
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "preview/frame/ShflFrame.h"
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/play/VideoPlayProc.h"

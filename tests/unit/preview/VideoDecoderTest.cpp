@@ -3,7 +3,7 @@
 // a key frame, and headers that give no usable size.
 #include "preview/decode/VideoDecoder.h"
 
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"
 #include "support/ClipSupport.h"
 

@@ -6,8 +6,8 @@
 
 #include "ServicesFixture.h"
 #include "device/search/DeviceInfo.h"
-#include "platform/search/FindraSearchApi.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchApi.h"
+#include "findra/FindraSearchEngine.h"
 #include "support/HttpPeers.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "devemu/DevEmuFixture.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "services/DeviceManager.h"
 #include "support/CfgMessageSink.h"
 

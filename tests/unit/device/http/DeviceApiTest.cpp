@@ -9,7 +9,7 @@
 
 #include "device/http/DeviceXml.h"
 #include "foundation/settings/IniFile.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 #include "support/HttpPeers.h"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,6 @@
 // The device connection against scripted devices on loopback sockets.
 #include "device/link/NetDVSDevice.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 #include <gtest/gtest.h>
 

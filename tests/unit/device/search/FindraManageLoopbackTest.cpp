@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/search/FindraManage.h"
-#include "platform/search/FindraSearchEngine.h"
+#include "findra/FindraSearchEngine.h"
 #include "support/ScriptedSearchDevice.h"
 
 namespace {

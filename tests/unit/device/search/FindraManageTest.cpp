@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "device/search/FindraManage.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

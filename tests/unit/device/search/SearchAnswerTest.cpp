@@ -16,7 +16,7 @@
 #include "device/search/FindraManage.h"
 #include "device/search/SearchResultParser.h"
 #include "device/socket/StrictIpv4.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace {
 

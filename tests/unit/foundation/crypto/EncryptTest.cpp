@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/crypto/EncryptXOR.h"
-#include "platform/log/Log.h"
+#include "log/Log.h"
 
 namespace fs = std::filesystem;
 

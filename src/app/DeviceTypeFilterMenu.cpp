@@ -1,6 +1,0 @@
-#include "app/DeviceTypeFilterMenu.h"
-
-DeviceTypeFilterMenu::DeviceTypeFilterMenu(int column, QWidget* parent)
-    : ColumnFilterMenu(column, parent) {}
-
-DeviceTypeFilterMenu::~DeviceTypeFilterMenu() = default;

@@ -1,5 +1,0 @@
-#include "app/ToolMain.h"
-
-int main(int argc, char** argv) {
-    return qyn::toolMain(argc, argv);
-}

@@ -1,0 +1,5 @@
+#include "app/startup/ToolMain.h"
+
+int main(int argc, char** argv) {
+    return qyn::toolMain(argc, argv);
+}

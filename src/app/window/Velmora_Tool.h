@@ -1,0 +1,581 @@
+// The tool's one window. Its members are built in the order below, and
+// destroy() stops, in a fixed order, everything the window started; later
+// parts of the window add members and steps, never reorder them, and stop
+// in destroy() every thread they start.
+//
+// Threads: the window lives on the GUI thread. Any thread may call
+// postClosure (or emit sig_executeClosure), the observer Updates,
+// findOnlineDevice and deviceCredentials; every other member is for the GUI
+// thread. The device-information, device-time and preview threads only read
+// records and post closures. No device wait runs on the GUI thread: the
+// window's own device calls (special products, bit rates, activation and its
+// security questions, factory restore) run on its device-call thread and
+// apply their results through closures.
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QMap>
+#include <QPointer>
+#include <QRect>
+#include <QSet>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/window/Closure.h"
+#include "app/devicelist/DeviceColumns.h"
+#include "app/devicelist/DeviceOnliveInfo.h"
+#include "app/devicelist/DeviceRowFilter.h"
+#include "app/dialogs/StoredCredentialsSource.h"
+#include "app/window/LazyPanel.h"
+#include "app/window/WindowHooks.h"
+#include "app/window/WindowTimings.h"
+#include "device/search/SearchInfo.h"
+#include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/MessageThread.h"
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/Observer.h"
+#include "foundation/concurrency/SyncList.h"
+#include "foundation/concurrency/ThreadPool.h"
+#include "services/CfgBlockData.h"
+#include "services/TaskRecords.h"
+
+class QAction;
+class QActionGroup;
+class QCloseEvent;
+class QFrame;
+class QMenu;
+class QTabWidget;
+class QTimer;
+class QTreeWidgetItem;
+class CDeviceManager;
+class CFindraManage;
+class UpgradeListener;
+class UpgradeTask;
+class BorderImage;
+class CDeviceActivateDlg;
+class CWaitDlg;
+class DeviceCodeConfigDlg;
+class DeviceDatetimeDlg;
+class DeviceNetConfigDlg;
+class DeviceOsdDlg;
+class DevicePicParamDlg;
+class DevicePwdConfigDlg;
+class DeviceUpdateDlg;
+class DeviceZoneDlg;
+struct NetConfigSnapshot;
+class DeviceNameFilterMenu;
+class DeviceTreeHeaderView;
+class DeviceTypeFilterMenu;
+class HeaderButton;
+class IPFilterMenu;
+class MacAddrEdit;
+class MacFilterMenu;
+class NcFramelessHelper;
+class PreviewWidget;
+class QYNButton;
+class QYNComboBox;
+class QYNLabel;
+class QYNLineEdit;
+class ToolButton;
+class VistaTreeWidget;
+
+namespace qyn {
+struct DeviceInfo;
+}
+
+Q_DECLARE_METATYPE(VELMORA::CFG_BLOCK_DATA)
+
+class Velmora_Tool : public QDialog,
+                     public CObserver<SEARCH_INFO>,
+                     public CObserver<VELMORA::CFG_BLOCK_DATA>,
+                     public StoredCredentialsSource {
+    Q_OBJECT
+public:
+    explicit Velmora_Tool(QWidget* parent = nullptr, Qt::WindowFlags flags = {});
+    // Tests hand in their own services and shorter timings.
+    explicit Velmora_Tool(qyn::WindowHooks hooks, QWidget* parent = nullptr,
+                          Qt::WindowFlags flags = {});
+    Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings, QWidget* parent = nullptr,
+                 Qt::WindowFlags flags = {});
+    ~Velmora_Tool() override;
+
+    // One pending network change: what was asked, what the device had
+    // before, and the batch that sent it.
+    struct CONFIG_NET_INFO {
+        explicit CONFIG_NET_INFO(std::string macText) : mac(std::move(macText)) {}
+
+        std::string mac;
+        uint8_t dhcp = 0;
+        std::string ip;
+        std::string mask;
+        std::string gateway;
+        uint8_t prevDhcp = 0;
+        std::string prevIp;
+        std::string prevMask;
+        std::string prevGateway;
+        int32_t result = -1;  // -1 pending; 4 once the device reports the settings
+        std::uint64_t batch = 0;
+    };
+    using ConfigNetInfoPtr = std::shared_ptr<CONFIG_NET_INFO>;
+
+    // Search library's thread / the thread that ran a device operation.
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>* subject) override;
+    void Update(VELMORA::CFG_BLOCK_DATA message,
+                CObservable<VELMORA::CFG_BLOCK_DATA>* subject) override;
+
+    // Any thread: runs the closure on the GUI thread (at once when called
+    // there, else queued behind what the GUI thread has already).
+    void postClosure(const Closure& closure);
+
+    // A modal message box over the window; true when it was accepted.
+    bool showMessage(const QString& title, const QString& iconPath, const QString& text);
+
+    // Stops everything the window started; later calls do nothing.
+    void destroy();
+    // Any thread: set once destroy() began.
+    bool isClosing() const { return m_bClosing.load(); }
+
+    // ---- rows ----
+    // Removes every row and stops the preview; silent: the counters are not shown.
+    void clearRows(bool silent);
+    // The record's row, added or refilled; none when filtered out.
+    QTreeWidgetItem* addDeviceRow(const _DEVICE_ONLIVE_INFO_* record);
+    bool fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INFO_* record);
+    QTreeWidgetItem* findDeviceRow(const QString& mac) const;
+    void setRowStatus(const QString& mac, const QString& iconPath, const QString& text);
+    void forEachRow(const std::function<bool(const QString& mac, QTreeWidgetItem* item)>& visitor);
+    void forEachCheckedDevice(
+        const std::function<bool(std::shared_ptr<qyn::DeviceInfo>, QTreeWidgetItem*)>& visitor);
+    void reloadRows();
+
+    // ---- filters ----
+    bool isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const;
+    // Any thread. Case-insensitive; empty for an empty MAC.
+    DeviceOnlivePtr findOnlineDevice(const QString& mac);
+    const DeviceRowFilter& rowFilter() const { return m_filter; }
+
+    // ---- selection, preview, device bar ----
+    void setCheckedCounts(int checked, int total);
+    void setPreviewMessage(const QString& text, bool keepRepainting);
+    void showWaitDialog(bool show, const QPoint& position);
+    void layoutDeviceBar(bool visible);
+    void fillAdapterList();
+    // The current UTC time as a Windows file time (100 ns since 1601).
+    static qint64 currentFileTime();
+
+    // ---- background reads ----
+    void refreshDeviceInfo(const QString& mac);
+    void readDeviceTime(DeviceOnlivePtr record, const QString& ipcName);
+    static QString formatRunningTime(const QString& seconds);
+
+    // ---- batch frame ----
+    static QString resultText(int code);
+    void clearRowStatus();
+    void countCheckedRows(int* count, bool remember, int* passwordLevel);
+    bool IsSameType();
+    void setOperationsDisabled(bool disabled);
+    // Enables the operations unless a firmware upgrade runs; false when refused.
+    bool unlockOperations();
+    bool operationsLocked() const { return m_bOperationsLocked; }
+    void fetchDeviceConfig();
+    bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
+                                   const QString& mask, const QString& gateway);
+    // Batch frame: the jobs of the checked rows and the rules they share.
+    bool getPanelCredentials(QString& user, QString& password);
+    void prepareDeviceJobs(const QString& user, const QString& password, int kind);
+    bool checkedRowsSameType(QString& type);
+    // Refused: a version text at or above "5.1." (byte-wise) not activated.
+    static bool activationRefuses(const char* softwareVer, bool activated);
+    static CONFIG_INFO copyJob(const CONFIG_INFO& job);
+    const std::vector<CONFIG_INFO>& deviceJobs() const { return m_updateInfo; }
+    void markNotActivated(const QString& mac);
+    // Network change road.
+    static bool matchNetInfoMac(const std::string& mac, const ConfigNetInfoPtr& entry);
+    bool netConfigResultVisitor(ConfigNetInfoPtr& entry);
+    std::vector<ConfigNetInfoPtr> pendingNetChanges();
+    bool netConfigTimerActive() const;
+    // Settings batches.
+    void pwdConfigWorker(std::vector<CONFIG_INFO> jobs, int verdict, TaskBody integrateUser,
+                         TaskBody cameraUser);
+    void codeConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void picConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void timeConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void osdConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    void getConfigWorker(std::unique_ptr<CONFIG_INFO> job);
+    // Each batch's per-device work, at most kBatchThreads at once.
+    static constexpr int kBatchThreads = 32;
+
+    // ---- credentials: any thread, under their lock ----
+    void deviceCredentials(QString& user, QString& password) const;
+    // A request to the listed device with the stored credentials.
+    DEVICE_TASK_INFO storedCredentialsTask(const _DEVICE_ONLIVE_INFO_& record) const;
+    void setDeviceCredentials(const QString& user, const QString& password);
+
+    // ---- activation and security questions (GUI thread) ----
+    struct ActivationRun {
+        int visited = 0;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> toActivate;
+        std::vector<std::shared_ptr<qyn::DeviceInfo>> activated;
+        QString user;
+        QString password;
+        bool onvif = false;
+    };
+    bool activationRowVisitor(ActivationRun& run, std::shared_ptr<qyn::DeviceInfo> device,
+                              QTreeWidgetItem* item);
+    // Reads, asks and answers device by device; returns at once, the run
+    // goes on through the device-call thread and ends with its summary box.
+    void handleSecurityQuestions(const std::vector<std::shared_ptr<qyn::DeviceInfo>>& devices,
+                                 const QString& user, const QString& password);
+    // GUI thread: true while an activation run (activation and its
+    // security questions) goes on.
+    bool activationRunning() const { return m_bActivationRunning; }
+    // Request 531 over the binary protocol with the job's body; the device's
+    // answer code, 400 without a connection, greeting or device object.
+    int sendBinaryRequest(const CONFIG_INFO& job);
+    // Its connection's event callback: every event ignored, 0.
+    static int ignoreDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
+                                 const void* data);
+
+    // ---- firmware upgrade road (GUI thread) ----
+    bool upgradeRowVisitor(const QString& user, const QString& password, int kind,
+                           const QString& mac, QTreeWidgetItem* item);
+    bool upgradeStartFailedVisitor(int result, const std::shared_ptr<UpgradeTask>& task);
+    void markUpgrading(const QString& mac);
+    void showUpgradeResult(const QString& mac, int state);
+
+    // ---- stored credentials, export password, CSV export (GUI thread) ----
+    void getStoredCredentials(QString& user, QString& password) const override;
+    bool exportAllRows(const QString& path);
+    // False when no row is checked.
+    bool exportCheckedRows(const QString& path);
+
+    // ---- for the tests and the later parts of the window ----
+    VistaTreeWidget* deviceTree() const { return m_pTreeWidget; }
+    DeviceTreeHeaderView* treeHeader() const { return m_pHeader; }
+    QTabWidget* settingsTabs() const { return m_pTabWidget; }
+    PreviewWidget* previewWidget() const { return m_pPreview; }
+    QYNLabel* previewMessageLabel() const { return m_pPreviewMsg; }
+    CWaitDlg* waitIndicator() const { return m_pWaitDlg; }
+    QYNButton* deviceBarButton() const { return m_pBtnDeviceBar; }
+    QYNButton* maxButton() const { return m_pBtnMax; }
+    QYNButton* allButton() const { return m_pBtnAll; }
+    QYNButton* clearButton() const { return m_pBtnClear; }
+    QYNButton* sameButton() const { return m_pBtnSame; }
+    QYNButton* restoreButton() const { return m_pBtnRestore; }
+    QYNButton* exportButton() const { return m_pBtnExport; }
+    ToolButton* refreshButton() const { return m_pBtnRefresh; }
+    QMenu* refreshMenu() const { return m_pRefreshMenu; }
+    QMenu* helpMenu() const { return m_pHelpMenu; }
+    QYNLabel* titleLabel() const { return m_pTitle; }
+    QYNLabel* infoText() const { return m_pInfoText; }
+    QYNLabel* checkedCountLabel() const { return m_pCheckedCount; }
+    QYNLabel* totalCountLabel() const { return m_pTotalCount; }
+    MacAddrEdit* currentMacEdit() const { return m_pCurrentMac; }
+    MacAddrEdit* restoreMacEdit() const { return m_pRestoreMac; }
+    QYNLineEdit* exportPasswordEdit() const { return m_pExportPwd; }
+    QYNComboBox* adapterBox() const { return m_pAdapterBox; }
+    DeviceTypeFilterMenu* typeFilterMenu() const { return m_pTypeMenu; }
+    DeviceNameFilterMenu* nameFilterMenu() const { return m_pNameMenu; }
+    IPFilterMenu* ipFilterMenu() const { return m_pIpMenu; }
+    MacFilterMenu* macFilterMenu() const { return m_pMacMenu; }
+    QActionGroup* typeActionGroup() const { return m_pTypeGroup; }
+    QWidget* settingsPanel(int tab) const;
+    const ColumnWidthMap& columnWidths() const { return m_columnWidths; }
+    const ColumnVisibleMap& columnVisible() const { return m_columnVisible; }
+    bool isMaximised() const { return m_bMaximised; }
+    QRect normalGeometryKept() const { return m_normalGeometry; }
+    QString previewedMac() const { return m_previewMac; }
+    int totalRows() const { return m_nTotal; }
+    int checkedRows() const { return m_nChecked; }
+    const WindowTimings& timings() const { return m_timings; }
+    QWidget* previewArea() const;
+    // The preview area's top-left corner within the window: the wait
+    // indicator's offset.
+    QPoint previewOffset() const;
+    // GUI thread: the window's own device calls not yet applied.
+    int deviceCallsRunning() const { return m_nDeviceCalls; }
+
+Q_SIGNALS:
+    void sig_executeClosure(const Closure& closure);
+    void sig_configNetInfoResult(const QString& mac, int result);
+
+public Q_SLOTS:
+    void slot_executeClosure(const Closure& closure);
+
+    void slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type);
+    void slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message);
+
+    void slot_btnMaxClicked();
+    void slot_sectionResized(int column, int oldSize, int newSize);
+    void slot_columnVisibleChanged(int column, bool visible);
+
+    void slot_deviceNameMenuTriggered(const QString& name);
+    void slot_deviceTypeMenuTriggered(QAction* action);
+    void slot_ipaddressMenuTriggered(const QString& from, const QString& to);
+    void slot_macMenuTriggered(const QString& from, const QString& to);
+    void slot_filterCleared(int kind);
+
+    void slot_btnAllClicked();
+    void slot_btnClearCliceked();
+    void slot_btnSameClicked();
+    void slot_itemClicked(QTreeWidgetItem* item, int column);
+    void slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void slot_itemDoubleClicked(QTreeWidgetItem* item, int column);
+    void slot_visibleDeviceBar(bool visible);
+    void slot_btnRestoreClicked();
+    void slot_refresh();
+    void slot_refreshMenuTriggered(QAction* action);
+    void slot_networkAdapterChanged(int index);
+    void slot_waitTimeout();
+
+    void slot_timeout();
+    void slot_handleDevTimeTimer();
+
+    // Filled by later parts of the window.
+    void slot_helpMenuTriggered(QAction* action);
+    void slot_btnExportClicked();
+    void slot_configNetInfoResult(const QString& mac, int result);
+    void slot_configNetInfoTimeout();
+    void slot_update();
+    void slot_netParamConfig();
+    void slot_codeParamConfig();
+    void slot_pwdParamConfig();
+    void slot_picParamConfig();
+    void slot_setZoneConfig();
+    void slot_setOsd();
+    void slot_setDatetimeConfig();
+    void slot_btnActivatedClicked();
+    // The encoding panel's bit-rate query, answered off the GUI thread.
+    void slot_queryBitRates(int row, quint64 serial);
+    // Same as markUpgrading; nothing connects to it.
+    void slot_updated(const QString& mac);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void initManagers(int seconds);
+    QTabWidget* createSettingsTabs();
+
+private Q_SLOTS:
+    // Log-in test of one device (the network worker calls it); the message
+    // is the result text of a failed log-in, empty on success.
+    bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
+
+private:
+    // Runs work on the device-call thread and what it returns on the GUI
+    // thread; the wait indicator shows (modal or not) until the last of
+    // these calls has been applied. Nothing runs once the window closes.
+    void callDevice(std::function<Closure()> work, bool modal);
+    void showWaitIndicator(bool show, const QPoint& position, bool modal);
+    struct QuestionRun;
+    void askSecurityQuestion(const std::shared_ptr<QuestionRun>& run);
+    void answerSecurityQuestion(const std::shared_ptr<QuestionRun>& run, int status,
+                                const std::string& document);
+    void endActivationRun();
+    void buildWidgets();
+    void connectWidgets();
+    void readCredentials();
+    // Preview thread: stops the running preview and starts the task's.
+    void startPreview(const CONFIG_INFO& request);
+    void previewThreadMain(std::shared_ptr<CONFIG_INFO> request);
+    void stopPreviewNow();
+    void removeGoneDevice(const DeviceOnlivePtr& record);
+    // The online-device list's predicates and visitors.
+    static bool matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac);
+    static bool matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac);
+    static void ignoreRemovedDevice(DeviceOnlivePtr& removed);
+    static bool matchSameType(const DeviceOnlivePtr& entry, const QString& type);
+    static bool matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac);
+    bool addRowVisitor(const DeviceOnlivePtr& record);
+    void updateUpgradeRecord(const QString& mac);
+    // The encoding panel's streams emptied and locked.
+    void clearEncodingStreams();
+    void setImageSetEnabled(bool enabled);
+    void resetImageDefaultsApplied();
+    // Batch frame, network and settings roads.
+    void fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, const QString& mac,
+                              const DeviceOnlivePtr& record);
+    void configNetWorker(std::vector<CONFIG_INFO> jobs,
+                         std::shared_ptr<const NetConfigSnapshot> settings, std::uint64_t batch);
+    // Waits the pause unless the window closes meanwhile; false when it does.
+    bool pauseUnlessClosing(int milliseconds);
+    // Begins a settings batch: status cleared, rows counted, the member's
+    // checks passed, credentials read; false when an error box ended it.
+    bool beginSettingsBatch(int kind, const std::function<bool()>& beforeCredentials,
+                            const std::function<bool(const QString& user)>& afterCredentials);
+    using BatchWorker = void (Velmora_Tool::*)(std::unique_ptr<CONFIG_INFO>);
+    using BodyBuilder = std::function<void(CONFIG_INFO& job)>;
+    void runPerDeviceBatch(bool activationRule, const BodyBuilder& build, BatchWorker worker);
+    void showErrorKey(const char* key);
+
+    const qyn::WindowHooks m_hooks;
+    const WindowTimings m_timings;
+
+    CFindraManage* m_pFindraManage = nullptr;
+    CDeviceManager* m_pDeviceManager = nullptr;
+
+    bool m_bMaximised = false;
+    QRect m_normalGeometry;
+
+    qyn::Mutex m_deviceNameLock;
+    QMap<QString, QString> m_deviceNames QYN_GUARDED_BY(m_deviceNameLock);  // MAC -> name
+
+    CSyncList<DeviceOnlivePtr> m_onlineDevices;
+
+    bool m_bDragging = false;
+    QPoint m_dragOffset;
+
+    mutable qyn::Mutex m_credentialsLock;
+    QString m_strUserName QYN_GUARDED_BY(m_credentialsLock);
+    QString m_strPassword QYN_GUARDED_BY(m_credentialsLock);
+
+    int m_nTotal = 0;
+    int m_nChecked = 0;
+    QString m_previewMac;
+
+    // Recursive: a signal of the tree while it is cleared may lead back to a
+    // rebuild. The rows, the index and the counts are the GUI thread's own.
+    CLock m_rebuildLock;
+    // The rows by upper-case MAC, so that a search event finds its row at once.
+    QHash<QString, QTreeWidgetItem*> m_rowIndex;
+    ColumnWidthMap m_columnWidths;
+    ColumnVisibleMap m_columnVisible;
+    QActionGroup* m_pTypeGroup = nullptr;
+    DeviceRowFilter m_filter;
+
+    // Batch frame.
+    int m_nBatchTotal = 0;
+    int m_nBatchDone = 0;
+    bool m_bOperationsLocked = false;
+    QString m_commonModel;
+    bool m_bCommonVersion4 = false;
+    bool m_bAutoSearchOff = false;
+    std::vector<_update_Info> m_updateInfo;  // the job list of the last batch
+    bool m_bFetchedVersion4 = false;
+    int m_nPwdVerdict = 0;
+    CSyncList<ConfigNetInfoPtr> m_netChanges;
+    std::uint64_t m_nNetBatches = 0;                // GUI thread: the last batch's id
+    std::atomic<std::uint64_t> m_nNetBatchSent{0};  // the last batch that finished sending
+    int m_nRunTimeTick = 0;
+    std::atomic<int> m_nDevTimeJobs{0};
+
+    // Widgets, owned by the Qt tree.
+    QWidget* m_pMainFrame = nullptr;
+    QWidget* m_pBarUpper = nullptr;
+    QWidget* m_pBarLower = nullptr;
+    QYNLabel* m_pLogo = nullptr;
+    QYNLabel* m_pTitleStrip = nullptr;
+    QYNLabel* m_pTitle = nullptr;
+    QYNButton* m_pBtnMin = nullptr;
+    QYNButton* m_pBtnMax = nullptr;
+    QYNButton* m_pBtnClose = nullptr;
+    QYNButton* m_pBtnHelp = nullptr;
+    QMenu* m_pHelpMenu = nullptr;
+    QFrame* m_pToolBar = nullptr;
+    ToolButton* m_pBtnRefresh = nullptr;
+    QMenu* m_pRefreshMenu = nullptr;
+    QYNButton* m_pBtnDeviceBar = nullptr;
+    VistaTreeWidget* m_pTreeWidget = nullptr;
+    DeviceTreeHeaderView* m_pHeader = nullptr;
+    QMap<int, HeaderButton*> m_headerButtons;
+    DeviceNameFilterMenu* m_pNameMenu = nullptr;
+    DeviceTypeFilterMenu* m_pTypeMenu = nullptr;
+    IPFilterMenu* m_pIpMenu = nullptr;
+    MacFilterMenu* m_pMacMenu = nullptr;
+    QAction* m_pAllDeviceAction = nullptr;
+    QYNButton* m_pBtnAll = nullptr;
+    QYNButton* m_pBtnClear = nullptr;
+    QYNButton* m_pBtnSame = nullptr;
+    QFrame* m_pListSeparator = nullptr;
+    QYNLabel* m_pHaveChoose = nullptr;
+    QYNLabel* m_pCheckedCount = nullptr;
+    QYNLabel* m_pSlash = nullptr;
+    QYNLabel* m_pTotalCount = nullptr;
+    QFrame* m_pTabBackground = nullptr;
+    QTabWidget* m_pTabWidget = nullptr;
+    PreviewWidget* m_pPreview = nullptr;
+    QYNLabel* m_pPreviewMsg = nullptr;
+    QYNLabel* m_pMacCaption = nullptr;
+    MacAddrEdit* m_pCurrentMac = nullptr;
+    QYNLabel* m_pBarSeparator1 = nullptr;
+    MacAddrEdit* m_pRestoreMac = nullptr;
+    QYNButton* m_pBtnRestore = nullptr;
+    QYNLabel* m_pExportPwdCaption = nullptr;
+    QYNLineEdit* m_pExportPwd = nullptr;
+    QYNButton* m_pBtnExport = nullptr;
+    BorderImage* m_pInfoIcon = nullptr;
+    QYNLabel* m_pInfoText = nullptr;
+    QYNLabel* m_pBarSeparator2 = nullptr;
+    QYNLabel* m_pAdapterCaption = nullptr;
+    QYNComboBox* m_pAdapterBox = nullptr;
+    CWaitDlg* m_pWaitDlg = nullptr;
+    // The settings panels, each built when its tab is first shown or the
+    // window first uses it.
+    LazyPanel<DeviceUpdateDlg> m_pUpdateDlg;
+    LazyPanel<DeviceNetConfigDlg> m_pNetDlg;
+    LazyPanel<DeviceCodeConfigDlg> m_pCodeDlg;
+    LazyPanel<DevicePwdConfigDlg> m_pPwdDlg;
+    LazyPanel<DevicePicParamDlg> m_pPicDlg;
+    LazyPanel<DeviceZoneDlg> m_pZoneDlg;
+    LazyPanel<DeviceOsdDlg> m_pOsdDlg;
+    LazyPanel<DeviceDatetimeDlg> m_pDatetimeDlg;
+    LazyPanel<CDeviceActivateDlg> m_pActivateDlg;
+    QString m_localAddress;  // for the network panel
+    NcFramelessHelper* m_pFrameless = nullptr;
+
+    QPointer<QTimer> m_configNetInfoTimer;  // network confirmation
+    QPointer<QTimer> m_runTimeTimer;        // running time
+    QPointer<QTimer> m_waitTimer;           // the wait indicator's guard
+    QPointer<QTimer> m_devTimeTimer;        // device time
+
+    qyn::MessageThread m_devTimeThread;
+    std::atomic<bool> m_bClosing{false};
+    qyn::MessageThread m_devInfoThread;
+    qyn::MessageThread m_idleThread;  // receives no work
+    // Preview jobs, one after another in the order the rows were chosen.
+    qyn::MessageThread m_previewThread;
+
+    // Batch roads: the network worker (one batch after another), the
+    // password batches, the configuration fetches and the per-device pool.
+    qyn::MessageThread m_netThread;
+    qyn::MessageThread m_pwdThread;
+    qyn::MessageThread m_fetchThread;
+    qyn::ThreadPool m_batchPool{0, kBatchThreads, 10000, true};
+    qyn::Mutex m_closeLock;  // pairs with m_closeChanged; m_bClosing is atomic
+    std::condition_variable m_closeChanged;
+
+    bool m_destroyed = false;  // GUI thread
+
+    // The window's own device calls, one after another.
+    qyn::MessageThread m_deviceCallThread;
+    int m_nDeviceCalls = 0;  // GUI thread
+    // GUI thread: the panels' fill from a configuration answer; a special
+    // read whose fill a newer answer or a clear replaced applies nothing.
+    std::uint64_t m_nFillSerial = 0;
+    std::uint64_t m_nSpecialRead = 0;
+    bool m_bSpecialReading = false;
+    // Per encoding row, the newest bit-rate query; an older one still queued
+    // asks the device nothing.
+    std::array<std::atomic<quint64>, 4> m_bitRateNewest{};
+    bool m_bActivationRunning = false;  // GUI thread
+
+    // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
+    bool m_bUpgradeLocked = false;
+    QSet<QString> m_upgradeMacs;
+
+    // Last member, so released first.
+    std::unique_ptr<UpgradeListener> m_upgradeListener;
+};

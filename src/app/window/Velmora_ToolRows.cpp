@@ -1,0 +1,325 @@
+// Search events, the rows of the device list, the column settings and the
+// row filters.
+#include <QAction>
+#include <QActionGroup>
+#include <QTreeWidgetItemIterator>
+
+#include "app/devicelist/DeviceTreeHeaderView.h"
+#include "app/devicelist/DeviceTypeFilterMenu.h"
+#include "app/devicelist/RunningTime.h"
+#include "app/window/Velmora_Tool.h"
+#include "app/devicelist/VistaTreeWidgetItem.h"
+#include "device/search/DeviceInfo.h"
+#include "device/search/FindraManage.h"
+#include "foundation/settings/Translator.h"
+#include "log/Log.h"
+#include "widgets/GuiPost.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace {
+
+QString rowMac(const QTreeWidgetItem* item) {
+    return item->data(COL_CHECK, Qt::UserRole).toString();
+}
+
+}  // namespace
+
+void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
+    if (!message.info) return;
+    DeviceOnlivePtr record = makeDeviceOnliveInfo(*message.info);
+    {
+        qyn::LockGuard guard(m_deviceNameLock);
+        const auto it = m_deviceNames.constFind(record->mac);
+        if (it != m_deviceNames.cend()) record->name = it.value();
+    }
+    // A shared pointer: a call dropped with the window frees the record.
+    const int type = message.type;
+    qyn::postToGui(this, [this, record, type] { slot_recvOnlineDeviceInfo(record, type); });
+}
+
+void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
+    if (!record) {
+        QYN_LOG(2, "invalid device info");
+        return;
+    }
+    if (record->mac.isEmpty()) {
+        QYN_LOG(2, "invalid device mac");
+        return;
+    }
+    if (m_bClosing) return;
+    const std::string mac = record->mac.toStdString();
+    if (type == SEARCH_DEVICE_FOUND || type == SEARCH_DEVICE_CHANGED) {
+        const QString key = record->mac;
+        m_onlineDevices.RemoveIf(
+            [&key](const DeviceOnlivePtr& p) { return matchDeviceMac(p, key); });
+        m_onlineDevices.PushBack(record);
+        addDeviceRow(record.get());
+        if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
+                                      record->gateway)) {
+            Q_EMIT sig_configNetInfoResult(record->mac, 4);
+        }
+        updateUpgradeRecord(record->mac);
+        if (type == SEARCH_DEVICE_FOUND) m_hooks.upgradeDeviceOnline(mac);
+    } else if (type == SEARCH_DEVICE_GONE) {
+        m_hooks.upgradeDeviceOffline(mac);
+        // The row and the record stay while the device is being upgraded.
+        if (m_hooks.upgradeHasTask(mac)) return;
+        removeGoneDevice(record);
+    }
+}
+
+void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
+    const auto found = m_hooks.getDeviceByMac(mac.toStdString());
+    if (!found) return;
+    auto device = std::make_shared<qyn::DeviceInfo>();
+    CFindraManage::CopyToDeviceInfo(*found, *device);
+    m_hooks.upgradeUpdateDeviceInfo(std::move(device));
+}
+
+void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
+    if (QTreeWidgetItem* item = findDeviceRow(record->mac)) {
+        if (record->mac == m_previewMac) stopPreviewNow();
+        if (item->checkState(COL_CHECK) == Qt::Checked) --m_nChecked;
+        const int index = m_pTreeWidget->indexOfTopLevelItem(item);
+        m_pTreeWidget->takeTopLevelItem(index);
+        m_rowIndex.remove(record->mac.toUpper());
+        --m_nTotal;
+        setCheckedCounts(m_nChecked, m_nTotal);
+        delete item;
+    }
+    const QString key = record->mac;
+    m_onlineDevices.RemoveIf([&key](const DeviceOnlivePtr& p) { return matchSameDevice(p, key); },
+                             &Velmora_Tool::ignoreRemovedDevice);
+    const QString type = record->type;
+    const bool typeLeft = m_onlineDevices.Exists(
+        [&type](const DeviceOnlivePtr& p) { return matchSameType(p, type); });
+    if (!typeLeft) {
+        for (QAction* action : m_pTypeMenu->actions()) {
+            if (action->text() == type) {
+                m_pTypeGroup->removeAction(action);
+                m_pTypeMenu->removeAction(action);
+                delete action;
+                break;
+            }
+        }
+    }
+}
+
+QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) {
+    if (!record || isFilteredOut(*record)) return nullptr;
+    m_pTreeWidget->setSortingEnabled(false);
+    if (QTreeWidgetItem* existing = findDeviceRow(record->mac)) {
+        fillDeviceRow(existing, record);
+        return existing;
+    }
+    auto* item = new VistaTreeWidgetItem(static_cast<QTreeWidget*>(nullptr));
+    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    for (int c = 0; c < COL_COUNT; ++c) item->setTextAlignment(c, Qt::AlignCenter);
+    item->setCheckState(COL_CHECK, Qt::Unchecked);
+    item->setData(COL_CHECK, Qt::UserRole, record->mac);
+    fillDeviceRow(item, record);
+    m_pTreeWidget->insertTopLevelItem(0, item);
+    m_rowIndex.insert(record->mac.toUpper(), item);
+    ++m_nTotal;
+    setCheckedCounts(m_nChecked, m_nTotal);
+
+    bool typeKnown = false;
+    for (const QAction* action : m_pTypeMenu->actions()) {
+        if (action->text() == record->type) {
+            typeKnown = true;
+            break;
+        }
+    }
+    if (!typeKnown) {
+        QAction* action = m_pTypeMenu->addAction(record->type);
+        action->setCheckable(true);
+        m_pTypeGroup->addAction(action);
+    }
+
+    const QString mac = record->mac;
+    m_devInfoThread.postTask([this, mac] { refreshDeviceInfo(mac); }, true);
+
+    if (m_hooks.isUpgrading()) item->setDisabled(true);
+    return item;
+}
+
+bool Velmora_Tool::fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INFO_* record) {
+    if (!item || !record) return true;
+    item->setText(COL_NAME, record->name);
+    item->setText(COL_TYPE, record->type);
+    item->setText(COL_MODEL, record->productModel);
+    item->setText(COL_IP, record->ip);
+    item->setText(COL_HTTP_PORT, QString::number(record->httpPort));
+    item->setText(COL_DATA_PORT, QString::number(record->dataPort));
+    item->setText(COL_MASK, record->mask);
+    item->setText(COL_GATEWAY, record->gateway);
+    item->setText(COL_SOFTWARE_VER, record->softwareVer);
+    item->setText(COL_BUILD_DATE, record->softwareBuildDate);
+    item->setText(COL_MAC, record->mac);
+    item->setText(COL_KERNEL_VER, record->kernelVer);
+    item->setText(COL_RUNNING_TIME, formatRunningTime(record->runningTime));
+    bool ok = false;
+    const qlonglong seconds = record->runningTime.toLongLong(&ok, 10);
+    item->setData(COL_RUNNING_TIME, Qt::UserRole, ok ? seconds : 0);
+    const CTranslator& tr = CTranslator::Instance();
+    item->setText(COL_ACTIVATED, tr.Translate(record->activated ? "IDCS_DEV_YES_ACTIVATED"
+                                                                : "IDCS_DEV_NOT_ACTIVATED"));
+    return true;
+}
+
+QTreeWidgetItem* Velmora_Tool::findDeviceRow(const QString& mac) const {
+    // Keys are unique, so the index gives the row a walk in tree order finds.
+    return m_rowIndex.value(mac.toUpper(), nullptr);
+}
+
+void Velmora_Tool::setRowStatus(const QString& mac, const QString& iconPath, const QString& text) {
+    if (QTreeWidgetItem* item = findDeviceRow(mac)) {
+        item->setData(COL_STATUS, Qt::UserRole, iconPath);
+        item->setText(COL_EXPLAIN, text);
+    }
+}
+
+void Velmora_Tool::forEachRow(
+    const std::function<bool(const QString& mac, QTreeWidgetItem* item)>& visitor) {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        if (!visitor(rowMac(*it), *it)) break;
+    }
+}
+
+void Velmora_Tool::forEachCheckedDevice(
+    const std::function<bool(std::shared_ptr<qyn::DeviceInfo>, QTreeWidgetItem*)>& visitor) {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
+        const auto found = m_hooks.getDeviceByMac(rowMac(*it).toStdString());
+        if (!found) continue;
+        auto device = std::make_shared<qyn::DeviceInfo>();
+        CFindraManage::CopyToDeviceInfo(*found, *device);
+        if (!visitor(std::move(device), *it)) break;
+    }
+}
+
+void Velmora_Tool::reloadRows() {
+    qyn::LockGuard guard(m_rebuildLock);
+    m_pTreeWidget->clear();
+    m_rowIndex.clear();
+    m_nTotal = 0;
+    m_nChecked = 0;
+    // A copy: adding a row posts work that reads the list on another thread.
+    std::vector<DeviceOnlivePtr> records;
+    m_onlineDevices.ForEach([&records](DeviceOnlivePtr& p) {
+        records.push_back(p);
+        return true;
+    });
+    for (const DeviceOnlivePtr& record : records) {
+        if (!addRowVisitor(record)) break;
+    }
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::clearRows(bool silent) {
+    // At shut-down destroy() has stopped the preview already, in its order.
+    if (!m_bClosing) stopPreviewNow();
+    qyn::LockGuard guard(m_rebuildLock);
+    if (m_pTreeWidget) m_pTreeWidget->clear();
+    m_rowIndex.clear();
+    m_nTotal = 0;
+    m_nChecked = 0;
+    if (!silent) setCheckedCounts(0, 0);
+}
+
+// ---- columns ----
+
+void Velmora_Tool::slot_sectionResized(int column, int, int newSize) {
+    if (newSize == 0) return;  // hidden: the stored width stays
+    m_columnWidths[column] = newSize;
+    saveColumnWidth(column, newSize);
+}
+
+void Velmora_Tool::slot_columnVisibleChanged(int column, bool visible) {
+    m_columnVisible[column] = visible;
+    saveColumnVisible(column, visible);
+}
+
+// ---- filters ----
+
+bool Velmora_Tool::isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const {
+    return m_filter.filteredOut(record);
+}
+
+DeviceOnlivePtr Velmora_Tool::findOnlineDevice(const QString& mac) {
+    if (mac.isEmpty()) return {};
+    return m_onlineDevices.Find([&mac](const DeviceOnlivePtr& p) { return matchOnlineMac(p, mac); },
+                                DeviceOnlivePtr{});
+}
+
+bool Velmora_Tool::matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac) {
+    return !entry || entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
+}
+
+bool Velmora_Tool::matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac) {
+    return entry && entry->mac == mac;
+}
+
+void Velmora_Tool::ignoreRemovedDevice(DeviceOnlivePtr&) {}
+
+bool Velmora_Tool::matchSameType(const DeviceOnlivePtr& entry, const QString& type) {
+    return entry && entry->type == type;
+}
+
+bool Velmora_Tool::matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac) {
+    return entry && entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
+}
+
+bool Velmora_Tool::addRowVisitor(const DeviceOnlivePtr& record) {
+    addDeviceRow(record.get());
+    return true;
+}
+
+void Velmora_Tool::slot_deviceNameMenuTriggered(const QString& name) {
+    m_filter.name = name;
+    reloadRows();
+}
+
+void Velmora_Tool::slot_deviceTypeMenuTriggered(QAction* action) {
+    if (!action) return;
+    if (action->text() == CTranslator::Instance().Translate("IDCS_ALL_DEVICE")) {
+        slot_filterCleared(2);
+        return;
+    }
+    m_filter.type = action->text();
+    reloadRows();
+}
+
+void Velmora_Tool::slot_ipaddressMenuTriggered(const QString& from, const QString& to) {
+    m_filter.ipFrom = filterAddressValue(from);
+    m_filter.ipTo = filterAddressValue(to);
+    reloadRows();
+}
+
+void Velmora_Tool::slot_macMenuTriggered(const QString& from, const QString& to) {
+    m_filter.macFrom = filterMacValue(from);
+    m_filter.macTo = filterMacValue(to);
+    reloadRows();
+}
+
+void Velmora_Tool::slot_filterCleared(int kind) {
+    switch (kind) {
+        case 1:
+            m_filter.name.clear();
+            break;
+        case 2:
+            m_filter.type.clear();
+            break;
+        case 3:
+            m_filter.ipFrom = 0;
+            m_filter.ipTo = 0;
+            break;
+        case 4:
+            m_filter.macFrom = 0;
+            m_filter.macTo = 0;
+            break;
+        default:
+            break;
+    }
+    reloadRows();
+}

@@ -1,0 +1,322 @@
+// Checking rows, the current row and its preview, the device bar, the
+// factory-default restore, the refresh and the network adapter.
+#include <QAction>
+#include <QDateTime>
+#include <QTimer>
+#include <QTreeWidgetItemIterator>
+
+#include "app/window/Velmora_Tool.h"
+
+#include <QSignalBlocker>
+#include "foundation/settings/IniFile.h"
+#include "foundation/settings/Translator.h"
+#include "panels/WaitDlg.h"
+#include "log/Log.h"
+#include "widgets/MacAddrEdit.h"
+#include "widgets/PreviewWidget.h"
+#include "widgets/QYNButton.h"
+#include "widgets/QYNComboBox.h"
+#include "widgets/QYNLabel.h"
+#include "widgets/VistaTreeWidget.h"
+
+namespace {
+
+QString translated(const char* key) {
+    return CTranslator::Instance().Translate(key);
+}
+
+QString rowMac(const QTreeWidgetItem* item) {
+    return item->data(COL_CHECK, Qt::UserRole).toString();
+}
+
+// The type texts that have no live video; the Chinese names compare as text.
+bool previewRefused(const QString& type) {
+    static const char* const kRefused[] = {
+        "DVR",
+        "NVR",
+        "ONVIF",
+        "MDVR",
+        "STORAGE",
+        "DECODER",
+        "NETKEYBOARD",
+        "硬盤錄像機",
+        "硬盘录像机",
+        "網絡硬盤錄像機",
+        "网络硬盘录像机",
+        "車載硬盤錄像機",
+        "车载硬盘录像机",
+        "存儲服務器",
+        "存储服务器",
+        "解碼器",
+        "解码器",
+        "網絡鍵盤",
+        "网络键盘",
+    };
+    for (const char* name : kRefused) {
+        if (type == QString::fromUtf8(name)) return true;
+    }
+    return false;
+}
+
+bool restoreAllowed(const QString& type) {
+    return type == QLatin1String("IPC") || type == QString::fromUtf8("网络摄像机") ||
+           type == QString::fromUtf8("網絡攝像機");
+}
+
+// Devices from version "5.1." on that are not activated take no request.
+bool notActivatedRefused(const _DEVICE_ONLIVE_INFO_& record) {
+    return record.softwareVer.toUtf8() >= QByteArray("5.1.") && !record.activated;
+}
+
+}  // namespace
+
+void Velmora_Tool::setCheckedCounts(int checked, int total) {
+    m_pCheckedCount->setText(QString::number(checked));
+    m_pTotalCount->setText(QString::number(total));
+}
+
+void Velmora_Tool::setPreviewMessage(const QString& text, bool keepRepainting) {
+    (void)keepRepainting;  // the preview widget paints its own frames: its updates stay on
+    if (!m_pPreviewMsg) return;
+    m_pPreviewMsg->setVisible(!text.isEmpty());
+    m_pPreviewMsg->setText(text);
+}
+
+void Velmora_Tool::slot_waitTimeout() {
+    m_waitTimer->stop();
+    showWaitDialog(false, QPoint(0, 0));
+}
+
+qint64 Velmora_Tool::currentFileTime() {
+    // 100-nanosecond steps since 1601-01-01 UTC.
+    constexpr qint64 kEpochDelta = 116444736000000000LL;
+    return QDateTime::currentMSecsSinceEpoch() * 10000 + kEpochDelta;
+}
+
+void Velmora_Tool::slot_btnAllClicked() {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        (*it)->setCheckState(COL_CHECK, Qt::Checked);
+    }
+    const bool same = IsSameType();
+    m_pBtnSame->setEnabled(same);
+    if (same) {
+        fetchDeviceConfig();
+    } else {
+        clearEncodingStreams();
+    }
+    m_nChecked = m_nTotal;
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_btnClearCliceked() {
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        (*it)->setCheckState(COL_CHECK, Qt::Unchecked);
+    }
+    m_pBtnSame->setEnabled(false);
+    clearEncodingStreams();
+    m_nChecked = 0;
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_btnSameClicked() {
+    m_nChecked = 0;
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        const DeviceOnlivePtr record = findOnlineDevice(rowMac(*it));
+        if (record && record->productModel == m_commonModel) {
+            (*it)->setCheckState(COL_CHECK, Qt::Checked);
+            ++m_nChecked;
+        }
+    }
+    setCheckedCounts(m_nChecked, m_nTotal);
+}
+
+void Velmora_Tool::slot_itemClicked(QTreeWidgetItem*, int column) {
+    if (column != COL_CHECK) return;
+    const bool same = IsSameType();
+    m_pBtnSame->setEnabled(same);
+    if (same) {
+        setImageSetEnabled(false);
+        m_pTreeWidget->setEnabled(false);
+        fetchDeviceConfig();
+    } else {
+        clearEncodingStreams();
+        setImageSetEnabled(false);
+    }
+    int count = 0;
+    countCheckedRows(&count, false, nullptr);
+    m_nChecked = count;
+    setCheckedCounts(m_nChecked, m_nTotal);
+    if (m_nChecked == 0) resetImageDefaultsApplied();
+}
+
+void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
+    if (!item || m_bOperationsLocked) return;
+    const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
+    if (!record) return;
+    m_hooks.openBrowser(record->ip.toStdString(), record->ip2.toStdString(), record->dataPort,
+                        record->httpPort, record->httpType);
+}
+
+void Velmora_Tool::stopPreviewNow() {
+    m_hooks.stopPreview();
+}
+
+void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    if (!current) {
+        stopPreviewNow();
+        setPreviewMessage(QString(), true);
+        return;
+    }
+    if (current == previous || !m_pBtnAll->isEnabled()) return;
+    clearRowStatus();
+    if (!m_pBtnDeviceBar->isChecked()) return;
+    const QString mac = rowMac(current);
+    const DeviceOnlivePtr record = findOnlineDevice(mac);
+    if (!record) {
+        QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+        return;
+    }
+    m_pCurrentMac->setText(mac);
+    if (previewRefused(record->type)) {
+        stopPreviewNow();
+        setPreviewMessage(translated("IDCS_UNSUPPORTED_DEVICETYPE"), false);
+        return;
+    }
+    if (notActivatedRefused(*record)) {
+        stopPreviewNow();
+        setPreviewMessage(translated("IDCS_DEVICE_NOT_ACTIVATED"), false);
+        return;
+    }
+    setPreviewMessage(QString(), true);
+
+    auto request = std::make_shared<CONFIG_INFO>();
+    QString user, password;
+    deviceCredentials(user, password);
+    qyn::setField(request->mac, record->mac.toUtf8().toStdString());
+    qyn::setField(request->ip2, record->ip2.toUtf8().toStdString());
+    qyn::setField(request->ip, record->ip.toUtf8().toStdString());
+    request->dataPort = record->dataPort;
+    request->httpPort = record->httpPort;
+    qyn::setField(request->user, user.toUtf8().toStdString());
+    qyn::setField(request->password, password.toUtf8().toStdString());
+    request->owner = this;
+    request->rtsp = record->manufacturer == QLatin1String("DI_RURU") ? 1 : 0;
+
+    current->setText(COL_EXPLAIN, translated("IDCS_STARTTING"));
+    m_pTreeWidget->setEnabled(false);
+    // One preview thread runs the starts in the order the rows were chosen;
+    // the GUI thread never waits for it.
+    m_previewThread.postTask([this, request] { previewThreadMain(request); }, true);
+}
+
+void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request) {
+    if (m_bClosing) return;
+    startPreview(*request);
+}
+
+void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
+    m_hooks.stopPreview();
+    m_hooks.startPreview(deviceTaskOf(request), request.rtsp);
+}
+
+void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
+    GetUserIni().SetBool(L"VideoBarVisible", visible, L"CONFIG");
+    layoutDeviceBar(visible);
+    if (QTreeWidgetItem* current = m_pTreeWidget->currentItem()) {
+        slot_currentItemChanged(current, nullptr);
+    }
+}
+
+void Velmora_Tool::slot_btnRestoreClicked() {
+    const QString mac = m_pRestoreMac->text().toUpper();
+    if (mac.isEmpty()) {
+        showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                    translated("IDCS_MAC_EMPTY"));
+        return;
+    }
+    bool exists = false;
+    bool allowed = false;
+    for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
+        if (rowMac(*it) != mac) continue;
+        if (const DeviceOnlivePtr record = findOnlineDevice(mac)) {
+            exists = true;
+            allowed = restoreAllowed(record->type);
+        } else {
+            QYN_LOG(2, "no found device, mac: %s", mac.toUtf8().constData());
+        }
+        break;
+    }
+    const QString errorTitle = translated("IDCS_ERROR");
+    const QString errorIcon = QStringLiteral(":/skin/Error.png");
+    if (!exists || !allowed) {
+        showMessage(errorTitle, errorIcon,
+                    translated(exists ? "IDCS_ONLY_SUPPORT_IPC" : "IDCS_DEVICE_NOT_EXIST"));
+        return;
+    }
+    // The search library waits for the device's answer: off the GUI thread,
+    // with the button held until the box tells the outcome.
+    m_pBtnRestore->setEnabled(false);
+    const std::string macText = mac.toUtf8().toStdString();
+    callDevice(
+        [this, macText]() -> Closure {
+            const bool restored = (m_hooks.restoreDefault(macText) & 0xff) != 0;
+            return [this, restored] {
+                if (!m_bOperationsLocked) m_pBtnRestore->setEnabled(true);
+                if (restored) {
+                    showMessage(translated("IDCS_TIPS"), QStringLiteral(":/skin/Information.png"),
+                                translated("IDCS_RESTORE_SUCCESS"));
+                    m_pRestoreMac->setText(QString());
+                } else {
+                    showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                                translated("IDCS_RESTORE_ERROR"));
+                }
+            };
+        },
+        true);
+}
+
+void Velmora_Tool::slot_refresh() {
+    clearRows(false);
+    {
+        qyn::LockGuard guard(m_deviceNameLock);
+        m_deviceNames.clear();
+    }
+    m_onlineDevices.Clear();
+    m_hooks.searchManual();
+}
+
+void Velmora_Tool::slot_refreshMenuTriggered(QAction* action) {
+    if (!action) return;
+    const int seconds = action->data().toInt();
+    if (seconds <= 0) {
+        m_bAutoSearchOff = true;
+    } else if (m_bAutoSearchOff) {
+        clearRows(false);
+        m_bAutoSearchOff = false;
+        m_onlineDevices.Clear();
+    }
+    m_hooks.startAutoSearch(seconds);
+}
+
+void Velmora_Tool::fillAdapterList() {
+    if (!m_pAdapterBox) return;
+    // Filling the box is no choice of the user's: the change slot would tell
+    // the search manager "all adapters" again and make it forget the devices
+    // found since the search started.
+    const QSignalBlocker quiet(m_pAdapterBox);
+    m_pAdapterBox->clear();
+    m_pAdapterBox->addItem(translated("IDCS_ALL_NETWORK_ADAPTER"), QString());
+    for (const auto& [description, name] : m_hooks.listAdapters()) {
+        m_pAdapterBox->addItem(QString::fromUtf8(description), QString::fromUtf8(name));
+    }
+}
+
+void Velmora_Tool::slot_networkAdapterChanged(int index) {
+    const QString name =
+        index < 0 ? QString() : m_pAdapterBox->itemData(index, Qt::UserRole).toString();
+    if (!name.isEmpty()) {
+        clearRows(false);
+        m_onlineDevices.Clear();
+    }
+    m_hooks.setNetworkAdapter(name.toLatin1().toStdString());
+}

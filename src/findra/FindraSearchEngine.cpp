@@ -1,0 +1,945 @@
+#include "findra/FindraSearchEngine.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <sstream>
+
+#include "foundation/system/NetworkAdapters.h"
+#include "log/Log.h"
+#include "findra/Dsp1Seal.h"
+#include "findra/SearchAdapters.h"
+
+namespace qyn::search {
+
+namespace {
+
+constexpr size_t kMaxDevices = 4096;
+constexpr int kMaxDevicesPerSource = 64;  // unpinned entries of one sender address
+// Identities stay pinned after their entry is dropped; past this many, the
+// oldest of those without an entry is forgotten.
+constexpr size_t kMaxPins = 4 * kMaxDevices;
+constexpr size_t kMaxCandidates = 8;  // identities kept per key PROBE
+constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
+constexpr int kMaxDatagramsPerWake = 256;
+
+uint64_t MacKey(const dsp1::Mac& m) {
+    return macToUInt64(m.data());
+}
+
+std::string MacText(const dsp1::Mac& m) {
+    return formatMac(m, ':', false);
+}
+
+// The addresses a device reports, for finding it by address at activation.
+std::vector<std::string> DocAddresses(const std::string& xml) {
+    std::vector<std::string> out;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size())) return out;
+    for (pugi::xml_node item :
+         doc.child("multicastSearchResult").child("tcpIp").child("ipAddr").children("item")) {
+        const char* ip = item.child_value("ip");
+        if (*ip != '\0' && out.size() < 4) out.emplace_back(ip);
+    }
+    return out;
+}
+
+std::string WithDeclaration(const pugi::xml_document& doc) {
+    std::ostringstream os;
+    os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
+    doc.save(os, "", pugi::format_raw | pugi::format_no_declaration);
+    return os.str();
+}
+
+void Wipe(std::string& s) {
+    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+// Request ids are random, so that only a peer that saw a request can answer
+// it; 0 is left to NOTIFY and BYE.
+bool NewRequestId(uint32_t& id) {
+    do {
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&id), sizeof id) != 1) {
+            QYN_LOG(3, "no random request id");
+            return false;
+        }
+    } while (id == 0);
+    return true;
+}
+
+bool SameHost(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+}  // namespace
+
+struct CFindraSearchEngine::Device {
+    dsp1::Mac mac{};
+    // Trust on first sight: the first ANSWER to one of our PROBEs pins the
+    // MAC's identity for the session; an entry without one is listed only.
+    bool pinned = false;
+    dsp1::Key identity{};  // the pinned one, else the last sender's
+    bool hasKey = false;   // the X25519 key that `identity` signed last
+    dsp1::Key key{};
+    bool counted = false;  // holds one of its sender's unpinned slots
+    std::string xml;
+    std::vector<std::string> addresses;
+    sockaddr_in from{};            // the last verified sender
+    Clock::time_point lastSeen{};  // on the age clock
+    Clock::time_point goneAt{};    // on the age clock
+    bool answered = false;         // an ANSWER arrived since the device was last gone
+    bool present = false;          // counted as on line for the gone check
+    uint64_t reportedPass = 0;     // the pass whose ANSWER was last reported
+};
+
+struct CFindraSearchEngine::Request {
+    enum Kind { kSetCfg, kRestore, kActivate } kind = kSetCfg;
+    dsp1::Mac mac{};
+    uint32_t id = 0;
+    std::string doc;  // may carry a password: wiped when done
+    std::vector<uint8_t> datagram;
+    bool awaitingKey = false;
+    uint32_t keyProbeId = 0;  // its answers decide whom to seal to
+    struct Candidate {
+        dsp1::Key identity{};
+        bool hasKey = false;
+        dsp1::Key key{};
+        sockaddr_in from{};
+    };
+    std::vector<Candidate> candidates;  // one per identity that answered
+    Clock::time_point deadline{};
+    Clock::time_point nextResend{};
+    std::function<void(int)> done;
+};
+
+CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
+    : config_(std::move(config)), rejections_(config_.timings.rejectLogEvery) {}
+
+CFindraSearchEngine::~CFindraSearchEngine() {
+    Quit();
+    // Quit refuses on the library thread; nothing here may leave it running.
+    if (thread_.joinable()) {
+        stop_ = true;
+        thread_.join();
+    }
+    if (sock_ >= 0) ::close(sock_);
+    if (wake_ >= 0) ::close(wake_);
+}
+
+bool CFindraSearchEngine::Start(FINDRA_SEARCH_CALLBACK callback, void* user, int mode) {
+    if (running_ || thread_.joinable() || sock_ >= 0) return false;
+    if (inet_pton(AF_INET, config_.group.c_str(), &groupAddr_) != 1 ||
+        !IN_MULTICAST(ntohl(groupAddr_.s_addr))) {
+        QYN_LOG(3, "bad search group %s", config_.group.c_str());
+        return false;
+    }
+    sock_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (sock_ < 0 || wake_ < 0) {
+        QYN_LOG(3, "socket failed, errno: %d", errno);
+        return false;
+    }
+    // Only a fixed port is shared: with SO_REUSEADDR, "any free port" may be
+    // one another such socket already holds, and its datagrams would be split.
+    if (config_.localPort != 0) {
+        const int one = 1;
+        ::setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    }
+    // Every device answers a group probe at once: with a large network the
+    // default receive buffer overflows and devices go unreported. The kernel
+    // caps the value at its own maximum.
+    const int receiveBuffer = 4 * 1024 * 1024;
+    ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(config_.localPort);
+    if (::bind(sock_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        QYN_LOG(3, "bind to port %u failed, errno: %d", config_.localPort, errno);
+        return false;
+    }
+    socklen_t len = sizeof local;
+    ::getsockname(sock_, reinterpret_cast<sockaddr*>(&local), &len);
+    boundPort_ = ntohs(local.sin_port);
+    const unsigned char ttl = static_cast<unsigned char>(std::clamp(config_.multicastTtl, 0, 255));
+    const unsigned char loop = 1;  // devices played on this host must hear us
+    ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+    ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop);
+
+    callback_ = callback;
+    user_ = user;
+    mode_ = mode;
+    stop_ = false;
+    JoinAdapters();
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+    QYN_LOG(1, "search started, port: %u, adapters: %zu", boundPort_.load(), joined_.size());
+    return true;
+}
+
+void CFindraSearchEngine::Quit() {
+    if (!thread_.joinable()) return;
+    if (std::this_thread::get_id() == workerId_.load()) {
+        QYN_LOG(2, "quit from the search callback refused");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        stop_ = true;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    thread_.join();
+    running_ = false;
+}
+
+bool CFindraSearchEngine::Post(std::function<void()> task) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        if (stop_ || !running_) return false;
+        queue_.push_back(std::move(task));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
+    return true;
+}
+
+int CFindraSearchEngine::PostAndWait(std::function<void(std::function<void(int)>)> start,
+                                     int fallback) {
+    if (!running_ || std::this_thread::get_id() == workerId_.load()) return fallback;
+    auto promise = std::make_shared<std::promise<int>>();
+    std::future<int> result = promise->get_future();
+    const bool posted = Post([start = std::move(start), promise] {
+        start([promise](int r) {
+            try {
+                promise->set_value(r);
+            } catch (...) {  // answered twice: the first result holds
+            }
+        });
+    });
+    if (!posted) return fallback;
+    try {
+        return result.get();
+    } catch (...) {  // dropped at shut-down
+        return fallback;
+    }
+}
+
+void CFindraSearchEngine::StartAuto(int seconds) {
+    if (seconds <= 0) return;
+    Post([this, seconds] {
+        autoSeconds_ = seconds;
+        const auto now = Clock::now();
+        StartPass(now);
+        nextAuto_ = now + std::chrono::seconds(seconds);
+    });
+}
+
+void CFindraSearchEngine::StopAuto() {
+    Post([this] { autoSeconds_ = 0; });
+}
+
+void CFindraSearchEngine::Manual() {
+    Post([this] { StartPass(Clock::now()); });
+}
+
+void CFindraSearchEngine::SetNetworkAdapter(std::string adapter) {
+    Post([this, adapter = std::move(adapter)] {
+        LeaveAdapters();
+        config_.adapter = adapter;
+        JoinAdapters();
+    });
+}
+
+int CFindraSearchEngine::SetConfig(const dsp1::Mac& mac, std::string_view xml) {
+    if (xml.empty() || xml.size() > dsp1::kMaxBody - 200) return 0;
+    Request req;
+    req.kind = Request::kSetCfg;
+    req.mac = mac;
+    req.doc.assign(xml);
+    auto shared = std::make_shared<Request>(std::move(req));
+    return PostAndWait(
+        [this, shared](std::function<void(int)> done) {
+            shared->done = std::move(done);
+            BeginSealed(std::move(*shared));
+        },
+        0);
+}
+
+int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
+    return PostAndWait(
+        [this, mac](std::function<void(int)> done) {
+            Request req;
+            req.kind = Request::kRestore;
+            req.mac = mac;
+            req.done = std::move(done);
+            if (!NewRequestId(req.id)) {
+                Finish(req, FINDRA_ERR_NO_ANSWER);
+                return;
+            }
+            req.datagram = dsp1::BuildDatagram(dsp1::kRestore, req.id, mac);
+            const auto now = Clock::now();
+            req.deadline = now + config_.timings.restoreAckWait;
+            req.nextResend = now + config_.timings.resendEvery;
+            SendToAll(req.datagram);
+            requests_.push_back(std::move(req));
+        },
+        FINDRA_ERR_NOT_RUNNING);
+}
+
+int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
+                                  std::string_view password, int onvif) {
+    if (ip.empty()) return FINDRA_ERR_ARGUMENT;
+    pugi::xml_document doc;
+    pugi::xml_node n = doc.append_child("activateDevice");
+    n.append_attribute("password") = std::string(password).c_str();
+    n.append_attribute("softwareVer") = std::string(softwareVer).c_str();
+    n.append_attribute("ipAddr") = std::string(ip).c_str();
+    n.append_attribute("httpPort") = httpPort;
+    n.append_attribute("onvif") = onvif != 0 ? 1 : 0;
+    auto shared = std::make_shared<Request>();
+    shared->kind = Request::kActivate;
+    shared->doc = WithDeclaration(doc);
+    return PostAndWait(
+        [this, shared, ip = std::string(ip)](std::function<void(int)> done) {
+            shared->done = std::move(done);
+            Device* dev = FindByAddress(ip);
+            if (dev == nullptr) {
+                QYN_LOG(2, "activate: no device at %s", ip.c_str());
+                Finish(*shared, FINDRA_ERR_ARGUMENT);
+                return;
+            }
+            shared->mac = dev->mac;
+            BeginSealed(std::move(*shared));
+        },
+        FINDRA_ERR_NOT_RUNNING);
+}
+
+// A pinned device first: any sender may claim an address in its document.
+// Without one, the address must name one listed device only.
+CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) {
+    Device* unpinned = nullptr;
+    int claims = 0;
+    for (auto& [k, d] : devices_) {
+        char from[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
+        const bool match = ip == from || std::find(d.addresses.begin(), d.addresses.end(), ip) !=
+                                             d.addresses.end();
+        if (!match) continue;
+        if (d.pinned) return &d;
+        if (unpinned == nullptr) unpinned = &d;
+        ++claims;
+    }
+    if (claims > 1) {
+        QYN_LOG(2, "%d devices claim address %s, none of them trusted", claims,
+                std::string(ip).c_str());
+        return nullptr;
+    }
+    return unpinned;
+}
+
+// A request that carries a password: sealed to the key the device's pinned
+// identity signed. A device not pinned yet is asked with one PROBE to the
+// group and one to its entry's address; the identities that answer within
+// the wait decide (KeyWaitOver).
+void CFindraSearchEngine::BeginSealed(Request req) {
+    if (!NewRequestId(req.id)) {
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
+        return;
+    }
+    auto it = devices_.find(MacKey(req.mac));
+    if (it == devices_.end()) {
+        QYN_LOG(2, "no such device, mac: %s", MacText(req.mac).c_str());
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
+        return;
+    }
+    if (it->second.pinned && it->second.hasKey) {
+        SendSealed(req, it->second.key);
+        if (req.done) requests_.push_back(std::move(req));
+        return;
+    }
+    QYN_LOG(1, "no trusted device key, probing, mac: %s", MacText(req.mac).c_str());
+    if (!NewRequestId(req.keyProbeId)) {
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        return;
+    }
+    const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
+    SendToAll(probe);
+    SendTo(probe, it->second.from);
+    req.awaitingKey = true;
+    req.deadline = Clock::now() + config_.timings.keyProbeWait;
+    requests_.push_back(std::move(req));
+}
+
+// An ANSWER to a request's key PROBE. For a pinned MAC only its identity
+// counts and its key is used at once; otherwise each identity is noted.
+void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    auto pin = pins_.find(MacKey(req.mac));
+    if (pin != pins_.end()) {
+        if (pin->second != m.identity) {
+            Reject(from, "ANSWER with another identity, mac: " + MacText(req.mac), now);
+            return;
+        }
+        if (!m.hasKey) return;
+        auto it = devices_.find(MacKey(req.mac));
+        if (it != devices_.end()) {
+            it->second.hasKey = true;
+            it->second.key = m.deviceKey;
+        }
+        SendSealed(req, m.deviceKey);
+        return;
+    }
+    for (const auto& c : req.candidates) {
+        if (c.identity == m.identity) return;
+    }
+    if (req.candidates.size() >= kMaxCandidates) return;
+    req.candidates.push_back({m.identity, m.hasKey, m.deviceKey, from});
+}
+
+// The key PROBE's wait is over: exactly one identity (the pinned one, or the
+// only one that answered) gets the request; none or several refuse it.
+void CFindraSearchEngine::KeyWaitOver(Request& req) {
+    const uint64_t key = MacKey(req.mac);
+    const int refused = req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY;
+    auto pin = pins_.find(key);
+    auto it = devices_.find(key);
+    std::vector<const Request::Candidate*> others;
+    for (const auto& c : req.candidates) {
+        if (pin == pins_.end() || c.identity != pin->second) others.push_back(&c);
+    }
+    const size_t identities = others.size() + (pin != pins_.end() ? 1 : 0);
+    if (identities > 1) {
+        QYN_LOG(2, "%zu identities answer for mac %s, request refused", identities,
+                MacText(req.mac).c_str());
+        Finish(req, refused);
+        return;
+    }
+    if (pin != pins_.end()) {
+        // Pinned meanwhile by a search pass: its key, when it brought one.
+        if (it != devices_.end() && it->second.pinned && it->second.hasKey) {
+            SendSealed(req, it->second.key);
+            return;
+        }
+    } else if (identities == 1 && others[0]->hasKey) {
+        const Request::Candidate& c = *others[0];
+        Pin(key, c.identity);
+        if (it != devices_.end()) {
+            Device& d = it->second;
+            if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
+            d.counted = false;
+            d.pinned = true;
+            d.identity = c.identity;
+            d.hasKey = true;
+            d.key = c.key;
+            d.from = c.from;
+        }
+        SendSealed(req, c.key);
+        return;
+    }
+    QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
+    Finish(req, refused);
+}
+
+void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
+    const uint8_t type = req.kind == Request::kSetCfg ? dsp1::kSetCfg : dsp1::kActivate;
+    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey);
+    req.awaitingKey = false;
+    req.candidates.clear();
+    if (req.datagram.empty()) {
+        QYN_LOG(3, "sealing failed, mac: %s", MacText(req.mac).c_str());
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        return;
+    }
+    SendToAll(req.datagram);
+    if (req.kind == Request::kSetCfg) {
+        Finish(req, 1);  // not acknowledged: the next search shows the result
+        return;
+    }
+    const auto now = Clock::now();
+    req.deadline = now + config_.timings.activateAckWait;
+    req.nextResend = now + config_.timings.resendEvery;
+}
+
+void CFindraSearchEngine::Finish(Request& req, int result) {
+    Wipe(req.doc);
+    if (!req.datagram.empty()) OPENSSL_cleanse(req.datagram.data(), req.datagram.size());
+    req.datagram.clear();
+    if (req.done) {
+        auto done = std::move(req.done);
+        req.done = nullptr;
+        done(result);
+    }
+}
+
+void CFindraSearchEngine::Run() {
+    workerId_ = std::this_thread::get_id();
+    while (!stop_) {
+        const auto now = Clock::now();
+        Timers(now);
+        pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        const int r = ::poll(fds, 2, NextWaitMs(Clock::now()));
+        if (r < 0 && errno != EINTR) {
+            QYN_LOG(3, "poll failed, errno: %d", errno);
+            break;
+        }
+        if (r > 0 && (fds[1].revents & POLLIN)) {
+            uint64_t v = 0;
+            [[maybe_unused]] ssize_t n = ::read(wake_, &v, sizeof v);
+        }
+        if (stop_) break;
+        RunTasks();
+        if (r > 0 && (fds[0].revents & POLLIN)) Receive();
+    }
+    // Callers still waiting get their answer; queued work is dropped.
+    for (auto& req : requests_)
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NOT_RUNNING);
+    requests_.clear();
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        dropped.swap(queue_);
+    }
+    dropped.clear();
+    for (const auto& line : rejections_.Due(Clock::now(), /*all=*/true)) WriteRejection(line);
+    LeaveAdapters();
+}
+
+void CFindraSearchEngine::RunTasks() {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            if (queue_.empty()) return;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+    }
+}
+
+void CFindraSearchEngine::Receive() {
+    std::vector<uint8_t> buf(65536);
+    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = ::recvfrom(sock_, buf.data(), buf.size(), MSG_TRUNC,
+                                     reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        if (static_cast<size_t>(n) > buf.size()) continue;
+        HandleDatagram(buf.data(), static_cast<size_t>(n), from);
+    }
+}
+
+void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
+                                         const sockaddr_in& from) {
+    const auto now = Clock::now();
+    dsp1::Message m;
+    const int err = dsp1::ParseDatagram({data, size}, m);
+    if (err != dsp1::kOk) {
+        char reason[48];
+        std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
+        Reject(from, reason, now);
+        return;
+    }
+    if (dsp1::IsDeviceSent(m.header.type) && !dsp1::VerifySignature(m)) {
+        Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
+        return;
+    }
+    switch (m.header.type) {
+        case dsp1::kAnswer:
+        case dsp1::kNotify:
+            HandlePresence(m, from, now);
+            return;
+        case dsp1::kBye:
+            HandleBye(m, from, now);
+            return;
+        case dsp1::kAck:
+            HandleAck(m, from, now);
+            return;
+        default:
+            return;  // our own PROBEs and requests looped back, or device-bound types
+    }
+}
+
+// ANSWER and NOTIFY: a device reports itself. The signature is checked;
+// whose identity it is, is checked here.
+void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_in& from,
+                                         Clock::time_point now) {
+    const auto& h = m.header;
+    const uint64_t key = MacKey(h.mac);
+    if (!m.hasXml || key == 0) return;
+    const bool answer = h.type == dsp1::kAnswer;
+    const char* const type = answer ? "ANSWER" : "NOTIFY";
+    if (answer) {
+        for (auto& req : requests_) {
+            if (req.awaitingKey && req.keyProbeId == h.requestId && req.mac == h.mac) {
+                KeyAnswer(req, m, from, now);
+                std::erase_if(requests_, [](const Request& r) { return !r.done; });
+                return;
+            }
+        }
+        if (!IsOurProbe(h.requestId)) {
+            Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
+            return;
+        }
+    }
+    auto pin = pins_.find(key);
+    if (pin != pins_.end() && pin->second != m.identity) {
+        Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
+        return;
+    }
+    // Listed, but trusted for sealing only once an ANSWER to us pinned it.
+    const bool trusted = pin != pins_.end() || answer;
+    auto it = devices_.find(key);
+    // A gone device counts again only by an ANSWER to a PROBE: its NOTIFY
+    // meanwhile would make it known without the found-again that the first
+    // ANSWER after gone has to give.
+    if (!answer && ((it != devices_.end() && !it->second.present) ||
+                    (it == devices_.end() && pin != pins_.end()))) {
+        Reject(from, "NOTIFY from a gone device, mac: " + MacText(h.mac), now);
+        return;
+    }
+    if (it == devices_.end()) {
+        if (devices_.size() >= kMaxDevices && !(trusted && DropUnpinned())) {
+            Reject(from, "device table full, mac: " + MacText(h.mac), now);
+            return;
+        }
+        if (!trusted && !TakeSource(from.sin_addr.s_addr)) {
+            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+            return;
+        }
+        it = devices_.emplace(key, Device{}).first;
+        it->second.mac = h.mac;
+        it->second.from = from;
+        it->second.counted = !trusted;
+    } else if (!trusted) {
+        // Not pinned: the entry follows its latest sender.
+        Device& d = it->second;
+        if (!SameHost(d.from, from)) {
+            if (!TakeSource(from.sin_addr.s_addr)) {
+                Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+                return;
+            }
+            ReleaseSource(d.from.sin_addr.s_addr);
+        }
+    } else if (it->second.counted) {
+        ReleaseSource(it->second.from.sin_addr.s_addr);
+        it->second.counted = false;
+    }
+    if (pin == pins_.end() && answer) Pin(key, m.identity);
+    Device& d = it->second;
+    // The answer to the pass's second PROBE repeats the first one:
+    // one report per device and pass unless its document changed.
+    const bool repeat =
+        answer && inPass_ && d.answered && d.reportedPass == passNumber_ && d.xml == m.xml;
+    d.pinned = trusted;
+    d.identity = m.identity;
+    d.hasKey = m.hasKey;
+    if (m.hasKey) d.key = m.deviceKey;
+    d.xml = m.xml;
+    d.addresses = DocAddresses(m.xml);
+    d.from = from;  // verified: a device that moved is followed at once
+    d.lastSeen = Age(now);
+    d.present = true;
+    int event = FINDRA_EVENT_CHANGED;
+    if (answer && !d.answered) {
+        d.answered = true;
+        event = FINDRA_EVENT_FOUND;
+    }
+    if (repeat) return;
+    if (answer && inPass_) d.reportedPass = passNumber_;
+    const std::string xml = d.xml;
+    Emit(h.mac, event, xml);
+}
+
+// The identity a BYE for this MAC must carry: the pinned one, else that of
+// the entry's last sender; none when the MAC is unknown.
+bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
+    const uint64_t key = MacKey(mac);
+    if (auto pin = pins_.find(key); pin != pins_.end()) {
+        identity = pin->second;
+        return true;
+    }
+    if (auto it = devices_.find(key); it != devices_.end()) {
+        identity = it->second.identity;
+        return true;
+    }
+    return false;
+}
+
+void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    dsp1::Key expected{};
+    if (KnownIdentity(m.header.mac, expected) && expected != m.identity) {
+        Reject(from, "BYE with another identity, mac: " + MacText(m.header.mac), now);
+        return;
+    }
+    auto it = devices_.find(MacKey(m.header.mac));
+    Device* dev = it != devices_.end() ? &it->second : nullptr;
+    std::string xml;
+    if (m.hasXml) {
+        xml = m.xml;
+    } else if (dev != nullptr) {
+        xml = dev->xml;
+    }
+    if (dev != nullptr) MarkGone(*dev, Age(now));
+    if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
+}
+
+void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now) {
+    const auto& h = m.header;
+    // A device not pinned has no identity to hold its ACK to: the random
+    // request id is all there is.
+    auto pin = pins_.find(MacKey(h.mac));
+    if (pin != pins_.end() && pin->second != m.identity) {
+        Reject(from, "ACK with another identity, mac: " + MacText(h.mac), now);
+        return;
+    }
+    for (auto& req : requests_) {
+        if (req.awaitingKey || req.id != h.requestId || req.mac != h.mac) continue;
+        if (req.kind == Request::kActivate) {
+            if (h.result != 0) {
+                QYN_LOG(2, "activation refused: %d, mac: %s", h.result, MacText(h.mac).c_str());
+            }
+            Finish(req, h.result == 0 ? FINDRA_ACTIVATE_OK : FINDRA_ACTIVATE_REFUSED);
+        } else {
+            Finish(req, h.result);
+        }
+    }
+    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+}
+
+void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
+                                 Clock::time_point now) {
+    if (auto line = rejections_.Count(from.sin_addr.s_addr, reason, now)) WriteRejection(*line);
+}
+
+void CFindraSearchEngine::WriteRejection(const RejectionLog::Line& line) {
+    char addr[INET_ADDRSTRLEN] = "other senders";
+    if (line.source != 0) {
+        in_addr a{};
+        a.s_addr = line.source;
+        inet_ntop(AF_INET, &a, addr, sizeof addr);
+    }
+    QYN_LOG(2, "rejected %llu datagram(s) from %s, last: %s",
+            static_cast<unsigned long long>(line.count), addr, line.reason.c_str());
+}
+
+bool CFindraSearchEngine::TakeSource(in_addr_t source) {
+    int& n = perSource_[source];
+    if (n >= kMaxDevicesPerSource) return false;
+    ++n;
+    return true;
+}
+
+void CFindraSearchEngine::ReleaseSource(in_addr_t source) {
+    auto it = perSource_.find(source);
+    if (it != perSource_.end() && --it->second <= 0) perSource_.erase(it);
+}
+
+// Gone: its X25519 key died with it, its identity stays pinned, and its
+// next ANSWER is a first sighting again.
+void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point age) {
+    dev.present = false;
+    dev.goneAt = age;
+    dev.hasKey = false;
+    dev.answered = false;
+}
+
+void CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity) {
+    if (pins_.size() >= kMaxPins) {
+        auto old = std::find_if(pinOrder_.begin(), pinOrder_.end(),
+                                [&](uint64_t k) { return devices_.count(k) == 0; });
+        if (old == pinOrder_.end()) return;  // cannot happen: the table is smaller
+        pins_.erase(*old);
+        pinOrder_.erase(old);
+    }
+    if (pins_.emplace(mac, identity).second) pinOrder_.push_back(mac);
+}
+
+// Room for a pinned device in a full table: the unpinned entry seen least
+// recently goes (reported gone when it was on line).
+bool CFindraSearchEngine::DropUnpinned() {
+    auto oldest = devices_.end();
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if (it->second.pinned) continue;
+        if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+    }
+    if (oldest == devices_.end()) return false;
+    Device dropped = std::move(oldest->second);
+    devices_.erase(oldest);
+    if (dropped.counted) ReleaseSource(dropped.from.sin_addr.s_addr);
+    if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
+    return true;
+}
+
+bool CFindraSearchEngine::NewProbeId(uint32_t& id) {
+    if (!NewRequestId(id)) return false;
+    probeIds_.push_back(id);
+    if (probeIds_.size() > kProbeIdsKept) probeIds_.pop_front();
+    return true;
+}
+
+bool CFindraSearchEngine::IsOurProbe(uint32_t id) const {
+    return std::find(probeIds_.begin(), probeIds_.end(), id) != probeIds_.end();
+}
+
+void CFindraSearchEngine::Emit(const dsp1::Mac& mac, int event, const std::string& xml) {
+    if (callback_ == nullptr) return;
+    const std::string text = event == FINDRA_EVENT_PASS_END ? std::string() : MacText(mac);
+    callback_(text.c_str(), event, xml.c_str(), user_);
+}
+
+// The time on the age clock; the loop's own time when none is set.
+CFindraSearchEngine::Clock::time_point CFindraSearchEngine::Age(Clock::time_point now) const {
+    return config_.timings.clock ? config_.timings.clock() : now;
+}
+
+Millis CFindraSearchEngine::GoneTimeout() const {
+    if (config_.timings.goneTimeout.count() > 0) return config_.timings.goneTimeout;
+    if (config_.goneTimeoutSec > 0) return std::chrono::seconds(config_.goneTimeoutSec);
+    return std::chrono::seconds(std::max(3 * autoSeconds_, 15));
+}
+
+void CFindraSearchEngine::StartPass(Clock::time_point now) {
+    inPass_ = true;
+    ++passNumber_;
+    secondProbeDue_ = true;
+    secondProbeAt_ = now + config_.timings.probeGap;
+    passEndAt_ = secondProbeAt_ + config_.timings.collect;
+    SendProbe();
+}
+
+void CFindraSearchEngine::SendProbe() {
+    uint32_t id = 0;
+    if (NewProbeId(id)) SendToAll(dsp1::BuildDatagram(dsp1::kProbe, id, dsp1::Mac{}));
+}
+
+void CFindraSearchEngine::Timers(Clock::time_point now) {
+    if (autoSeconds_ > 0 && now >= nextAuto_) {
+        StartPass(now);
+        nextAuto_ = now + std::chrono::seconds(autoSeconds_);
+    }
+    if (inPass_ && secondProbeDue_ && now >= secondProbeAt_) {
+        secondProbeDue_ = false;
+        SendProbe();
+    }
+    if (inPass_ && now >= passEndAt_) {
+        inPass_ = false;
+        const Millis gone = GoneTimeout();
+        const Clock::time_point age = Age(now);
+        for (auto it = devices_.begin(); it != devices_.end();) {
+            Device& d = it->second;
+            if (d.present && age - d.lastSeen > gone) {
+                MarkGone(d, age);
+                const std::string xml = d.xml;
+                Emit(d.mac, FINDRA_EVENT_GONE, xml);
+            } else if (!d.present && age - d.goneAt > gone) {
+                // Long gone: the slot goes back to its sender; a pinned
+                // identity stays.
+                if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
+                it = devices_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+        Emit(dsp1::Mac{}, FINDRA_EVENT_PASS_END, std::string());
+    }
+    for (const auto& line : rejections_.Due(now)) WriteRejection(line);
+    for (auto& req : requests_) {
+        if (now >= req.deadline) {
+            if (req.awaitingKey) {
+                KeyWaitOver(req);
+            } else {
+                QYN_LOG(2, "no answer, mac: %s", MacText(req.mac).c_str());
+                Finish(req, FINDRA_ERR_NO_ANSWER);
+            }
+        } else if (!req.awaitingKey && now >= req.nextResend) {
+            SendToAll(req.datagram);
+            req.nextResend = now + config_.timings.resendEvery;
+        }
+    }
+    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+}
+
+int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
+    Clock::time_point next = now + std::chrono::seconds(1);
+    if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
+    if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
+    for (const auto& req : requests_) {
+        next = std::min(next, req.deadline);
+        if (!req.awaitingKey) next = std::min(next, req.nextResend);
+    }
+    if (next <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+void CFindraSearchEngine::SendTo(const std::vector<uint8_t>& datagram, const sockaddr_in& to) {
+    if (::sendto(sock_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) < 0) {
+        QYN_LOG(2, "send failed, errno: %d", errno);
+    }
+}
+
+void CFindraSearchEngine::SendToAll(const std::vector<uint8_t>& datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr = groupAddr_;
+    to.sin_port = htons(config_.devicePort);
+    for (const in_addr& a : joined_) {
+        ::setsockopt(sock_, IPPROTO_IP, IP_MULTICAST_IF, &a, sizeof a);
+        SendTo(datagram, to);
+    }
+    for (const Destination& d : config_.extraDestinations) {
+        sockaddr_in u{};
+        u.sin_family = AF_INET;
+        u.sin_addr = d.addr;
+        u.sin_port = htons(d.port != 0 ? d.port : config_.devicePort);
+        SendTo(datagram, u);
+    }
+}
+
+void CFindraSearchEngine::JoinAdapters() {
+    const std::string& chosen = config_.adapter.empty() ? config_.allAdapters : config_.adapter;
+    for (const in_addr& a : ResolveAdapters(chosen)) {
+        ip_mreq mreq{};
+        mreq.imr_multiaddr = groupAddr_;
+        mreq.imr_interface = a;
+        if (::setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq) != 0) {
+            char addr[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &a, addr, sizeof addr);
+            QYN_LOG(2, "join group on %s failed, errno: %d", addr, errno);
+            continue;
+        }
+        joined_.push_back(a);
+    }
+}
+
+void CFindraSearchEngine::LeaveAdapters() {
+    for (const in_addr& a : joined_) {
+        ip_mreq mreq{};
+        mreq.imr_multiaddr = groupAddr_;
+        mreq.imr_interface = a;
+        ::setsockopt(sock_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
+    }
+    joined_.clear();
+}
+
+}  // namespace qyn::search

@@ -1,0 +1,178 @@
+// The search library's engine: one thread owns the UDP socket, the pass
+// timer, the table of devices seen and the callback.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "findra/Dsp1Codec.h"
+#include "findra/FindraSearchApi.h"
+#include "findra/RejectionLog.h"
+
+namespace qyn::search {
+
+using Millis = std::chrono::milliseconds;
+
+struct FindraSearchTimings {
+    Millis probeGap{300};      // between the two PROBEs of a pass
+    Millis collect{1500};      // after the second PROBE
+    Millis keyProbeWait{500};  // for a device key before refusing a sealed request
+    Millis restoreAckWait{1500};
+    Millis activateAckWait{3000};
+    Millis resendEvery{500};      // RESTORE and ACTIVATE until their ACK
+    Millis goneTimeout{0};        // 0: from GoneTimeoutSec or the auto interval
+    Millis rejectLogEvery{1000};  // one line per sender and period for rejected datagrams
+    // Where a device's age (last seen, gone since) is read for the gone and
+    // drop decisions; empty: the steady clock. Tests move their own, so that
+    // a slow machine cannot age a device past the time-out.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+struct Destination {
+    in_addr addr{};
+    uint16_t port = 0;  // host order
+};
+
+struct FindraSearchConfig {
+    std::string group = "239.255.77.70";
+    uint16_t devicePort = 19750;
+    uint16_t localPort = 19751;  // 0: any free port
+    std::vector<Destination> extraDestinations;
+    int multicastTtl = 1;
+    int goneTimeoutSec = 0;  // 0: the greater of 3 x the interval and 15 s
+    std::string adapter;     // as FINDRA_SEARCH_SetNetworkAdapter takes it
+    // What the empty adapter ("all adapters") searches on, in the same form;
+    // empty: every multicast-capable adapter.
+    std::string allAdapters;
+    FindraSearchTimings timings;
+};
+
+// Section `Search` of the program settings file: Group, DevicePort,
+// LocalPort, Destinations ("ip[:port],..."), GoneTimeoutSec, Adapter (what
+// "all adapters" means), MulticastTtl (0 to 255, default 1).
+FindraSearchConfig LoadSearchConfig();
+
+// "ip[:port]" items separated by commas, blanks or semicolons; bad items
+// are skipped with a log line, at most 64 kept.
+std::vector<Destination> ParseDestinations(std::string_view text, uint16_t defaultPort);
+
+// The configuration FINDRA_SEARCH_Initial uses instead of the settings file
+// (tests: loopback adapter, free ports, short timings); nullptr clears it.
+void SetSearchConfigOverride(const FindraSearchConfig* config);
+// The port the running library listens on, 0 when it is not running.
+uint16_t SearchLocalPort();
+
+class CFindraSearchEngine {
+public:
+    explicit CFindraSearchEngine(FindraSearchConfig config);
+    ~CFindraSearchEngine();
+    CFindraSearchEngine(const CFindraSearchEngine&) = delete;
+    CFindraSearchEngine& operator=(const CFindraSearchEngine&) = delete;
+
+    // Opens the socket and starts the thread; false when the socket fails.
+    bool Start(FINDRA_SEARCH_CALLBACK callback, void* user, int mode);
+    void StartAuto(int seconds);
+    void StopAuto();
+    void Manual();
+    void SetNetworkAdapter(std::string adapter);
+    // Joins the thread; a no-op when not running or on the library thread.
+    void Quit();
+
+    int SetConfig(const dsp1::Mac& mac, std::string_view xml);
+    int RestoreDefault(const dsp1::Mac& mac);
+    int Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
+                 std::string_view password, int onvif);
+
+    uint16_t LocalPort() const { return boundPort_.load(); }
+    bool Running() const { return running_.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Device;
+    struct Request;
+
+    bool Post(std::function<void()> task);
+    int PostAndWait(std::function<void(std::function<void(int)>)> start, int fallback);
+    void Run();
+    void RunTasks();
+    void Receive();
+    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
+    void Pin(uint64_t mac, const dsp1::Key& identity);
+    bool DropUnpinned();
+    void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
+    void WriteRejection(const RejectionLog::Line& line);
+    bool TakeSource(in_addr_t source);
+    void ReleaseSource(in_addr_t source);
+    void MarkGone(Device& dev, Clock::time_point age);
+    Clock::time_point Age(Clock::time_point now) const;
+    bool NewProbeId(uint32_t& id);
+    bool IsOurProbe(uint32_t id) const;
+    void Timers(Clock::time_point now);
+    int NextWaitMs(Clock::time_point now) const;
+    void StartPass(Clock::time_point now);
+    void SendProbe();
+    void SendToAll(const std::vector<uint8_t>& datagram);
+    void SendTo(const std::vector<uint8_t>& datagram, const sockaddr_in& to);
+    void JoinAdapters();
+    void LeaveAdapters();
+    void Emit(const dsp1::Mac& mac, int event, const std::string& xml);
+    Millis GoneTimeout() const;
+    void BeginSealed(Request req);
+    void KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
+                   Clock::time_point now);
+    void KeyWaitOver(Request& req);
+    void SendSealed(Request& req, const dsp1::Key& deviceKey);
+    void Finish(Request& req, int result);
+    Device* FindByAddress(std::string_view ip);
+
+    FindraSearchConfig config_;
+    FINDRA_SEARCH_CALLBACK callback_ = nullptr;
+    void* user_ = nullptr;
+    int mode_ = 0;
+    int sock_ = -1;
+    int wake_ = -1;  // eventfd
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::thread::id> workerId_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<uint16_t> boundPort_{0};
+
+    std::mutex queueMutex_;
+    std::deque<std::function<void()>> queue_;
+
+    // Owned by the library thread.
+    std::map<uint64_t, Device> devices_;
+    std::vector<Request> requests_;
+    std::vector<in_addr> joined_;
+    in_addr groupAddr_{};
+    int autoSeconds_ = 0;
+    Clock::time_point nextAuto_{};
+    bool inPass_ = false;
+    bool secondProbeDue_ = false;
+    Clock::time_point secondProbeAt_{};
+    Clock::time_point passEndAt_{};
+    uint64_t passNumber_ = 0;
+    std::deque<uint32_t> probeIds_;                 // our latest PROBEs, oldest first
+    std::unordered_map<in_addr_t, int> perSource_;  // unpinned entries per sender address
+    std::unordered_map<uint64_t, dsp1::Key> pins_;  // identities pinned this session, by MAC
+    std::deque<uint64_t> pinOrder_;                 // oldest first
+    RejectionLog rejections_;
+};
+
+}  // namespace qyn::search

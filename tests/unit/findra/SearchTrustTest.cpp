@@ -1,0 +1,665 @@
+// The search library against other senders on the same network: the real
+// device plays on 127.1.0.5, a forger on 127.1.0.66 (its own identity, the
+// real device's MAC). What the forger sends about the real device must
+// change nothing the library holds about it, and no password is ever sealed
+// to a key the real device's identity did not sign.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SearchTestPeers.h"
+#include "log/Log.h"
+#include "findra/FindraSearchApi.h"
+#include "findra/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qyn::dsp1::Mac;
+using qyn::dsp1::Message;
+using qyn::search::CFindraSearchEngine;
+using qyn::search::FindraSearchConfig;
+using qyn::test::Count;
+using qyn::test::Doc;
+using qyn::test::Event;
+using qyn::test::Events;
+using qyn::test::kLoopbackGoneTimeout;
+using qyn::test::Loopback;
+using qyn::test::LoopbackConfig;
+using qyn::test::ScriptedDevice;
+using qyn::test::TestClock;
+
+const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+const char* const kMacText = "00:1A:2B:3C:4D:5E";
+const Mac kSentinelMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x99};
+const char* const kRealAddr = "127.1.0.5";
+const char* const kForgerAddr = "127.1.0.66";
+
+Mac FloodMac(int i) {
+    return {0x02,
+            0x00,
+            0x00,
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
+            static_cast<uint8_t>(i)};
+}
+
+std::string MacText(const Mac& m) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return buf;
+}
+
+class SearchTrust : public ::testing::Test {
+protected:
+    void SetUp() override { Start(Config()); }
+    FindraSearchConfig Config() const { return LoopbackConfig(real_.port(), kRealAddr, clock_); }
+    void Start(FindraSearchConfig c) {
+        if (engine_) engine_->Quit();
+        engine_ = std::make_unique<CFindraSearchEngine>(std::move(c));
+        ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
+    }
+    sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
+
+    // Takes stale PROBEs off the real device's queue.
+    void Drain() {
+        Message m;
+        sockaddr_in from{};
+        while (real_.Receive(m, from, 1)) {
+        }
+    }
+    // One search pass that `who` answers (the PROBEs reach the real device's
+    // socket; `who` answers with the id it carries). Waits for the event
+    // that reports the answer and gives its kind.
+    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name,
+                   const std::string& mac = kMacText) {
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        who.Send(who.Answer(m.header.requestId, Doc(addr, name.c_str())), Engine());
+        int kind = 0;
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            for (const auto& e : ev) {
+                if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
+            }
+            return kind != 0;
+        })) << name;
+        lastProbeId_ = m.header.requestId;
+        return kind;
+    }
+    int Pin(const std::string& name = "real") { return AnswerPass(real_, kRealAddr, name); }
+    // One search pass that nobody answers, until its end is reported.
+    void SilentPass() {
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        engine_->Manual();
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+    }
+
+    // A NOTIFY from a third device after the datagrams under test: once its
+    // event is in, everything sent before it has been handled. Sent again
+    // if a flood made the socket drop it.
+    void Sentinel() {
+        const std::string name = "sentinel-" + std::to_string(++sentinels_);
+        const auto notify = sentinel_.Notify(Doc("127.1.0.9", name.c_str()));
+        for (int i = 0; i < 20; ++i) {
+            sentinel_.Send(notify, Engine());
+            if (events_.WaitUntil(
+                    [&](const std::vector<Event>& ev) {
+                        return Count(ev, 3, MacText(kSentinelMac), name) > 0;
+                    },
+                    500ms)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "sentinel never arrived";
+    }
+
+    // A factory reset whose RESTORE (sent to the real device's address) `who`
+    // acknowledges; the library's result.
+    int RestoreAckedBy(ScriptedDevice& who) {
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+                who.Send(who.Ack(m.header.requestId, 0), Engine());
+            }
+        });
+        const int rc = engine_->RestoreDefault(kMac);
+        dev.join();
+        return rc;
+    }
+
+    // A NOTIFY of a gone device counts only after it answered a search again.
+    void SentinelBack() {
+        const std::string name = "sentinel-back-" + std::to_string(++sentinels_);
+        EXPECT_EQ(AnswerPass(sentinel_, "127.1.0.9", name, MacText(kSentinelMac)),
+                  FINDRA_EVENT_FOUND);
+    }
+
+    ScriptedDevice real_{kMac, kRealAddr};
+    ScriptedDevice forger_{kMac, kForgerAddr};
+    ScriptedDevice sentinel_{kSentinelMac, "127.1.0.9"};
+    TestClock clock_;
+    Events events_;
+    std::unique_ptr<CFindraSearchEngine> engine_;
+    uint32_t lastProbeId_ = 0;
+    int sentinels_ = 0;
+};
+
+// A NOTIFY signed by another identity (from another address or from the
+// pinned one, with its own key or the device's) neither shows its document
+// nor moves the key a network setting is sealed to.
+TEST_F(SearchTrust, ForgedNotifyIsIgnoredAndSetConfigIsSealedToThePinnedKey) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);  // the pinned address, its own identity
+    struct Row {
+        ScriptedDevice* from;
+        const qyn::dsp1::Key* key;
+        const char* what;
+    };
+    const Row rows[] = {{&forger_, &forger_.publicKey(), "another address and key"},
+                        {&forger_, &real_.publicKey(), "another address, the device's key"},
+                        {&samePlace, &samePlace.publicKey(), "the pinned address, another key"},
+                        {&samePlace, &real_.publicKey(), "the pinned address, the device's key"}};
+    for (const Row& r : rows) {
+        const std::string name = std::string("forged: ") + r.what;
+        r.from->Send(r.from->Notify(Doc(kForgerAddr, name.c_str()), r.key), Engine());
+        Sentinel();
+        EXPECT_EQ(Count(events_.Snapshot(), 3, kMacText, name), 0u) << r.what;
+    }
+
+    const std::string doc = "<searchSetIP password=\"secret\" ipAddr=\"127.1.0.9\"/>";
+    ASSERT_EQ(engine_->SetConfig(kMac, doc), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) << "sealed to the forger";
+    EXPECT_EQ(opened, doc);
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, samePlace.privateKey(), opened));
+}
+
+// A BYE signed by another identity, even from the pinned address, neither
+// removes nor unpins the device; the device's own BYE reports it gone but
+// keeps its identity pinned: no other identity answering a search later is
+// taken for it, its own ACKs still count, and it comes back with its own
+// identity from wherever it answers.
+TEST_F(SearchTrust, NeitherASpoofedByeNorTheDevicesOwnUnpinsIt) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);
+    samePlace.Send(samePlace.Bye(Doc(kRealAddr, "spoofed bye")), Engine());
+    forger_.Send(forger_.Bye(Doc(kForgerAddr, "forged bye")), Engine());
+    forger_.Send(forger_.Answer(lastProbeId_, Doc(kForgerAddr, "stranger")), Engine());
+    Sentinel();
+    auto ev = events_.Snapshot();
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE), 0u) << "a spoofed BYE removed the device";
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_FOUND, "", "stranger") + Count(ev, 3, "", "stranger"), 0u);
+
+    EXPECT_EQ(RestoreAckedBy(real_), 0) << "the device's own ACK was refused";
+
+    real_.Send(real_.Bye(), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+    // Gone, and still pinned: a stranger answering the next search is not it.
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    forger_.Send(forger_.Answer(m.header.requestId, Doc(kForgerAddr, "stranger after bye")),
+                 Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText, "stranger"), 0u);
+
+    // Back at another address with its own identity: found again, followed.
+    ScriptedDevice moved(kMac, "127.1.0.7", real_.identity());
+    EXPECT_EQ(AnswerPass(moved, "127.1.0.7", "moved"), FINDRA_EVENT_FOUND);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, moved.privateKey(), opened)) << "its new key";
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+}
+
+// A device whose address the tool just changed is followed at its first
+// NOTIFY from the new address, signed by its identity.
+TEST_F(SearchTrust, AMovedDeviceIsListedAtItsNewAddressAtItsFirstSignedNotify) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\" ipAddr=\"127.1.0.7\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    ScriptedDevice moved(kMac, "127.1.0.7", real_.identity());
+    moved.Send(moved.Notify(Doc("127.1.0.7", "moved")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "127.1.0.7") == 1;
+    })) << "refused at its new address";
+    EXPECT_EQ(RestoreAckedBy(moved), 0) << "its ACK from the new address was refused";
+}
+
+// The first ANSWER after the device was reported gone is a first sighting
+// again (the upgrade service waits for it after a reboot).
+TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
+    for (const bool byBye : {true, false}) {
+        SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
+        Start(Config());
+        const size_t found = Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText);
+        const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
+        ASSERT_EQ(Pin(byBye ? "first-bye" : "first-timeout"), FINDRA_EVENT_FOUND);
+        EXPECT_EQ(Pin(byBye ? "again-bye" : "again-timeout"), FINDRA_EVENT_CHANGED);
+        if (byBye) {
+            real_.Send(real_.Bye(), Engine());
+        } else {
+            // Silent past the gone time-out: the next pass end reports it.
+            clock_.Advance(kLoopbackGoneTimeout + 1ms);
+            SilentPass();
+        }
+        ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
+        }));
+        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
+        EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText), found + 2);
+    }
+}
+
+// A device gone (by its BYE or by silence) and then announcing itself with a
+// NOTIFY, before it answers a search, as a device back from a restart does:
+// the NOTIFY is not the device yet, so the first ANSWER after it is still the
+// found-again.
+TEST_F(SearchTrust, ANotifyWhileGoneIsIgnoredUntilAnAnswerPinsTheDeviceAgain) {
+    for (const bool byBye : {true, false}) {
+        SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
+        Start(Config());
+        const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
+        ASSERT_EQ(Pin(byBye ? "up-bye" : "up-timeout"), FINDRA_EVENT_FOUND);
+        if (byBye) {
+            real_.Send(real_.Bye(), Engine());
+        } else {
+            clock_.Advance(kLoopbackGoneTimeout + 1ms);
+            SilentPass();
+        }
+        ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
+        }));
+        const std::string notified = byBye ? "notified-bye" : "notified-timeout";
+        real_.Send(real_.Notify(Doc(kRealAddr, notified.c_str())), Engine());
+        // The ANSWER leaves the same socket after the NOTIFY: once it is
+        // reported, the NOTIFY was handled.
+        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
+        for (const auto& e : events_.Snapshot()) {
+            EXPECT_EQ(e.xml.find(notified), std::string::npos)
+                << "a gone device's NOTIFY was reported as event " << e.event;
+        }
+        // Pinned again: its NOTIFYs are reported once more.
+        const std::string later = byBye ? "later-bye" : "later-timeout";
+        real_.Send(real_.Notify(Doc(kRealAddr, later.c_str())), Engine());
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, later) == 1;
+        }));
+    }
+}
+
+// An ANSWER counts only when it echoes one of our PROBEs, and those ids are
+// not a counter that a forger could run ahead of.
+TEST_F(SearchTrust, AnAnswerToNoProbeOfOursIsIgnoredAndProbeIdsAreRandom) {
+    std::vector<uint32_t> ids;
+    for (int pass = 0; pass < 4; ++pass) {
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+            ids.push_back(m.header.requestId);
+        }
+    }
+    const Mac other = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x01};
+    ScriptedDevice unasked(other, kForgerAddr);
+    const uint32_t guessed[] = {0, ids.back() + 1, ids.back() + 2};
+    for (uint32_t id : guessed) {
+        unasked.Send(unasked.Answer(id, Doc(kForgerAddr, "unasked")), Engine());
+    }
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "unasked"), 0u);
+    std::set<uint32_t> distinct(ids.begin(), ids.end());
+    EXPECT_EQ(distinct.size(), ids.size());
+    int steps = 0;
+    for (size_t i = 1; i < ids.size(); ++i) steps += ids[i] == ids[i - 1] + 1 ? 1 : 0;
+    EXPECT_EQ(steps, 0) << "sequential request ids";
+}
+
+// An ACK counts only when signed by the pinned identity (from any address,
+// the pinned one too), for the request id and MAC outstanding: the
+// activation waits for the device's own ACK.
+TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
+    FindraSearchConfig c = Config();
+    c.timings.activateAckWait = 3000ms;
+    c.timings.resendEvery = 1000ms;
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);
+    std::set<uint32_t> seen;
+    for (const bool deviceAcks : {true, false}) {
+        SCOPED_TRACE(deviceAcks ? "the device acknowledges" : "only forged ACKs");
+        std::atomic<bool> realAckSent{false};
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            // Resent copies of the last row's request are skipped.
+            do {
+                if (!real_.ReceiveType(qyn::dsp1::kActivate, m, from, 5000)) return;
+            } while (!seen.insert(m.header.requestId).second);
+            const uint32_t id = m.header.requestId;
+            const Mac otherMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x02};
+            forger_.Send(forger_.Ack(id), Engine());
+            samePlace.Send(samePlace.Ack(id), Engine());
+            real_.Send(real_.Ack(id + 1), Engine());
+            real_.Send(real_.Ack(id, 0, &otherMac), Engine());
+            Sentinel();
+            if (deviceAcks) {
+                realAckSent = true;
+                real_.Send(real_.Ack(id), Engine());
+            }
+        });
+        const int rc = engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0);
+        const bool waited = realAckSent.load();
+        dev.join();
+        if (deviceAcks) {
+            EXPECT_EQ(rc, FINDRA_ACTIVATE_OK);
+            EXPECT_TRUE(waited) << "completed before the device's ACK";
+        } else {
+            EXPECT_EQ(rc, FINDRA_ERR_NO_ANSWER);
+        }
+    }
+}
+
+// A key seen only in a NOTIFY is not pinned: a SETCFG first asks the device
+// with a key PROBE and is sealed to the key its ANSWER brings.
+TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
+    real_.Send(real_.Notify(Doc(kRealAddr, "notified")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "notified") == 1;
+    }));
+    bool keyProbe = false;
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (!real_.Receive(m, from)) return;
+        keyProbe = m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac;
+        if (keyProbe) real_.Send(real_.Answer(m.header.requestId, Doc(kRealAddr)), from);
+    });
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>"), 1);
+    dev.join();
+    EXPECT_TRUE(keyProbe) << "sealed to a key nobody confirmed";
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// A sender that claims the pinned device's address in its document does not
+// get the activation (and the first password).
+TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
+    forger_.Send(forger_.Notify(Doc(kRealAddr, "claims"), nullptr, &lower), Engine());
+    Sentinel();
+    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
+            real_.Send(real_.Ack(m.header.requestId), Engine());
+        }
+    });
+    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
+    dev.join();
+}
+
+// One address floods the table with made-up MACs: it gets 64 entries, and
+// the real device is still listed.
+TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
+    const int kFlood = 4200;  // more than the whole table
+    for (int i = 0; i < kFlood; ++i) {
+        const Mac mac = FloodMac(i);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "flood"), nullptr, &mac), Engine());
+        if (i % 100 == 99) Sentinel();  // paced: the socket drops none
+    }
+    Sentinel();
+    std::set<std::string> taken;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.xml.find("flood") != std::string::npos) taken.insert(e.mac);
+    }
+    EXPECT_EQ(taken.size(), 64u);
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND);
+}
+
+// 10,000 made-up MACs from 200 addresses, sent again and again, fill the
+// table with entries nobody pinned. A real device that answers a search late
+// is listed at once, stays listed through the next rounds, and gets its
+// password sealed to its own key: unpinned entries never keep out or push
+// out a pinned one.
+TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
+    SentinelBack();  // pinned first, so that its NOTIFYs pass a full table
+    constexpr int kSources = 200;
+    constexpr int kMacsPerSource = 50;
+    std::vector<std::unique_ptr<ScriptedDevice>> sources;
+    for (int i = 0; i < kSources; ++i) {
+        const std::string addr =
+            "127.3." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        sources.push_back(std::make_unique<ScriptedDevice>(FloodMac(i), addr.c_str()));
+    }
+    const auto flood = [&](int round) {
+        int sent = 0;
+        for (int m = 0; m < kMacsPerSource; ++m) {
+            for (int i = 0; i < kSources; ++i) {
+                const Mac mac = FloodMac(i * kMacsPerSource + m);
+                const std::string name = "flood-" + std::to_string(round);
+                sources[i]->Send(sources[i]->Notify(Doc("127.3.0.1", name.c_str()), nullptr, &mac),
+                                 Engine());
+                if (++sent % 100 == 0) Sentinel();  // paced: the socket drops none
+            }
+        }
+        Sentinel();
+    };
+    for (int round = 0; round < 2; ++round) flood(round);
+    std::set<std::string> listed;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
+    }
+    EXPECT_GT(listed.size(), 4000u);
+    EXPECT_LE(listed.size(), 4096u) << "the table holds at most 4096 entries";
+
+    EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the real device was kept out";
+    flood(2);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) << "its own key";
+}
+
+// The forger's entries are reported gone after the gone time-out, dropped
+// one time-out later, and its slots free again only then.
+TEST_F(SearchTrust, EntriesGoneLongerThanTheTimeOutAreDropped) {
+    for (int i = 0; i <= 64; ++i) {
+        const Mac mac = FloodMac(i);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "flood"), nullptr, &mac), Engine());
+    }
+    Sentinel();
+    const std::string last = MacText(FloodMac(64));
+    ASSERT_EQ(Count(events_.Snapshot(), 3, "", "flood"), 64u);
+    ASSERT_EQ(Count(events_.Snapshot(), 3, last), 0u);
+    bool admitted = false;
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "gone for longer than the time-out" : "just gone");
+        clock_.Advance(kLoopbackGoneTimeout + 1ms);
+        SilentPass();
+        // The sentinel went silent too: it answers a search, so that its
+        // NOTIFYs count again.
+        SentinelBack();
+        const Mac late = FloodMac(64);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "late"), nullptr, &late), Engine());
+        Sentinel();
+        admitted = Count(events_.Snapshot(), 3, last) > 0;
+        EXPECT_EQ(admitted, dropped) << "the gone entries hold their slots until dropped";
+    }
+    EXPECT_TRUE(admitted);
+    const auto ev = events_.Snapshot();
+    EXPECT_EQ(Count(ev, FINDRA_EVENT_GONE, "", "flood"), 64u) << "reported gone before dropped";
+}
+
+// The cases that read the log: a flood of bad datagrams writes one line per
+// source and period with a count, not one line per datagram; a refused
+// sealing says why.
+class SearchRejectionLog : public SearchTrust {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("qyn-search-log-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        GetLogInstance()->SetLogFolder(dir_.string());
+        FindraSearchConfig c = Config();
+        c.timings.rejectLogEvery = 1h;  // the whole flood falls in one period
+        Start(c);
+    }
+    void TearDown() override {
+        GetLogInstance()->SetLogFolder("");
+        std::filesystem::remove_all(dir_);
+    }
+    // Log lines about rejections from the forger's address, and the sum of
+    // the counts they give.
+    std::vector<std::string> ForgerLines(uint64_t& total) {
+        std::vector<std::string> out;
+        total = 0;
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        const std::string tag = std::string(" from ") + kForgerAddr;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(tag) == std::string::npos) continue;
+            out.push_back(line);
+            const size_t at = line.find("rejected ");
+            if (at != std::string::npos) total += std::stoull(line.substr(at + 9));
+        }
+        return out;
+    }
+    bool LogHas(const std::string& text) {
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        for (std::string line; std::getline(in, line);) {
+            if (line.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+    std::filesystem::path dir_;
+};
+
+// Answers every key PROBE for the MAC that reaches `who` with its own
+// identity, and notes whether a password-carrying request reached it.
+class KeyProbeAnswerer {
+public:
+    explicit KeyProbeAnswerer(ScriptedDevice& who, sockaddr_in engine)
+        : thread_([this, &who, engine] {
+              while (!stop_) {
+                  Message m;
+                  sockaddr_in from{};
+                  if (!who.Receive(m, from, 20)) continue;
+                  if (m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac) {
+                      ++probes_;
+                      who.Send(who.Answer(m.header.requestId, Doc(kForgerAddr, "key answer")),
+                               engine);
+                  }
+                  if (m.header.type == qyn::dsp1::kSetCfg ||
+                      m.header.type == qyn::dsp1::kActivate) {
+                      ++sealed_;
+                  }
+              }
+          }) {}
+    ~KeyProbeAnswerer() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    int probes() const { return probes_; }
+    int sealed() const { return sealed_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> probes_{0}, sealed_{0};
+    std::thread thread_;
+};
+
+// A stranger's NOTIFY comes before the real device's first ANSWER and makes
+// an entry at the stranger's address. Sealing for it asks the group (where
+// the real device hears) and that address: two identities answer for the
+// MAC, so neither the network password nor the activation password goes
+// out, and a warning says why. The real device is then listed with its own
+// key at its first ANSWER.
+TEST_F(SearchRejectionLog, ANotifyFirstStrangerGetsNoPasswordAndTwoIdentitiesRefuseSealing) {
+    // Long enough for both answers on a loaded machine: with one of them
+    // late, the other would be the only identity.
+    FindraSearchConfig c = Config();
+    c.timings.keyProbeWait = 2s;
+    Start(c);
+    forger_.Send(forger_.Notify(Doc(kRealAddr, "stranger first")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "stranger first") == 1;
+    }));
+    {
+        KeyProbeAnswerer stranger(forger_, Engine());
+        KeyProbeAnswerer real(real_, Engine());
+        EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 0);
+        EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ERR_NO_KEY);
+        Sentinel();
+        stranger.Stop();
+        real.Stop();
+        EXPECT_GE(stranger.probes(), 1) << "the entry's address was not asked";
+        EXPECT_GE(real.probes(), 1) << "the group was not asked";
+        EXPECT_EQ(stranger.sealed() + real.sealed(), 0) << "a password went out";
+    }
+    EXPECT_TRUE(LogHas("2 identities answer for mac 00:1A:2B:3C:4D:5E, request refused"));
+
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    forger_.Send(forger_.Notify(Doc(kForgerAddr, "stranger again")), Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), 3, kMacText, "stranger again"), 0u);
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened));
+}
+
+TEST_F(SearchRejectionLog, ABadDatagramFloodLogsOneLinePerSourceAndPeriod) {
+    const int kFlood = 100000;
+    const std::vector<uint8_t> bad = {'D', 'S', 'P', '1', 9};
+    for (int i = 0; i < kFlood; ++i) {
+        forger_.Send(bad, Engine());
+        if (i % 1000 == 999) Sentinel();  // paced: the socket drops none
+    }
+    Sentinel();
+    uint64_t total = 0;
+    EXPECT_EQ(ForgerLines(total).size(), 1u) << "the first rejection of the period";
+    EXPECT_EQ(total, 1u);
+    engine_->Quit();  // the rest of the period's count is written at shut-down
+    const auto lines = ForgerLines(total);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(total, static_cast<uint64_t>(kFlood));
+}
+
+}  // namespace
