@@ -28,9 +28,9 @@
 #include "BenchStats.h"
 #include "devemu/Fleet.h"
 #include "device/search/FindraManage.h"
+#include "findra/FindraSearchEngine.h"
 #include "foundation/settings/IniFile.h"
 #include "log/Log.h"
-#include "findra/FindraSearchEngine.h"
 #include "services/UpgradeManager.h"
 #include "support/UpgradeWindowStandIn.h"
 

@@ -26,8 +26,8 @@
 #include "app/window/Velmora_Tool.h"
 #include "devemu/Fleet.h"
 #include "device/search/FindraManage.h"
-#include "foundation/settings/IniFile.h"
 #include "findra/FindraSearchEngine.h"
+#include "foundation/settings/IniFile.h"
 
 namespace {
 

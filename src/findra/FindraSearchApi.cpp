@@ -8,8 +8,8 @@
 #include <mutex>
 #include <optional>
 
-#include "log/Log.h"
 #include "findra/FindraSearchEngine.h"
+#include "log/Log.h"
 
 namespace {
 

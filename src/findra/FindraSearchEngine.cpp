@@ -19,10 +19,10 @@
 #include <memory>
 #include <sstream>
 
-#include "foundation/system/NetworkAdapters.h"
-#include "log/Log.h"
 #include "findra/Dsp1Seal.h"
 #include "findra/SearchAdapters.h"
+#include "foundation/system/NetworkAdapters.h"
+#include "log/Log.h"
 
 namespace qyn::search {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "findra/FindraSearchEngine.h"
 #include "foundation/settings/IniFile.h"
 #include "log/Log.h"
-#include "findra/FindraSearchEngine.h"
 
 namespace qyn::search {
 

@@ -179,7 +179,7 @@ public:
 private:
     struct Source {
         std::chrono::steady_clock::time_point periodEnd;
-        int written = 0;                // in the current period
+        int written = 0;                 // in the current period
         unsigned long long dropped = 0;  // not written, not yet reported
         int level = 0;
         std::string function;
@@ -295,8 +295,7 @@ private:
                           "log file reached its size limit of %llu bytes, no more lines today",
                           maxFileSize_);
             int ignored = 0;
-            WriteAllLocked(Format(3, "log/Log", __LINE__, "FileLog::WriteLog", text,
-                                  ignored));
+            WriteAllLocked(Format(3, "log/Log", __LINE__, "FileLog::WriteLog", text, ignored));
             return;
         }
         WriteAllLocked(out);

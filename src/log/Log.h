@@ -42,12 +42,12 @@ std::string FunctionName(const char* prettyFunction);
 
 // QYN_LOG(level, "mac: %s", mac): fills in source file, line and function,
 // and formats only when the current level lets the line through.
-#define QYN_LOG(level, ...)                                                              \
-    do {                                                                                 \
-        const int qyn_log_level_ = (level);                                              \
-        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                            \
-            GetLogInstance()->WriteLog(                                                  \
-                __FILE__, __LINE__, qyn_log_level_,                                      \
+#define QYN_LOG(level, ...)                                                                 \
+    do {                                                                                    \
+        const int qyn_log_level_ = (level);                                                 \
+        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                               \
+            GetLogInstance()->WriteLog(                                                     \
+                __FILE__, __LINE__, qyn_log_level_,                                         \
                 ::qyn::log_detail::FunctionName(__PRETTY_FUNCTION__).c_str(), __VA_ARGS__); \
-        }                                                                                \
+        }                                                                                   \
     } while (0)

@@ -18,9 +18,8 @@ void logAs(const AddressFallback& how, int level, const char* what, int code,
            const DEVICE_TASK_INFO& request, const std::string& address) {
     if (GetLogInstance()->GetLevel() > level) return;
     const std::string mac(fieldText(request.mac));
-    GetLogInstance()->WriteLog(how.file, __LINE__, level, how.function,
-                               "%s %d, mac: %s, ip: %s:%d", what, code, mac.c_str(),
-                               address.c_str(), request.dataPort);
+    GetLogInstance()->WriteLog(how.file, __LINE__, level, how.function, "%s %d, mac: %s, ip: %s:%d",
+                               what, code, mac.c_str(), address.c_str(), request.dataPort);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
 bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    qyn::AddressFallback how{__FILE__, "CDeviceManager::CreateDVRDevice",
+    qyn::AddressFallback how{__FILE__,
+                             "CDeviceManager::CreateDVRDevice",
                              {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
                              {timings_.connectMs, timings_.greetingMs}};
     how.dvr = true;
@@ -126,7 +127,6 @@ int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_v
                                   std::string& answer, std::uint32_t& answerLength) {
     return GetHttpInfoEx(request, apiName, request.body.bytes(), answer, answerLength);
 }
-
 
 void CDeviceManager::NotifyBlock(std::int32_t type, std::uint8_t flag, std::string_view mac,
                                  std::string_view ip, std::vector<std::uint8_t> block) {

@@ -1,8 +1,8 @@
 // The device HTTP API reads, the security questions and the activation.
 #include "device/http/DeviceApi.h"
 #include "device/socket/SWL_Public.h"
-#include "log/Log.h"
 #include "findra/FindraSearchApi.h"
+#include "log/Log.h"
 #include "services/DeviceManager.h"
 
 bool CDeviceManager::probePort(std::uint32_t address, std::uint16_t port, int timeoutMs) {

@@ -1,13 +1,13 @@
 // The live preview end to end: the emulator streams a clip file, the IPC
 // device wrapper hands its frames to AVPlayer, and every picture that
 // reaches the renderer equals the ffmpeg CLI's picture of that frame.
-#include "support/LoopbackPeer.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/player/AVPlayer.h"
+#include "support/LoopbackPeer.h"
 
+#include "devemu/DevEmuFixture.h"
 #include "support/ClipSupport.h"
 #include "support/RecordingRender.h"
-#include "devemu/DevEmuFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,7 +62,8 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     player.stop().setChannelCount(1).start();
 
     std::array<std::uint8_t, 64> greeting{};
-    const int s = qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
+    const int s =
+        qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
     ASSERT_GE(s, 0);
     auto* wrapper = new CNetIPCDevice();
     int error = -1;

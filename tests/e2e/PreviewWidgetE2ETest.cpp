@@ -2,10 +2,10 @@
 // the IPC device wrapper hands its frames to AVPlayer with its default
 // renderer, and PreviewWidget at 309 x 214 shows each colour in its
 // quadrant. Writes the screenshot build/screens/preview.png.
-#include "support/LoopbackPeer.h"
 #include "device/link/NetIPCDevice.h"
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
+#include "support/LoopbackPeer.h"
 #include "widgets/PreviewWidget.h"
 
 #include "devemu/DevEmuFixture.h"
@@ -81,7 +81,8 @@ TEST_F(PreviewWidgetE2E, FourColourClipShowsEachColourInItsQuadrant) {
     player.stop().setChannelCount(1).start();
 
     std::array<std::uint8_t, 64> greeting{};
-    const int s = qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
+    const int s =
+        qyn::test::ConnectAndGreet(emulated.config().ip.c_str(), emulated.dataPort(), greeting);
     ASSERT_GE(s, 0);
     auto* wrapper = new CNetIPCDevice();
     int error = -1;

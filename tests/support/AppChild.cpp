@@ -69,8 +69,8 @@ void reportState() {
     say("sheet " + std::to_string(qApp->styleSheet().size()));
     const QFont f = QApplication::font();
     say("font " + f.families().value(0).toStdString() + " " + std::to_string(f.pointSize()));
-    for (const char* alias : {"tuint16", "tint16", "tuint32", "tint32", "tuint64", "tint64",
-                              "tuint_ptr", "tint_ptr"}) {
+    for (const char* alias :
+         {"tuint16", "tint16", "tuint32", "tint32", "tuint64", "tint64", "tuint_ptr", "tint_ptr"}) {
         say(std::string("alias ") + alias + " " + std::to_string(QMetaType::fromName(alias).id()));
     }
     for (const QString& p : QCoreApplication::libraryPaths()) say("libpath " + p.toStdString());
@@ -81,22 +81,70 @@ void reportState() {
 WindowHooks recording() {
     WindowHooks real = completeWindowHooks({});
     WindowHooks h;
-    h.searchManager = [real] { say("hook searchManager"); return real.searchManager(); };
-    h.autoSearchTime = [real] { say("hook autoSearchTime"); return real.autoSearchTime(); };
-    h.attachSearch = [real](auto* o) { say("hook attachSearch"); real.attachSearch(o); };
-    h.detachSearch = [real](auto* o) { say("hook detachSearch"); real.detachSearch(o); };
-    h.initSearch = [real] { say("hook initSearch"); real.initSearch(); };
-    h.startAutoSearch = [real](int s) { say("hook startAutoSearch"); real.startAutoSearch(s); };
-    h.quitSearch = [real] { say("hook quitSearch"); real.quitSearch(); };
-    h.deviceManager = [real] { say("hook deviceManager"); return real.deviceManager(); };
-    h.attachResults = [real](auto* o) { say("hook attachResults"); real.attachResults(o); };
-    h.detachResults = [real](auto* o) { say("hook detachResults"); real.detachResults(o); };
-    h.stopPreview = [real] { say("hook stopPreview"); real.stopPreview(); };
-    h.stopPlay = [real] { say("hook stopPlay"); real.stopPlay(); };
-    h.isUpgrading = [real] { say("hook isUpgrading"); return real.isUpgrading(); };
-    h.requestUpgradeStop = [real] { say("hook requestUpgradeStop"); real.requestUpgradeStop(); };
-    h.stopUpgrade = [real] { say("hook stopUpgrade"); real.stopUpgrade(); };
-    h.addUpgradeListener = [real](UpgradeListener* l) { say("hook addUpgradeListener"); real.addUpgradeListener(l); };
+    h.searchManager = [real] {
+        say("hook searchManager");
+        return real.searchManager();
+    };
+    h.autoSearchTime = [real] {
+        say("hook autoSearchTime");
+        return real.autoSearchTime();
+    };
+    h.attachSearch = [real](auto* o) {
+        say("hook attachSearch");
+        real.attachSearch(o);
+    };
+    h.detachSearch = [real](auto* o) {
+        say("hook detachSearch");
+        real.detachSearch(o);
+    };
+    h.initSearch = [real] {
+        say("hook initSearch");
+        real.initSearch();
+    };
+    h.startAutoSearch = [real](int s) {
+        say("hook startAutoSearch");
+        real.startAutoSearch(s);
+    };
+    h.quitSearch = [real] {
+        say("hook quitSearch");
+        real.quitSearch();
+    };
+    h.deviceManager = [real] {
+        say("hook deviceManager");
+        return real.deviceManager();
+    };
+    h.attachResults = [real](auto* o) {
+        say("hook attachResults");
+        real.attachResults(o);
+    };
+    h.detachResults = [real](auto* o) {
+        say("hook detachResults");
+        real.detachResults(o);
+    };
+    h.stopPreview = [real] {
+        say("hook stopPreview");
+        real.stopPreview();
+    };
+    h.stopPlay = [real] {
+        say("hook stopPlay");
+        real.stopPlay();
+    };
+    h.isUpgrading = [real] {
+        say("hook isUpgrading");
+        return real.isUpgrading();
+    };
+    h.requestUpgradeStop = [real] {
+        say("hook requestUpgradeStop");
+        real.requestUpgradeStop();
+    };
+    h.stopUpgrade = [real] {
+        say("hook stopUpgrade");
+        real.stopUpgrade();
+    };
+    h.addUpgradeListener = [real](UpgradeListener* l) {
+        say("hook addUpgradeListener");
+        real.addUpgradeListener(l);
+    };
     h.removeUpgradeListener = [real](UpgradeListener* l) {
         say("hook removeUpgradeListener");
         real.removeUpgradeListener(l);
@@ -225,7 +273,8 @@ std::map<std::string, std::string> appChildEnv(const fs::path& root, const std::
     cwd = root / "cwd";
     fs::create_directories(cwd);
     std::ofstream(cwd / (programBase + ".ini"))
-        << "[Search]\nAdapter=127.0.0.1\nMulticastTtl=0\nLocalPort=0\n" << extraIni;
+        << "[Search]\nAdapter=127.0.0.1\nMulticastTtl=0\nLocalPort=0\n"
+        << extraIni;
     return {{"XDG_CONFIG_HOME", (root / "config").string()},
             {"XDG_STATE_HOME", (root / "state").string()},
             {"XDG_RUNTIME_DIR", (root / "run").string()},

@@ -231,8 +231,8 @@ inline std::vector<std::uint8_t> ReadN(int fd, std::size_t n, int timeoutMs = 50
 // device manager does before it hands the socket to a connection; gives the
 // socket, or -1 when the connect fails or the greeting does not come whole
 // within timeoutMs.
-inline int ConnectAndGreet(const char* ip, std::uint16_t port, std::array<std::uint8_t, 64>& greeting,
-                           int timeoutMs = 10000) {
+inline int ConnectAndGreet(const char* ip, std::uint16_t port,
+                           std::array<std::uint8_t, 64>& greeting, int timeoutMs = 10000) {
     qyn::UniqueFd fd = ConnectTcp(ip, port);
     if (!fd) return -1;
     if (ReadExact(fd.get(), greeting, Deadline::In(timeoutMs)) != ReadEnd::kComplete) return -1;

@@ -475,8 +475,8 @@ bool BinarySession::handleBlock(const wire::Message& m) {
     }
     if (m_fault.kind == FaultKind::AckAhead && block == m_fault.value) {
         const int percent = m_fault.value2 != 0 ? m_fault.value2 : 100;
-        record("block " + std::to_string(block) + " acknowledged as " + std::to_string(percent),
-               "", 0);
+        record("block " + std::to_string(block) + " acknowledged as " + std::to_string(percent), "",
+               0);
         if (!sendU32(ackCmd, static_cast<uint32_t>(percent))) return false;
         m_dev.announceNewVersion();
         return true;

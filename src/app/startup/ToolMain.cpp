@@ -93,8 +93,8 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     GetLogInstance()->SetLogFolder(logFolder().toStdString());
     // A day's log file stops at this size (MiB); a device cannot fill the disk.
     const int logLimitMb = appIni.GetInt(L"LogFileSizeLimitMB", 64, L"CONFIG");
-    GetLogInstance()->SetMaxFileSize(static_cast<unsigned long long>(logLimitMb > 0 ? logLimitMb : 64)
-                                     << 20);
+    GetLogInstance()->SetMaxFileSize(
+        static_cast<unsigned long long>(logLimitMb > 0 ? logLimitMb : 64) << 20);
 
     CTranslator& translator = CTranslator::Instance();
     translator.Load(languageId, nullptr, languageFile.c_str());

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "app/window/Closure.h"
 #include "app/devicelist/DeviceColumns.h"
 #include "app/devicelist/DeviceOnliveInfo.h"
 #include "app/devicelist/DeviceRowFilter.h"
 #include "app/dialogs/StoredCredentialsSource.h"
+#include "app/window/Closure.h"
 #include "app/window/LazyPanel.h"
 #include "app/window/WindowHooks.h"
 #include "app/window/WindowTimings.h"

@@ -14,9 +14,9 @@
 #include "device/search/DeviceInfo.h"
 #include "foundation/settings/Translator.h"
 #include "foundation/text/PasswordRules.h"
+#include "log/Log.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/SecurityQuestionDlg.h"
-#include "log/Log.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "app/window/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
+#include "log/Log.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceDatetimeDlg.h"
@@ -17,7 +18,6 @@
 #include "panels/DevicePwdConfigDlg.h"
 #include "panels/DeviceUpdateDlg.h"
 #include "panels/DeviceZoneDlg.h"
-#include "log/Log.h"
 #include "widgets/MessageDlg.h"
 #include "widgets/VistaTreeWidget.h"
 

@@ -10,8 +10,8 @@
 
 #include "app/window/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
-#include "panels/DeviceNetConfigDlg.h"
 #include "log/Log.h"
+#include "panels/DeviceNetConfigDlg.h"
 #include "services/DeviceLinkOpen.h"
 
 namespace {

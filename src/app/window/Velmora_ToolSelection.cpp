@@ -10,8 +10,8 @@
 #include <QSignalBlocker>
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
-#include "panels/WaitDlg.h"
 #include "log/Log.h"
+#include "panels/WaitDlg.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"

@@ -6,13 +6,13 @@
 
 #include "app/window/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
+#include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceDatetimeDlg.h"
 #include "panels/DeviceOsdDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "panels/DevicePwdConfigDlg.h"
 #include "panels/DeviceZoneDlg.h"
-#include "log/Log.h"
 #include "widgets/QYNButton.h"
 #include "widgets/VistaTreeWidget.h"
 

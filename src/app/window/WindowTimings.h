@@ -1,8 +1,8 @@
 // Every timer and wait of the main window; tests shorten them.
 #pragma once
 
-#include "services/BinaryRequest.h"
 #include "panels/DeviceCodeConfigDlg.h"
+#include "services/BinaryRequest.h"
 
 struct WindowTimings {
     int runningTimeTickMs = 1000;  // the running time steps a minute every 60 ticks

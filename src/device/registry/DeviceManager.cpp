@@ -9,10 +9,10 @@
 #include "device/search/SearchLibraryOwner.h"
 #include "device/search/SearchResultParser.h"
 #include "device/socket/SWL_Public.h"
+#include "findra/FindraSearchApi.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/StringUtil.h"
 #include "log/Log.h"
-#include "findra/FindraSearchApi.h"
 
 namespace qyn {
 

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +19,12 @@
 #include "device/search/SearchLibraryOwner.h"
 #include "device/search/SearchResultParser.h"
 #include "device/socket/StrictIpv4.h"
+#include "findra/FindraSearchApi.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "foundation/text/StringUtil.h"
 #include "log/Log.h"
-#include "findra/FindraSearchApi.h"
 
 namespace {
 

@@ -18,12 +18,16 @@ public:
         if (owner_.compare_exchange_strong(expected, self)) return true;
         return expected == self;
     }
-    void Detach() { owner_.store(std::thread::id{}); }
+    void Detach() {
+        owner_.store(std::thread::id{});
+    }
 
 private:
     mutable std::atomic<std::thread::id> owner_{};
 #else
-    bool CalledOnValidSequence() const { return true; }
+    bool CalledOnValidSequence() const {
+        return true;
+    }
     void Detach() {}
 #endif
 };

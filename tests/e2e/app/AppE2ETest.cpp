@@ -40,8 +40,8 @@ protected:
         ASSERT_NE(fleet().groupPort(), 0);
     }
     std::map<std::string, std::string> env(const std::string& base) {
-        return qyn::test::appChildEnv(
-            root_, base, cwd_, "DevicePort=" + std::to_string(fleet().groupPort()) + "\n");
+        return qyn::test::appChildEnv(root_, base, cwd_,
+                                      "DevicePort=" + std::to_string(fleet().groupPort()) + "\n");
     }
     size_t probesSeen() {
         size_t n = 0;

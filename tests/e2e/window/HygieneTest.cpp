@@ -16,12 +16,12 @@
 #include <sstream>
 
 #include "WindowSuite.h"
-#include "app/window/StoredPassword.h"
 #include "app/startup/ToolMain.h"
+#include "app/window/StoredPassword.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/Utf8.h"
-#include "panels/WaitDlg.h"
 #include "log/Log.h"
+#include "panels/WaitDlg.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"

@@ -1,7 +1,7 @@
 // Any 64 bytes as a device's greeting: parsed, and taken by the socket roads
 // (the version rule and the kept fields).
-#include "device/protocol/DeviceWire.h"
 #include "device/link/NetDVSDevice.h"
+#include "device/protocol/DeviceWire.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -207,8 +207,8 @@ TEST_F(Startup, CloseRunsTheShutDownInOrderAndEndsWithZero) {
         std::regex(
             R"( L1 app/startup/ToolMain:\d+ main: version: 1\.0\.7\.7, build time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d, pid: \d+\n)")))
         << log;
-    EXPECT_TRUE(
-        std::regex_search(log, std::regex(R"( L1 app/startup/ToolMain:\d+ main: pid: \d+, app exit 0\n)")));
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"( L1 app/startup/ToolMain:\d+ main: pid: \d+, app exit 0\n)")));
     // The exit line follows the "destroyed" one: the window was closed, not the process ended.
     EXPECT_LT(log.find("destroyed"), log.find("app exit 0"));
 }

@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
-#include "app/dialogs/AboutDlg.h"
 #include "app/devicelist/DeviceColumns.h"
+#include "app/dialogs/AboutDlg.h"
 #include "app/dialogs/ModExportPwdDlg.h"
 #include "app/dialogs/ModifyDlg.h"
 #include "app/window/StoredPassword.h"

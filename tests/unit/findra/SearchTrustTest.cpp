@@ -16,9 +16,9 @@
 #include <unistd.h>
 
 #include "SearchTestPeers.h"
-#include "log/Log.h"
 #include "findra/FindraSearchApi.h"
 #include "findra/FindraSearchEngine.h"
+#include "log/Log.h"
 #include "support/ScriptedSearchDevice.h"
 
 namespace {

@@ -117,7 +117,8 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole) {
     for (auto& th : threads) th.join();
     auto lines = Lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-    std::regex whole(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] L1 LogTest\.cpp:\d+ .*: thread \d line \d+ end$)");
+    std::regex whole(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[\d+\] L1 LogTest\.cpp:\d+ .*: thread \d line \d+ end$)");
     std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kLines));
     for (const auto& l : lines) {
         ASSERT_TRUE(std::regex_match(l, whole)) << l;
@@ -156,7 +157,8 @@ TEST_F(LogTest, ARepeatingLineIsHeldToTwentyASecondWithItsCount) {
     }
     EXPECT_GE(written, 20);
     EXPECT_LE(written, 20 * (seconds + 2));
-    EXPECT_EQ(static_cast<unsigned long long>(written) + held, static_cast<unsigned long long>(kFlood));
+    EXPECT_EQ(static_cast<unsigned long long>(written) + held,
+              static_cast<unsigned long long>(kFlood));
     EXPECT_EQ(others, 1);
 }
 
@@ -202,13 +204,12 @@ TEST_P(FunctionNameTest, KeepsClassAndMethod) {
 INSTANTIATE_TEST_SUITE_P(
     Table, FunctionNameTest,
     ::testing::Values(
-        NameCase {"virtual int CNetDVSDevice::StartLiveStream(int, void*)",
-                  "CNetDVSDevice::StartLiveStream"},
-        NameCase {"int qyn::DeviceManager::add(const std::string&)", "DeviceManager::add"},
-        NameCase {"void Free(int)", "Free"},
-        NameCase {"std::vector<int> ns::A<int>::Get(std::function<void(int)>) const",
-                  "A<int>::Get"},
-        NameCase {"static const char* CIniFile::GetPath()", "CIniFile::GetPath"},
-        NameCase {"main", "main"}));
+        NameCase{"virtual int CNetDVSDevice::StartLiveStream(int, void*)",
+                 "CNetDVSDevice::StartLiveStream"},
+        NameCase{"int qyn::DeviceManager::add(const std::string&)", "DeviceManager::add"},
+        NameCase{"void Free(int)", "Free"},
+        NameCase{"std::vector<int> ns::A<int>::Get(std::function<void(int)>) const", "A<int>::Get"},
+        NameCase{"static const char* CIniFile::GetPath()", "CIniFile::GetPath"},
+        NameCase{"main", "main"}));
 
 }  // namespace

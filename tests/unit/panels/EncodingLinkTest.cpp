@@ -16,8 +16,8 @@
 #include "devemu/DevEmuFixture.h"
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
-#include "panels/DeviceCodeConfigDlg.h"
 #include "log/Log.h"
+#include "panels/DeviceCodeConfigDlg.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNComboBox.h"
 

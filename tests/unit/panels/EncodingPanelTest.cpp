@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "PanelTestUtil.h"
-#include "panels/DeviceCodeConfigDlg.h"
 #include "log/Log.h"
+#include "panels/DeviceCodeConfigDlg.h"
 #include "services/TaskRecords.h"
 #include "widgets/QYNComboBox.h"
 #include "widgets/QYNLabel.h"

@@ -138,9 +138,9 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     EXPECT_EQ(LogCount(2, "connect failed"), secondWorks ? 0 : 1);
     EXPECT_EQ(LogCount(3, "connect failed"), connects ? 0 : 1);
     EXPECT_EQ(LogCount(3, "login failed"), connects && c.login.deviceCode != 0 ? 1 : 0);
-    EXPECT_EQ(LogCountFrom(2, "services/DeviceManager",
-                           "CDeviceManager::CreateDevice: connect failed"),
-              secondWorks ? 0 : 1);
+    EXPECT_EQ(
+        LogCountFrom(2, "services/DeviceManager", "CDeviceManager::CreateDevice: connect failed"),
+        secondWorks ? 0 : 1);
 
     // Every socket closed, on both sides (the device's sessions end when
     // the client's sockets close).

@@ -21,8 +21,8 @@
 #include "UpgradeTestSupport.h"
 #include "devemu/DevEmuFixture.h"
 #include "device/search/FindraManage.h"
-#include "log/Log.h"
 #include "findra/FindraSearchEngine.h"
+#include "log/Log.h"
 #include "services/UpgradeManager.h"
 #include "support/UpgradeWindowStandIn.h"
 
