@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "findra/FindraSearchEngine.h"
+#include "foundation/concurrency/Mutex.h"
 #include "log/Log.h"
 
 namespace {
@@ -17,9 +17,9 @@ using qyn::search::CFindraSearchEngine;
 using qyn::search::FindraSearchConfig;
 
 struct Holder {
-    std::mutex mutex;
-    std::shared_ptr<CFindraSearchEngine> engine;
-    std::optional<FindraSearchConfig> override;
+    qyn::Mutex mutex;
+    std::shared_ptr<CFindraSearchEngine> engine QYN_GUARDED_BY(mutex);
+    std::optional<FindraSearchConfig> override QYN_GUARDED_BY(mutex);
 };
 
 Holder& Global() {
@@ -28,8 +28,9 @@ Holder& Global() {
 }
 
 std::shared_ptr<CFindraSearchEngine> Current() {
-    std::lock_guard<std::mutex> lock(Global().mutex);
-    return Global().engine;
+    Holder& h = Global();
+    qyn::LockGuard lock(h.mutex);
+    return h.engine;
 }
 
 qyn::dsp1::Mac ToMac(const unsigned char* mac) {
@@ -43,11 +44,12 @@ qyn::dsp1::Mac ToMac(const unsigned char* mac) {
 namespace qyn::search {
 
 void SetSearchConfigOverride(const FindraSearchConfig* config) {
-    std::lock_guard<std::mutex> lock(Global().mutex);
+    Holder& h = Global();
+    qyn::LockGuard lock(h.mutex);
     if (config != nullptr) {
-        Global().override = *config;
+        h.override = *config;
     } else {
-        Global().override.reset();
+        h.override.reset();
     }
 }
 
@@ -62,16 +64,17 @@ extern "C" {
 
 int FINDRA_SEARCH_Initial(FINDRA_SEARCH_CALLBACK callback, void* user, int mode) {
     FINDRA_SEARCH_Quit();
+    Holder& h = Global();
     std::optional<FindraSearchConfig> chosen;
     {
-        std::lock_guard<std::mutex> lock(Global().mutex);
-        chosen = Global().override;
+        qyn::LockGuard lock(h.mutex);
+        chosen = h.override;
     }
     FindraSearchConfig config = chosen ? *chosen : qyn::search::LoadSearchConfig();
     auto engine = std::make_shared<CFindraSearchEngine>(std::move(config));
     if (!engine->Start(callback, user, mode)) return -1;
-    std::lock_guard<std::mutex> lock(Global().mutex);
-    Global().engine = std::move(engine);
+    qyn::LockGuard lock(h.mutex);
+    h.engine = std::move(engine);
     return 0;
 }
 
@@ -96,10 +99,11 @@ int FINDRA_SEARCH_SetNetworkAdapter(const char* adapter) {
 }
 
 int FINDRA_SEARCH_Quit(void) {
+    Holder& h = Global();
     std::shared_ptr<CFindraSearchEngine> engine;
     {
-        std::lock_guard<std::mutex> lock(Global().mutex);
-        engine.swap(Global().engine);
+        qyn::LockGuard lock(h.mutex);
+        engine.swap(h.engine);
     }
     if (engine) engine->Quit();
     return 0;

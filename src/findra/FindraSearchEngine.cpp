@@ -199,7 +199,7 @@ void CFindraSearchEngine::Quit() {
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         stop_ = true;
     }
     const uint64_t one = 1;
@@ -210,7 +210,7 @@ void CFindraSearchEngine::Quit() {
 
 bool CFindraSearchEngine::Post(std::function<void()> task) {
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         if (stop_ || !running_) return false;
         queue_.push_back(std::move(task));
     }
@@ -512,7 +512,7 @@ void CFindraSearchEngine::Run() {
     requests_.clear();
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard<std::mutex> lock(queueMutex_);
+        LockGuard lock(queueMutex_);
         dropped.swap(queue_);
     }
     dropped.clear();
@@ -524,7 +524,7 @@ void CFindraSearchEngine::RunTasks() {
     for (;;) {
         std::function<void()> task;
         {
-            std::lock_guard<std::mutex> lock(queueMutex_);
+            LockGuard lock(queueMutex_);
             if (queue_.empty()) return;
             task = std::move(queue_.front());
             queue_.pop_front();

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -20,6 +19,7 @@
 #include "findra/Dsp1Codec.h"
 #include "findra/FindraSearchApi.h"
 #include "findra/RejectionLog.h"
+#include "foundation/concurrency/Mutex.h"
 
 namespace qyn::search {
 
@@ -153,8 +153,8 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<uint16_t> boundPort_{0};
 
-    std::mutex queueMutex_;
-    std::deque<std::function<void()>> queue_;
+    qyn::Mutex queueMutex_;
+    std::deque<std::function<void()>> queue_ QYN_GUARDED_BY(queueMutex_);
 
     // Owned by the library thread.
     std::map<uint64_t, Device> devices_;

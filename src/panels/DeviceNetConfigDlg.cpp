@@ -102,12 +102,12 @@ void DeviceNetConfigDlg::showError(const char* key) {
 }
 
 void DeviceNetConfigDlg::keepSnapshot(std::shared_ptr<const NetConfigSnapshot> snapshot) {
-    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    qyn::LockGuard lock(m_snapshotLock);
     m_snapshot = std::move(snapshot);
 }
 
 std::shared_ptr<const NetConfigSnapshot> DeviceNetConfigDlg::snapshot() const {
-    std::lock_guard<std::mutex> lock(m_snapshotLock);
+    qyn::LockGuard lock(m_snapshotLock);
     return m_snapshot;
 }
 

@@ -11,7 +11,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "foundation/concurrency/Mutex.h"
 
 class IpAddrEdit;
 class QYNButton;
@@ -108,6 +109,6 @@ private:
     std::atomic<bool> m_dhcp{false};
     QString m_localAddress;
 
-    mutable std::mutex m_snapshotLock;
-    std::shared_ptr<const NetConfigSnapshot> m_snapshot;  // under m_snapshotLock
+    mutable qyn::Mutex m_snapshotLock;
+    std::shared_ptr<const NetConfigSnapshot> m_snapshot QYN_GUARDED_BY(m_snapshotLock);
 };

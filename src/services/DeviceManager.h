@@ -357,8 +357,8 @@ private:
     CRtspClient rtsp_;
     // The generation of the start that set the client up last.
     std::uint64_t rtspOwner_ QYN_GUARDED_BY(rtspLock_) = 0;
-    std::mutex windowLock_;
-    MEDIA_PLAY_WINDOW playWindow_;
+    qyn::Mutex windowLock_;
+    MEDIA_PLAY_WINDOW playWindow_ QYN_GUARDED_BY(windowLock_);
     std::unique_ptr<AVPlayer> player_;
     const std::wstring overlayText_;  // nothing sets it: no overlay is drawn
 };

@@ -21,7 +21,7 @@
 bool CDeviceManager::SetPlayWindow(std::shared_ptr<qyn::PreviewTarget> target,
                                    const qyn::Rect& rect) {
     {
-        std::lock_guard guard(windowLock_);
+        qyn::LockGuard guard(windowLock_);
         playWindow_ = MEDIA_PLAY_WINDOW{target, rect};
     }
     return player_->setWindow(std::move(target), &rect);
@@ -84,7 +84,7 @@ int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
     }
     MEDIA_PLAY_WINDOW window;
     {
-        std::lock_guard guard(windowLock_);
+        qyn::LockGuard guard(windowLock_);
         window = playWindow_;
     }
     int started = 0;

@@ -23,7 +23,7 @@ DeviceManager::DeviceManager(const Timings& timings) : timings_(timings) {}
 DeviceManager::~DeviceManager() {
     QYN_DCHECK_SEQUENCE(owner_);
     {
-        std::lock_guard<std::mutex> guard(lifeLock_);
+        LockGuard guard(lifeLock_);
         closing_ = true;
     }
     // The search first: a search event may post an import.
@@ -157,7 +157,7 @@ int DeviceManager::importQrCode(const std::vector<std::string>& macs, const std:
     // itself whether the task runs or is dropped.
     const auto secret = std::make_shared<const WipedString>(password);
     int posted = 0;
-    std::lock_guard<std::mutex> guard(lifeLock_);
+    LockGuard guard(lifeLock_);
     if (closing_) {
         return 0;
     }

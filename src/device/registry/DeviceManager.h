@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device/search/DeviceInfo.h"
 #include "foundation/concurrency/MessageThread.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/SequenceChecker.h"
 #include "foundation/concurrency/SyncList.h"
 
@@ -137,10 +137,9 @@ private:
     CSyncList<DevicePtr> registry_{true};
 
     // Posting and the destructor's flip share this lock, so no task is
-    // queued once the destructor began. (Not QYN_GUARDED_BY yet: std::mutex
-    // carries no capability attribute in this standard library.)
-    std::mutex lifeLock_;
-    bool closing_ = false;  // guarded by lifeLock_
+    // queued once the destructor began.
+    Mutex lifeLock_;
+    bool closing_ QYN_GUARDED_BY(lifeLock_) = false;
     MessageThread thread_;
 };
 

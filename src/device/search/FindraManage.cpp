@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -20,6 +19,7 @@
 #include "device/search/SearchResultParser.h"
 #include "device/socket/StrictIpv4.h"
 #include "findra/FindraSearchApi.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/system/NetworkAdapters.h"
@@ -84,8 +84,8 @@ bool DefaultProbe(uint32_t addr, uint16_t port, int timeoutMs) {
 // The application installs the opener: this layer has no desktop to open
 // pages with.
 struct WebPageOpener {
-    std::mutex lock;
-    std::function<bool(const std::string& url)> open;
+    qyn::Mutex lock;
+    std::function<bool(const std::string& url)> open QYN_GUARDED_BY(lock);
 };
 
 WebPageOpener& Opener() {
@@ -96,8 +96,9 @@ WebPageOpener& Opener() {
 bool DefaultOpenUrl(const std::string& url) {
     std::function<bool(const std::string&)> open;
     {
-        std::lock_guard<std::mutex> guard(Opener().lock);
-        open = Opener().open;
+        WebPageOpener& opener = Opener();
+        qyn::LockGuard guard(opener.lock);
+        open = opener.open;
     }
     if (!open) {
         QYN_LOG(2, "no web page opener installed for %s", url.c_str());
@@ -471,8 +472,9 @@ bool CFindraManage::OpenDefultBrowser(const char* mac) {
 }
 
 void CFindraManage::SetWebPageOpener(std::function<bool(const std::string& url)> opener) {
-    std::lock_guard<std::mutex> guard(Opener().lock);
-    Opener().open = std::move(opener);
+    WebPageOpener& installed = Opener();
+    qyn::LockGuard guard(installed.lock);
+    installed.open = std::move(opener);
 }
 
 bool CFindraManage::ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs) {

@@ -1,14 +1,14 @@
 #include "device/search/SearchLibraryOwner.h"
 
-#include <mutex>
+#include "foundation/concurrency/Mutex.h"
 
 namespace qyn {
 
 namespace {
 
 struct Holder {
-    std::mutex lock;
-    const void* owner = nullptr;  // guarded by lock
+    Mutex lock;
+    const void* owner QYN_GUARDED_BY(lock) = nullptr;
 };
 
 // Never destroyed: owners that are statics themselves release it at exit.
@@ -21,7 +21,7 @@ Holder& TheHolder() {
 
 int holdSearchLibrary(FINDRA_SEARCH_CALLBACK callback, void* owner, int mode) {
     Holder& h = TheHolder();
-    std::lock_guard<std::mutex> guard(h.lock);
+    LockGuard guard(h.lock);
     // Initial quits the running library first, so the old holder is done.
     const int rc = FINDRA_SEARCH_Initial(callback, owner, mode);
     h.owner = rc == 0 ? owner : nullptr;
@@ -30,7 +30,7 @@ int holdSearchLibrary(FINDRA_SEARCH_CALLBACK callback, void* owner, int mode) {
 
 bool releaseSearchLibrary(const void* owner) {
     Holder& h = TheHolder();
-    std::lock_guard<std::mutex> guard(h.lock);
+    LockGuard guard(h.lock);
     if (owner == nullptr || h.owner != owner) return false;
     FINDRA_SEARCH_StopAuto();
     FINDRA_SEARCH_Quit();
@@ -40,7 +40,7 @@ bool releaseSearchLibrary(const void* owner) {
 
 bool holdsSearchLibrary(const void* owner) {
     Holder& h = TheHolder();
-    std::lock_guard<std::mutex> guard(h.lock);
+    LockGuard guard(h.lock);
     return owner != nullptr && h.owner == owner;
 }
 

@@ -20,7 +20,7 @@ SWL_ConnectProc::SWL_ConnectProc(std::string_view address, std::uint32_t network
 SWL_ConnectProc::~SWL_ConnectProc() {
     cancel_ = true;
     {
-        std::lock_guard<std::mutex> g(asyncLock_);
+        qyn::LockGuard g(asyncLock_);
         if (asyncThread_.joinable()) asyncThread_.join();
     }
 }
@@ -38,7 +38,7 @@ std::vector<int> SWL_ConnectProc::AttemptSlices(int timeoutMs, int sliceMs) {
 
 SWL_socket_t SWL_ConnectProc::Connect(int timeoutMs) {
     qyn::noteBlockingCall("connect");
-    std::lock_guard<std::mutex> g(connectLock_);
+    qyn::LockGuard g(connectLock_);
     if (!socket_) {
         socket_.reset(SWL_CreateSocket(AF_INET, SOCK_STREAM, 0));
         if (!socket_) {
@@ -69,7 +69,7 @@ std::unique_ptr<SWL_TCPLink> SWL_ConnectProc::ConnectLink(int timeoutMs) {
 }
 
 int SWL_ConnectProc::StartAsync(std::function<void()> work) {
-    std::lock_guard<std::mutex> g(asyncLock_);
+    qyn::LockGuard g(asyncLock_);
     if (busy_) return 1;
     if (asyncThread_.joinable()) asyncThread_.join();
     busy_ = true;

@@ -4,13 +4,13 @@
 
 #include "device/socket/SWL_Public.h"
 #include "device/socket/SWL_TCPLink.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/system/UniqueFd.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,10 +57,11 @@ private:
     const std::string addressText_;
     const std::uint32_t address_;  // network order
     const std::uint16_t port_;     // host order
-    qyn::UniqueFd socket_;         // kept between attempts until connected
-    std::thread asyncThread_;
+    // Kept between attempts until connected.
+    qyn::UniqueFd socket_ QYN_GUARDED_BY(connectLock_);
+    std::thread asyncThread_ QYN_GUARDED_BY(asyncLock_);
     std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_{false};
-    std::mutex connectLock_;
-    std::mutex asyncLock_;
+    qyn::Mutex connectLock_;
+    qyn::Mutex asyncLock_;
 };

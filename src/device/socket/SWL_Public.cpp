@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "foundation/system/UniqueFd.h"
 #include "foundation/text/Ipv4Value.h"
@@ -43,8 +43,8 @@ void Report(const char* file, int line, const char* what) {
 
 namespace {
 
-std::mutex g_initLock;
-int g_initCount = 0;
+qyn::Mutex g_initLock;
+int g_initCount QYN_GUARDED_BY(g_initLock) = 0;
 
 bool MakeNonBlocking(SWL_socket_t s) {
     const int flags = ::fcntl(s, F_GETFL, 0);
@@ -77,13 +77,13 @@ int NameOf(SWL_socket_t s, bool peer, std::uint32_t* address, std::uint16_t* por
 }  // namespace
 
 int SWL_Init() {
-    std::lock_guard<std::mutex> g(g_initLock);
+    qyn::LockGuard g(g_initLock);
     ++g_initCount;
     return 0;
 }
 
 int SWL_Quit() {
-    std::lock_guard<std::mutex> g(g_initLock);
+    qyn::LockGuard g(g_initLock);
     if (g_initCount > 0) --g_initCount;
     return 0;
 }

@@ -55,7 +55,7 @@ SWL_TCPLink::~SWL_TCPLink() {
     // finishes the frame or reads.
     Close();
     {
-        std::lock_guard<std::mutex> g(threadLock_);
+        qyn::LockGuard g(threadLock_);
         StopThread(recvThread_, recvRunning_);
     }
     const bool watched = watchdogThread_.joinable() || keepaliveThread_.joinable();
@@ -76,7 +76,7 @@ void SWL_TCPLink::Close() {
 
 void SWL_TCPLink::StopThread(std::thread& thread, std::atomic<bool>& running) {
     {
-        std::lock_guard<std::mutex> g(wakeLock_);
+        qyn::LockGuard g(wakeLock_);
         running = false;
     }
     wake_.notify_all();
@@ -85,11 +85,11 @@ void SWL_TCPLink::StopThread(std::thread& thread, std::atomic<bool>& running) {
 
 int SWL_TCPLink::Start(MessageCallback callback, void* user, int mode) {
     {
-        std::lock_guard<std::mutex> g(callbackLock_);
+        qyn::LockGuard g(callbackLock_);
         callback_ = callback;
         user_ = user;
     }
-    std::lock_guard<std::mutex> g(threadLock_);
+    qyn::LockGuard g(threadLock_);
     if (keepaliveThread_.joinable() || watchdogThread_.joinable()) return 0;
     try {
         if (mode == 0) {
@@ -110,7 +110,7 @@ int SWL_TCPLink::Start(MessageCallback callback, void* user, int mode) {
 }
 
 int SWL_TCPLink::StartRecvThread() {
-    std::lock_guard<std::mutex> g(threadLock_);
+    qyn::LockGuard g(threadLock_);
     if (recvRunning_) return 1;
     if (recvThread_.joinable()) recvThread_.join();  // ended on its own
     recvRunning_ = true;
@@ -125,14 +125,19 @@ int SWL_TCPLink::StartRecvThread() {
 }
 
 int SWL_TCPLink::StopRecvThread() {
-    std::lock_guard<std::mutex> g(threadLock_);
+    qyn::LockGuard g(threadLock_);
     StopThread(recvThread_, recvRunning_);
     return 0;
 }
 
+bool SWL_TCPLink::HasThreads() const {
+    qyn::LockGuard g(threadLock_);
+    return recvThread_.joinable() || watchdogThread_.joinable() || keepaliveThread_.joinable();
+}
+
 bool SWL_TCPLink::OnOwnThread() const {
     const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> g(threadLock_);
+    qyn::LockGuard g(threadLock_);
     return self == recvThread_.get_id() || self == keepaliveThread_.get_id() ||
            self == watchdogThread_.get_id();
 }
@@ -144,8 +149,10 @@ int SWL_TCPLink::GetAddress(std::uint32_t* address, std::uint16_t* port) const {
 }
 
 SWL_socket_t SWL_TCPLink::Detach() {
-    assert(!recvThread_.joinable() && !watchdogThread_.joinable() && !keepaliveThread_.joinable());
-    std::scoped_lock g(sendLock_, recvLock_);
+    assert(!HasThreads());
+    // The order of every place that holds both.
+    qyn::LockGuard send(sendLock_);
+    qyn::LockGuard recv(recvLock_);
     closed_ = true;
     return std::exchange(socket_, SWL_INVALID_SOCKET);
 }
@@ -206,13 +213,13 @@ int SWL_TCPLink::SendLoop(std::initializer_list<std::span<const std::uint8_t>> p
 int SWL_TCPLink::SendMsg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel) {
     if (data.size() > qyn::wire::kMaxMessageLength) return -1;
     const auto header = qyn::wire::EncodeFrameHeader(static_cast<std::uint32_t>(data.size()));
-    std::lock_guard<std::mutex> g(sendLock_);
+    qyn::LockGuard g(sendLock_);
     return SendLoop({header, data}, timings_.sendStallMs, cancel);
 }
 
 int SWL_TCPLink::SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
                          const std::atomic<bool>* cancel) {
-    std::lock_guard<std::mutex> g(sendLock_);
+    qyn::LockGuard g(sendLock_);
     return SendLoop({data}, noTimeout ? -1 : timeoutMs, cancel);
 }
 
@@ -221,7 +228,7 @@ int SWL_TCPLink::SendFragment(std::span<const std::uint8_t, qyn::wire::kFragment
     const std::uint32_t length = qyn::wire::GetU32(header, 16);
     if (length > data.size()) return -1;
     const auto frame = qyn::wire::EncodeFrameHeader(qyn::wire::kFragmentLength);
-    std::lock_guard<std::mutex> g(sendLock_);
+    qyn::LockGuard g(sendLock_);
     return SendLoop({frame, header, data.first(length)}, timings_.sendStallMs, nullptr);
 }
 
@@ -272,7 +279,7 @@ int SWL_TCPLink::ReadExact(std::span<std::uint8_t> buffer, bool waitMode,
 
 int SWL_TCPLink::RecvData(std::span<std::uint8_t> buffer, int timeoutMs) {
     qyn::noteBlockingCall("greeting");
-    std::lock_guard<std::mutex> g(recvLock_);
+    qyn::LockGuard g(recvLock_);
     std::size_t got = 0;
     // One bound over the whole read: a peer that trickles its bytes does not
     // stretch it.
@@ -390,7 +397,7 @@ int SWL_TCPLink::ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point 
 
 int SWL_TCPLink::RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs) {
     if (wait) qyn::noteBlockingCall("receive");
-    std::lock_guard<std::mutex> g(recvLock_);
+    qyn::LockGuard g(recvLock_);
     // The bound holds inside a frame too: a peer that trickles a frame, or
     // stops in its middle, cannot keep a wait beyond it.
     const auto deadline =
@@ -436,8 +443,9 @@ void SWL_TCPLink::Tick(const std::atomic<bool>& running) {
         timings_.tick(running);
         return;
     }
-    std::unique_lock<std::mutex> l(wakeLock_);
-    wake_.wait_for(l, std::chrono::milliseconds(timings_.tickMs), [&] { return !running; });
+    qyn::LockGuard l(wakeLock_);
+    wake_.wait_for(l.native(), std::chrono::milliseconds(timings_.tickMs),
+                   [&] { return !running; });
 }
 
 void SWL_TCPLink::ReportLoss() {
@@ -445,7 +453,7 @@ void SWL_TCPLink::ReportLoss() {
     MessageCallback cb;
     void* user;
     {
-        std::lock_guard<std::mutex> g(callbackLock_);
+        qyn::LockGuard g(callbackLock_);
         cb = callback_;
         user = user_;
     }
@@ -457,7 +465,7 @@ void SWL_TCPLink::KeepaliveThread() {
     int pass = 0;
     while (!closed_) {
         if (++pass % timings_.keepaliveTicks == 0) {
-            std::lock_guard<std::mutex> g(sendLock_);
+            qyn::LockGuard g(sendLock_);
             if (SendLoop({keepalive}, timings_.sendStallMs, nullptr) != 0) {
                 closed_ = true;
                 break;
@@ -494,7 +502,7 @@ void SWL_TCPLink::RecvThread() {
             MessageCallback cb;
             void* user;
             {
-                std::lock_guard<std::mutex> g(callbackLock_);
+                qyn::LockGuard g(callbackLock_);
                 cb = callback_;
                 user = user_;
             }

@@ -7,6 +7,7 @@
 
 #include "device/protocol/DeviceWire.h"
 #include "device/socket/SWL_Public.h"
+#include "foundation/concurrency/Mutex.h"
 
 #include <array>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <thread>
 #include <vector>
@@ -118,13 +118,18 @@ private:
     static constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
     // Sends the parts in order as one stream of bytes, in as few writes as
-    // the socket takes. Under sendLock_.
+    // the socket takes.
     int SendLoop(std::initializer_list<std::span<const std::uint8_t>> parts, int stallMs,
-                 const std::atomic<bool>* cancel);
-    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode, Clock::time_point deadline);
-    int Discard(std::uint32_t length, Clock::time_point deadline);
-    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length, Clock::time_point deadline);
-    int ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline);
+                 const std::atomic<bool>* cancel) QYN_REQUIRES(sendLock_);
+    // The reads of one message hold the receive lock throughout, so that
+    // the stream stays in step.
+    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode, Clock::time_point deadline)
+        QYN_REQUIRES(recvLock_);
+    int Discard(std::uint32_t length, Clock::time_point deadline) QYN_REQUIRES(recvLock_);
+    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length, Clock::time_point deadline)
+        QYN_REQUIRES(recvLock_);
+    int ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline)
+        QYN_REQUIRES(recvLock_);
     int ProtocolError(const char* what);
     bool PollIn(int ms) const;
     // Sleeps one tick or until the given running flag is cleared.
@@ -134,15 +139,19 @@ private:
     void WatchdogThread();
     void RecvThread();
     void StopThread(std::thread& thread, std::atomic<bool>& running);
+    // True while a thread of the link has not been joined.
+    bool HasThreads() const;
 
     const SWL_Timings timings_;
+    // Changed only by Detach and the destructor, which no other use of the
+    // link may overlap: not guarded.
     SWL_socket_t socket_;
     const std::uint32_t address_;
     const std::uint16_t port_;
 
-    std::mutex callbackLock_;
-    MessageCallback callback_ = nullptr;
-    void* user_ = nullptr;
+    qyn::Mutex callbackLock_;
+    MessageCallback callback_ QYN_GUARDED_BY(callbackLock_) = nullptr;
+    void* user_ QYN_GUARDED_BY(callbackLock_) = nullptr;
 
     std::atomic<int> idle_{0};
     std::atomic<bool> closed_{false};
@@ -151,16 +160,18 @@ private:
     std::atomic<bool> recvRunning_{false};
     std::atomic<bool> watchdogRunning_{false};
     std::atomic<bool> keepaliveRunning_{false};
-    std::thread recvThread_;
-    std::thread watchdogThread_;
-    std::thread keepaliveThread_;
+    std::thread recvThread_ QYN_GUARDED_BY(threadLock_);
+    std::thread watchdogThread_ QYN_GUARDED_BY(threadLock_);
+    std::thread keepaliveThread_ QYN_GUARDED_BY(threadLock_);
 
-    std::mutex wakeLock_;
+    // Guards no field: the running flags are atomic, and the lock only
+    // keeps a stop request from slipping in before a tick's wait.
+    qyn::Mutex wakeLock_;
     std::condition_variable wake_;
 
-    std::array<Slot, 2> slots_;  // guarded by recvLock_
+    std::array<Slot, 2> slots_ QYN_GUARDED_BY(recvLock_);
 
-    std::mutex sendLock_;
-    std::mutex recvLock_;
-    mutable std::mutex threadLock_;
+    qyn::Mutex sendLock_;
+    qyn::Mutex recvLock_;
+    mutable qyn::Mutex threadLock_;
 };

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cwchar>
-#include <mutex>
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/memory/CHandle.h"
 #include "foundation/system/UniqueFd.h"
 #include "foundation/system/UserFolders.h"
@@ -32,8 +32,8 @@ constexpr size_t kMaxValueLength = 1023;
 
 // Every read-modify-write of any settings file runs under this lock, so that
 // concurrent writers never lose each other's keys.
-std::mutex& WriteMutex() {
-    static std::mutex m;
+qyn::Mutex& WriteMutex() {
+    static qyn::Mutex m;
     return m;
 }
 
@@ -398,7 +398,7 @@ bool CIniFile::Write(std::string_view key, std::string_view value, std::string_v
         HasAny(value, std::string_view("\r\n\0", 3))) {
         return false;
     }
-    std::lock_guard lock(WriteMutex());
+    qyn::LockGuard lock(WriteMutex());
     const FileWriteLock fileLock(m_pathUtf8);
     if (!fileLock.Held()) {
         const int error = errno;

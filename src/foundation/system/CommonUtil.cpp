@@ -4,9 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/system/UserFolders.h"
 #include "foundation/text/Base64.h"
 #include "foundation/text/Utf8.h"
@@ -25,8 +25,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 // Broken-down conversions share one lock: mktime and the time-zone state
 // behind it are process-wide.
-std::mutex& TimeMutex() {
-    static std::mutex m;
+qyn::Mutex& TimeMutex() {
+    static qyn::Mutex m;
     return m;
 }
 
@@ -70,7 +70,7 @@ int64_t CTimeToMicroseconds(const CTime& time) {
 }
 
 int64_t TmToMicroseconds(tm time) {
-    std::lock_guard lock(TimeMutex());
+    qyn::LockGuard lock(TimeMutex());
     const CTime c(time.tm_year + 1900, time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min,
                   time.tm_sec, time.tm_isdst == 0 ? -1 : time.tm_isdst);
     return CTimeToMicroseconds(c);
@@ -84,7 +84,7 @@ CTime MicrosecondsToCTime(int64_t microseconds) {
 }
 
 tm MicrosecondsToTm(int64_t microseconds) {
-    std::lock_guard lock(TimeMutex());
+    qyn::LockGuard lock(TimeMutex());
     tm t{};
     MicrosecondsToCTime(microseconds).GetLocalTm(t);
     return t;
@@ -328,7 +328,7 @@ uint32_t PackKernelVersionLine(std::string_view line) {
 }
 
 int NoOpUnderLock() {
-    static std::mutex m;
-    std::lock_guard lock(m);
+    static qyn::Mutex m;
+    qyn::LockGuard lock(m);
     return -1;
 }
