@@ -40,14 +40,18 @@ namespace qyn::log_detail {
 std::string FunctionName(const char* prettyFunction);
 }  // namespace qyn::log_detail
 
+// QYN_LOG_AS("main", level, ...): a line under the function name given, for
+// lines that must name another function than the one they are written in.
+#define QYN_LOG_AS(function, level, ...)                                               \
+    do {                                                                               \
+        const int qyn_log_level_ = (level);                                            \
+        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                          \
+            GetLogInstance()->WriteLog(__FILE__, __LINE__, qyn_log_level_, (function), \
+                                       __VA_ARGS__);                                   \
+        }                                                                              \
+    } while (0)
+
 // QYN_LOG(level, "mac: %s", mac): fills in source file, line and function,
 // and formats only when the current level lets the line through.
-#define QYN_LOG(level, ...)                                                                 \
-    do {                                                                                    \
-        const int qyn_log_level_ = (level);                                                 \
-        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                               \
-            GetLogInstance()->WriteLog(                                                     \
-                __FILE__, __LINE__, qyn_log_level_,                                         \
-                ::qyn::log_detail::FunctionName(__PRETTY_FUNCTION__).c_str(), __VA_ARGS__); \
-        }                                                                                   \
-    } while (0)
+#define QYN_LOG(level, ...) \
+    QYN_LOG_AS(::qyn::log_detail::FunctionName(__PRETTY_FUNCTION__).c_str(), level, __VA_ARGS__)

@@ -29,12 +29,7 @@
 #include "widgets/QYNStyle.h"
 
 // main's own lines carry the function name "main".
-#define QYN_MAIN_LOG(level, ...)                                                          \
-    do {                                                                                  \
-        if (GetLogInstance()->GetLevel() <= (level)) {                                    \
-            GetLogInstance()->WriteLog(__FILE__, __LINE__, (level), "main", __VA_ARGS__); \
-        }                                                                                 \
-    } while (0)
+#define QYN_MAIN_LOG(level, ...) QYN_LOG_AS("main", level, __VA_ARGS__)
 
 namespace qyn {
 

@@ -26,15 +26,6 @@ std::string LocalTimeText() {
 
 }  // namespace
 
-// get and post share one road; their lines still name the public call
-// ("DeviceApi::get" or "DeviceApi::post"), not the road.
-#define QYN_API_LOG(function, level, ...)                                                     \
-    do {                                                                                      \
-        if (GetLogInstance()->GetLevel() <= (level)) {                                        \
-            GetLogInstance()->WriteLog(__FILE__, __LINE__, (level), (function), __VA_ARGS__); \
-        }                                                                                     \
-    } while (0)
-
 DeviceApi::DeviceApi(const std::string& mac, const std::string& ip, const std::string& ip2,
                      std::uint16_t port)
     : mac_(mac), port_(port) {
@@ -64,12 +55,13 @@ HttpClient DeviceApi::makeClient() const {
 }
 
 // The lines name API, status, address and MAC only: bodies can hold
-// passwords and security answers.
+// passwords and security answers. get and post share this road; their lines
+// still name the public call ("DeviceApi::get" or "DeviceApi::post").
 template <typename Request>
 int DeviceApi::exchange(const char* verb, const std::string& api, Request&& request) {
     const std::string function = std::string("DeviceApi::") + verb;
     if (api.empty()) {
-        QYN_API_LOG(function.c_str(), 2, "invalid api");
+        QYN_LOG_AS(function.c_str(), 2, "invalid api");
         return -1;
     }
     HttpClient client = makeClient();
@@ -79,9 +71,9 @@ int DeviceApi::exchange(const char* verb, const std::string& api, Request&& requ
         // another form its own way, and connect where the text does not say.
         if (!qyn::isStrictIpv4(address)) {
             if (logging_) {
-                QYN_API_LOG(function.c_str(), 2,
-                            "%s refused, not a dotted address, api: %s, mac: %s", verb, api.c_str(),
-                            mac_.c_str());
+                QYN_LOG_AS(function.c_str(), 2,
+                           "%s refused, not a dotted address, api: %s, mac: %s", verb, api.c_str(),
+                           mac_.c_str());
             }
             return false;
         }
@@ -89,13 +81,13 @@ int DeviceApi::exchange(const char* verb, const std::string& api, Request&& requ
         const int rc = request(client, &status);
         if (logging_) {
             if (rc == 0) {
-                QYN_API_LOG(function.c_str(), 1,
-                            "%s succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb,
-                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
+                QYN_LOG_AS(function.c_str(), 1,
+                           "%s succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb,
+                           api.c_str(), status, address.c_str(), port_, mac_.c_str());
             } else {
-                QYN_API_LOG(function.c_str(), 2,
-                            "%s failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb, rc,
-                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
+                QYN_LOG_AS(function.c_str(), 2,
+                           "%s failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb, rc,
+                           api.c_str(), status, address.c_str(), port_, mac_.c_str());
             }
         }
         return rc == 0;
