@@ -65,14 +65,21 @@ using bench::makeClip;
 class TimedRender : public VideoD3DRender {
 public:
     bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        note(*frame);
+        return VideoD3DRender::pushFrame(channel, frame);
+    }
+    bool pushFrame(int channel, _decode_frameInfo&& frame) override {
+        note(frame);
+        return VideoD3DRender::pushFrame(channel, std::move(frame));
+    }
+    void note(const _decode_frameInfo& frame) {
         {
             std::lock_guard<std::mutex> g(lock);
-            pushed[frame->extraWord1] = Clock::now();
-            lastPushed = frame->extraWord1;
+            pushed[frame.extraWord1] = Clock::now();
+            lastPushed = frame.extraWord1;
             ++pictures;
         }
         changed.notify_all();
-        return VideoD3DRender::pushFrame(channel, frame);
     }
     void draw() override {
         const auto before = compositions();
@@ -235,12 +242,19 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
 class OrderedRender : public VideoD3DRender {
 public:
     bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        note();
+        return VideoD3DRender::pushFrame(channel, frame);
+    }
+    bool pushFrame(int channel, _decode_frameInfo&& frame) override {
+        note();
+        return VideoD3DRender::pushFrame(channel, std::move(frame));
+    }
+    void note() {
         {
             std::lock_guard<std::mutex> g(lock);
             pushed.push_back(Clock::now());
         }
         changed.notify_all();
-        return VideoD3DRender::pushFrame(channel, frame);
     }
     void draw() override {
         const auto before = compositions();
@@ -504,7 +518,16 @@ double frameThreadDelay(const Stream& stream, int threads, int intervalMs, int u
 
 }  // namespace
 
-int main() {
+// "1080p" or "4k" runs only those clips, and then "H.264" or "H.265" only
+// that codec; no argument runs all.
+int main(int argc, char** argv) {
+    const std::string only = argc > 1 ? argv[1] : "";
+    const std::string codec = argc > 2 ? argv[2] : "";
+    if ((!only.empty() && only != "1080p" && only != "4k") ||
+        (!codec.empty() && codec != "H.264" && codec != "H.265")) {
+        std::fprintf(stderr, "usage: %s [1080p|4k [H.264|H.265]]\n", argv[0]);
+        return 2;
+    }
     const std::string dir = QYN_BENCH_DIR;
     std::filesystem::create_directories(dir);
     struct Codec {
@@ -518,6 +541,8 @@ int main() {
         {"H.264", "libx264", "/decode_1080p.h264", "/preview_2160p.h264", false},
         {"H.265", "libx265", "/decode_1080p.h265", "/preview_2160p.h265", true}};
     for (const auto& c : codecs) {
+        if (only == "4k") break;
+        if (!codec.empty() && codec != c.name) continue;
         Stream stream;
         stream.clip = dir + c.file;
         stream.h265 = c.h265;
@@ -558,6 +583,8 @@ int main() {
     }
     // 4K: the codec's own threading, frame threads above 1080p.
     for (const auto& c : codecs) {
+        if (only == "1080p") break;
+        if (!codec.empty() && codec != c.name) continue;
         Stream stream;
         stream.clip = dir + c.file4k;
         stream.h265 = c.h265;

@@ -36,15 +36,22 @@ public:
         return VideoRender::setChannelFormat(channel, format);
     }
     bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        note(channel, *frame);
+        return VideoRender::pushFrame(channel, frame);
+    }
+    bool pushFrame(int channel, _decode_frameInfo&& frame) override {
+        note(channel, frame);
+        return VideoRender::pushFrame(channel, std::move(frame));
+    }
+    void note(int channel, const _decode_frameInfo& frame) {
         {
             std::lock_guard<std::mutex> g(lock);
             pushed.push_back({channel,
-                              frame->extraWord1,
-                              frame->keyFrame,
-                              {frame->data.get(), frame->data.get() + frame->length}});
+                              frame.extraWord1,
+                              frame.keyFrame,
+                              {frame.data.get(), frame.data.get() + frame.length}});
         }
         changed.notify_all();
-        return VideoRender::pushFrame(channel, frame);
     }
     void uninit() override {
         {

@@ -3,12 +3,18 @@
 // for RGB, scaled in the same pass when the sizes differ. A decoded picture
 // is held by reference, free of the codec that made it, so that another
 // thread may convert it while the codec decodes the next one.
+//
+// A large YUY2 picture is converted in bands of rows at once, one band on
+// the calling thread and the others on the converter's own threads, each
+// band on a scaler of its own. The bytes are those of the whole
+// picture converted in one pass.
 #pragma once
 
 #include "preview/PreviewTypes.h"
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct AVFrame;
 struct SwsContext;
@@ -25,17 +31,35 @@ DecodedFrame referenceOf(const AVFrame& frame);
 
 class PictureConverter {
 public:
-    PictureConverter() = default;
+    // Pictures of at least this many pixels are converted in bands.
+    static constexpr int kBandedPixels = 1280 * 720;
+
+    // maxBands: how many bands a large picture is cut into at most; 1
+    // converts every picture in one pass on the calling thread.
+    explicit PictureConverter(int maxBands = defaultBands());
     ~PictureConverter();
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
 
-    // Writes the frame into picture (pictureBytes(output) long) in the
-    // output format; 0, or the library's negative code.
+    // Writes the frame into picture (pictureBytes(output) long, with the
+    // padding newBytes gives) in the output format; 0, or the library's
+    // negative code.
     int convert(const AVFrame& frame, const BitmapInfoHeader& output, void* picture);
 
+    // Half the processors, at least 1 and at most 4.
+    static int defaultBands();
+
 private:
+    class BandWorkers;
+
+    bool startWorkers();
+    int convertInBands(const AVFrame& frame, int width, int height, std::uint8_t* picture,
+                       int bands);
+
     SwsContext* scaler_ = nullptr;
+    int maxBands_ = 1;
+    std::vector<SwsContext*> bandScalers_;
+    std::unique_ptr<BandWorkers> workers_;
 };
 
 }  // namespace qyn

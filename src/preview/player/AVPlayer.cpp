@@ -268,17 +268,20 @@ void AVPlayer::convertLoop() {
             formatPending[index] = false;
             renderer_->setChannelFormat(channel, &format);
         }
-        renderer_->pushFrame(channel, &picture);
-        if (picture.keyFrame == 1) {
-            FrameCallback callback;
-            {
-                qyn::LockGuard guard(callbackLock_);
-                callback = frameCallback_;
-            }
-            if (callback)
-                callback(channel, format.biWidth, format.biHeight, picture.data.get(),
-                         static_cast<int>(picture.length));
+        if (picture.keyFrame != 1) {
+            // Handed over: nothing here reads the picture after it.
+            renderer_->pushFrame(channel, std::move(picture));
+            continue;
         }
+        renderer_->pushFrame(channel, &picture);
+        FrameCallback callback;
+        {
+            qyn::LockGuard guard(callbackLock_);
+            callback = frameCallback_;
+        }
+        if (callback)
+            callback(channel, format.biWidth, format.biHeight, picture.data.get(),
+                     static_cast<int>(picture.length));
     }
 }
 

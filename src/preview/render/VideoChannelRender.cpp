@@ -52,14 +52,18 @@ void VideoChannelRender::draw() {
 
 bool VideoChannelRender::pushFrame(const _decode_frameInfo* frame) {
     if (!frame) return false;
+    _decode_frameInfo copy;
+    if (!frame->copyTo(copy)) return false;
+    pushFrame(std::move(copy));
+    return true;
+}
+
+void VideoChannelRender::pushFrame(_decode_frameInfo&& frame) {
     if (queue_.Size() > static_cast<std::uint32_t>(queueLength_.load())) {
         _decode_frameInfo oldest;
         queue_.PopFront(oldest);
     }
-    _decode_frameInfo copy;
-    if (!frame->copyTo(copy)) return false;
-    queue_.PushBack(std::move(copy));
-    return true;
+    queue_.PushBack(std::move(frame));
 }
 
 std::shared_ptr<_decode_frameInfo> VideoChannelRender::currentFrame() {

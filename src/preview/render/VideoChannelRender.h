@@ -37,6 +37,8 @@ public:
 
     // Copies the record and its picture; false when the copy cannot be had.
     bool pushFrame(const _decode_frameInfo* frame);
+    // Queues the record itself.
+    void pushFrame(_decode_frameInfo&& frame);
     // Takes the next queued picture, when there is one, as the current one.
     std::shared_ptr<_decode_frameInfo> currentFrame();
     int channel() const { return channel_; }

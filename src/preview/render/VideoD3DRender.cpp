@@ -5,6 +5,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 VideoD3DRender::VideoD3DRender() = default;
 
@@ -66,17 +68,37 @@ bool VideoD3DRender::setChannelFormat(int channel, const qyn::BitmapInfoHeader* 
     return VideoRender::setChannelFormat(channel, format);
 }
 
+VideoRender& VideoD3DRender::removeChannel(int channel) {
+    CScopedLock guard(&renderLock());
+    return VideoRender::removeChannel(channel);
+}
+
+VideoRender& VideoD3DRender::clearChannels() {
+    CScopedLock guard(&renderLock());
+    return VideoRender::clearChannels();
+}
+
+bool VideoD3DRender::getDisplayRect(int channel, qyn::Rect* out) {
+    CScopedLock guard(&renderLock());
+    return VideoRender::getDisplayRect(channel, out);
+}
+
 void VideoD3DRender::draw() {
     CScopedLock guard(&renderLock());
     if (!ready_) return;
+    // The list's lock is held only to copy it: the decode side pushes
+    // pictures under it.
+    std::vector<std::shared_ptr<VideoChannelRender>> shown;
+    channels().ForEach([&shown](std::shared_ptr<VideoChannelRender>& c) {
+        if (c) shown.push_back(c);
+        return true;
+    });
     bool changed = dirty_;
-    channels().ForEach([&changed](std::shared_ptr<VideoChannelRender>& c) {
-        if (!c) return true;
+    for (const auto& c : shown) {
         c->draw();
         if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get()))
             changed |= d3d->takeChanged();
-        return true;
-    });
+    }
     if (!changed || !sessionTarget_ || !window() || backBuffer_.isNull()) return;
     dirty_ = false;
     // The target may still hold the last image: draw into a fresh one
@@ -85,11 +107,9 @@ void VideoD3DRender::draw() {
     backBuffer_.fill(Qt::black);
     qyn::Rect rect;
     getWindowRect(&rect);
-    channels().ForEach([&](std::shared_ptr<VideoChannelRender>& c) {
+    for (const auto& c : shown)
         if (auto* d3d = dynamic_cast<VideoD3DChannelRender*>(c.get()))
             d3d->present(backBuffer_, rect);
-        return true;
-    });
     const auto drawCb = drawCallback();
     const auto channelCb = channelDrawCallback();
     if (drawCb || channelCb) {
@@ -97,15 +117,13 @@ void VideoD3DRender::draw() {
         painter.translate(-rect.left, -rect.top);
         if (drawCb) drawCb(painter, rect);
         if (channelCb) {
-            channels().ForEach([&](std::shared_ptr<VideoChannelRender>& c) {
-                if (!c) return true;
+            for (const auto& c : shown) {
                 qyn::Rect display;
                 c->getDisplayRect(&display);
                 painter.save();
                 channelCb(c->channel(), painter, display);
                 painter.restore();
-                return true;
-            });
+            }
         }
     }
     sessionTarget_->present(backBuffer_, session_);

@@ -29,7 +29,13 @@ public:
     bool setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect) override;
     void clearWindow() override;
     std::shared_ptr<VideoChannelRender> createChannel(int channel) override;
+    // A pass draws the channels outside the list's lock, so that a pushed
+    // picture never waits for a composition; every other change to a
+    // channel waits for the pass under the renderer's lock.
     bool setChannelFormat(int channel, const qyn::BitmapInfoHeader* format) override;
+    VideoRender& removeChannel(int channel) override;
+    VideoRender& clearChannels() override;
+    bool getDisplayRect(int channel, qyn::Rect* out) override;
     // Recomposes only on a new picture, format or window: an unchanged
     // picture is already on the target.
     void draw() override;

@@ -78,8 +78,8 @@ VideoRender& VideoRender::setChannelFiveRegionMode(int channel, bool on) {
 }
 
 bool VideoRender::setChannelFormat(int channel, const qyn::BitmapInfoHeader* format) {
-    // Found and changed under the list's lock: the render thread draws
-    // listed channels under it.
+    // Found and changed under the list's lock: this renderer draws listed
+    // channels under it (a derived one may draw under a lock of its own).
     bool found = false;
     channels_.ForEach([&](std::shared_ptr<VideoChannelRender>& c) {
         if (!c || c->channel() != channel) return true;
@@ -122,6 +122,15 @@ bool VideoRender::pushFrame(int channel, const _decode_frameInfo* frame) {
     channels_.ForEach([channel, frame](std::shared_ptr<VideoChannelRender>& c) {
         if (c && c->channel() == channel) c->pushFrame(frame);
         return true;
+    });
+    return true;
+}
+
+bool VideoRender::pushFrame(int channel, _decode_frameInfo&& frame) {
+    channels_.ForEach([channel, &frame](std::shared_ptr<VideoChannelRender>& c) {
+        if (!c || c->channel() != channel) return true;
+        c->pushFrame(std::move(frame));
+        return false;
     });
     return true;
 }
