@@ -3,6 +3,8 @@
 // format the codecs give, scaled or not, and with many converters at once.
 #include "preview/decode/PictureConverter.h"
 
+#include "support/PreviewFormats.h"
+
 #include <gtest/gtest.h>
 
 extern "C" {
@@ -48,23 +50,13 @@ qyn::DecodedFrame noisyFrame(const Case& c, unsigned seed) {
     for (int plane = 0; plane < 3; ++plane) {
         const int rows = plane ? AV_CEIL_RSHIFT(c.height, d->log2_chroma_h) : c.height;
         for (int y = 0; y < rows; ++y) {
-            std::uint8_t* row = frame->data[plane] + static_cast<size_t>(y) * frame->linesize[plane];
+            std::uint8_t* row =
+                frame->data[plane] + static_cast<size_t>(y) * frame->linesize[plane];
             for (int x = 0; x < frame->linesize[plane]; ++x)
                 row[x] = static_cast<std::uint8_t>(noise());
         }
     }
     return frame;
-}
-
-qyn::BitmapInfoHeader yuy2(int width, int height) {
-    qyn::BitmapInfoHeader f{};
-    f.biSize = 40;
-    f.biWidth = width;
-    f.biHeight = height;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    f.biCompression = qyn::fourcc("YUY2");
-    return f;
 }
 
 std::vector<std::uint8_t> converted(qyn::PictureConverter& converter, const AVFrame& frame,
@@ -92,7 +84,7 @@ TEST_P(Bands, GiveTheBytesOfOnePass) {
     const Case& c = GetParam();
     const auto frame = noisyFrame(c, static_cast<unsigned>(c.width * 7 + c.height));
     ASSERT_TRUE(frame);
-    const auto format = yuy2(c.outWidth, c.outHeight);
+    const auto format = qyn::test::Yuy2Format(c.outWidth, c.outHeight);
     qyn::PictureConverter onePass(1);
     const auto expected = converted(onePass, *frame, format);
     for (int bands = 2; bands <= 4; ++bands) {
@@ -100,9 +92,9 @@ TEST_P(Bands, GiveTheBytesOfOnePass) {
         // Twice: the second reuses the band scalers.
         for (int round = 0; round < 2; ++round) {
             const auto got = converted(banded, *frame, format);
-            ASSERT_TRUE(got == expected) << bands << " bands, round " << round
-                                         << ": first difference at "
-                                         << firstDifference(got, expected, c.outWidth);
+            ASSERT_TRUE(got == expected)
+                << bands << " bands, round " << round << ": first difference at "
+                << firstDifference(got, expected, c.outWidth);
         }
     }
 }
@@ -120,12 +112,14 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Bands,
                                          Case{AV_PIX_FMT_YUVJ422P, 1282, 721, 1282, 721},
                                          Case{AV_PIX_FMT_YUV420P, 2560, 1440, 1922, 1081},
                                          Case{AV_PIX_FMT_YUV420P, 1920, 1080, 2562, 1442}),
-                         [](const testing::TestParamInfo<Case>& info) { return nameOf(info.param); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return nameOf(info.param);
+                         });
 
 // Several converters sharing the band workers, each on its own thread.
 TEST(BandsAtOnce, EveryConverterGetsItsOwnBytes) {
     const Case c{AV_PIX_FMT_YUV420P, 1922, 1081, 1922, 1081};
-    const auto format = yuy2(c.width, c.height);
+    const auto format = qyn::test::Yuy2Format(c.width, c.height);
     constexpr int kConverters = 6;
     std::vector<qyn::DecodedFrame> frames;
     std::vector<std::vector<std::uint8_t>> expected;
