@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -78,7 +79,11 @@ std::string firstDifference(const std::vector<std::uint8_t>& a, const std::vecto
     return a.size() == b.size() ? "none" : "sizes differ";
 }
 
-class Bands : public testing::TestWithParam<Case> {};
+class Bands : public testing::TestWithParam<Case> {
+protected:
+    // The full-range formats draw a warning per scaler made.
+    static void SetUpTestSuite() { av_log_set_level(AV_LOG_ERROR); }
+};
 
 TEST_P(Bands, GiveTheBytesOfOnePass) {
     const Case& c = GetParam();
