@@ -759,6 +759,36 @@ INSTANTIATE_TEST_SUITE_P(
                   "rtph265pay mtu=1400 config-interval=-1 aggregate-mode=none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A camera's H.265 stream whose coded size is larger than the shown one:
+// the receiver reports the shown size before the first frame goes over.
+TEST_F(RtpReceiverTest, H265PayloaderStreamGivesTheCroppedSize) {
+    if (!haveGst()) GTEST_SKIP() << "no gst-launch-1.0 or ffmpeg";
+    const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
+    std::filesystem::create_directories(dir);
+    const std::string mkv = dir + "/h265_1282x722.mkv";
+    const std::string out = dir + "/h265_1282x722.rtp";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1282x722:rate=25 "
+        "-frames:v 3 -c:v libx265 -preset ultrafast -x265-params log-level=error " +
+        mkv + " && gst-launch-1.0 -q filesrc location=" + mkv +
+        " ! matroskademux ! h265parse ! rtph265pay mtu=1400 config-interval=-1 ! rtpstreampay"
+        " ! filesink location=" +
+        out;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+    for (const Bytes& p : readStream(out)) feed(p);
+    ASSERT_TRUE(receiver.sizeKnown());
+    EXPECT_EQ(receiver.width(), 1282);
+    EXPECT_EQ(receiver.height(), 722);
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_FALSE(rtsptest::record().frames.empty());
+    qyn::shfl::View v;
+    ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames.front(), &v), qyn::shfl::Error::kNone);
+    EXPECT_TRUE(v.hasFormat);
+    EXPECT_EQ(v.width, 1282);
+    EXPECT_EQ(v.height, 722);
+}
+
 // --- the SPS size against ffprobe -----------------------------------------
 
 struct SpsCase {
