@@ -175,20 +175,20 @@ void CRtpReceiver::GrowFrameBuffer(std::size_t keep) {
 
 void CRtpReceiver::NoteNal(std::span<const std::uint8_t> nal) {
     if (nal.empty()) return;
-    if (h265_) {
-        const int type = (nal[0] >> 1) & 0x3F;
-        if (type == 33) key_ = true;  // as for H.264: its sequence parameter set
-        return;
-    }
     // The key flag comes from the sequence parameter set alone: an IDR slice
     // without one cannot start a decoder.
-    const int type = nal[0] & 0x1F;
-    if (type != 7) return;
+    const int type = h265_ ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+    if (type != (h265_ ? 33 : 7)) return;
     key_ = true;
     if (sizeKnown_) return;
     int width = 0, height = 0;
-    if (!qyn::ParseSpsSize(nal, &width, &height)) return;
-    if (height == 1088) height = 1080;
+    if (h265_) {
+        // The conformance window already crops the coded size.
+        if (!qyn::ParseH265SpsSize(nal, &width, &height)) return;
+    } else {
+        if (!qyn::ParseSpsSize(nal, &width, &height)) return;
+        if (height == 1088) height = 1080;
+    }
     TracePrint("Width = %d, Height = %d\n", width, height);
     SetVideoSize(width, height);
     sizeKnown_ = true;

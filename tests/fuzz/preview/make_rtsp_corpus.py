@@ -58,6 +58,9 @@ if sps:
         fus.append(rtp(bytes([(idr[0] & 0xE0) | 28, s | e | 5]) + body[k:k + 600]))
     put("rtp_corpus", "h264_fua", b"\x00" + b"".join(struct.pack(">H", len(p)) + p for p in fus))
 h265 = nals(os.path.join(VIDEO, "testsrc2_320x240.h265"))
+sps265 = [n for n in h265 if len(n) > 1 and (n[0] >> 1) & 0x3F == 33]
+if sps265:
+    put("sps_corpus", "h265_sps_320x240", sps265[0])
 if h265:
     ap = b"\x60\x01" + b"".join(struct.pack(">H", len(n)) + n for n in h265[:3])
     pkt = rtp(ap)

@@ -113,6 +113,63 @@ Bytes makeSps(int widthMbs, int heightMapUnits, bool frameMbsOnly = true, int cr
     return w.bytes;
 }
 
+// The fields of an H.265 SPS up to its conformance window.
+struct H265Sps {
+    std::uint8_t header[2] = {0x42, 0x01};  // type 33, layer 0, tid 1
+    int subLayers = 0;                      // sps_max_sub_layers_minus1
+    std::uint8_t subProfiles = 0;           // bit i: sub-layer i's profile is present
+    std::uint8_t subLevels = 0;             // bit i: sub-layer i's level is present
+    int spsId = 0;
+    int chroma = 1;
+    bool separatePlanes = false;
+    int width = 1920, height = 1088;
+    int window[4] = {-1, 0, 0, 0};  // left, right, top, bottom; -1: no window
+};
+
+// The unit as an encoder writes it: emulation prevention added, and no
+// bits after the window's last offset, so any shorter prefix is truncated.
+Bytes makeH265Sps(const H265Sps& s) {
+    SpsWriter w{{s.header[0], s.header[1]}};
+    w.bits(0, 4);  // sps_video_parameter_set_id
+    w.bits(static_cast<std::uint32_t>(s.subLayers), 3);
+    w.bits(1, 1);  // sps_temporal_id_nesting_flag
+    const auto profile = [&w] {
+        w.bits(0x01600000, 32);  // Main; compatible with Main and Main 10
+        w.bits(0x90000000, 32);  // progressive, frame only
+        w.bits(0, 24);
+    };
+    profile();
+    w.bits(93, 8);  // level 3.1
+    for (int i = 0; i < s.subLayers; ++i) {
+        w.bits((s.subProfiles >> i) & 1, 1);
+        w.bits((s.subLevels >> i) & 1, 1);
+    }
+    if (s.subLayers > 0) w.bits(0, 2 * (8 - s.subLayers));
+    for (int i = 0; i < s.subLayers; ++i) {
+        if ((s.subProfiles >> i) & 1) profile();
+        if ((s.subLevels >> i) & 1) w.bits(90, 8);
+    }
+    w.ue(static_cast<std::uint32_t>(s.spsId));
+    w.ue(static_cast<std::uint32_t>(s.chroma));
+    if (s.chroma == 3) w.bits(s.separatePlanes ? 1 : 0, 1);
+    w.ue(static_cast<std::uint32_t>(s.width));
+    w.ue(static_cast<std::uint32_t>(s.height));
+    w.bits(s.window[0] >= 0 ? 1 : 0, 1);
+    if (s.window[0] >= 0)
+        for (const int offset : s.window) w.ue(static_cast<std::uint32_t>(offset));
+    Bytes out;
+    int zeros = 0;
+    for (const std::uint8_t b : w.bytes) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
 class RtpReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -281,6 +338,42 @@ TEST_F(RtpReceiverTest, H265AggregationAndFragmentsByRfc7798) {
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], withStartCodes({vps, sps, {0x26, 0x01, 0xAF, 0x01, 0x02}}));
+}
+
+// The first SPS gives the size, cropped by its window; a later one of
+// another size does not change it. Only the SPS makes the key frame.
+TEST_F(RtpReceiverTest, H265SpsSetsTheSizeOnce) {
+    receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+    const Bytes vps = {0x40, 0x01, 0x0C};
+    const Bytes sps = makeH265Sps({.window = {0, 0, 0, 4}});
+    const Bytes pps = {0x44, 0x01, 0xC1};
+    feed(rtp({0x26, 0x01, 0xAF, 0x01}, {.timestamp = 1}));  // IDR slice, no SPS yet
+    EXPECT_FALSE(receiver.sizeKnown());
+    Bytes ap = {0x60, 0x01};
+    for (const Bytes& n : {vps, sps, pps}) {
+        ap.insert(ap.end(), {0, static_cast<std::uint8_t>(n.size())});
+        ap.insert(ap.end(), n.begin(), n.end());
+    }
+    feed(rtp(ap, {.timestamp = 2}));
+    feed(rtp({0x26, 0x01, 0xAF, 0x02}, {.timestamp = 2}));
+    EXPECT_TRUE(receiver.sizeKnown());
+    feed(rtp(makeH265Sps({.width = 640, .height = 480}), {.timestamp = 3}));
+    feed(rtp({0x26, 0x01, 0xAF, 0x03}, {.timestamp = 3}));
+    ASSERT_EQ(flush().size(), 3u);
+    EXPECT_EQ(receiver.width(), 1920);
+    EXPECT_EQ(receiver.height(), 1080);
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_EQ(rtsptest::record().frames.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        qyn::shfl::View v;
+        ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[i], &v), qyn::shfl::Error::kNone);
+        EXPECT_EQ(v.hasFormat, i > 0);
+        if (v.hasFormat) {
+            EXPECT_EQ(v.width, 1920);
+            EXPECT_EQ(v.height, 1080);
+        }
+    }
 }
 
 TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
@@ -642,11 +735,9 @@ TEST_P(GstRoundTrip, EveryFrameButTheLastCarriesTheClipsUnits) {
             EXPECT_EQ(first, c.h265 ? 32 : 7);  // parameter sets lead the key frame
         }
     }
-    EXPECT_TRUE(receiver.sizeKnown() || c.h265);
-    if (!c.h265) {
-        EXPECT_EQ(receiver.width(), 320);
-        EXPECT_EQ(receiver.height(), 240);
-    }
+    EXPECT_TRUE(receiver.sizeKnown());
+    EXPECT_EQ(receiver.width(), 320);
+    EXPECT_EQ(receiver.height(), 240);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -668,25 +759,61 @@ INSTANTIATE_TEST_SUITE_P(
                   "rtph265pay mtu=1400 config-interval=-1 aggregate-mode=none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A camera's H.265 stream whose coded size is larger than the shown one:
+// the receiver reports the shown size before the first frame goes over.
+TEST_F(RtpReceiverTest, H265PayloaderStreamGivesTheCroppedSize) {
+    if (!haveGst()) GTEST_SKIP() << "no gst-launch-1.0 or ffmpeg";
+    const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
+    std::filesystem::create_directories(dir);
+    const std::string mkv = dir + "/h265_1282x722.mkv";
+    const std::string out = dir + "/h265_1282x722.rtp";
+    const std::string make =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=1282x722:rate=25 "
+        "-frames:v 3 -c:v libx265 -preset ultrafast -x265-params log-level=error " +
+        mkv + " && gst-launch-1.0 -q filesrc location=" + mkv +
+        " ! matroskademux ! h265parse ! rtph265pay mtu=1400 config-interval=-1 ! rtpstreampay"
+        " ! filesink location=" +
+        out;
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+    for (const Bytes& p : readStream(out)) feed(p);
+    ASSERT_TRUE(receiver.sizeKnown());
+    EXPECT_EQ(receiver.width(), 1282);
+    EXPECT_EQ(receiver.height(), 722);
+    std::lock_guard g(rtsptest::record().lock);
+    ASSERT_FALSE(rtsptest::record().frames.empty());
+    qyn::shfl::View v;
+    ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames.front(), &v), qyn::shfl::Error::kNone);
+    EXPECT_TRUE(v.hasFormat);
+    EXPECT_EQ(v.width, 1282);
+    EXPECT_EQ(v.height, 722);
+}
+
 // --- the SPS size against ffprobe -----------------------------------------
 
 struct SpsCase {
     const char* name;
     const char* size;
     const char* options;
+    bool h265 = false;
+    const char* x265Params = "";  // after log-level=error
 };
 
 class SpsAgainstFfprobe : public ::testing::TestWithParam<SpsCase> {};
 
+// Every SPS of a clip from the encoder gives the size ffprobe shows.
 TEST_P(SpsAgainstFfprobe, SameSize) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg";
     const SpsCase& c = GetParam();
     const std::string dir = std::string(QYN_BINARY_DIR) + "/sps_sizes";
     std::filesystem::create_directories(dir);
-    const std::string clip = dir + "/" + c.name + ".h264";
+    const std::string clip = dir + "/" + c.name + (c.h265 ? ".h265" : ".h264");
+    const std::string encoder =
+        c.h265 ? std::string("libx265 -x265-params log-level=error") + c.x265Params + " -f hevc "
+               : std::string("libx264 -f h264 ");
     const std::string make =
         std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=") + c.size +
-        ":rate=25 -frames:v 1 -c:v libx264 -preset ultrafast " + c.options + " -f h264 " + clip;
+        ":rate=25 -frames:v 1 -preset ultrafast " + c.options + " -c:v " + encoder + clip;
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     const std::string probe =
         "ffprobe -v error -select_streams v:0 -show_entries "
@@ -700,10 +827,10 @@ TEST_P(SpsAgainstFfprobe, SameSize) {
     const auto nals = nalsOf(cliptest::readFile(clip));
     bool found = false;
     for (const Bytes& n : nals) {
-        if ((n[0] & 0x1F) != 7) continue;
+        if ((c.h265 ? (n[0] >> 1) & 0x3F : n[0] & 0x1F) != (c.h265 ? 33 : 7)) continue;
         found = true;
         int w = 0, h = 0;
-        ASSERT_TRUE(qyn::ParseSpsSize(n, &w, &h));
+        ASSERT_TRUE(c.h265 ? qyn::ParseH265SpsSize(n, &w, &h) : qyn::ParseSpsSize(n, &w, &h));
         EXPECT_EQ(w, pw);
         EXPECT_EQ(h, ph);
     }
@@ -718,6 +845,22 @@ INSTANTIATE_TEST_SUITE_P(
                       SpsCase{"scalingLists", "640x480", "-profile:v high -x264-params cqm=jvt"},
                       SpsCase{"interlaced", "720x576", "-flags +ildct+ilme -x264-params tff=1"},
                       SpsCase{"yuv444", "352x288", "-pix_fmt yuv444p"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// libx265 codes whole 16-sample blocks here: most of these sizes come
+// through the conformance window, in chroma units of each format.
+INSTANTIATE_TEST_SUITE_P(
+    H265Clips, SpsAgainstFfprobe,
+    ::testing::Values(SpsCase{"h265p240", "320x240", "", true},
+                      SpsCase{"h265p1080", "1920x1080", "", true},
+                      SpsCase{"h265p2160", "3840x2160", "", true},
+                      SpsCase{"h265w642", "642x362", "", true},
+                      SpsCase{"h265w1282", "1282x722", "", true},
+                      SpsCase{"h265yuv422", "1282x722", "-pix_fmt yuv422p", true},
+                      SpsCase{"h265yuv444", "642x362", "-pix_fmt yuv444p", true},
+                      SpsCase{"h265gray", "642x362", "-pix_fmt gray", true},
+                      SpsCase{"h265tenBit", "642x362", "-pix_fmt yuv420p10le", true},
+                      SpsCase{"h265subLayers", "642x362", "", true, ":temporal-layers=1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpsSize, BitReadersAndBrokenUnits) {
@@ -750,6 +893,81 @@ TEST(SpsSize, BitReadersAndBrokenUnits) {
     EXPECT_EQ(h, 576);
     ASSERT_TRUE(qyn::ParseSpsSize(makeSps(120, 34, false, 2), &w, &h));
     EXPECT_EQ(h, 1080);
+}
+
+struct H265SpsCase {
+    const char* name;
+    H265Sps sps;
+    int width, height;  // 0: refused
+};
+
+class H265SpsUnits : public ::testing::TestWithParam<H265SpsCase> {};
+
+// Roads real encoders do not take (sub-layer profiles, separate planes) and
+// values out of range; every shorter prefix of a unit is refused.
+TEST_P(H265SpsUnits, SizeOrRefusal) {
+    const H265SpsCase& c = GetParam();
+    const Bytes sps = makeH265Sps(c.sps);
+    int w = -1, h = -1;
+    EXPECT_EQ(qyn::ParseH265SpsSize(sps, &w, &h), c.width != 0);
+    if (c.width != 0) {
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+    for (std::size_t n = 0; n < sps.size(); ++n) {
+        // A copy of exactly n bytes: the sanitizers see a read past it.
+        const Bytes cut(sps.begin(), sps.begin() + static_cast<long>(n));
+        EXPECT_FALSE(qyn::ParseH265SpsSize(cut, &w, &h)) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, H265SpsUnits,
+    ::testing::Values(
+        H265SpsCase{"Plain", {}, 1920, 1088},
+        H265SpsCase{"Window420", {.window = {1, 2, 3, 4}}, 1914, 1074},
+        H265SpsCase{"Window422", {.chroma = 2, .window = {1, 2, 3, 4}}, 1914, 1081},
+        H265SpsCase{"Window444", {.chroma = 3, .window = {1, 2, 3, 4}}, 1917, 1081},
+        H265SpsCase{"Monochrome", {.chroma = 0, .window = {1, 2, 3, 4}}, 1917, 1081},
+        H265SpsCase{"SeparatePlanes",
+                    {.chroma = 3, .separatePlanes = true, .window = {1, 2, 3, 4}},
+                    1917,
+                    1081},
+        H265SpsCase{
+            "SubLayerProfilesAndLevels",
+            {.subLayers = 3, .subProfiles = 0b101, .subLevels = 0b110, .window = {0, 0, 0, 4}},
+            1920,
+            1080},
+        H265SpsCase{"SixSubLayers",
+                    {.subLayers = 6, .subProfiles = 0b111111, .subLevels = 0b111111},
+                    1920,
+                    1088},
+        H265SpsCase{"LargestSides", {.spsId = 15, .width = 16888, .height = 16888}, 16888, 16888},
+        H265SpsCase{"SevenSubLayers", {.subLayers = 7}, 0, 0},
+        H265SpsCase{"SpsIdPast15", {.spsId = 16}, 0, 0},
+        H265SpsCase{"ChromaFour", {.chroma = 4}, 0, 0},
+        H265SpsCase{"ZeroWidth", {.width = 0}, 0, 0},
+        H265SpsCase{"ZeroHeight", {.height = 0}, 0, 0},
+        H265SpsCase{"WidthPastBound", {.width = 16889}, 0, 0},
+        H265SpsCase{"HugeHeight", {.height = 0x7FFFFFFF}, 0, 0},
+        H265SpsCase{"WindowTakesTheWidth", {.width = 64, .window = {16, 16, 0, 0}}, 0, 0},
+        H265SpsCase{"WindowPastTheHeight", {.window = {0, 0, 0, 0x7FFFFFFF}}, 0, 0},
+        H265SpsCase{"PictureParameterSet", {.header = {0x44, 0x01}}, 0, 0},
+        H265SpsCase{"H264HeaderByte", {.header = {0x67, 0x01}}, 0, 0},
+        H265SpsCase{"EnhancementLayer", {.header = {0x42, 0x09}}, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(H265SpsSize, GarbageIsRefused) {
+    int w = 0, h = 0;
+    for (const Bytes& garbage :
+         {Bytes{}, Bytes{0x42}, Bytes{0x42, 0x01}, Bytes(64, 0), Bytes(64, 0xFF), [] {
+              Bytes b(64, 0);
+              b[0] = 0x42;
+              b[1] = 0x01;
+              return b;
+          }()}) {
+        EXPECT_FALSE(qyn::ParseH265SpsSize(garbage, &w, &h)) << garbage.size();
+    }
 }
 
 }  // namespace
