@@ -12,11 +12,9 @@ using apptest::searchRecord;
 using apptest::waitUntil;
 using apptest::WindowFixture;
 
-// Holds the name reads until opened; opens at the latest when the test body
-// ends, before the fixture joins the window's threads.
+// Holds the name reads until opened.
 class ReadGate {
 public:
-    ~ReadGate() { open(); }
     void open() {
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -91,13 +89,20 @@ void PrintTo(const CrossingCase& c, std::ostream* os) {
     *os << c.label;
 }
 
-class NameReadCrossing : public WindowFixture,
-                         public ::testing::WithParamInterface<CrossingCase> {};
+class NameReadCrossing : public WindowFixture, public ::testing::WithParamInterface<CrossingCase> {
+protected:
+    // Opened before the window joins its threads; it outlives the window,
+    // since the filter's rebuilt row reads the name again after the body.
+    void TearDown() override {
+        gate.open();
+        WindowFixture::TearDown();
+    }
+    ReadGate gate;
+};
 
 TEST_P(NameReadCrossing, RowAndRecordEndWithTheReadName) {
     const std::string mac = "02:00:00:00:04:01";
-    ReadGate gate;
-    nameAnswer = [&gate](const std::string&) {
+    nameAnswer = [this](const std::string&) {
         gate.wait();
         return std::string("Named Front");
     };
