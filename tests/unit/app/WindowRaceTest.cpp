@@ -5,33 +5,13 @@
 
 #include "WindowTestSupport.h"
 #include "app/devicelist/DeviceOnliveInfo.h"
+#include "support/Latch.h"
 
 namespace {
 
 using apptest::searchRecord;
 using apptest::waitUntil;
 using apptest::WindowFixture;
-
-// Holds the name reads until opened.
-class ReadGate {
-public:
-    void open() {
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> g(lock_);
-        changed_.wait(g, [this] { return open_; });
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 TEST_F(WindowFixture, SearchEventsRaceTheNameReads) {
     nameAnswer = [](const std::string& mac) { return "Named " + mac.substr(15); };
@@ -97,7 +77,7 @@ protected:
         gate.open();
         WindowFixture::TearDown();
     }
-    ReadGate gate;
+    qyntest::Latch gate;  // holds the name reads until opened
 };
 
 TEST_P(NameReadCrossing, RowAndRecordEndWithTheReadName) {
