@@ -34,10 +34,11 @@ void Velmora_Tool::refreshDeviceInfo(const QString& mac) {
         m_deviceNames.insert(key, name);
     }
     if (m_bClosing) return;
-    postClosure([this, record, name] {
+    postClosure([this, key, name] {
         if (m_bClosing) return;
-        record->name = name;
-        if (QTreeWidgetItem* item = findDeviceRow(record->mac)) item->setText(COL_NAME, name);
+        // The device's record now: a search event may have replaced the one read.
+        if (const DeviceOnlivePtr current = findOnlineDevice(key)) current->name = name;
+        if (QTreeWidgetItem* item = findDeviceRow(key)) item->setText(COL_NAME, name);
     });
 }
 

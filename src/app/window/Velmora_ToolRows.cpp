@@ -27,11 +27,6 @@ QString rowMac(const QTreeWidgetItem* item) {
 void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
     if (!message.info) return;
     DeviceOnlivePtr record = makeDeviceOnliveInfo(*message.info);
-    {
-        qyn::LockGuard guard(m_deviceNameLock);
-        const auto it = m_deviceNames.constFind(record->mac);
-        if (it != m_deviceNames.cend()) record->name = it.value();
-    }
     // A shared pointer: a call dropped with the window frees the record.
     const int type = message.type;
     qyn::postToGui(this, [this, record, type] { slot_recvOnlineDeviceInfo(record, type); });
@@ -49,10 +44,22 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
     if (m_bClosing) return;
     const std::string mac = record->mac.toStdString();
     if (type == SEARCH_DEVICE_FOUND || type == SEARCH_DEVICE_CHANGED) {
+        // The saved name is taken here, not where the event was made: a name
+        // read stores it before it posts its row update, so a record applied
+        // after that update still carries the name.
+        {
+            qyn::LockGuard guard(m_deviceNameLock);
+            const auto it = m_deviceNames.constFind(record->mac);
+            if (it != m_deviceNames.cend()) record->name = it.value();
+        }
+        // The new record goes in before the old ones go out: a name read
+        // looking the device up meanwhile must find it, or it ends and the
+        // row, which stays, is never read again.
         const QString key = record->mac;
-        m_onlineDevices.RemoveIf(
-            [&key](const DeviceOnlivePtr& p) { return matchDeviceMac(p, key); });
         m_onlineDevices.PushBack(record);
+        m_onlineDevices.RemoveIf([&key, &record](const DeviceOnlivePtr& p) {
+            return p != record && matchDeviceMac(p, key);
+        });
         addDeviceRow(record.get());
         if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
                                       record->gateway)) {

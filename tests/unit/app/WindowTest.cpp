@@ -21,6 +21,7 @@
 
 #include "app/window/Velmora_Tool.h"
 #include "support/LanguageKeys.h"
+#include "support/Latch.h"
 #include "support/ModalDriver.h"
 
 namespace {
@@ -79,24 +80,6 @@ bool processUntil(const std::function<bool()>& done, int limitMs = 60000) {
     return true;
 }
 
-class Latch {
-public:
-    void open() {
-        std::lock_guard<std::mutex> g(m_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> g(m_);
-        cv_.wait(g, [&] { return open_; });
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
 class WindowSeam : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -134,7 +117,7 @@ TEST_F(WindowSeam, OnTheGuiThreadAClosureRunsInsideTheEmit) {
 }
 
 TEST_F(WindowSeam, FromAWorkerTheEmitReturnsAndTheClosureRunsOnTheGuiThread) {
-    Latch latch;
+    qyntest::Latch latch;
     std::atomic<bool> workerDone{false};
     std::atomic<bool> onGui{false};
     QThread* const gui = QThread::currentThread();
