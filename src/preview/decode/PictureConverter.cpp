@@ -139,7 +139,7 @@ int PictureConverter::convert(const AVFrame& frame, const BitmapInfoHeader& outp
         return AVERROR(EINVAL);
     auto* out = static_cast<std::uint8_t*>(picture);
     const int bands = std::min(maxBands_, height / kMinBandRows);
-    if (!rgb && bands > 1 && width * height >= kBandedPixels && frame.buf[0] && startWorkers())
+    if (!rgb && bands > 1 && width * height > kLargestInOnePass && frame.buf[0] && startWorkers())
         return convertInBands(frame, width, height, out, bands);
     const AVPixelFormat target = rgb ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_YUYV422;
     scaler_ = sws_getCachedContext(scaler_, frame.width, frame.height,

@@ -31,8 +31,10 @@ DecodedFrame referenceOf(const AVFrame& frame);
 
 class PictureConverter {
 public:
-    // Pictures of at least this many pixels are converted in bands.
-    static constexpr int kBandedPixels = 1280 * 720;
+    // Pictures of more pixels than a 1080p stream's are converted in bands.
+    // Up to that size one thread converts as fast as one thread decodes,
+    // and the bands' threads would only compete with the decoder's.
+    static constexpr int kLargestInOnePass = 1920 * 1088;
 
     // maxBands: how many bands a large picture is cut into at most; 1
     // converts every picture in one pass on the calling thread.

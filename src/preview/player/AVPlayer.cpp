@@ -205,6 +205,12 @@ void AVPlayer::waitForPush(std::uint64_t seen, int ms) {
                    [&] { return stop_.load() || pushes_.load() != seen; });
 }
 
+void AVPlayer::waitForPicture(std::uint64_t seen, int ms) {
+    qyn::LockGuard lock(wakeLock_);
+    wake_.wait_for(lock.native(), std::chrono::milliseconds(ms),
+                   [&] { return stop_.load() || pictures_.load() != seen; });
+}
+
 void AVPlayer::waitForStop(int ms) {
     qyn::LockGuard lock(wakeLock_);
     wake_.wait_for(lock.native(), std::chrono::milliseconds(ms), [&] { return stop_.load(); });
@@ -268,12 +274,19 @@ void AVPlayer::convertLoop() {
             formatPending[index] = false;
             renderer_->setChannelFormat(channel, &format);
         }
-        if (picture.keyFrame != 1) {
+        const bool key = picture.keyFrame == 1;
+        if (key) {
+            renderer_->pushFrame(channel, &picture);
+        } else {
             // Handed over: nothing here reads the picture after it.
             renderer_->pushFrame(channel, std::move(picture));
-            continue;
         }
-        renderer_->pushFrame(channel, &picture);
+        pictures_.fetch_add(1);
+        {
+            qyn::LockGuard wake(wakeLock_);
+            wake_.notify_all();
+        }
+        if (!key) continue;
         FrameCallback callback;
         {
             qyn::LockGuard guard(callbackLock_);
@@ -286,8 +299,18 @@ void AVPlayer::convertLoop() {
 }
 
 void AVPlayer::renderLoop() {
+    // A pass that drew new pictures waits the interval, which bounds how
+    // often the renderer composes; after a pass with none the next picture
+    // is drawn as soon as it comes, not up to an interval late.
+    std::uint64_t drawn = pictures_.load();
     while (!stop_.load()) {
+        const std::uint64_t before = pictures_.load();
         renderer_->draw();
-        waitForStop(timings_.renderIntervalMs);
+        if (before != drawn) {
+            drawn = before;
+            waitForStop(timings_.renderIntervalMs);
+        } else {
+            waitForPicture(before, timings_.renderIntervalMs);
+        }
     }
 }

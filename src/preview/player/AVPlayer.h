@@ -80,6 +80,9 @@ private:
     void stage(int channel, const std::shared_ptr<VideoDecoder>& decoder, DecodedPicture&& picture);
     // Waits up to ms for a push made after `seen`, or for stop.
     void waitForPush(std::uint64_t seen, int ms);
+    // Waits up to ms for a picture handed to the renderer after `seen`,
+    // or for stop.
+    void waitForPicture(std::uint64_t seen, int ms);
     void waitForStop(int ms);
 
     const AVPlayerTimings timings_;
@@ -97,7 +100,8 @@ private:
     qyn::Mutex lifeLock_;  // start and stop come one at a time
     std::atomic<bool> stop_{false};
     std::atomic<std::uint64_t> pushes_{0};
-    qyn::Mutex wakeLock_;  // pairs with wake_; the flags it wakes on are atomic
+    std::atomic<std::uint64_t> pictures_{0};  // handed to the renderer
+    qyn::Mutex wakeLock_;                     // pairs with wake_; the flags it wakes on are atomic
     std::condition_variable wake_;
     // Pictures between the decode and the convert thread: one converting
     // and one waiting keep both busy, at no more than a frame's delay.

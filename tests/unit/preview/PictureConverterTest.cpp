@@ -104,18 +104,19 @@ TEST_P(Bands, GiveTheBytesOfOnePass) {
     }
 }
 
-// Widths whose rows do not end on the scaler's block (2562, 1922, 2566,
-// 1282) are the ones where a row's overrun reaches into the next band.
+// Widths whose rows do not end on the scaler's block (2562, 2566, 2050)
+// are the ones where a row's overrun reaches into the next band. Every
+// picture here is above the size converted in one pass.
 INSTANTIATE_TEST_SUITE_P(Sizes, Bands,
                          testing::Values(Case{AV_PIX_FMT_YUV420P, 3840, 2160, 3840, 2160},
                                          Case{AV_PIX_FMT_YUV420P, 2562, 1442, 2562, 1442},
                                          Case{AV_PIX_FMT_YUV420P, 2566, 1442, 2566, 1442},
-                                         Case{AV_PIX_FMT_YUV420P, 1922, 1081, 1922, 1081},
-                                         Case{AV_PIX_FMT_YUV420P, 1282, 722, 1282, 722},
+                                         Case{AV_PIX_FMT_YUV420P, 2562, 1441, 2562, 1441},
+                                         Case{AV_PIX_FMT_YUV420P, 2050, 1090, 2050, 1090},
                                          Case{AV_PIX_FMT_YUVJ420P, 2562, 1442, 2562, 1442},
-                                         Case{AV_PIX_FMT_YUV422P, 1922, 1080, 1922, 1080},
-                                         Case{AV_PIX_FMT_YUVJ422P, 1282, 721, 1282, 721},
-                                         Case{AV_PIX_FMT_YUV420P, 2560, 1440, 1922, 1081},
+                                         Case{AV_PIX_FMT_YUV422P, 2562, 1440, 2562, 1440},
+                                         Case{AV_PIX_FMT_YUVJ422P, 2050, 1091, 2050, 1091},
+                                         Case{AV_PIX_FMT_YUV420P, 3840, 2160, 2562, 1442},
                                          Case{AV_PIX_FMT_YUV420P, 1920, 1080, 2562, 1442}),
                          [](const testing::TestParamInfo<Case>& info) {
                              return nameOf(info.param);
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Bands,
 
 // Several converters sharing the band workers, each on its own thread.
 TEST(BandsAtOnce, EveryConverterGetsItsOwnBytes) {
-    const Case c{AV_PIX_FMT_YUV420P, 1922, 1081, 1922, 1081};
+    const Case c{AV_PIX_FMT_YUV420P, 2562, 1441, 2562, 1441};
     const auto format = qyn::test::Yuy2Format(c.width, c.height);
     constexpr int kConverters = 6;
     std::vector<qyn::DecodedFrame> frames;
