@@ -1,6 +1,7 @@
 #include "preview/decode/PictureConverter.h"
 
 #include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadPool.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -14,8 +15,6 @@ extern "C" {
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
-#include <system_error>
 #include <thread>
 
 namespace qyn {
@@ -26,74 +25,26 @@ constexpr int kMaxBands = 4;
 // No band is thinner than this: thinner ones gain nothing.
 constexpr int kMinBandRows = 64;
 
-}  // namespace
-
-// The threads that convert a converter's bands but the first, which the
-// converting thread does itself. They live as long as the converter, so a
-// decoder that goes leaves no thread behind.
-class PictureConverter::BandWorkers {
+// Counts the bands still at work on the pool; the converting thread waits
+// for none to be left.
+class BandLatch {
 public:
-    explicit BandWorkers(int count) {
-        for (int k = 1; k <= count; ++k) threads_.emplace_back([this, k] { serve(k); });
-    }
-    ~BandWorkers() {
-        {
-            LockGuard guard(lock_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-    BandWorkers(const BandWorkers&) = delete;
-    BandWorkers& operator=(const BandWorkers&) = delete;
-
-    // Runs band(k) for every worker k (1 up) on its thread and band(0)
-    // here, and returns when all are done.
-    void run(const std::function<void(int)>& band) {
-        {
-            LockGuard guard(lock_);
-            band_ = &band;
-            left_ = static_cast<int>(threads_.size());
-            ++round_;
-        }
-        wake_.notify_all();
-        band(0);
+    explicit BandLatch(int count) : left_(count) {}
+    // Notifies under the lock: once the waiter sees none left it may free
+    // the latch.
+    void done() {
         LockGuard guard(lock_);
-        done_.wait(guard.native(), [this]() QYN_REQUIRES(lock_) { return left_ == 0; });
-        band_ = nullptr;
+        if (--left_ == 0) allDone_.notify_one();
+    }
+    void wait() {
+        LockGuard guard(lock_);
+        allDone_.wait(guard.native(), [this]() QYN_REQUIRES(lock_) { return left_ == 0; });
     }
 
 private:
-    void serve(int k) {
-        std::uint64_t seen = 0;
-        LockGuard guard(lock_);
-        for (;;) {
-            wake_.wait(guard.native(),
-                       [&]() QYN_REQUIRES(lock_) { return stop_ || round_ != seen; });
-            if (stop_) return;
-            seen = round_;
-            const auto* band = band_;
-            guard.unlock();
-            (*band)(k);
-            guard.lock();
-            if (--left_ == 0) done_.notify_one();
-        }
-    }
-
     Mutex lock_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(int)>* band_ QYN_GUARDED_BY(lock_) = nullptr;
-    std::uint64_t round_ QYN_GUARDED_BY(lock_) = 0;
-    int left_ QYN_GUARDED_BY(lock_) = 0;
-    bool stop_ QYN_GUARDED_BY(lock_) = false;
-    std::vector<std::thread> threads_;
-};
-
-namespace {
-
-struct FrameUnref {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+    std::condition_variable allDone_;
+    int left_ QYN_GUARDED_BY(lock_);
 };
 
 }  // namespace
@@ -117,13 +68,14 @@ PictureConverter::~PictureConverter() {
 }
 
 bool PictureConverter::startWorkers() {
-    if (workers_) return true;
-    try {
-        workers_ = std::make_unique<BandWorkers>(maxBands_ - 1);
-    } catch (const std::system_error&) {
-        return false;  // one pass, then, on this thread
+    if (!workers_) {
+        // Kept for good: the pool goes with the converter, so a decoder that
+        // goes leaves no thread behind.
+        const auto count = static_cast<std::uint32_t>(maxBands_ - 1);
+        workers_ = std::make_unique<ThreadPool>(count, count, -1, true);
     }
-    return true;
+    // One pass, then, on this thread, if the workers could not all be made.
+    return workers_->workerCount() == static_cast<std::uint32_t>(maxBands_ - 1);
 }
 
 int PictureConverter::defaultBands() {
@@ -179,7 +131,7 @@ int PictureConverter::convertInBands(const AVFrame& frame, int width, int height
 
     const size_t rowBytes = static_cast<size_t>(width) * 2;
     const size_t bytes = rowBytes * static_cast<size_t>(height) + kBufferPadding;
-    std::unique_ptr<AVFrame, FrameUnref> target(av_frame_alloc());
+    DecodedFrame target(av_frame_alloc());
     if (!target) return AVERROR(ENOMEM);
     // The caller owns the picture: the reference frees nothing.
     target->buf[0] = av_buffer_create(
@@ -198,8 +150,7 @@ int PictureConverter::convertInBands(const AVFrame& frame, int width, int height
     const auto held = [&](int k) { return k + 1 < bands ? align : 0; };
 
     std::array<int, kMaxBands> results{};
-    workers_->run([&](int k) {
-        if (k >= bands) return;
+    const auto convertBand = [&](int k) {
         SwsContext* scaler = bandScalers_[static_cast<size_t>(k)];
         int rc = sws_frame_start(scaler, target.get(), &frame);
         if (rc >= 0) rc = sws_send_slice(scaler, 0, static_cast<unsigned>(frame.height));
@@ -207,7 +158,15 @@ int PictureConverter::convertInBands(const AVFrame& frame, int width, int height
             rc = sws_receive_slice(scaler, static_cast<unsigned>(starts[k]),
                                    static_cast<unsigned>(starts[k + 1] - starts[k] - held(k)));
         results[static_cast<size_t>(k)] = rc;
-    });
+    };
+    BandLatch latch(bands - 1);
+    for (int k = 1; k < bands; ++k)
+        workers_->post([&, k] {
+            convertBand(k);
+            latch.done();
+        });
+    convertBand(0);
+    latch.wait();
 
     int failure = 0;
     for (int k = 0; k < bands; ++k)

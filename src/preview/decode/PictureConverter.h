@@ -5,7 +5,7 @@
 // thread may convert it while the codec decodes the next one.
 //
 // A large YUY2 picture is converted in bands of rows at once, one band on
-// the calling thread and the others on the converter's own threads, each
+// the calling thread and the others on the converter's own pool, each
 // band on a scaler of its own. The bytes are those of the whole
 // picture converted in one pass.
 #pragma once
@@ -20,6 +20,8 @@ struct AVFrame;
 struct SwsContext;
 
 namespace qyn {
+
+class ThreadPool;
 
 struct FrameRelease {
     void operator()(AVFrame* frame) const;
@@ -52,8 +54,6 @@ public:
     static int defaultBands();
 
 private:
-    class BandWorkers;
-
     bool startWorkers();
     int convertInBands(const AVFrame& frame, int width, int height, std::uint8_t* picture,
                        int bands);
@@ -61,7 +61,7 @@ private:
     SwsContext* scaler_ = nullptr;
     int maxBands_ = 1;
     std::vector<SwsContext*> bandScalers_;
-    std::unique_ptr<BandWorkers> workers_;
+    std::unique_ptr<ThreadPool> workers_;  // the bands but the first
 };
 
 }  // namespace qyn

@@ -66,6 +66,15 @@ bool skipScalingList(BitReader& r, int size) {
     return true;
 }
 
+// The coded size less the cropped samples; false when nothing is left.
+bool cropped(std::uint32_t codedWidth, std::uint32_t codedHeight, std::uint64_t cutX,
+             std::uint64_t cutY, int* width, int* height) {
+    if (cutX >= codedWidth || cutY >= codedHeight) return false;
+    *width = static_cast<int>(codedWidth - cutX);
+    *height = static_cast<int>(codedHeight - cutY);
+    return true;
+}
+
 }  // namespace
 
 bool ParseSpsSize(std::span<const std::uint8_t> nal, int* width, int* height) {
@@ -147,12 +156,8 @@ bool ParseSpsSize(std::span<const std::uint8_t> nal, int* width, int* height) {
     const std::uint32_t cropX = arrayType == 0 ? 1 : (arrayType == 3 ? 1 : 2);
     const std::uint32_t cropY =
         (arrayType == 0 ? 1 : (arrayType == 1 ? 2 : 1)) * (2 - frameMbsOnly);
-    const std::uint64_t cutX = (std::uint64_t{cropLeft} + cropRight) * cropX;
-    const std::uint64_t cutY = (std::uint64_t{cropTop} + cropBottom) * cropY;
-    if (cutX >= codedWidth || cutY >= codedHeight) return false;
-    *width = static_cast<int>(codedWidth - cutX);
-    *height = static_cast<int>(codedHeight - cutY);
-    return true;
+    return cropped(codedWidth, codedHeight, (std::uint64_t{cropLeft} + cropRight) * cropX,
+                   (std::uint64_t{cropTop} + cropBottom) * cropY, width, height);
 }
 
 namespace {
@@ -220,12 +225,8 @@ bool ParseH265SpsSize(std::span<const std::uint8_t> nal, int* width, int* height
     // Window offsets count chroma samples.
     const std::uint32_t subWidth = chroma == 1 || chroma == 2 ? 2 : 1;
     const std::uint32_t subHeight = chroma == 1 ? 2 : 1;
-    const std::uint64_t cutX = (std::uint64_t{left} + right) * subWidth;
-    const std::uint64_t cutY = (std::uint64_t{top} + bottom) * subHeight;
-    if (cutX >= codedWidth || cutY >= codedHeight) return false;
-    *width = static_cast<int>(codedWidth - cutX);
-    *height = static_cast<int>(codedHeight - cutY);
-    return true;
+    return cropped(codedWidth, codedHeight, (std::uint64_t{left} + right) * subWidth,
+                   (std::uint64_t{top} + bottom) * subHeight, width, height);
 }
 
 }  // namespace qyn

@@ -1,5 +1,5 @@
-// The picture size from an H.264 or H.265 sequence parameter set, and the bit readers
-// it uses (most significant bit first, Exp-Golomb codes).
+// The picture size from an H.264 or H.265 sequence parameter set, and the
+// bit readers it uses (most significant bit first, Exp-Golomb codes).
 #pragma once
 
 #include <cstddef>
