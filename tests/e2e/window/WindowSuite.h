@@ -296,9 +296,16 @@ protected:
 
     // Runs step on the popup menu that opening brings up (the popup's own
     // loop blocks opening until the menu closes).
+    //
+    // Under an X server with no window manager, the focus goes nowhere when
+    // a modal closes, and Qt closes every popup once the application turns
+    // inactive, which may come just after the popup opened. So the window is
+    // made active first, and a popup closed that way before the step ran is
+    // opened again, as a user would click again.
     static bool withPopup(const std::function<void()>& opening,
                           const std::function<void(QMenu*)>& step) {
         bool ran = false;
+        bool deactivated = false;
         QTimer poll;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -308,9 +315,32 @@ protected:
             poll.stop();
             step(menu);
         });
-        poll.start();
-        opening();
-        return waitUntil([&] { return ran; });
+        const auto stateWatch = QObject::connect(
+            qApp, &QGuiApplication::applicationStateChanged,
+            [&](Qt::ApplicationState state) { deactivated |= state != Qt::ApplicationActive; });
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            activateToolWindow();
+            deactivated = false;
+            poll.start();
+            opening();
+            if (!waitUntil([&] { return ran || deactivated; })) break;
+            if (ran) break;
+            poll.stop();
+            waitUntil([] { return !QApplication::activePopupWidget(); });
+        }
+        QObject::disconnect(stateWatch);
+        return ran;
+    }
+    // Makes the shown tool window the active one, and waits until it is.
+    static void activateToolWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!qobject_cast<Velmora_Tool*>(w) || !w->isVisible()) continue;
+            if (!w->isActiveWindow()) {
+                w->activateWindow();
+                EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+            }
+            return;
+        }
     }
     static void clickAction(QMenu* menu, const QString& textOf) {
         for (QAction* a : menu->actions()) {
