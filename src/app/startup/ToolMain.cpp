@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QMessageBox>
 #include <QMetaType>
+#include <QThread>
 #include <QUrl>
 
 #include <memory>
@@ -52,6 +53,14 @@ void registerAlias(const char* name) {
 }
 
 }  // namespace
+
+bool openWebPage(const std::string& url) {
+    const QUrl page(QString::fromStdString(url));
+    if (QThread::currentThread() == qApp->thread()) return QDesktopServices::openUrl(page);
+    QMetaObject::invokeMethod(
+        qApp, [page] { QDesktopServices::openUrl(page); }, Qt::QueuedConnection);
+    return true;
+}
 
 QString logFolder() {
     return stateFolder(edition::kLogFolder);
@@ -148,9 +157,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     registerAlias<qintptr>("tint_ptr");
 
     // A double-click opens a device's page in the desktop's browser.
-    CFindraManage::SetWebPageOpener([](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-    });
+    CFindraManage::SetWebPageOpener(openWebPage);
     step("plug-in folder, type names, page opener");
 
     auto window = std::make_unique<Velmora_Tool>(std::move(hooks.window));

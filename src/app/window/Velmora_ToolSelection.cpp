@@ -153,8 +153,13 @@ void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
     if (!item || m_bOperationsLocked) return;
     const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
     if (!record) return;
-    m_hooks.openBrowser(record->ip.toStdString(), record->ip2.toStdString(), record->dataPort,
-                        record->httpPort, record->httpType);
+    // Which of the two addresses answers is a wait on the device: the
+    // device-call thread finds out and opens the page.
+    m_deviceCallThread.postTask([this, ip = record->ip.toStdString(),
+                                 ip2 = record->ip2.toStdString(), dataPort = record->dataPort,
+                                 httpPort = record->httpPort, httpType = record->httpType] {
+        if (!m_bClosing) m_hooks.openBrowser(ip, ip2, dataPort, httpPort, httpType);
+    });
 }
 
 void Velmora_Tool::stopPreviewNow() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/socket/BlockingCallGuard.h"
 #include "device/socket/StrictIpv4.h"
 #include "log/Log.h"
 
@@ -28,6 +29,7 @@ struct SocketCloser {
 }  // namespace
 
 bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs) {
+    noteBlockingCall("probe");
     SocketCloser s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (s.fd < 0) {
         return false;

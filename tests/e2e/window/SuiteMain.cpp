@@ -1,7 +1,7 @@
 // The suite's main: temporary XDG folders, a temporary current folder whose
 // program settings file keeps the search on loopback, one QApplication in the
 // program's look, and the browser replaced by a recorder. The tool's own
-// opener (QDesktopServices::openUrl) stays in place, as start-up installs it.
+// opener (`qyn::openWebPage`) stays in place, as start-up installs it.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <fstream>
 
 #include "UrlRecorder.h"
+#include "app/startup/ToolMain.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/text/Utf8.h"
@@ -73,9 +74,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(font);
     QApplication::setStyle(new QYNStyle);
     windowsuite::UrlRecorder::instance().install();
-    CFindraManage::SetWebPageOpener([](const std::string& url) {
-        return QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-    });
+    CFindraManage::SetWebPageOpener(qyn::openWebPage);
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
     CFindraManage::SetWebPageOpener(nullptr);

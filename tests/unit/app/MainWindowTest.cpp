@@ -11,6 +11,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "WindowTestSupport.h"
@@ -709,10 +710,13 @@ TEST_F(WindowFixture, DoubleClickOpensThePageUnlessLocked) {
     r->httpType = 1;
     r->httpPort = 8443;
     announce(r);
+    auto pagesAsked = [&] { return rec.with([&] { return rec.browsers.size(); }); };
     window->slot_itemDoubleClicked(row(kMacA), 1);
+    ASSERT_TRUE(waitUntil([&] { return pagesAsked() == 1; }));
     rec.with([&] {
-        ASSERT_EQ(rec.browsers.size(), 1u);
         EXPECT_EQ(rec.browsers[0], "127.1.0.10|127.2.0.1|9008|8443|1");
+        // Choosing the address waits on the device.
+        EXPECT_EQ(rec.browsersOnGui, 0);
     });
     window->setOperationsDisabled(true);
     EXPECT_FALSE(window->restoreButton()->isEnabled());
@@ -724,7 +728,16 @@ TEST_F(WindowFixture, DoubleClickOpensThePageUnlessLocked) {
     }
     window->slot_itemDoubleClicked(row(kMacA), 1);
     window->slot_itemDoubleClicked(nullptr, 1);
-    rec.with([&] { EXPECT_EQ(rec.browsers.size(), 1u); });
+    // Unlocked, a second device's page comes next: nothing came between.
+    window->setOperationsDisabled(false);
+    announce(searchRecord(kMacB, "127.1.0.11"));
+    window->slot_itemDoubleClicked(row(kMacB), 1);
+    ASSERT_TRUE(waitUntil([&] { return pagesAsked() >= 2; }));
+    rec.with([&] {
+        ASSERT_EQ(rec.browsers.size(), 2u);
+        EXPECT_EQ(rec.browsers[1].substr(0, 11), "127.1.0.11|");
+    });
+    window->setOperationsDisabled(true);
     // A result for an unknown device unlocks, unless an upgrade runs.
     upgrading = true;
     result("02:00:00:00:00:EE", CFG_TYPE_SET, RESULT_SET_OK);
@@ -804,11 +817,17 @@ namespace {
 TEST_F(WindowFixture, WebPageUrlsThroughTheSearchManager) {
     // The real address rule and URL text, with a recording opener and a probe
     // that only the listed first addresses answer.
-    std::vector<std::string> urls;
+    std::mutex urlsLock;
+    std::vector<std::string> urls;  // under urlsLock: the device-call thread opens them
+    auto opened = [&] {
+        std::lock_guard<std::mutex> hold(urlsLock);
+        return urls;
+    };
     FindraManageHooks mh;
     mh.readInterval = [] { return 0; };
     mh.writeInterval = [](int) {};
-    mh.openUrl = [&urls](const std::string& url) {
+    mh.openUrl = [&](const std::string& url) {
+        std::lock_guard<std::mutex> hold(urlsLock);
         urls.push_back(url);
         return true;
     };
@@ -854,11 +873,17 @@ TEST_F(WindowFixture, WebPageUrlsThroughTheSearchManager) {
         QTest::mouseDClick(viewport, Qt::LeftButton, {}, at);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
     }
-    ASSERT_EQ(urls.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(urls[i], cases[i].url) << i;
+    ASSERT_TRUE(waitUntil([&] { return opened().size() >= std::size(cases); }));
+    const std::vector<std::string> pages = opened();
+    ASSERT_EQ(pages.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(pages[i], cases[i].url) << i;
+    // Locked, nothing opens: the next unlocked double click's page comes next.
     window->setOperationsDisabled(true);
     window->slot_itemDoubleClicked(row("02:00:00:00:01:00"), 1);
-    EXPECT_EQ(urls.size(), std::size(cases)) << "locked";
+    window->setOperationsDisabled(false);
+    window->slot_itemDoubleClicked(row("02:00:00:00:01:01"), 1);
+    ASSERT_TRUE(waitUntil([&] { return opened().size() > std::size(cases); }));
+    EXPECT_EQ(opened().back(), cases[1].url) << "locked";
     window.reset();
 }
 

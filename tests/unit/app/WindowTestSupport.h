@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,7 @@ struct Recorded {
     std::vector<std::string> timeReads;
     std::vector<std::string> restores;
     std::vector<std::string> browsers;
+    int browsersOnGui = 0;  // pages asked for on the GUI thread, which must not probe
     std::vector<std::string> upgradeOnline, upgradeOffline, upgradeUpdates;
     // Device operations of the batches: (operation, MAC, body text).
     struct Operation {
@@ -190,6 +192,7 @@ protected:
             rec.with([&] {
                 rec.browsers.push_back(ip + "|" + ip2 + "|" + std::to_string(dataPort) + "|" +
                                        std::to_string(httpPort) + "|" + std::to_string(httpType));
+                if (QThread::currentThread() == qApp->thread()) ++rec.browsersOnGui;
             });
             return true;
         };
