@@ -7,9 +7,9 @@
 //   - RTSP: the emulator's RTSP server streams it as interleaved RTP (Digest
 //     authorization) to CRtspClient, which feeds the player library's port.
 // Prints, as medians over rounds:
-//   - pictures/s into the renderer with the device at its fastest pace and
-//     a decoder queue that never drops, over the ffmpeg CLI's -threads 1
-//     rate (goal >= 0.9);
+//   - pictures/s into the renderer with a decoder queue that never drops,
+//     over the ffmpeg CLI's -threads 1 rate (goal >= 0.95), the device
+//     sending at 1.5 times that rate (see feedIntervalMs);
 //   - compose capacity (VideoD3DRender::draw of a new 1080p picture into
 //     309 x 214) over the same rate;
 //   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
@@ -161,7 +161,19 @@ struct RoadResult {
     bool ok = false;
 };
 
-// One run of the road; pace 0 means the device's fastest.
+// The pace of the latency runs: a 25 fps camera.
+constexpr int kLatencyPaceMs = 40;
+
+// The device's frame interval for a rate run. A camera sends no faster
+// than its frame rate; the emulator sends the clip at 1.5 times FFmpeg's own
+// rate of this round, so that the road, not the feed, sets the rate, and the
+// receiving side does not take in, and queue, many times more pictures than
+// any decoder could show.
+int feedIntervalMs(double ffmpegFps) {
+    return ffmpegFps > 0 ? std::max(1, static_cast<int>(1000.0 / (1.5 * ffmpegFps))) : 1;
+}
+
+// One run of the binary road: a rate run, or at kLatencyPaceMs a latency run.
 RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     RoadResult result;
     devemu::FleetOptions options;
@@ -200,7 +212,7 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     }
     wrapper->SetPlayer(&input);
     wrapper->StartLiveStream(1);
-    const bool fast = frameIntervalMs <= 1;
+    const bool fast = frameIntervalMs < kLatencyPaceMs;  // else a latency run
     if (fast) {
         // Enough frames handed over; the rest of the road catches up.
         while (input.frames.load() < pictures + 5)
@@ -348,7 +360,7 @@ MEDIA_PLAY_API benchApi() {
     return a;
 }
 
-// One run of the RTSP road; pace 1 means the device's fastest.
+// One run of the RTSP road: a rate run, or at kLatencyPaceMs a latency run.
 RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     RoadResult result;
     devemu::FleetOptions options;
@@ -369,7 +381,7 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) 
     g_library = &lib;
     const MEDIA_PLAY_API api = benchApi();
     const auto target = std::make_shared<qyn::PreviewTarget>();
-    const bool fast = frameIntervalMs <= 1;
+    const bool fast = frameIntervalMs < kLatencyPaceMs;  // else a latency run
     {
         CRtspClient client(RtspTimings{}, api);
         client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
@@ -553,15 +565,17 @@ int main(int argc, char** argv) {
         }
         bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency;
         for (int round = 0; round < kRounds; ++round) {
-            cli.add(cliFps(stream.clip));
-            const auto fast = runRoad(stream, 1, kClipFrames);
+            const double ffmpegFps = cliFps(stream.clip);
+            cli.add(ffmpegFps);
+            const int feed = feedIntervalMs(ffmpegFps);
+            const auto fast = runRoad(stream, feed, kClipFrames);
             if (fast.ok) road.add(fast.picturesPerSecond);
             compose.add(composeRate(stream));
-            const auto paced = runRoad(stream, 40, 100);
+            const auto paced = runRoad(stream, kLatencyPaceMs, 100);
             if (paced.ok) latency.add(paced.latencyFrames);
-            const auto rtspFast = runRtspRoad(stream, 1, kClipFrames);
+            const auto rtspFast = runRtspRoad(stream, feed, kClipFrames);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
-            const auto rtspPaced = runRtspRoad(stream, 40, 100);
+            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 100);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
         }
         if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
@@ -597,16 +611,19 @@ int main(int argc, char** argv) {
         const auto [threads, frameThreads] = codecThreads(stream);
         bench::Samples cli, road, latency, rtspRoad, rtspLatency, ffmpegDelay;
         for (int round = 0; round < kRounds; ++round) {
-            cli.add(cliFps(stream.clip, threads, k4kFrames));
-            const auto fast = runRoad(stream, 1, k4kFrames - 10);
+            const double ffmpegFps = cliFps(stream.clip, threads, k4kFrames);
+            cli.add(ffmpegFps);
+            const int feed = feedIntervalMs(ffmpegFps);
+            const auto fast = runRoad(stream, feed, k4kFrames - 10);
             if (fast.ok) road.add(fast.picturesPerSecond);
-            const auto paced = runRoad(stream, 40, 60);
+            const auto paced = runRoad(stream, kLatencyPaceMs, 60);
             if (paced.ok) latency.add(paced.latencyFrames);
-            const auto rtspFast = runRtspRoad(stream, 1, k4kFrames - 10);
+            const auto rtspFast = runRtspRoad(stream, feed, k4kFrames - 10);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
-            const auto rtspPaced = runRtspRoad(stream, 40, 60);
+            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 60);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
-            if (frameThreads) ffmpegDelay.add(frameThreadDelay(stream, threads, 40, 60));
+            if (frameThreads)
+                ffmpegDelay.add(frameThreadDelay(stream, threads, kLatencyPaceMs, 60));
         }
         if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
             std::printf("%s 4K: no baseline or no pictures\n", c.name);
