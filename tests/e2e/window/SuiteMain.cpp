@@ -9,7 +9,6 @@
 #include <QDesktopServices>
 #include <QFile>
 #include <QFont>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
