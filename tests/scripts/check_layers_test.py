@@ -17,12 +17,12 @@ WIDGETS_DIR = sys.argv[3] if len(sys.argv) > 3 else ""
 # QtCore/QtGui below the widgets, of Qt Widgets from the widgets up, and an
 # emulator that includes only itself.
 CLEAN = {
-    "src/layers.txt": ("platform/log\nfoundation: text\nplatform/search\ndevice: search\n"
+    "src/layers.txt": ("log\nfoundation: text\nfindra\ndevice: search\n"
                        "preview\nservices\nwidgets\npanels\napp\n"),
-    "src/platform/log/Log.h": "#pragma once\n#include <cstdio>\n",
-    "src/platform/log/Log.cpp": '#include "Log.h"\n',
+    "src/log/Log.h": "#pragma once\n#include <cstdio>\n",
+    "src/log/Log.cpp": '#include "Log.h"\n',
     "src/foundation/text/Utf8.h": '#include "log/Log.h"\n#include <QString>\n',
-    "src/platform/search/Api.h": '#include "foundation/text/Utf8.h"\n',
+    "src/findra/Api.h": '#include "foundation/text/Utf8.h"\n',
     "src/device/search/Manage.cpp": ('#include "findra/Api.h"\n'
                                      '#include "device/search/Manage.h"\n#include <QImage>\n'),
     "src/device/search/Manage.h": "#pragma once\n",
@@ -30,23 +30,50 @@ CLEAN = {
     "src/services/Upgrade.h": '#include "preview/Target.h"\n',
     "src/widgets/Tree.h": '#include "services/Upgrade.h"\n#include <QWidget>\n',
     "src/panels/Panel.h": '#include "widgets/Tree.h"\n#include <QtWidgets/QPushButton>\n',
-    "src/app/Main.cpp": '#include "panels/Panel.h"\n#include <QDialog>\n',
+    "src/app/Main.cpp": '#include "panels/Panel.h"\n#include <QDialog>\n#include "QLabel"\n',
+    "src/CMakeLists.txt": ("qyn_add_layer(qyn_log SOURCES_DIR log)\n"
+                           "qyn_add_layer(qyn_device SOURCES_DIR device\n"
+                           "  PUBLIC qyn_foundation  # qyn_app in a comment is no link\n"
+                           "  PRIVATE qyn_findra qyn_log)\n"
+                           "target_link_libraries(qyn_widgets INTERFACE $<TARGET_OBJECTS:qyn_skin>)\n"
+                           "target_link_libraries(qyn_app PUBLIC qyn_panels)\n"),
     "tools/devemu/Fleet.h": "#pragma once\n#include <QJsonDocument>\n",
     "tools/devemu/Fleet.cpp": '#include "devemu/Fleet.h"\n#include <openssl/evp.h>\n',
 }
+
+CLEAN_CMAKE = CLEAN["src/CMakeLists.txt"]
 
 # Each case adds one file or line to the clean tree; the message must name
 # the file, the line and the include.
 FAULTS = [
     ("upward", "src/foundation/text/Utf8.cpp", '#include "device/search/Manage.h"\n',
      'src/foundation/text/Utf8.cpp:1: #include "device/search/Manage.h"'),
-    ("upward from the search library", "src/platform/search/Api.cpp",
+    ("upward from the search library", "src/findra/Api.cpp",
      '#include "Api.h"\n#include "services/Upgrade.h"\n',
-     'src/platform/search/Api.cpp:2: #include "services/Upgrade.h"'),
+     'src/findra/Api.cpp:2: #include "services/Upgrade.h"'),
     ("upward by a relative path", "src/device/search/Up.cpp", '#include "../../panels/Panel.h"\n',
      'src/device/search/Up.cpp:1: #include "../../panels/Panel.h"'),
-    ("log uses foundation", "src/platform/log/Sink.cpp", '#include "foundation/text/Utf8.h"\n',
-     'src/platform/log/Sink.cpp:1: #include "foundation/text/Utf8.h"'),
+    ("log uses foundation", "src/log/Sink.cpp", '#include "foundation/text/Utf8.h"\n',
+     'src/log/Sink.cpp:1: #include "foundation/text/Utf8.h"'),
+    ("upward from an included file of another suffix", "src/foundation/text/Utf8.ipp",
+     '#include "device/search/Manage.h"\n',
+     'src/foundation/text/Utf8.ipp:1: #include "device/search/Manage.h": layer foundation may '
+     'not use layer device'),
+    ("upward from a file without suffix", "src/log/Table",
+     '#include "findra/Api.h"\n', 'src/log/Table:1: #include "findra/Api.h"'),
+    ("include through a macro", "src/services/Hidden.cpp",
+     '#define PANEL "panels/Panel.h"\n#include PANEL\n',
+     "src/services/Hidden.cpp:2: #include PANEL: an include names its file"),
+    ("widgets class in quotes below widgets", "src/services/Quoted.cpp", '#include "QWidget"\n',
+     'src/services/Quoted.cpp:1: #include "QWidget": Qt Widgets header below src/widgets/'),
+    ("link against the layer order", "src/CMakeLists.txt",
+     CLEAN_CMAKE + "target_link_libraries(qyn_findra\n  PRIVATE qyn_log\n  qyn_services)\n",
+     "src/CMakeLists.txt:7: target_link_libraries(qyn_findra ... qyn_services): layer findra "
+     "may not link layer services (listed below it)"),
+    ("layer link against the order", "src/CMakeLists.txt",
+     CLEAN_CMAKE + "qyn_add_layer(qyn_preview SOURCES_DIR preview PUBLIC qyn_device qyn_widgets)\n",
+     "src/CMakeLists.txt:7: qyn_add_layer(qyn_preview ... qyn_widgets): layer preview may not "
+     "link layer widgets"),
     ("widgets class below widgets", "src/services/Box.cpp", "#include <QMessageBox>\n",
      "src/services/Box.cpp:1: #include <QMessageBox>"),
     ("widgets module path below widgets", "src/preview/View.h",
@@ -139,6 +166,21 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
                 self.assertIn(expected, r.stderr)
                 self.assertEqual(r.stderr.count(rel), 1, r.stderr)
+
+    def test_include_into_a_listed_layer_without_folder_fails(self):
+        # media is listed between base and device but has no folder: an include
+        # into it, from below or from above, names the missing folder.
+        listed = "log\nbase: memory text system\nmedia\ndevice: socket search http\nwidgets\napp\n"
+        for name, rel, include in [("from a layer below", "src/device/Codec.h", "media/Codec.h"),
+                                   ("from a layer above", "src/base/text/Codec.h", "media/Codec.h")]:
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                root = os.path.join(tmp, "tree")
+                shutil.copytree(FIXTURE, root)
+                make_tree(root, {"src/layers.txt": listed, rel: f'#include "{include}"\n'})
+                r = run(root)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                self.assertIn(f'{rel}:1: #include "{include}": layer media is listed in '
+                              f'src/layers.txt but has no folder src/media', r.stderr)
 
     def test_bad_layers_file_is_refused_naming_its_line(self):
         for name, text, expected in [
