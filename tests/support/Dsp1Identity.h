@@ -1,6 +1,8 @@
 // A test device's Ed25519 identity and the signing of what it sends (ANSWER,
-// NOTIFY, BYE, ACK): T4 with the public key, then last T5 over the header
-// (final body length) and the body before T5. Straight over OpenSSL, apart
+// NOTIFY, BYE, ACK): T6 with the boot number and sequence (not in an ACK),
+// T4 with the public key, then last T5 over the header (final body length)
+// and the body before T5. Copies are the same device: they share the boot
+// number and the sequence. Straight over OpenSSL, apart
 // from the client's and the emulator's code.
 #pragma once
 
@@ -10,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -20,6 +23,7 @@ namespace qyn::test {
 
 constexpr std::uint16_t kTlvIdentity = 4;
 constexpr std::uint16_t kTlvSignature = 5;
+constexpr std::uint16_t kTlvFreshness = 6;
 
 class Dsp1Identity {
 public:
@@ -42,6 +46,17 @@ public:
     }
 
     const Raw& publicKey() const { return public_; }
+
+    // A restart of the device: the next boot number, the sequence from 1.
+    void Reboot() {
+        std::lock_guard<std::mutex> lock(fresh_->mutex);
+        ++fresh_->boot;
+        fresh_->sequence = 0;
+    }
+    std::uint32_t boot() const {
+        std::lock_guard<std::mutex> lock(fresh_->mutex);
+        return fresh_->boot;
+    }
 
     // The T4 key of a datagram whose last TLV is a T5 that verifies under it.
     static std::optional<Raw> Verify(std::span<const std::uint8_t> d) {
@@ -75,8 +90,27 @@ public:
         return identity;
     }
 
-    // The datagram with body, T4 and T5.
+    // The datagram with body, T6 (ANSWER, NOTIFY, BYE: this start's boot
+    // number, the next sequence), T4 and T5.
     Bytes Sign(Dsp1Header h, Bytes body) const {
+        std::uint32_t boot = 0, sequence = 0;
+        {
+            std::lock_guard<std::mutex> lock(fresh_->mutex);
+            boot = fresh_->boot;
+            sequence = ++fresh_->sequence;
+        }
+        return Sign(h, std::move(body), boot, sequence);
+    }
+    // The same with a given T6 pair (ignored for an ACK).
+    Bytes Sign(Dsp1Header h, Bytes body, std::uint32_t boot, std::uint32_t sequence) const {
+        if (h.type == kDsp1Answer || h.type == kDsp1Notify || h.type == kDsp1Bye) {
+            Bytes pair(8);
+            for (int i = 0; i < 4; ++i) {
+                pair[i] = static_cast<std::uint8_t>(boot >> (8 * i));
+                pair[4 + i] = static_cast<std::uint8_t>(sequence >> (8 * i));
+            }
+            AppendTlv(body, kTlvFreshness, pair);
+        }
         AppendTlv(body, kTlvIdentity, public_);
         h.bodyLength = static_cast<std::uint32_t>(body.size() + 6 + 64);
         Bytes d = Concat({EncodeDsp1Header(h), body});
@@ -103,8 +137,14 @@ private:
         }
     }
 
+    struct Freshness {
+        std::mutex mutex;
+        std::uint32_t boot = 1;
+        std::uint32_t sequence = 0;
+    };
     std::shared_ptr<EVP_PKEY> key_{nullptr, &EVP_PKEY_free};
     Raw public_{};
+    std::shared_ptr<Freshness> fresh_ = std::make_shared<Freshness>();
 };
 
 }  // namespace qyn::test
