@@ -152,7 +152,9 @@ struct CFindraSearchEngine::Request {
 };
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
-    : config_(std::move(config)), rejections_(config_.timings.rejectLogEvery) {}
+    : config_(std::move(config)),
+      pins_(config_.maxPins),
+      rejections_(config_.timings.rejectLogEvery) {}
 
 CFindraSearchEngine::~CFindraSearchEngine() {
     Quit();
@@ -649,9 +651,10 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     const uint64_t key = MacKey(h.mac);
     const char* const type = TypeName(h.type);
     if (h.type == dsp1::kAnswer && !IsOurProbe(h.requestId)) {
-        const bool keyProbe = std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-            return r.awaitingKey && r.keyProbeId == h.requestId && r.mac == h.mac;
-        });
+        const bool keyProbe =
+            std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
+                return r.awaitingKey && r.keyProbeId == h.requestId && r.mac == h.mac;
+            });
         if (!keyProbe) {
             Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
             return false;
@@ -679,12 +682,13 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     if (m.hasFreshness) {
         const bool stale =
-            pin != nullptr ? !dsp1::Newer(m.boot, m.sequence, pin->boot, pin->sequence)
-                           : it != devices_.end() && it->second.identity == m.identity &&
-                                 !dsp1::Newer(m.boot, m.sequence, it->second.boot,
-                                              it->second.sequence);
+            pin != nullptr
+                ? !dsp1::Newer(m.boot, m.sequence, pin->boot, pin->sequence)
+                : it != devices_.end() && it->second.identity == m.identity &&
+                      !dsp1::Newer(m.boot, m.sequence, it->second.boot, it->second.sequence);
         if (stale) {
-            Reject(from, std::string(type) + " not newer than the last taken, mac: " + MacText(h.mac),
+            Reject(from,
+                   std::string(type) + " not newer than the last taken, mac: " + MacText(h.mac),
                    now);
             return false;
         }
@@ -921,7 +925,8 @@ bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
 // latest document then.
 void CFindraSearchEngine::EmitChanged(Device& dev, Clock::time_point now) {
     const Millis every = config_.timings.changedEventEvery;
-    if (every.count() <= 0 || dev.changedAt == Clock::time_point{} || now - dev.changedAt >= every) {
+    if (every.count() <= 0 || dev.changedAt == Clock::time_point{} ||
+        now - dev.changedAt >= every) {
         dev.changedAt = now;
         dev.changedPending = false;
         const std::string xml = dev.xml;

@@ -62,6 +62,9 @@ struct FindraSearchConfig {
     // What the empty adapter ("all adapters") searches on, in the same form;
     // empty: every multicast-capable adapter.
     std::string allAdapters;
+    // Identities pinned at most in a session; past them, new MACs are listed
+    // but not pinned.
+    size_t maxPins = IdentityPins::kDefaultCapacity;
     FindraSearchTimings timings;
 };
 
@@ -189,9 +192,9 @@ private:
     Clock::time_point secondProbeAt_{};
     Clock::time_point passEndAt_{};
     uint64_t passNumber_ = 0;
-    std::deque<uint32_t> probeIds_;                 // our latest PROBEs, oldest first
-    SourceLimits limits_;    // entries and signature checks per sender address
-    IdentityPins pins_;      // identities pinned this session, by MAC
+    std::deque<uint32_t> probeIds_;         // our latest PROBEs, oldest first
+    SourceLimits limits_;                   // entries and signature checks per sender address
+    IdentityPins pins_;                     // identities pinned this session, by MAC
     std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
     Clock::time_point nextChangedFlush_{};
     RejectionLog rejections_;
