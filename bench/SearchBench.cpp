@@ -132,6 +132,7 @@ std::optional<SearchRun> searchAll(devemu::Fleet& fleet, int n) {
         std::fprintf(stderr, "only %zu of %d devices reported\n", found.macs.size(), n);
         return std::nullopt;
     }
+    engine.Quit();  // its counters are complete once its thread ended
     const auto stats = engine.Stats();
     SearchRun run{took, cpu, 0, 0};
     if (stats.handlingNanos > 0) {

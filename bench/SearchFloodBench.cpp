@@ -21,8 +21,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,8 +56,12 @@ std::string Doc(const char* ip, const std::string& name) {
 }
 
 qyn::dsp1::Mac MacOf(uint32_t i, uint8_t top) {
-    return {top, 0, static_cast<uint8_t>(i >> 24), static_cast<uint8_t>(i >> 16),
-            static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    return {top,
+            0,
+            static_cast<uint8_t>(i >> 24),
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
+            static_cast<uint8_t>(i)};
 }
 
 // The thread that takes the library's events, as the GUI thread does: a
@@ -265,10 +269,10 @@ std::optional<Figures> Run(Flood kind, int round) {
                     qyn::test::Bytes body;
                     qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc("127.1.0.66", "foreign"));
                     qyn::test::AppendTlv(body, qyn::test::kTlvKey, from.publicKey());
-                    from.Send(keys[i % keys.size()].Sign(
-                                  {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)},
-                                  body),
-                              to);
+                    from.Send(
+                        keys[i % keys.size()].Sign(
+                            {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)}, body),
+                        to);
                     break;
                 }
                 case Flood::kReplays:
@@ -326,7 +330,7 @@ int main() {
     }
     int round = 0;
     for (Flood kind : {Flood::kBadSignatures, Flood::kForeignKeys, Flood::kReplays}) {
-        bench::Samples handled, sentRate, listed, gap, close, rss;
+        bench::Samples handled, sentRate, listed, gap, close, rss, events;
         for (int r = 0; r < kFloodRounds; ++r) {
             const auto f = Run(kind, ++round);
             if (!f) return 1;
@@ -336,18 +340,22 @@ int main() {
             gap.add(f->longestGap);
             close.add(f->close);
             rss.add(f->rssGrowth);
+            events.add(static_cast<double>(f->events));
         }
         std::printf("flood from one address: %s\n", Name(kind));
         std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
-                    bench::Spread(handled, 1, "/s").c_str(), bench::Spread(sentRate, 1, "/s").c_str(),
-                    bench::Ratio(handled, sentRate));
+                    bench::Spread(handled, 1, "/s").c_str(),
+                    bench::Spread(sentRate, 1, "/s").c_str(), bench::Ratio(handled, sentRate));
         std::printf(
             "  a device coming up listed after %s = %.1f x without flood (%s); goal: within one "
             "pass window (1.8 s) more\n",
             bench::Spread(listed, 1e3, "ms").c_str(), bench::Ratio(listed, base[0]),
             bench::Spread(base[0], 1e3, "ms").c_str());
-        std::printf("  event thread's longest gap %s = %.1f x without flood; goal: < 50 ms\n",
-                    bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]));
+        std::printf(
+            "  event thread's longest gap %s = %.1f x without flood; goal: < 50 ms (events it "
+            "took: %s)\n",
+            bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]),
+            bench::Spread(events, 1, "", "%.0f").c_str());
         std::printf("  time to close %s = %.1f x without flood; goal: < 1 s\n",
                     bench::Spread(close, 1e3, "ms").c_str(), bench::Ratio(close, base[2]));
         std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
