@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 
 #include "support/Framing.h"
 
@@ -74,7 +75,9 @@ public:
                 std::copy(t.value.begin(), t.value.end(), identity->begin());
             }
         }
-        if (!identity) return std::nullopt;
+        if (!identity || WeakKey(*identity) || !ReducedScalar(tlvs->back().value.subspan(32))) {
+            return std::nullopt;
+        }
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
             EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, identity->data(), 32),
             &EVP_PKEY_free);
@@ -127,6 +130,44 @@ public:
     }
 
 private:
+    // Big-endian reading of a little-endian 32-byte number against another.
+    static bool Below(std::span<const std::uint8_t> a, const Raw& b) {
+        for (int i = 31; i >= 0; --i) {
+            if (a[i] != b[i]) return a[i] < b[i];
+        }
+        return false;
+    }
+    static Raw Hex(const char* hex) {
+        Raw out{};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] =
+                static_cast<std::uint8_t>(std::stoul(std::string(hex + 2 * i, 2), nullptr, 16));
+        }
+        return out;
+    }
+    // A key that verifies what nobody signed: y not below 2^255 - 19, or the
+    // y of one of the eight points of small order.
+    static bool WeakKey(const Raw& key) {
+        Raw y = key;
+        y[31] &= 0x7f;
+        if (!Below(y, Hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"))) {
+            return true;
+        }
+        for (const char* small :
+             {"0000000000000000000000000000000000000000000000000000000000000000",
+              "0100000000000000000000000000000000000000000000000000000000000000",
+              "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
+              "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+              "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"}) {
+            if (y == Hex(small)) return true;
+        }
+        return false;
+    }
+    // S below the group order.
+    static bool ReducedScalar(std::span<const std::uint8_t> s) {
+        return Below(s, Hex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010"));
+    }
+
     void Load(const Raw& privateKey) {
         key_.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(),
                                                 privateKey.size()),

@@ -177,6 +177,25 @@ TEST(Dsp1Framing, ValidDatagramsParseIntoTheirParts) {
     }
 }
 
+// The peers' own signature check: the device datagrams verify; changed
+// bytes, another key, keys of small order or non-canonical encoding and an
+// S not below the group order do not.
+TEST(Dsp1Framing, PeersCheckSignaturesAsTheVectorsSay) {
+    for (const char* name : {"answer", "notify", "bye", "ack_ok", "answer_unknown_tlv"}) {
+        const auto signer = Dsp1Identity::Verify(Dsp1(name));
+        ASSERT_TRUE(signer) << name;
+        EXPECT_EQ(Bytes(signer->begin(), signer->end()), Dsp1("key_identity_public")) << name;
+    }
+    for (const char* name :
+         {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
+          "verify_other_identity", "verify_small_order_identity", "verify_small_order_two",
+          "verify_small_order_four", "verify_small_order_eight", "verify_noncanonical_identity",
+          "verify_noncanonical_zero_sign", "verify_noncanonical_four",
+          "verify_noncanonical_two_sign", "verify_s_not_reduced"}) {
+        EXPECT_FALSE(Dsp1Identity::Verify(Dsp1(name))) << name;
+    }
+}
+
 class Dsp1Refused : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Dsp1Refused, ByTheStructureChecks) {
