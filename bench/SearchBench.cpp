@@ -99,10 +99,18 @@ struct Found {
     }
 };
 
+struct SearchRun {
+    double took = 0;            // s, first probe to the last device reported
+    double cpu = 0;             // s, the process's
+    double signatureShare = 0;  // of the search thread's time on received datagrams
+    double perCheck = 0;        // s of thread CPU a signature check
+};
+
 // One search pass of a fresh library session over the fleet: seconds from the
-// first probe until all n devices were reported, and the process CPU seconds
-// spent meanwhile. Empty when not all were reported.
-std::optional<std::pair<double, double>> searchAll(devemu::Fleet& fleet, int n) {
+// first probe until all n devices were reported, the process CPU seconds
+// spent meanwhile, and where the search thread's time went. Empty when not
+// all were reported.
+std::optional<SearchRun> searchAll(devemu::Fleet& fleet, int n) {
     qyn::search::FindraSearchConfig cfg;
     cfg.adapter = "127.0.0.1";
     cfg.localPort = 0;
@@ -124,7 +132,18 @@ std::optional<std::pair<double, double>> searchAll(devemu::Fleet& fleet, int n) 
         std::fprintf(stderr, "only %zu of %d devices reported\n", found.macs.size(), n);
         return std::nullopt;
     }
-    return std::pair{took, cpu};
+    engine.Quit();  // its counters are complete once its thread ended
+    const auto stats = engine.Stats();
+    SearchRun run{took, cpu, 0, 0};
+    if (stats.handlingNanos > 0) {
+        run.signatureShare =
+            static_cast<double>(stats.signatureNanos) / static_cast<double>(stats.handlingNanos);
+    }
+    if (stats.signatureChecks > 0) {
+        run.perCheck = static_cast<double>(stats.signatureNanos) / 1e9 /
+                       static_cast<double>(stats.signatureChecks);
+    }
+    return run;
 }
 
 }  // namespace
@@ -154,7 +173,7 @@ int main() {
             std::fprintf(stderr, "fleet: %s\n", error.c_str());
             return 1;
         }
-        bench::Samples rtt, took, cpuPerDevice;
+        bench::Samples rtt, took, cpuPerDevice, share, perCheck;
         for (int r = 0; r < bench::kRounds; ++r) {
             const auto b = probe.sample();
             if (!b) {
@@ -163,8 +182,10 @@ int main() {
             }
             rtt.add(*b);
             if (const auto s = searchAll(fleet, n)) {
-                took.add(s->first);
-                cpuPerDevice.add(s->second / n);
+                took.add(s->took);
+                cpuPerDevice.add(s->cpu / n);
+                share.add(s->signatureShare);
+                perCheck.add(s->perCheck);
             }
         }
         if (took.empty()) {
@@ -179,6 +200,13 @@ int main() {
         std::printf("  CPU per device %s = %.2f x baseline; goal: none stated\n",
                     bench::Spread(cpuPerDevice, 1e6, "us").c_str(),
                     bench::Ratio(cpuPerDevice, rtt));
+        // Every ANSWER's Ed25519 check is most of what the search thread
+        // does with it: two answers a device and pass (one per PROBE).
+        std::printf(
+            "  signature checks: %s of the search thread's time on datagrams, %s each = %.2f x "
+            "baseline; goal: none stated\n",
+            bench::Spread(share, 100, "%").c_str(), bench::Spread(perCheck, 1e6, "us").c_str(),
+            bench::Ratio(perCheck, rtt));
     }
     return 0;
 }

@@ -31,6 +31,10 @@ bool IsDeviceSent(uint8_t type) {
     return type == kAnswer || type == kNotify || type == kBye || type == kAck;
 }
 
+bool IsFreshnessSent(uint8_t type) {
+    return type == kAnswer || type == kNotify || type == kBye;
+}
+
 int ParseDatagram(std::span<const uint8_t> data, Message& out) {
     if (data.size() < kHeaderSize) return kShort;
     const uint8_t* p = data.data();
@@ -95,6 +99,13 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
                 std::memcpy(m.signature.data(), value.data(), kSignatureSize);
                 m.signedPart.assign(data.data(), data.data() + kHeaderSize + head);
                 break;
+            case kTlvFreshness:
+                if (m.hasFreshness) return kDuplicate;
+                if (value.size() != kFreshnessSize) return kBadFreshness;
+                m.hasFreshness = true;
+                m.boot = Get32(value.data());
+                m.sequence = Get32(value.data() + 4);
+                break;
             default:
                 break;  // later additions are skipped
         }
@@ -102,6 +113,7 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
     const bool flagged = (m.header.flags & kFlagSealed) != 0;
     if (flagged != m.hasSealed || (m.hasSealed && m.hasXml)) return kBadSealed;
     if (IsDeviceSent(m.header.type) && !m.hasSignature) return kUnsigned;
+    if (IsFreshnessSent(m.header.type) && !m.hasFreshness) return kBadFreshness;
     out = std::move(m);
     return kOk;
 }

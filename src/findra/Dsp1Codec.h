@@ -34,6 +34,8 @@ constexpr uint16_t kTlvKey = 2;
 constexpr uint16_t kTlvSealed = 3;
 constexpr uint16_t kTlvIdentity = 4;   // the device's Ed25519 public key
 constexpr uint16_t kTlvSignature = 5;  // last: over the header and every TLV before it
+constexpr uint16_t kTlvFreshness = 6;  // u32 boot number, u32 sequence
+constexpr size_t kFreshnessSize = 8;
 constexpr size_t kSignatureSize = 64;
 
 using Mac = std::array<uint8_t, 6>;
@@ -65,7 +67,17 @@ struct Message {
     bool hasSignature = false;
     Signature signature{};
     std::vector<uint8_t> signedPart;  // header and body up to T5's head
+    // T6, in every ANSWER, NOTIFY and BYE: which start of the device and
+    // which of its datagrams since then.
+    bool hasFreshness = false;
+    uint32_t boot = 0;
+    uint32_t sequence = 0;
 };
+
+// The order of two freshness pairs: boot number first, then sequence.
+inline bool Newer(uint32_t boot, uint32_t sequence, uint32_t thanBoot, uint32_t thanSequence) {
+    return boot != thanBoot ? boot > thanBoot : sequence > thanSequence;
+}
 
 enum ParseError : int {
     kOk = 0,
@@ -81,7 +93,11 @@ enum ParseError : int {
     kBadSealed = 10,
     kBadSignature = 11,  // T4 or T5 of the wrong size, T5 not last, or T5 without T4
     kUnsigned = 12,      // a datagram that only a device sends, without T4 and T5
+    kBadFreshness = 13,  // ANSWER, NOTIFY or BYE without T6, or T6 of the wrong size
 };
+
+// Types that carry T6.
+bool IsFreshnessSent(uint8_t type);
 
 // Types that a device sends and signs.
 bool IsDeviceSent(uint8_t type);

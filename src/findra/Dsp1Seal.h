@@ -31,9 +31,15 @@ std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& ma
 // the message is not sealed or does not authenticate.
 bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc);
 
-// True when the datagram carries T4 and T5 and the signature verifies under
-// the T4 key. Which identity that must be is the caller's matter.
+// True when the datagram carries T4 and T5, T4 is a usable identity, S is
+// below the group order and the signature verifies under the T4 key. Which
+// identity that must be is the caller's matter.
 bool VerifySignature(const Message& m);
+
+// False for an identity key that would verify what nobody signed: a point
+// of small order, or an encoding that is not canonical (y at or above
+// 2^255 - 19, or x = 0 with the sign bit set).
+bool UsableIdentity(const Key& identity);
 
 bool PublicFromPrivate(const Key& privateKey, Key& publicKey);
 

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -29,10 +31,6 @@ namespace qyn::search {
 namespace {
 
 constexpr size_t kMaxDevices = 4096;
-constexpr int kMaxDevicesPerSource = 64;  // unpinned entries of one sender address
-// Identities stay pinned after their entry is dropped; past this many, the
-// oldest of those without an entry is forgotten.
-constexpr size_t kMaxPins = 4 * kMaxDevices;
 constexpr size_t kMaxCandidates = 8;  // identities kept per key PROBE
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
@@ -86,6 +84,25 @@ bool SameHost(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_addr.s_addr == b.sin_addr.s_addr;
 }
 
+uint64_t ThreadNanos() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+const char* TypeName(uint8_t type) {
+    switch (type) {
+        case dsp1::kAnswer:
+            return "ANSWER";
+        case dsp1::kNotify:
+            return "NOTIFY";
+        case dsp1::kBye:
+            return "BYE";
+        default:
+            return "ACK";
+    }
+}
+
 }  // namespace
 
 struct CFindraSearchEngine::Device {
@@ -94,9 +111,11 @@ struct CFindraSearchEngine::Device {
     // MAC's identity for the session; an entry without one is listed only.
     bool pinned = false;
     dsp1::Key identity{};  // the pinned one, else the last sender's
-    bool hasKey = false;   // the X25519 key that `identity` signed last
+    // The last sender's freshness pair (a pinned one's is the pin's).
+    uint32_t boot = 0;
+    uint32_t sequence = 0;
+    bool hasKey = false;  // the X25519 key that `identity` signed last
     dsp1::Key key{};
-    bool counted = false;  // holds one of its sender's unpinned slots
     std::string xml;
     std::vector<std::string> addresses;
     sockaddr_in from{};            // the last verified sender
@@ -105,6 +124,9 @@ struct CFindraSearchEngine::Device {
     bool answered = false;         // an ANSWER arrived since the device was last gone
     bool present = false;          // counted as on line for the gone check
     uint64_t reportedPass = 0;     // the pass whose ANSWER was last reported
+    // Every entry holds one slot of its sender's budget (`from`).
+    Clock::time_point changedAt{};  // the last changed-document event (steady clock)
+    bool changedPending = false;    // a change waits for the end of its period
 };
 
 struct CFindraSearchEngine::Request {
@@ -120,6 +142,8 @@ struct CFindraSearchEngine::Request {
         bool hasKey = false;
         dsp1::Key key{};
         sockaddr_in from{};
+        uint32_t boot = 0;
+        uint32_t sequence = 0;
     };
     std::vector<Candidate> candidates;  // one per identity that answered
     Clock::time_point deadline{};
@@ -128,7 +152,9 @@ struct CFindraSearchEngine::Request {
 };
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
-    : config_(std::move(config)), rejections_(config_.timings.rejectLogEvery) {}
+    : config_(std::move(config)),
+      pins_(config_.maxPins),
+      rejections_(config_.timings.rejectLogEvery) {}
 
 CFindraSearchEngine::~CFindraSearchEngine() {
     Quit();
@@ -373,6 +399,13 @@ void CFindraSearchEngine::BeginSealed(Request req) {
         if (req.done) requests_.push_back(std::move(req));
         return;
     }
+    if (pins_.Find(MacKey(req.mac)) == nullptr && pins_.Full()) {
+        // Nothing could be pinned for it: listed, never trusted.
+        QYN_LOG(2, "pin map full, device not trusted, request refused, mac: %s",
+                MacText(req.mac).c_str());
+        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        return;
+    }
     QYN_LOG(1, "no trusted device key, probing, mac: %s", MacText(req.mac).c_str());
     if (!NewRequestId(req.keyProbeId)) {
         Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
@@ -389,13 +422,9 @@ void CFindraSearchEngine::BeginSealed(Request req) {
 // An ANSWER to a request's key PROBE. For a pinned MAC only its identity
 // counts and its key is used at once; otherwise each identity is noted.
 void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
-                                    Clock::time_point now) {
-    auto pin = pins_.find(MacKey(req.mac));
-    if (pin != pins_.end()) {
-        if (pin->second != m.identity) {
-            Reject(from, "ANSWER with another identity, mac: " + MacText(req.mac), now);
-            return;
-        }
+                                    Clock::time_point /*now*/) {
+    // A pinned MAC's other identities were refused before the signature.
+    if (pins_.Find(MacKey(req.mac)) != nullptr) {
         if (!m.hasKey) return;
         auto it = devices_.find(MacKey(req.mac));
         if (it != devices_.end()) {
@@ -409,7 +438,7 @@ void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const 
         if (c.identity == m.identity) return;
     }
     if (req.candidates.size() >= kMaxCandidates) return;
-    req.candidates.push_back({m.identity, m.hasKey, m.deviceKey, from});
+    req.candidates.push_back({m.identity, m.hasKey, m.deviceKey, from, m.boot, m.sequence});
 }
 
 // The key PROBE's wait is over: exactly one identity (the pinned one, or the
@@ -417,20 +446,20 @@ void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const 
 void CFindraSearchEngine::KeyWaitOver(Request& req) {
     const uint64_t key = MacKey(req.mac);
     const int refused = req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY;
-    auto pin = pins_.find(key);
+    const IdentityPins::Pin* pin = pins_.Find(key);
     auto it = devices_.find(key);
     std::vector<const Request::Candidate*> others;
     for (const auto& c : req.candidates) {
-        if (pin == pins_.end() || c.identity != pin->second) others.push_back(&c);
+        if (pin == nullptr || c.identity != pin->identity) others.push_back(&c);
     }
-    const size_t identities = others.size() + (pin != pins_.end() ? 1 : 0);
+    const size_t identities = others.size() + (pin != nullptr ? 1 : 0);
     if (identities > 1) {
         QYN_LOG(2, "%zu identities answer for mac %s, request refused", identities,
                 MacText(req.mac).c_str());
         Finish(req, refused);
         return;
     }
-    if (pin != pins_.end()) {
+    if (pin != nullptr) {
         // Pinned meanwhile by a search pass: its key, when it brought one.
         if (it != devices_.end() && it->second.pinned && it->second.hasKey) {
             SendSealed(req, it->second.key);
@@ -438,12 +467,20 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
         }
     } else if (identities == 1 && others[0]->hasKey) {
         const Request::Candidate& c = *others[0];
-        Pin(key, c.identity);
+        if (!Pin(key, c.identity, c.boot, c.sequence)) {
+            QYN_LOG(2, "pin map full, request refused, mac: %s", MacText(req.mac).c_str());
+            Finish(req, refused);
+            return;
+        }
         if (it != devices_.end()) {
             Device& d = it->second;
-            if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
-            d.counted = false;
+            if (!SameHost(d.from, c.from)) {
+                limits_.ForceEntry(c.from.sin_addr.s_addr);
+                limits_.ReleaseEntry(d.from.sin_addr.s_addr);
+            }
             d.pinned = true;
+            d.boot = c.boot;
+            d.sequence = c.sequence;
             d.identity = c.identity;
             d.hasKey = true;
             d.key = c.key;
@@ -535,15 +572,29 @@ void CFindraSearchEngine::RunTasks() {
 
 void CFindraSearchEngine::Receive() {
     std::vector<uint8_t> buf(65536);
-    for (int i = 0; i < kMaxDatagramsPerWake; ++i) {
+    const uint64_t start = ThreadNanos();
+    for (int i = 0; i < kMaxDatagramsPerWake && !stop_; ++i) {
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = ::recvfrom(sock_, buf.data(), buf.size(), MSG_TRUNC,
                                      reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) return;
+        if (n < 0) break;
+        statDatagrams_.fetch_add(1, std::memory_order_relaxed);
         if (static_cast<size_t>(n) > buf.size()) continue;
         HandleDatagram(buf.data(), static_cast<size_t>(n), from);
     }
+    statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+}
+
+FindraSearchStats CFindraSearchEngine::Stats() const {
+    FindraSearchStats s;
+    s.datagrams = statDatagrams_.load(std::memory_order_relaxed);
+    s.rejected = statRejected_.load(std::memory_order_relaxed);
+    s.signatureChecks = statChecks_.load(std::memory_order_relaxed);
+    s.signatureNanos = statCheckNanos_.load(std::memory_order_relaxed);
+    s.checksRefused = statChecksRefused_.load(std::memory_order_relaxed);
+    s.handlingNanos = statHandlingNanos_.load(std::memory_order_relaxed);
+    return s;
 }
 
 void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
@@ -557,10 +608,24 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
         Reject(from, reason, now);
         return;
     }
-    if (dsp1::IsDeviceSent(m.header.type) && !dsp1::VerifySignature(m)) {
+    // Our own PROBEs and requests looped back, or device-bound types.
+    if (!dsp1::IsDeviceSent(m.header.type)) return;
+    if (!CheapChecks(m, from, now)) return;
+    if (!limits_.TakeCheck(from.sin_addr.s_addr, now)) {
+        statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
+        Reject(from, "signature checks of this second spent", now);
+        return;
+    }
+    const uint64_t start = ThreadNanos();
+    const bool verified = dsp1::VerifySignature(m);
+    statCheckNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    statChecks_.fetch_add(1, std::memory_order_relaxed);
+    if (!verified) {
         Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
         return;
     }
+    // Authentic and fresh: no copy of it is taken again.
+    if (m.hasFreshness) pins_.Accept(MacKey(m.header.mac), m.boot, m.sequence);
     switch (m.header.type) {
         case dsp1::kAnswer:
         case dsp1::kNotify:
@@ -573,19 +638,80 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
             HandleAck(m, from, now);
             return;
         default:
-            return;  // our own PROBEs and requests looped back, or device-bound types
+            return;
     }
 }
 
-// ANSWER and NOTIFY: a device reports itself. The signature is checked;
-// whose identity it is, is checked here.
+// What can be told without the signature, cheapest first: whether we asked
+// for it, whose identity it must carry, whether it is newer than what we
+// took from that identity, and whether its sender has room for a new entry.
+bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in& from,
+                                      Clock::time_point now) {
+    const auto& h = m.header;
+    const uint64_t key = MacKey(h.mac);
+    const char* const type = TypeName(h.type);
+    if (h.type == dsp1::kAnswer && !IsOurProbe(h.requestId)) {
+        const bool keyProbe =
+            std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
+                return r.awaitingKey && r.keyProbeId == h.requestId && r.mac == h.mac;
+            });
+        if (!keyProbe) {
+            Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
+            return false;
+        }
+    }
+    if (h.type == dsp1::kAck &&
+        std::none_of(requests_.begin(), requests_.end(), [&](const Request& r) {
+            return !r.awaitingKey && r.done && r.id == h.requestId && r.mac == h.mac;
+        })) {
+        Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
+        return false;
+    }
+    if (!dsp1::UsableIdentity(m.identity)) {
+        Reject(from, std::string(type) + " with an unusable identity key, mac: " + MacText(h.mac),
+               now);
+        return false;
+    }
+    const IdentityPins::Pin* pin = pins_.Find(key);
+    auto it = devices_.find(key);
+    dsp1::Key expected{};
+    if (KnownIdentity(h.mac, expected) && expected != m.identity &&
+        (pin != nullptr || h.type == dsp1::kBye)) {
+        Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
+        return false;
+    }
+    if (m.hasFreshness) {
+        const bool stale =
+            pin != nullptr
+                ? !dsp1::Newer(m.boot, m.sequence, pin->boot, pin->sequence)
+                : it != devices_.end() && it->second.identity == m.identity &&
+                      !dsp1::Newer(m.boot, m.sequence, it->second.boot, it->second.sequence);
+        if (stale) {
+            Reject(from,
+                   std::string(type) + " not newer than the last taken, mac: " + MacText(h.mac),
+                   now);
+            return false;
+        }
+    }
+    if (h.type == dsp1::kAnswer || h.type == dsp1::kNotify) {
+        const in_addr_t source = from.sin_addr.s_addr;
+        const bool needsSlot = it == devices_.end() || !SameHost(it->second.from, from);
+        // A pinned device may push out one of its address's unpinned entries.
+        if (needsSlot && pin == nullptr && limits_.AtBudget(source)) {
+            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ANSWER and NOTIFY: a device reports itself, verified and fresh.
 void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_in& from,
                                          Clock::time_point now) {
     const auto& h = m.header;
     const uint64_t key = MacKey(h.mac);
     if (!m.hasXml || key == 0) return;
     const bool answer = h.type == dsp1::kAnswer;
-    const char* const type = answer ? "ANSWER" : "NOTIFY";
     if (answer) {
         for (auto& req : requests_) {
             if (req.awaitingKey && req.keyProbeId == h.requestId && req.mac == h.mac) {
@@ -594,62 +720,61 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
                 return;
             }
         }
-        if (!IsOurProbe(h.requestId)) {
-            Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
-            return;
-        }
     }
-    auto pin = pins_.find(key);
-    if (pin != pins_.end() && pin->second != m.identity) {
-        Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
-        return;
-    }
-    // Listed, but trusted for sealing only once an ANSWER to us pinned it.
-    const bool trusted = pin != pins_.end() || answer;
+    const IdentityPins::Pin* pin = pins_.Find(key);
     auto it = devices_.find(key);
     // A gone device counts again only by an ANSWER to a PROBE: its NOTIFY
     // meanwhile would make it known without the found-again that the first
     // ANSWER after gone has to give.
     if (!answer && ((it != devices_.end() && !it->second.present) ||
-                    (it == devices_.end() && pin != pins_.end()))) {
+                    (it == devices_.end() && pin != nullptr))) {
         Reject(from, "NOTIFY from a gone device, mac: " + MacText(h.mac), now);
         return;
     }
+    const in_addr_t source = from.sin_addr.s_addr;
     if (it == devices_.end()) {
-        if (devices_.size() >= kMaxDevices && !(trusted && DropUnpinned())) {
+        // Pinned or to be pinned: room is made by an unpinned entry.
+        const bool pinnable = pin != nullptr || (answer && !pins_.Full());
+        if (devices_.size() >= kMaxDevices && !(pinnable && DropUnpinned())) {
             Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return;
         }
-        if (!trusted && !TakeSource(from.sin_addr.s_addr)) {
+        if (!limits_.TakeEntry(source) &&
+            !(pin != nullptr && DropUnpinnedOf(source) && limits_.TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
             return;
         }
         it = devices_.emplace(key, Device{}).first;
         it->second.mac = h.mac;
         it->second.from = from;
-        it->second.counted = !trusted;
-    } else if (!trusted) {
-        // Not pinned: the entry follows its latest sender.
-        Device& d = it->second;
-        if (!SameHost(d.from, from)) {
-            if (!TakeSource(from.sin_addr.s_addr)) {
+    } else if (!SameHost(it->second.from, from)) {
+        // Moved: a pinned device is followed at once, past the new
+        // address's budget if need be; an unpinned entry needs a slot.
+        if (!limits_.TakeEntry(source)) {
+            if (pin == nullptr) {
                 Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
                 return;
             }
-            ReleaseSource(d.from.sin_addr.s_addr);
+            limits_.ForceEntry(source);
         }
-    } else if (it->second.counted) {
-        ReleaseSource(it->second.from.sin_addr.s_addr);
-        it->second.counted = false;
+        limits_.ReleaseEntry(it->second.from.sin_addr.s_addr);
     }
-    if (pin == pins_.end() && answer) Pin(key, m.identity);
+    if (pin == nullptr && answer) {
+        if (Pin(key, m.identity, m.boot, m.sequence)) {
+            pin = pins_.Find(key);
+        } else {
+            Reject(from, "pin map full, listed but not pinned, mac: " + MacText(h.mac), now);
+        }
+    }
     Device& d = it->second;
     // The answer to the pass's second PROBE repeats the first one:
     // one report per device and pass unless its document changed.
     const bool repeat =
         answer && inPass_ && d.answered && d.reportedPass == passNumber_ && d.xml == m.xml;
-    d.pinned = trusted;
+    d.pinned = pin != nullptr;
     d.identity = m.identity;
+    d.boot = m.boot;
+    d.sequence = m.sequence;
     d.hasKey = m.hasKey;
     if (m.hasKey) d.key = m.deviceKey;
     d.xml = m.xml;
@@ -657,23 +782,25 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     d.from = from;  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
     d.present = true;
-    int event = FINDRA_EVENT_CHANGED;
     if (answer && !d.answered) {
         d.answered = true;
-        event = FINDRA_EVENT_FOUND;
+        d.changedPending = false;  // the found event carries the latest document
+        if (inPass_) d.reportedPass = passNumber_;
+        const std::string xml = d.xml;
+        Emit(h.mac, FINDRA_EVENT_FOUND, xml);
+        return;
     }
     if (repeat) return;
     if (answer && inPass_) d.reportedPass = passNumber_;
-    const std::string xml = d.xml;
-    Emit(h.mac, event, xml);
+    EmitChanged(d, now);
 }
 
-// The identity a BYE for this MAC must carry: the pinned one, else that of
-// the entry's last sender; none when the MAC is unknown.
+// The identity a datagram for this MAC must carry: the pinned one, else
+// that of the entry's last sender; none when the MAC is unknown.
 bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
     const uint64_t key = MacKey(mac);
-    if (auto pin = pins_.find(key); pin != pins_.end()) {
-        identity = pin->second;
+    if (const IdentityPins::Pin* pin = pins_.Find(key)) {
+        identity = pin->identity;
         return true;
     }
     if (auto it = devices_.find(key); it != devices_.end()) {
@@ -683,37 +810,34 @@ bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identit
     return false;
 }
 
+// A BYE reports a listed device gone once; for a MAC not listed, or one
+// gone already, it changes nothing (no flood of made-up MACs reaches the
+// program).
 void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
-    dsp1::Key expected{};
-    if (KnownIdentity(m.header.mac, expected) && expected != m.identity) {
-        Reject(from, "BYE with another identity, mac: " + MacText(m.header.mac), now);
+    auto it = devices_.find(MacKey(m.header.mac));
+    if (it == devices_.end() || !it->second.present) {
+        Reject(from, "BYE for no device on line, mac: " + MacText(m.header.mac), now);
         return;
     }
-    auto it = devices_.find(MacKey(m.header.mac));
-    Device* dev = it != devices_.end() ? &it->second : nullptr;
-    std::string xml;
-    if (m.hasXml) {
-        xml = m.xml;
-    } else if (dev != nullptr) {
-        xml = dev->xml;
-    }
-    if (dev != nullptr) MarkGone(*dev, Age(now));
+    Device& dev = it->second;
+    dev.boot = m.boot;
+    dev.sequence = m.sequence;
+    if (m.hasXml) dev.xml = m.xml;
+    MarkGone(dev, Age(now));
+    const std::string xml = dev.xml;
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
 }
 
+// Its request id and MAC matched an outstanding request before the
+// signature was checked; it completes that request once.
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
     const auto& h = m.header;
-    // A device not pinned has no identity to hold its ACK to: the random
-    // request id is all there is.
-    auto pin = pins_.find(MacKey(h.mac));
-    if (pin != pins_.end() && pin->second != m.identity) {
-        Reject(from, "ACK with another identity, mac: " + MacText(h.mac), now);
-        return;
-    }
+    (void)from;
+    (void)now;
     for (auto& req : requests_) {
-        if (req.awaitingKey || req.id != h.requestId || req.mac != h.mac) continue;
+        if (req.awaitingKey || !req.done || req.id != h.requestId || req.mac != h.mac) continue;
         if (req.kind == Request::kActivate) {
             if (h.result != 0) {
                 QYN_LOG(2, "activation refused: %d, mac: %s", h.result, MacText(h.mac).c_str());
@@ -728,6 +852,7 @@ void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& f
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
                                  Clock::time_point now) {
+    statRejected_.fetch_add(1, std::memory_order_relaxed);
     if (auto line = rejections_.Count(from.sin_addr.s_addr, reason, now)) WriteRejection(*line);
 }
 
@@ -742,16 +867,10 @@ void CFindraSearchEngine::WriteRejection(const RejectionLog::Line& line) {
             static_cast<unsigned long long>(line.count), addr, line.reason.c_str());
 }
 
-bool CFindraSearchEngine::TakeSource(in_addr_t source) {
-    int& n = perSource_[source];
-    if (n >= kMaxDevicesPerSource) return false;
-    ++n;
-    return true;
-}
-
-void CFindraSearchEngine::ReleaseSource(in_addr_t source) {
-    auto it = perSource_.find(source);
-    if (it != perSource_.end() && --it->second <= 0) perSource_.erase(it);
+// Off the list: its sender's slot is free again; its pin stays.
+void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
+    limits_.ReleaseEntry(it->second.from.sin_addr.s_addr);
+    devices_.erase(it);
 }
 
 // Gone: its X25519 key died with it, its identity stays pinned, and its
@@ -761,17 +880,14 @@ void CFindraSearchEngine::MarkGone(Device& dev, Clock::time_point age) {
     dev.goneAt = age;
     dev.hasKey = false;
     dev.answered = false;
+    dev.changedPending = false;  // the gone event carries the last document
 }
 
-void CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity) {
-    if (pins_.size() >= kMaxPins) {
-        auto old = std::find_if(pinOrder_.begin(), pinOrder_.end(),
-                                [&](uint64_t k) { return devices_.count(k) == 0; });
-        if (old == pinOrder_.end()) return;  // cannot happen: the table is smaller
-        pins_.erase(*old);
-        pinOrder_.erase(old);
-    }
-    if (pins_.emplace(mac, identity).second) pinOrder_.push_back(mac);
+// Pins are never forgotten to make room: with the map full, the MAC stays
+// listed only.
+bool CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
+                              uint32_t sequence) {
+    return pins_.Add(mac, identity, boot, sequence);
 }
 
 // Room for a pinned device in a full table: the unpinned entry seen least
@@ -784,10 +900,68 @@ bool CFindraSearchEngine::DropUnpinned() {
     }
     if (oldest == devices_.end()) return false;
     Device dropped = std::move(oldest->second);
-    devices_.erase(oldest);
-    if (dropped.counted) ReleaseSource(dropped.from.sin_addr.s_addr);
+    Unlist(oldest);
     if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
     return true;
+}
+
+// Room for a pinned device at an address at its budget: that address's
+// unpinned entry seen least recently goes.
+bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
+    auto oldest = devices_.end();
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+        if (it->second.pinned || it->second.from.sin_addr.s_addr != source) continue;
+        if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+    }
+    if (oldest == devices_.end()) return false;
+    Device dropped = std::move(oldest->second);
+    Unlist(oldest);
+    if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
+    return true;
+}
+
+// A changed document reaches the program at most once per device and
+// period; a later one waits for the period's end and goes out with the
+// latest document then.
+void CFindraSearchEngine::EmitChanged(Device& dev, Clock::time_point now) {
+    const Millis every = config_.timings.changedEventEvery;
+    if (every.count() <= 0 || dev.changedAt == Clock::time_point{} ||
+        now - dev.changedAt >= every) {
+        dev.changedAt = now;
+        dev.changedPending = false;
+        const std::string xml = dev.xml;
+        Emit(dev.mac, FINDRA_EVENT_CHANGED, xml);
+        return;
+    }
+    if (dev.changedPending) return;
+    dev.changedPending = true;
+    const Clock::time_point due = dev.changedAt + every;
+    if (changedPending_.empty() || due < nextChangedFlush_) nextChangedFlush_ = due;
+    changedPending_.push_back(MacKey(dev.mac));
+}
+
+void CFindraSearchEngine::FlushChanged(Clock::time_point now) {
+    if (changedPending_.empty() || now < nextChangedFlush_) return;
+    const Millis every = config_.timings.changedEventEvery;
+    std::vector<uint64_t> waiting;
+    Clock::time_point next = Clock::time_point::max();
+    for (uint64_t key : changedPending_) {
+        auto it = devices_.find(key);
+        if (it == devices_.end() || !it->second.changedPending) continue;
+        Device& d = it->second;
+        const Clock::time_point due = d.changedAt + every;
+        if (now < due) {
+            waiting.push_back(key);
+            next = std::min(next, due);
+            continue;
+        }
+        d.changedPending = false;
+        d.changedAt = now;
+        const std::string xml = d.xml;
+        Emit(d.mac, FINDRA_EVENT_CHANGED, xml);
+    }
+    changedPending_.swap(waiting);
+    nextChangedFlush_ = next;
 }
 
 bool CFindraSearchEngine::NewProbeId(uint32_t& id) {
@@ -854,14 +1028,16 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
             } else if (!d.present && age - d.goneAt > gone) {
                 // Long gone: the slot goes back to its sender; a pinned
                 // identity stays.
-                if (d.counted) ReleaseSource(d.from.sin_addr.s_addr);
-                it = devices_.erase(it);
+                auto next = std::next(it);
+                Unlist(it);
+                it = next;
                 continue;
             }
             ++it;
         }
         Emit(dsp1::Mac{}, FINDRA_EVENT_PASS_END, std::string());
     }
+    FlushChanged(now);
     for (const auto& line : rejections_.Due(now)) WriteRejection(line);
     for (auto& req : requests_) {
         if (now >= req.deadline) {
@@ -883,6 +1059,7 @@ int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
     Clock::time_point next = now + std::chrono::seconds(1);
     if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
     if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
+    if (!changedPending_.empty()) next = std::min(next, nextChangedFlush_);
     for (const auto& req : requests_) {
         next = std::min(next, req.deadline);
         if (!req.awaitingKey) next = std::min(next, req.nextResend);

@@ -18,7 +18,9 @@
 
 #include "findra/Dsp1Codec.h"
 #include "findra/FindraSearchApi.h"
+#include "findra/IdentityPins.h"
 #include "findra/RejectionLog.h"
+#include "findra/SourceLimits.h"
 #include "foundation/concurrency/Mutex.h"
 
 namespace qyn::search {
@@ -34,6 +36,10 @@ struct FindraSearchTimings {
     Millis resendEvery{500};      // RESTORE and ACTIVATE until their ACK
     Millis goneTimeout{0};        // 0: from GoneTimeoutSec or the auto interval
     Millis rejectLogEvery{1000};  // one line per sender and period for rejected datagrams
+    // At most one changed-document event per device and period reaches the
+    // callback; a later change waits for the period's end (with the latest
+    // document). Found and gone always pass. 0: every change at once.
+    Millis changedEventEvery{1000};
     // Where a device's age (last seen, gone since) is read for the gone and
     // drop decisions; empty: the steady clock. Tests move their own, so that
     // a slow machine cannot age a device past the time-out.
@@ -56,6 +62,9 @@ struct FindraSearchConfig {
     // What the empty adapter ("all adapters") searches on, in the same form;
     // empty: every multicast-capable adapter.
     std::string allAdapters;
+    // Identities pinned at most in a session; past them, new MACs are listed
+    // but not pinned.
+    size_t maxPins = IdentityPins::kDefaultCapacity;
     FindraSearchTimings timings;
 };
 
@@ -73,6 +82,16 @@ std::vector<Destination> ParseDestinations(std::string_view text, uint16_t defau
 void SetSearchConfigOverride(const FindraSearchConfig* config);
 // The port the running library listens on, 0 when it is not running.
 uint16_t SearchLocalPort();
+
+// What the library thread did, for benchmarks and tests; read from any thread.
+struct FindraSearchStats {
+    uint64_t datagrams = 0;        // received
+    uint64_t rejected = 0;         // dropped by any check
+    uint64_t signatureChecks = 0;  // signatures verified (good or bad)
+    uint64_t signatureNanos = 0;   // thread CPU time spent in them
+    uint64_t checksRefused = 0;    // dropped unchecked: the source's checks of the second spent
+    uint64_t handlingNanos = 0;    // thread CPU time spent on received datagrams in all
+};
 
 class CFindraSearchEngine {
 public:
@@ -96,6 +115,7 @@ public:
                  std::string_view password, int onvif);
 
     uint16_t LocalPort() const { return boundPort_.load(); }
+    FindraSearchStats Stats() const;
     bool Running() const { return running_.load(); }
 
 private:
@@ -112,13 +132,15 @@ private:
     void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    bool CheapChecks(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
-    void Pin(uint64_t mac, const dsp1::Key& identity);
+    bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot, uint32_t sequence);
     bool DropUnpinned();
+    bool DropUnpinnedOf(in_addr_t source);
+    bool Listed(const Device& d, const sockaddr_in& from);
+    void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
     void WriteRejection(const RejectionLog::Line& line);
-    bool TakeSource(in_addr_t source);
-    void ReleaseSource(in_addr_t source);
     void MarkGone(Device& dev, Clock::time_point age);
     Clock::time_point Age(Clock::time_point now) const;
     bool NewProbeId(uint32_t& id);
@@ -132,6 +154,8 @@ private:
     void JoinAdapters();
     void LeaveAdapters();
     void Emit(const dsp1::Mac& mac, int event, const std::string& xml);
+    void EmitChanged(Device& dev, Clock::time_point now);
+    void FlushChanged(Clock::time_point now);
     Millis GoneTimeout() const;
     void BeginSealed(Request req);
     void KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
@@ -168,11 +192,15 @@ private:
     Clock::time_point secondProbeAt_{};
     Clock::time_point passEndAt_{};
     uint64_t passNumber_ = 0;
-    std::deque<uint32_t> probeIds_;                 // our latest PROBEs, oldest first
-    std::unordered_map<in_addr_t, int> perSource_;  // unpinned entries per sender address
-    std::unordered_map<uint64_t, dsp1::Key> pins_;  // identities pinned this session, by MAC
-    std::deque<uint64_t> pinOrder_;                 // oldest first
+    std::deque<uint32_t> probeIds_;         // our latest PROBEs, oldest first
+    SourceLimits limits_;                   // entries and signature checks per sender address
+    IdentityPins pins_;                     // identities pinned this session, by MAC
+    std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
+    Clock::time_point nextChangedFlush_{};
     RejectionLog rejections_;
+
+    std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
+        statChecksRefused_{0}, statHandlingNanos_{0};
 };
 
 }  // namespace qyn::search

@@ -109,7 +109,8 @@ TEST(Dsp1Framing, DatagramsAreBuiltAsTheVectors) {
     const Dsp1Identity identity(Dsp1("key_identity_private"));
     EXPECT_EQ(Bytes(identity.publicKey().begin(), identity.publicKey().end()),
               Dsp1("key_identity_public"));
-    EXPECT_EQ(identity.Sign({.type = kDsp1Bye, .mac = mac}, {}), Dsp1("bye"));
+    // T6: boot number 3 in the vectors, the sequences as listed there.
+    EXPECT_EQ(identity.Sign({.type = kDsp1Bye, .mac = mac}, {}, 3, 3), Dsp1("bye"));
     EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 7, .mac = mac}, {}), Dsp1("ack_ok"));
     EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 8, .mac = mac, .result = -5}, {}),
               Dsp1("ack_refused"));
@@ -117,8 +118,33 @@ TEST(Dsp1Framing, DatagramsAreBuiltAsTheVectors) {
     Bytes body;
     AppendTlv(body, kTlvXml, doc);
     AppendTlv(body, kTlvKey, Dsp1("key_device_public"));
-    EXPECT_EQ(identity.Sign({.type = kDsp1Answer, .requestId = 0x12345678, .mac = mac}, body),
+    EXPECT_EQ(identity.Sign({.type = kDsp1Answer, .requestId = 0x12345678, .mac = mac}, body, 3, 1),
               Dsp1("answer"));
+    Bytes notify;
+    AppendTlv(notify, kTlvKey, Dsp1("key_device_public"));
+    AppendTlv(notify, kTlvXml, doc);
+    EXPECT_EQ(identity.Sign({.type = kDsp1Notify, .mac = mac}, notify, 3, 2), Dsp1("notify"));
+
+    // Without a given pair: the identity's own boot number (1, then one
+    // more per restart) and one more sequence per signed datagram.
+    Dsp1Identity device(Dsp1("key_identity_private"));
+    const Dsp1Identity sameDevice = device;
+    const auto pairOf = [](const Bytes& d) {
+        const auto tlvs = SplitTlvs(std::span(d).subspan(kDsp1HeaderSize));
+        for (const auto& t : *tlvs) {
+            if (t.type == kTlvFreshness && t.value.size() == 8) {
+                return std::pair<std::uint32_t, std::uint32_t>(GetU32(t.value, 0),
+                                                               GetU32(t.value, 4));
+            }
+        }
+        return std::pair<std::uint32_t, std::uint32_t>(0, 0);
+    };
+    using Pair = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(pairOf(device.Sign({.type = kDsp1Notify, .mac = mac}, notify)), Pair(1, 1));
+    EXPECT_EQ(pairOf(sameDevice.Sign({.type = kDsp1Ack, .mac = mac}, {})), Pair(0, 0));
+    EXPECT_EQ(pairOf(sameDevice.Sign({.type = kDsp1Bye, .mac = mac}, {})), Pair(1, 3));
+    device.Reboot();
+    EXPECT_EQ(pairOf(sameDevice.Sign({.type = kDsp1Answer, .mac = mac}, body)), Pair(2, 1));
 }
 
 TEST(Dsp1Framing, ValidDatagramsParseIntoTheirParts) {
@@ -148,6 +174,25 @@ TEST(Dsp1Framing, ValidDatagramsParseIntoTheirParts) {
         EXPECT_EQ(m->rawHeader, Bytes(d.begin(), d.begin() + kDsp1HeaderSize));
         EXPECT_EQ(Bytes(m->sealed->begin(), m->sealed->begin() + kDsp1KeySize),
                   Dsp1("key_ephemeral_public"));
+    }
+}
+
+// The peers' own signature check: the device datagrams verify; changed
+// bytes, another key, keys of small order or non-canonical encoding and an
+// S not below the group order do not.
+TEST(Dsp1Framing, PeersCheckSignaturesAsTheVectorsSay) {
+    for (const char* name : {"answer", "notify", "bye", "ack_ok", "answer_unknown_tlv"}) {
+        const auto signer = Dsp1Identity::Verify(Dsp1(name));
+        ASSERT_TRUE(signer) << name;
+        EXPECT_EQ(Bytes(signer->begin(), signer->end()), Dsp1("key_identity_public")) << name;
+    }
+    for (const char* name :
+         {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
+          "verify_other_identity", "verify_small_order_identity", "verify_small_order_two",
+          "verify_small_order_four", "verify_small_order_eight", "verify_noncanonical_identity",
+          "verify_noncanonical_zero_sign", "verify_noncanonical_four",
+          "verify_noncanonical_two_sign", "verify_s_not_reduced"}) {
+        EXPECT_FALSE(Dsp1Identity::Verify(Dsp1(name))) << name;
     }
 }
 

@@ -31,9 +31,17 @@ def datagram(typ, req, mac, body=b"", result=0, flags=0):
     return header(typ, req, mac, len(body), result, flags) + body
 
 
-def signed(typ, req, mac, body, identity, result=0):
-    """A device's datagram: body, then T4 (identity public key) and last T5, the
-    Ed25519 signature over the header (final body length) and every TLV before T5."""
+def fresh(boot, seq):
+    """T6: the device's boot number and the sequence of what it signed since that start."""
+    return tlv(6, struct.pack("<II", boot, seq))
+
+
+def signed(typ, req, mac, body, identity, result=0, boot_seq=None):
+    """A device's datagram: body, then T6 (ANSWER, NOTIFY, BYE), T4 (identity public
+    key) and last T5, the Ed25519 signature over the header (final body length) and
+    every TLV before T5."""
+    if boot_seq is not None:
+        body = body + fresh(*boot_seq)
     body = body + tlv(4, raw(identity))
     hdr = header(typ, req, mac, len(body) + 6 + 64, result)
     return hdr + body + tlv(5, identity.sign(hdr + body))
@@ -75,6 +83,9 @@ IDENTITY = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(
 OTHER_IDENTITY = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(
     "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"))
 NONCE = bytes(range(12))
+# The boot number of every fresh device datagram below; BS: that of the refused ones.
+BOOT = 3
+BS = (BOOT, 9)
 MAC = bytes.fromhex("001a2b3c4d5e")
 ZERO = bytes(6)
 
@@ -120,16 +131,19 @@ put("doc_activate", ACT_XML)
 put("probe_all", datagram(PROBE, 1, ZERO), "valid datagrams")
 put("probe_unicast", datagram(PROBE, 0x12345678, MAC))
 answer_body = tlv(1, ANSWER_XML) + tlv(2, dev_pub)
-answer = signed(ANSWER, 0x12345678, MAC, answer_body, IDENTITY)
+answer = signed(ANSWER, 0x12345678, MAC, answer_body, IDENTITY, boot_seq=(BOOT, 1))
 put("answer", answer)
-put("notify", signed(NOTIFY, 0, MAC, tlv(2, dev_pub) + tlv(1, ANSWER_XML), IDENTITY))
-put("bye", signed(BYE, 0, MAC, b"", IDENTITY))
-put("bye_with_doc", signed(BYE, 0, MAC, tlv(1, ANSWER_XML), IDENTITY))
+put("notify", signed(NOTIFY, 0, MAC, tlv(2, dev_pub) + tlv(1, ANSWER_XML), IDENTITY,
+                     boot_seq=(BOOT, 2)))
+put("bye", signed(BYE, 0, MAC, b"", IDENTITY, boot_seq=(BOOT, 3)))
+put("bye_with_doc", signed(BYE, 0, MAC, tlv(1, ANSWER_XML), IDENTITY, boot_seq=(BOOT, 4)))
 put("restore", datagram(RESTORE, 7, MAC))
 put("ack_ok", signed(ACK, 7, MAC, b"", IDENTITY))
 put("ack_refused", signed(ACK, 8, MAC, b"", IDENTITY, result=-5))
-put("answer_unknown_tlv", signed(ANSWER, 2, MAC, answer_body + tlv(9, b"\x01\x02\x03"), IDENTITY))
-put("answer_other_identity", signed(ANSWER, 0x12345678, MAC, answer_body, OTHER_IDENTITY))
+put("answer_unknown_tlv", signed(ANSWER, 2, MAC, answer_body + tlv(9, b"\x01\x02\x03"), IDENTITY,
+                                 boot_seq=(BOOT, 5)))
+put("answer_other_identity",
+    signed(ANSWER, 0x12345678, MAC, answer_body, OTHER_IDENTITY, boot_seq=(BOOT, 1)))
 
 setcfg, shared, key = seal(SETCFG, 0x0000abcd, MAC, SETIP_XML, EPH, dev_pub, NONCE)
 put("seal_shared_secret", shared, "sealing intermediates of setcfg_sealed (same for activate)")
@@ -150,20 +164,30 @@ put("bad_length_short", header(ANSWER, 2, MAC, len(signed_body) - 1) + signed_bo
 put("bad_length_huge", header(ANSWER, 2, MAC, 61441) + signed_body)
 put("bad_tlv_overrun", datagram(PROBE, 2, MAC, tlv(2, dev_pub)[:-1]))
 put("bad_tlv_truncated_head", datagram(PROBE, 2, MAC, tlv(2, dev_pub) + b"\x01\x00\x05"))
-put("bad_key_length", signed(ANSWER, 2, MAC, tlv(1, ANSWER_XML) + tlv(2, dev_pub[:31]), IDENTITY))
-put("bad_duplicate_t1", signed(ANSWER, 2, MAC, answer_body + tlv(1, ANSWER_XML), IDENTITY))
-put("bad_xml_empty", signed(ANSWER, 2, MAC, tlv(1, b"") + tlv(2, dev_pub), IDENTITY))
-put("bad_xml_nul", signed(ANSWER, 2, MAC, tlv(1, b"<a>\x00</a>") + tlv(2, dev_pub), IDENTITY))
-put("bad_unsigned_answer", datagram(ANSWER, 2, MAC, answer_body))
+put("bad_key_length",
+    signed(ANSWER, 2, MAC, tlv(1, ANSWER_XML) + tlv(2, dev_pub[:31]), IDENTITY, boot_seq=BS))
+put("bad_duplicate_t1",
+    signed(ANSWER, 2, MAC, answer_body + tlv(1, ANSWER_XML), IDENTITY, boot_seq=BS))
+put("bad_xml_empty", signed(ANSWER, 2, MAC, tlv(1, b"") + tlv(2, dev_pub), IDENTITY, boot_seq=BS))
+put("bad_xml_nul",
+    signed(ANSWER, 2, MAC, tlv(1, b"<a>\x00</a>") + tlv(2, dev_pub), IDENTITY, boot_seq=BS))
+put("bad_unsigned_answer", datagram(ANSWER, 2, MAC, answer_body + fresh(*BS)))
 put("bad_unsigned_ack", datagram(ACK, 7, MAC))
 put("bad_identity_length",
-    datagram(ANSWER, 2, MAC, answer_body + tlv(4, raw(IDENTITY)[:31]) + tlv(5, answer[-64:])))
+    datagram(ANSWER, 2, MAC, answer_body + fresh(*BS) + tlv(4, raw(IDENTITY)[:31]) + tlv(5, answer[-64:])))
 put("bad_signature_length",
-    datagram(ANSWER, 2, MAC, answer_body + tlv(4, raw(IDENTITY)) + tlv(5, answer[-64:-1])))
+    datagram(ANSWER, 2, MAC, answer_body + fresh(*BS) + tlv(4, raw(IDENTITY)) + tlv(5, answer[-64:-1])))
 put("bad_signature_without_identity",
-    datagram(ANSWER, 2, MAC, answer_body + tlv(5, answer[-64:])))
+    datagram(ANSWER, 2, MAC, answer_body + fresh(*BS) + tlv(5, answer[-64:])))
 put("bad_tlv_after_signature", datagram(ANSWER, 0x12345678, MAC, answer[32:] + tlv(9, b"\x01")))
-put("bad_duplicate_t4", signed(ANSWER, 2, MAC, answer_body + tlv(4, raw(IDENTITY)), IDENTITY))
+put("bad_duplicate_t4",
+    signed(ANSWER, 2, MAC, answer_body + tlv(4, raw(IDENTITY)), IDENTITY, boot_seq=BS))
+put("bad_unfresh_answer", signed(ANSWER, 2, MAC, answer_body, IDENTITY))
+put("bad_unfresh_notify", signed(NOTIFY, 0, MAC, answer_body, IDENTITY))
+put("bad_unfresh_bye", signed(BYE, 0, MAC, b"", IDENTITY))
+put("bad_freshness_length",
+    signed(ANSWER, 2, MAC, answer_body + tlv(6, fresh(*BS)[6:13]), IDENTITY))
+put("bad_duplicate_t6", signed(ANSWER, 2, MAC, answer_body + fresh(*BS), IDENTITY, boot_seq=BS))
 put("bad_sealed_flag_without_t3", datagram(RESTORE, 7, MAC, flags=FLAG_SEALED))
 t3_only = setcfg[32:]
 put("bad_t3_without_flag", datagram(SETCFG, 0x0000abcd, MAC, t3_only))
@@ -193,5 +217,83 @@ tampered[32 + 6 + 10] ^= 0x01  # a byte of the document
 put("verify_bad_document", bytes(tampered))
 at = len(answer) - (6 + 64) - 32
 put("verify_other_identity", answer[:at] + raw(OTHER_IDENTITY) + answer[at + 32:])
+
+# Keys that verify what nobody signed: the identity point, the order-2 point, an
+# order-8 point, non-canonical encodings, and a signature whose S is not reduced.
+P = 2**255 - 19
+L = 2**252 + 27742317777372353535851937790883648493
+D = (-121665 * pow(121666, P - 2, P)) % P
+
+
+def point_add(a, b):
+    (x1, y1), (x2, y2) = a, b
+    t = D * x1 * x2 * y1 * y2 % P
+    return ((x1 * y2 + x2 * y1) * pow(1 + t, P - 2, P) % P,
+            (y1 * y2 + x1 * x2) * pow(1 - t, P - 2, P) % P)
+
+
+def point_from_y(y, sign):
+    u, v = (y * y - 1) % P, (D * y * y + 1) % P
+    x2 = u * pow(v, P - 2, P) % P
+    x = pow(x2, (P + 3) // 8, P)
+    if (x * x - x2) % P:
+        x = x * pow(2, (P - 1) // 4, P) % P
+    assert (x * x - x2) % P == 0
+    return ((P - x) if (x & 1) != sign else x) % P, y
+
+
+def enc(y, sign=0):
+    return (y | (sign << 255)).to_bytes(32, "little")
+
+
+def order(pt):
+    acc, n = pt, 1
+    while acc != (0, 1):
+        acc, n = point_add(acc, pt), n + 1
+        assert n <= 8
+    return n
+
+
+# An order-8 point: a y whose point has order 8 (found from the 2-torsion up).
+# The two y values of the order-8 points (each with both signs of x).
+Y8 = None
+for cand in (0x05fc536d880238b13933c6d305acdfd5f098eff289f4c345b027b2c28f95e826,
+             0x7a03ac9277fdc74ec6cc392cfa53202a0f67100d760b3cba4fd84d3d706a17c7):
+    if order(point_from_y(cand, 0)) == 8:
+        Y8 = cand
+assert Y8 is not None and order(point_from_y(P - Y8, 0)) == 8
+IDENT = enc(1)
+R_IDENT_S_ZERO = IDENT + bytes(32)
+
+
+def forged(key, want_multiple):
+    """An ANSWER carrying `key` as T4, signed with R = identity, S = 0: it verifies
+    when the signature hash k is a multiple of the key's order. The request id is
+    chosen for that."""
+    import hashlib
+    for req in range(0x100, 0x10000):
+        body = answer_body + fresh(*BS) + tlv(4, key)
+        hdr = header(ANSWER, req, MAC, len(body) + 6 + 64)
+        k = int.from_bytes(hashlib.sha512(R_IDENT_S_ZERO[:32] + key + hdr + body).digest(),
+                           "little") % L
+        if k % want_multiple == 0:
+            return hdr + body + tlv(5, R_IDENT_S_ZERO)
+    raise RuntimeError("no request id")
+
+
+assert order((0, 1)) == 1 and order((0, P - 1)) == 2
+put("verify_small_order_identity", forged(IDENT, 1),
+    "well formed, refused for their key or S: small-order T4 (R = identity, S = 0)")
+put("verify_small_order_two", forged(enc(P - 1), 2))
+put("verify_small_order_four", forged(enc(0, 1), 4))
+put("verify_small_order_eight", forged(enc(Y8), 8))
+put("verify_noncanonical_identity", forged(enc(P + 1), 1))
+put("verify_noncanonical_zero_sign", forged(enc(1, 1), 1))
+put("verify_noncanonical_four", forged(enc(P), 4))
+put("verify_noncanonical_two_sign", forged(enc(P - 1, 1), 2))
+s_big = bytearray(answer)
+S = int.from_bytes(answer[-32:], "little") + L
+s_big[-32:] = S.to_bytes(32, "little")
+put("verify_s_not_reduced", bytes(s_big))
 
 print("\n".join(out))

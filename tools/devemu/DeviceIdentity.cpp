@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -58,7 +59,50 @@ std::optional<crypto::Ed25519Pair> fromFolder(const std::string& mac, const std:
     return readKey(path);
 }
 
+std::string macName(const std::string& mac) {
+    std::string name = fileName(mac);
+    return name.substr(0, name.size() - std::strlen(".ed25519"));
+}
+
+// The last boot number written in the folder, 0 when none.
+uint32_t readBoot(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "re");
+    if (f == nullptr) return 0;
+    unsigned long v = 0;
+    if (std::fscanf(f, "%lu", &v) != 1) v = 0;
+    std::fclose(f);
+    return static_cast<uint32_t>(v);
+}
+
+bool writeBoot(const std::string& path, uint32_t boot) {
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string text = std::to_string(boot) + "\n";
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
+
+uint32_t nextBootNumber(const std::string& mac, const std::string& folder) {
+    static std::mutex lock;
+    static std::map<std::string, uint32_t> boots;
+    std::lock_guard g(lock);
+    const std::string id = folder + "|" + macName(mac);
+    uint32_t& last = boots[id];
+    if (!folder.empty()) {
+        const std::string path = folder + "/" + macName(mac) + ".boot";
+        last = std::max(last, readBoot(path));
+        ++last;
+        if ((::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) || !writeBoot(path, last))
+            std::fprintf(stderr, "devemu: boot number of %s not kept in %s (%s)\n", mac.c_str(),
+                         folder.c_str(), std::strerror(errno));
+        return last;
+    }
+    return ++last;
+}
 
 crypto::Ed25519Pair deviceIdentity(const std::string& mac, const std::string& folder) {
     static std::mutex lock;

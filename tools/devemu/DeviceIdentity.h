@@ -6,6 +6,7 @@
 
 #include "devemu/EmuCrypto.h"
 
+#include <cstdint>
 #include <string>
 
 namespace devemu {
@@ -14,5 +15,10 @@ namespace devemu {
 // A folder that cannot be read or written gives a key for this process only
 // and a line on standard error.
 crypto::Ed25519Pair deviceIdentity(const std::string& mac, const std::string& folder);
+
+// The boot number of a start of the device with this MAC: one more than the
+// last one handed out, kept beside its identity (a file <MAC>.boot in the
+// folder, else for this process), starting at 1.
+uint32_t nextBootNumber(const std::string& mac, const std::string& folder);
 
 }  // namespace devemu

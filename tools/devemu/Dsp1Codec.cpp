@@ -31,7 +31,57 @@ std::optional<std::array<uint8_t, 32>> sealKey(const std::array<uint8_t, 32>& sh
     return crypto::hkdfSha256(shared, salt, "dsp1-seal");
 }
 
+// Little-endian numbers of 32 bytes: a < b.
+bool lessThan(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    for (size_t i = 32; i-- > 0;)
+        if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+}
+
+std::array<uint8_t, 32> fromHex(const char* hex) {
+    std::array<uint8_t, 32> out{};
+    for (size_t i = 0; i < 32; ++i) {
+        unsigned v = 0;
+        std::sscanf(hex + 2 * i, "%2x", &v);
+        out[i] = static_cast<uint8_t>(v);
+    }
+    return out;
+}
+
+// Keys a forger could use to pass any signature: y >= p (not canonical),
+// x = 0 with its sign bit (y = 1 or p - 1), or a y of the eight points of
+// small order.
+bool weakKey(std::span<const uint8_t> key) {
+    static const auto prime =
+        fromHex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+    static const std::array<std::array<uint8_t, 32>, 5> smallOrder = {
+        fromHex("0000000000000000000000000000000000000000000000000000000000000000"),
+        fromHex("0100000000000000000000000000000000000000000000000000000000000000"),
+        fromHex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"),
+        fromHex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05"),
+        fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a"),
+    };
+    std::array<uint8_t, 32> y{};
+    std::copy(key.begin(), key.end(), y.begin());
+    y[31] &= 0x7f;
+    if (!lessThan(y, prime)) return true;
+    return std::find(smallOrder.begin(), smallOrder.end(), y) != smallOrder.end();
+}
+
+bool reducedScalar(std::span<const uint8_t> s) {
+    static const auto order =
+        fromHex("edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010");
+    return lessThan(s, order);
+}
+
 }  // namespace
+
+Bytes encodeFreshness(uint32_t boot, uint32_t sequence) {
+    uint8_t v[8];
+    put32(v, boot);
+    put32(v + 4, sequence);
+    return encodeTlv(kTlvFreshness, v);
+}
 
 std::array<uint8_t, kHeaderSize> encodeHeader(const Header& h) {
     std::array<uint8_t, kHeaderSize> b{};
@@ -97,7 +147,10 @@ std::optional<std::array<uint8_t, 32>> verifySigned(std::span<const uint8_t> dat
     const Bytes* identity = nullptr;
     for (const auto& t : *tlvs)
         if (t.type == kTlvIdentity) identity = &t.value;
-    if (identity == nullptr || identity->size() != 32) return std::nullopt;
+    if (identity == nullptr || identity->size() != 32 || weakKey(*identity) ||
+        tlvs->back().value.size() != 64 ||
+        !reducedScalar(std::span(tlvs->back().value).subspan(32)))
+        return std::nullopt;
     const size_t signedLength = datagram.size() - 6 - tlvs->back().value.size();
     if (!crypto::ed25519Verify(*identity, tlvs->back().value, datagram.first(signedLength)))
         return std::nullopt;

@@ -34,6 +34,7 @@ enum Tlv : uint16_t {
     kTlvSealed = 3,
     kTlvIdentity = 4,   // Ed25519 public key of the device's identity
     kTlvSignature = 5,  // last: signs the header and every TLV before it
+    kTlvFreshness = 6,  // u32 boot number, u32 sequence: in ANSWER, NOTIFY and BYE
 };
 
 struct Header {
@@ -62,8 +63,14 @@ std::optional<Datagram> decodeDatagram(std::span<const uint8_t> bytes);
 std::optional<Bytes> encodeSigned(Header h, std::span<const uint8_t> body,
                                   const std::array<uint8_t, 32>& identityPrivate,
                                   const std::array<uint8_t, 32>& identityPublic);
-// The T4 key of a datagram whose last TLV is a T5 that verifies under it.
+// The T4 key of a datagram whose last TLV is a T5 that verifies under it;
+// none for a key of small order or not canonically encoded, or an S not
+// below the group order.
 std::optional<std::array<uint8_t, 32>> verifySigned(std::span<const uint8_t> datagram);
+
+// T6: which start of the device (its boot number) and which of the datagrams
+// it signed since (1 for the first).
+Bytes encodeFreshness(uint32_t boot, uint32_t sequence);
 
 struct TlvItem {
     uint16_t type = 0;

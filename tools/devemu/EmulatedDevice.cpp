@@ -97,7 +97,8 @@ EmulatedDevice::EmulatedDevice(DeviceConfig config, DeviceTimings timings, Trans
     : m_config(std::move(config)),
       m_timings(timings),
       m_transcript(transcript),
-      m_identity(deviceIdentity(m_config.mac, m_config.identityFolder)) {
+      m_identity(deviceIdentity(m_config.mac, m_config.identityFolder)),
+      m_boot(nextBootNumber(m_config.mac, m_config.identityFolder)) {
     if (auto k = crypto::x25519Generate()) m_keys = *k;
     m_state.activated = m_config.activated;
     m_state.password = m_config.activated ? m_config.password : "";
@@ -220,14 +221,23 @@ void EmulatedDevice::sendDatagram(uint8_t type, uint32_t requestId, int32_t resu
     h.requestId = requestId;
     h.result = result;
     if (auto m = dsp1::parseMac(m_config.mac)) h.mac = *m;
-    // Everything a device sends is signed by its identity.
-    auto d = dsp1::encodeSigned(h, body, m_identity.privateKey, m_identity.publicKey);
-    if (!d) return;
     UdpSend send;
     {
         std::lock_guard g(m_lock);
         send = m_send;
     }
+    // Signed and sent in the order of the sequence: a receiver drops what
+    // is not newer than what it took.
+    std::lock_guard order(m_signLock);
+    const uint32_t sequence = ++m_sequence;
+    std::vector<uint8_t> full(body.begin(), body.end());
+    if (type == dsp1::kAnswer || type == dsp1::kNotify || type == dsp1::kBye) {
+        const auto t6 = dsp1::encodeFreshness(m_boot.load(), sequence);
+        full.insert(full.end(), t6.begin(), t6.end());
+    }
+    // Everything a device sends is signed by its identity.
+    auto d = dsp1::encodeSigned(h, full, m_identity.privateKey, m_identity.publicKey);
+    if (!d) return;
     if (send) send(*d, to);
 }
 
@@ -566,8 +576,14 @@ void EmulatedDevice::comeBack() {
                                                                   : m_config.upgradeVersion;
         if (m_pendingUpgradeMode) m_state.inUpgradeMode = true;
         m_pendingFactory = m_pendingNewVersion = m_pendingUpgradeMode = false;
-        // A fresh key at every start, as a real device makes one.
+        // A fresh key at every start, as a real device makes one, and the
+        // next boot number.
         if (auto k = crypto::x25519Generate()) m_keys = *k;
+        {
+            std::lock_guard order(m_signLock);
+            m_boot = nextBootNumber(m_config.mac, m_config.identityFolder);
+            m_sequence = 0;
+        }
         m_started = Clock::now();
         m_up = true;
     }

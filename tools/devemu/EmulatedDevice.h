@@ -159,6 +159,9 @@ private:
     DeviceState m_state;
     crypto::X25519Pair m_keys;
     const crypto::Ed25519Pair m_identity;  // for the device's life
+    std::mutex m_signLock;                 // taken after m_lock, never before
+    std::atomic<uint32_t> m_boot{0};       // of this start, kept with the identity
+    uint32_t m_sequence = 0;               // datagrams signed since this start
     UdpSend m_send;
     std::optional<sockaddr_in> m_group;
     std::vector<std::pair<sockaddr_in, Clock::time_point>> m_probers;

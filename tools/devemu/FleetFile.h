@@ -1,7 +1,7 @@
 // Reads a fleet description (JSON) into fleet options and device configs:
 //   { "group": "239.255.77.70", "groupPort": 19750, "multicast": true,
 //     "notifyGroupPort": 19751, "timings": { "rebootDownMs": 3000, ... },
-//     "identityFolder": "keys" (the devices' identity keys, kept across runs),
+//     "identityFolder": "keys" (the devices' identity keys and boot numbers, kept across runs),
 //     "generate": { "count": 50, "addressBase": 0, "template": { <device> } },
 //     "devices": [ { <device> }, ... ] }
 // A device takes the fields of DeviceConfig by name ("mac", "ip", "ip2",

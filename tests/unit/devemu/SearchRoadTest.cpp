@@ -3,6 +3,7 @@
 #include "RawClient.h"
 
 #include "devemu/DevEmuFixture.h"
+#include "devemu/DeviceIdentity.h"
 #include "devemu/Dsp1Codec.h"
 #include "support/Dsp1Identity.h"
 
@@ -27,6 +28,8 @@ struct Dg {
     // The identity whose signature the datagram carries, checked apart from
     // the emulator's code; none when unsigned or the signature fails.
     std::optional<qyn::test::Dsp1Identity::Raw> signer;
+    // T6: boot number and sequence.
+    std::optional<std::pair<uint32_t, uint32_t>> fresh;
 };
 
 Bytes header(uint8_t type, uint16_t flags, uint32_t id, const std::array<uint8_t, 6>& mac,
@@ -69,6 +72,7 @@ std::optional<Dg> parse(const Bytes& b) {
         Bytes v(b.begin() + static_cast<long>(off), b.begin() + static_cast<long>(off + len));
         if (t == 1) d.xml.assign(v.begin(), v.end());
         if (t == 2) d.key = v;
+        if (t == 6 && v.size() == 8) d.fresh = std::make_pair(get32(v, 0), get32(v, 4));
         off += len;
     }
     return d;
@@ -315,6 +319,16 @@ TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
         ASSERT_TRUE(dg->signer) << "type " << int(dg->type) << " unsigned or badly signed";
         EXPECT_EQ(*dg->signer, d.identityKey()) << "type " << int(dg->type);
     }
+    // T6 in all but the ACK: the sequence grows within a start, the boot
+    // number by one at the restart, and the sequence starts again.
+    EXPECT_FALSE(ack->fresh);
+    for (const auto* dg : {&*a, &*bye, &*back, &*again}) ASSERT_TRUE(dg->fresh);
+    EXPECT_EQ(a->fresh->first, bye->fresh->first);
+    EXPECT_LT(a->fresh->second, bye->fresh->second);
+    EXPECT_EQ(back->fresh->first, a->fresh->first + 1);
+    EXPECT_EQ(back->fresh->second, 1u) << "the first datagram signed after the start";
+    EXPECT_EQ(again->fresh->first, back->fresh->first);
+    EXPECT_GT(again->fresh->second, back->fresh->second);
 }
 
 // Each device its own identity; with a folder, kept in one file per MAC that
@@ -348,6 +362,17 @@ TEST_F(SearchRoadTest, IdentitiesArePerDeviceAndKeptInTheFleetsFolder) {
     ASSERT_EQ(raw.size(), 32u);
     EXPECT_EQ(qyn::test::Dsp1Identity(raw).publicKey(), d0->identityKey())
         << "the next run reads the same identity";
+    // The boot number is kept beside it: the next start, in this run or the
+    // next, counts on from it.
+    ASSERT_TRUE(a->fresh);
+    const auto bootFile = dir / (name + ".boot");
+    ASSERT_EQ(::stat(bootFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream boot(bootFile);
+    uint32_t kept = 0;
+    boot >> kept;
+    EXPECT_EQ(kept, a->fresh->first);
+    EXPECT_EQ(devemu::nextBootNumber(d0->mac(), dir.string()), kept + 1);
     std::filesystem::remove_all(dir);
 }
 

@@ -203,20 +203,35 @@ TEST_F(Vectors, DeviceDatagramsAreSignedAsTheVectors) {
     auto pair = devemu::crypto::ed25519FromPrivate(priv);
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->publicKey, pub);
-    for (const char* name : {"answer", "notify", "bye", "bye_with_doc", "ack_ok", "ack_refused",
-                             "answer_unknown_tlv"}) {
+    struct Row {
+        const char* name;
+        uint32_t sequence;  // 0: an ACK, without T6
+    };
+    for (const Row& r : {Row{"answer", 1}, Row{"notify", 2}, Row{"bye", 3}, Row{"bye_with_doc", 4},
+                         Row{"ack_ok", 0}, Row{"ack_refused", 0}, Row{"answer_unknown_tlv", 5}}) {
+        const char* name = r.name;
         const Bytes raw = need(dsp1, name);
         auto d = devemu::dsp1::decodeDatagram(raw);
         ASSERT_TRUE(d) << name;
-        // The body as the device hands it over: without T4 and T5.
-        const Bytes body(d->body.begin(), d->body.end() - (6 + 32) - (6 + 64));
+        // The body as the device hands it over: without T6, T4 and T5; T6
+        // is the device's boot number (3 in the vectors) and sequence.
+        const size_t fresh = r.sequence != 0 ? 6 + 8 : 0;
+        Bytes body(d->body.begin(), d->body.end() - fresh - (6 + 32) - (6 + 64));
+        if (r.sequence != 0) {
+            const Bytes t6 = devemu::dsp1::encodeFreshness(3, r.sequence);
+            body.insert(body.end(), t6.begin(), t6.end());
+        }
         auto again = devemu::dsp1::encodeSigned(d->header, body, priv, pub);
         ASSERT_TRUE(again) << name;
         EXPECT_EQ(*again, raw) << name;
         EXPECT_EQ(devemu::dsp1::verifySigned(raw), pub) << name;
     }
-    for (const char* name : {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
-                             "verify_other_identity", "bad_unsigned_answer"})
+    for (const char* name :
+         {"verify_bad_signature", "verify_bad_header", "verify_bad_document",
+          "verify_other_identity", "bad_unsigned_answer", "verify_small_order_identity",
+          "verify_small_order_two", "verify_small_order_four", "verify_small_order_eight",
+          "verify_noncanonical_identity", "verify_noncanonical_zero_sign",
+          "verify_noncanonical_four", "verify_noncanonical_two_sign", "verify_s_not_reduced"})
         EXPECT_FALSE(devemu::dsp1::verifySigned(need(dsp1, name))) << name;
 }
 

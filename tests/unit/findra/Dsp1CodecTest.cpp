@@ -88,6 +88,32 @@ TEST_F(Dsp1Vectors, ValidDatagramsParse) {
         if (e.signedByDevice) {
             EXPECT_EQ(m.identity, K("key_identity_public"));
         }
+        // T6 in what a device sends, ACKs aside: boot number 3.
+        EXPECT_EQ(m.hasFreshness, e.signedByDevice && e.type != kAck);
+        if (m.hasFreshness) {
+            EXPECT_EQ(m.boot, 3u);
+        }
+    }
+    const std::pair<const char*, uint32_t> sequences[] = {
+        {"answer", 1}, {"notify", 2}, {"bye", 3}, {"bye_with_doc", 4}, {"answer_unknown_tlv", 5}};
+    for (const auto& [name, sequence] : sequences) {
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk);
+        EXPECT_EQ(m.sequence, sequence) << name;
+    }
+}
+
+// Boot number first, then sequence.
+TEST(Dsp1Codec, FreshnessPairsOrderByBootThenSequence) {
+    struct Row {
+        uint32_t boot, sequence, thanBoot, thanSequence;
+        bool newer;
+    };
+    const Row rows[] = {{3, 2, 3, 1, true},  {3, 1, 3, 1, false},  {3, 1, 3, 2, false},
+                        {4, 1, 3, 99, true}, {2, 99, 3, 1, false}, {0, 1, 0, 0, true}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(Newer(r.boot, r.sequence, r.thanBoot, r.thanSequence), r.newer)
+            << r.boot << "/" << r.sequence << " against " << r.thanBoot << "/" << r.thanSequence;
     }
 }
 
@@ -102,6 +128,23 @@ TEST_F(Dsp1Vectors, SignaturesVerifyOnlyOverTheBytesAsSigned) {
         ASSERT_EQ(ParseDatagram(V(name), m), kOk);
         EXPECT_FALSE(VerifySignature(m));
     }
+    // Keys that a plain Ed25519 check would take for anything (the vectors
+    // are chosen so that it does), and an S not below the group order.
+    for (const char* name :
+         {"verify_small_order_identity", "verify_small_order_two", "verify_small_order_four",
+          "verify_small_order_eight", "verify_noncanonical_identity",
+          "verify_noncanonical_zero_sign", "verify_noncanonical_four",
+          "verify_noncanonical_two_sign", "verify_s_not_reduced"}) {
+        SCOPED_TRACE(name);
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk);
+        EXPECT_FALSE(VerifySignature(m));
+        if (std::string(name) != "verify_s_not_reduced") {
+            EXPECT_FALSE(UsableIdentity(m.identity));
+        }
+    }
+    EXPECT_TRUE(UsableIdentity(K("key_identity_public")));
+    EXPECT_TRUE(UsableIdentity(K("key_other_identity_public")));
     Message other;
     ASSERT_EQ(ParseDatagram(V("answer_other_identity"), other), kOk);
     EXPECT_TRUE(VerifySignature(other));
@@ -132,6 +175,11 @@ TEST_F(Dsp1Vectors, BadDatagramsAreRefusedWithTheirReason) {
         {"bad_signature_without_identity", kBadSignature},
         {"bad_tlv_after_signature", kBadSignature},
         {"bad_duplicate_t4", kDuplicate},
+        {"bad_unfresh_answer", kBadFreshness},
+        {"bad_unfresh_notify", kBadFreshness},
+        {"bad_unfresh_bye", kBadFreshness},
+        {"bad_freshness_length", kBadFreshness},
+        {"bad_duplicate_t6", kDuplicate},
         {"bad_sealed_flag_without_t3", kBadSealed},
         {"bad_t3_without_flag", kBadSealed},
         {"bad_t3_too_short", kBadSealed},

@@ -123,6 +123,9 @@ inline search::FindraSearchConfig LoopbackConfig(uint16_t devicePort,
     c.timings.activateAckWait = 400ms;
     c.timings.resendEvery = 100ms;
     c.timings.goneTimeout = kLoopbackGoneTimeout;
+    // Every change at once: the tests' sentinels report one after another
+    // for one MAC. The tests of the once-a-second rule set it themselves.
+    c.timings.changedEventEvery = 0ms;
     c.timings.clock = clock;
     return c;
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "findra/FindraSearchApi.h"
 #include "findra/FindraSearchEngine.h"
 #include "log/Log.h"
+#include "support/Dsp1Identity.h"
 #include "support/ScriptedSearchDevice.h"
 
 namespace {
@@ -660,6 +662,331 @@ TEST_F(SearchRejectionLog, ABadDatagramFloodLogsOneLinePerSourceAndPeriod) {
     const auto lines = ForgerLines(total);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(total, static_cast<uint64_t>(kFlood));
+}
+
+// --- Identity that holds: pins, freshness, budgets, cost, events ---
+
+// An ANSWER or NOTIFY signed by `identity` for `mac`, with a fresh pair.
+std::vector<uint8_t> SignedPresence(const qyn::test::Dsp1Identity& identity, uint8_t type,
+                                    uint32_t id, const Mac& mac, const std::string& xml,
+                                    const qyn::dsp1::Key& key) {
+    qyn::test::Bytes body;
+    qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
+    qyn::test::AppendTlv(body, qyn::test::kTlvKey, key);
+    return identity.Sign({.type = type, .requestId = id, .mac = mac}, body);
+}
+
+// An ANSWER whose T4 is `identityKey` and whose signature is R = the
+// identity point, S = 0: a plain Ed25519 check takes it for any message
+// when the key is of small order.
+std::vector<uint8_t> WeakKeyPresence(uint8_t type, uint32_t id, const Mac& mac,
+                                     const std::string& xml, const qyn::dsp1::Key& identityKey) {
+    qyn::test::Bytes body;
+    qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
+    qyn::test::AppendTlv(body, qyn::test::kTlvKey, identityKey);
+    const uint8_t pair[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    qyn::test::AppendTlv(body, qyn::test::kTlvFreshness, pair);
+    qyn::test::AppendTlv(body, qyn::test::kTlvIdentity, identityKey);
+    std::array<uint8_t, 64> sig{};
+    sig[0] = 1;  // R: the identity point; S: 0
+    qyn::test::AppendTlv(body, qyn::test::kTlvSignature, sig);
+    qyn::test::Dsp1Header h{.type = type, .requestId = id, .mac = mac};
+    h.bodyLength = static_cast<uint32_t>(body.size());
+    return qyn::test::Concat({qyn::test::EncodeDsp1Header(h), body});
+}
+
+// A flood of 5 x 4,096 made-up MACs, each ANSWER signed by the forger's
+// key from one address, after the real device was pinned and then went
+// away (BYE, dropped from the list). A stranger then claims its MAC: it is
+// not taken for the device, and no password is sealed to it.
+TEST_F(SearchTrust, APinFloodEvictsNoPinAndTheStrangerGetsNoPassword) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    real_.Send(real_.Bye(), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        // A pass whose PROBE id the forger sniffs.
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        for (int i = 0; i < 4096; ++i) {
+            const Mac mac = FloodMac(round * 4096 + i);
+            forger_.Send(
+                SignedPresence(forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
+                               Doc(kForgerAddr, "pin flood"), forger_.publicKey()),
+                Engine());
+            if (i % 500 == 499) Sentinel();  // paced: the socket drops none
+        }
+        Sentinel();
+        // Gone, then dropped: their pins alone remain.
+        for (int step = 0; step < 2; ++step) {
+            clock_.Advance(kLoopbackGoneTimeout + 1ms);
+            SilentPass();
+        }
+        SentinelBack();
+    }
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    forger_.Send(forger_.Answer(m.header.requestId, Doc(kForgerAddr, "stranger claims")), Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText, "stranger claims"), 0u)
+        << "the real device's pin was evicted";
+    {
+        KeyProbeAnswerer stranger(forger_, Engine());
+        engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>");
+        stranger.Stop();
+        EXPECT_EQ(stranger.sealed(), 0) << "a password was sent to the stranger's address";
+    }
+    // SetConfig returns once its datagram is out: one sent is queued here.
+    while (real_.ReceiveType(qyn::dsp1::kSetCfg, m, from, 50)) {
+        std::string opened;
+        EXPECT_FALSE(qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened))
+            << "a password was sealed to the stranger";
+    }
+    // The real device comes back with its own identity and is followed.
+    EXPECT_EQ(AnswerPass(real_, kRealAddr, "real back"), FINDRA_EVENT_FOUND);
+}
+
+// One address, one key: 4,100 ANSWERs to a sniffed PROBE id, sent again.
+// The address gets 64 entries, pinned ones counted; a real device that
+// comes later is listed in the next pass; changed documents reach the
+// program at most once per device and second.
+TEST_F(SearchTrust, OneKeyFromOneAddressLocksNoDeviceOut) {
+    FindraSearchConfig c = Config();
+    c.timings.changedEventEvery = 1000ms;
+    Start(c);
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    const auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4100; ++i) {
+            const Mac mac = FloodMac(i);
+            forger_.Send(
+                SignedPresence(forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
+                               Doc(kForgerAddr, ("lock " + std::to_string(round)).c_str()),
+                               forger_.publicKey()),
+                Engine());
+        }
+        // Unpaced: datagrams the socket drops make no difference, the
+        // address's budget is spent by the first ones. Each sentinel waits
+        // for the once-a-second rule.
+        Sentinel();
+    }
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::map<std::string, int> perMac;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.xml.find("lock ") != std::string::npos) ++perMac[e.mac];
+    }
+    EXPECT_EQ(perMac.size(), 64u) << "one address holds at most 64 entries, pinned or not";
+    for (const auto& [mac, n] : perMac) {
+        // The found event, then at most one changed event a second.
+        EXPECT_LE(n, 2 + seconds) << mac;
+    }
+    EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the real device was kept out";
+}
+
+// A changed document reaches the program at most once a second per
+// device, and the latest one is not lost: it comes at the period's end.
+TEST_F(SearchTrust, ChangedDocumentsReachTheProgramOnceASecondAndTheLastOneArrives) {
+    FindraSearchConfig c = Config();
+    c.timings.changedEventEvery = 1000ms;
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const auto started = std::chrono::steady_clock::now();
+    // Fewer than the 200 signature checks a source gets in a second.
+    for (int i = 0; i < 150; ++i) {
+        real_.Send(real_.Notify(Doc(kRealAddr, ("change " + std::to_string(i)).c_str())), Engine());
+        if (i % 50 == 49) Sentinel();
+    }
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "change 149") == 1;
+    })) << "the latest document never arrived";
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_LE(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "change "),
+              static_cast<size_t>(2 + seconds));
+}
+
+// Captured datagrams sent again, from the device's address and from
+// another one: a BYE, and a previous boot's NOTIFY and ANSWER. None gives
+// an event or moves the device's address or key.
+TEST_F(SearchTrust, ReplayedByeNotifyAndAnswerChangeNothing) {
+    ASSERT_EQ(Pin("boot one"), FINDRA_EVENT_FOUND);
+    const std::vector<uint8_t> oldAnswer =
+        real_.Answer(lastProbeId_, Doc(kRealAddr, "replayed answer"));
+    const std::vector<uint8_t> oldNotify = real_.Notify(Doc(kRealAddr, "replayed notify"));
+    const std::vector<uint8_t> oldBye = real_.Bye(Doc(kRealAddr, "replayed bye"));
+    real_.Send(oldAnswer, Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "replayed answer") == 1;
+    }));
+    real_.Send(oldNotify, Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "replayed notify") == 1;
+    }));
+    real_.Send(oldBye, Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+    // The device restarts: next boot number, a fresh key, another address.
+    qyn::test::Dsp1Identity restarted = real_.identity();
+    restarted.Reboot();
+    ScriptedDevice moved(kMac, "127.1.0.7", restarted);
+    ASSERT_EQ(AnswerPass(moved, "127.1.0.7", "boot two"), FINDRA_EVENT_FOUND);
+    const size_t before = events_.Snapshot().size();
+
+    ScriptedDevice samePlace(kMac, kRealAddr);
+    for (ScriptedDevice* via : {&samePlace, &forger_}) {
+        for (int i = 0; i < 3; ++i) {
+            via->Send(oldBye, Engine());
+            via->Send(oldNotify, Engine());
+            via->Send(oldAnswer, Engine());
+        }
+    }
+    Sentinel();
+    const auto ev = events_.Snapshot();
+    size_t aboutTheDevice = 0;
+    for (size_t i = before; i < ev.size(); ++i) aboutTheDevice += ev[i].mac == kMacText ? 1 : 0;
+    EXPECT_EQ(aboutTheDevice, 0u) << "a replay gave an event";
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, moved.privateKey(), opened)) << "rolled back";
+    EXPECT_FALSE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+    // Still followed at its new address: its own next NOTIFY is taken.
+    moved.Send(moved.Notify(Doc("127.1.0.7", "boot two later")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "boot two later") == 1;
+    }));
+}
+
+// Identity keys that verify anything (the identity point, canonical or
+// not, and the order-2 point with its sign bit) are refused: neither a
+// NOTIFY nor an ANSWER with one is listed or pinned.
+TEST_F(SearchTrust, KeysOfSmallOrderAreRefused) {
+    qyn::dsp1::Key identityPoint{}, nonCanonical{}, zeroSign{}, orderTwoSign{};
+    identityPoint[0] = 1;
+    nonCanonical.fill(0xff);
+    nonCanonical[0] = 0xee;  // 2^255 - 19 + 1
+    nonCanonical[31] = 0x7f;
+    zeroSign[0] = 1;
+    zeroSign[31] = 0x80;
+    orderTwoSign.fill(0xff);
+    orderTwoSign[0] = 0xec;
+    const std::pair<const char*, qyn::dsp1::Key> keys[] = {{"identity point", identityPoint},
+                                                           {"non-canonical", nonCanonical},
+                                                           {"x = 0 with sign", zeroSign},
+                                                           {"order 2 with sign", orderTwoSign}};
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    int i = 0;
+    for (const auto& [what, key] : keys) {
+        const Mac mac = FloodMac(++i);
+        forger_.Send(WeakKeyPresence(qyn::test::kDsp1Notify, 0, mac, Doc(kForgerAddr, what), key),
+                     Engine());
+        forger_.Send(WeakKeyPresence(qyn::test::kDsp1Answer, m.header.requestId, kMac,
+                                     Doc(kForgerAddr, what), key),
+                     Engine());
+    }
+    Sentinel();
+    for (const auto& [what, key] : keys) {
+        EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", what) +
+                      Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, "", what),
+                  0u)
+            << what;
+    }
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND) << "a forged key took the device's MAC";
+}
+
+// Datagrams that cheap checks tell apart are dropped before their
+// signature is checked: an ANSWER to no PROBE of ours, another identity
+// for a pinned MAC, a replay, a new MAC from an address at its budget, an
+// ACK to no request, a key of small order. A flood of bad signatures from
+// one address gets at most 200 checks a second and keeps no device out.
+TEST_F(SearchTrust, CheapChecksComeBeforeTheSignature) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const std::vector<uint8_t> replay = real_.Notify(Doc(kRealAddr, "taken once"));
+    real_.Send(replay, Engine());
+    for (int i = 0; i < 64; ++i) {
+        const Mac mac = FloodMac(i);
+        forger_.Send(forger_.Notify(Doc(kForgerAddr, "budget"), nullptr, &mac), Engine());
+    }
+    Sentinel();
+    qyn::dsp1::Key identityPoint{};
+    identityPoint[0] = 1;
+    const Mac over = FloodMac(1000);
+    const std::pair<const char*, std::vector<uint8_t>> rows[] = {
+        {"answer to no probe", forger_.Answer(lastProbeId_ + 1, Doc(kForgerAddr, "x"))},
+        {"another identity", forger_.Notify(Doc(kForgerAddr, "x"))},
+        {"replay", replay},
+        {"over the budget", forger_.Notify(Doc(kForgerAddr, "x"), nullptr, &over)},
+        {"ack to no request", forger_.Ack(12345)},
+        {"small-order key",
+         WeakKeyPresence(qyn::test::kDsp1Notify, 0, over, Doc(kForgerAddr, "x"), identityPoint)},
+    };
+    for (const auto& [what, datagram] : rows) {
+        SCOPED_TRACE(what);
+        const uint64_t checks = engine_->Stats().signatureChecks;
+        for (int i = 0; i < 50; ++i) forger_.Send(datagram, Engine());
+        Sentinel();
+        // The sentinel's own NOTIFYs are checked: one, or a few resent.
+        EXPECT_LE(engine_->Stats().signatureChecks - checks, 3u);
+    }
+
+    // Bad signatures from one address, as fast as it can send.
+    std::vector<uint8_t> bad = forger_.Notify(Doc(kForgerAddr, "bad"), nullptr, &over);
+    bad.back() ^= 0x01;
+    ScriptedDevice flooder(FloodMac(2000), "127.1.0.67");
+    const auto before = engine_->Stats();
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) flooder.Send(bad, Engine());
+    Sentinel();
+    const auto after = engine_->Stats();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_LE(after.signatureChecks - before.signatureChecks, 200u * (seconds + 1) + 20u);
+    EXPECT_EQ(Pin("after the flood"), FINDRA_EVENT_CHANGED) << "the real device was kept out";
+}
+
+// With the pin map full, a new MAC is listed but not pinned, and sealing
+// for it refuses without sending; pins held stay.
+TEST_F(SearchRejectionLog, AFullPinMapListsButDoesNotPinAndSealingRefuses) {
+    FindraSearchConfig c = Config();
+    c.maxPins = 1;
+    Start(c);
+    SentinelBack();  // the one pin
+    EXPECT_EQ(Pin(), FINDRA_EVENT_FOUND) << "listed";
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 0);
+    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ERR_NO_KEY);
+    Message m;
+    sockaddr_in from{};
+    while (real_.Receive(m, from, 50)) {
+        EXPECT_NE(m.header.type, qyn::dsp1::kSetCfg);
+        EXPECT_NE(m.header.type, qyn::dsp1::kActivate);
+    }
+    EXPECT_TRUE(LogHas("pin map full"));
+    // The pinned sentinel is still held to its identity.
+    ScriptedDevice stranger(kSentinelMac, kForgerAddr);
+    stranger.Send(stranger.Notify(Doc(kForgerAddr, "sentinel stranger")), Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), 3, "", "sentinel stranger"), 0u);
 }
 
 }  // namespace

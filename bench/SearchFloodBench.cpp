@@ -1,0 +1,365 @@
+// The search library under a flood from one address: bad signatures,
+// foreign valid signatures (3,000 keys) and replays of a pinned device's
+// NOTIFY. Per flood: the datagrams a second its thread handles, the time
+// until a device that comes up is listed (a ratio to the same without a
+// flood), the longest gap of the thread that takes the library's events
+// (standing in for the GUI thread: it parses each document, as the window's
+// device list does), the time to close and the RSS growth. Baselines are
+// measured in the same run, without a flood.
+#include "findra/FindraSearchEngine.h"
+
+#include "BenchStats.h"
+#include "support/Dsp1Identity.h"
+#include "support/ScriptedSearchDevice.h"
+
+#include <arpa/inet.h>
+
+#include <pugixml.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using qyn::test::Dsp1Identity;
+using qyn::test::ScriptedSearchDevice;
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double RssMb() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+std::string Doc(const char* ip, const std::string& name) {
+    return std::string("<multicastSearchResult><tcpIp><ipAddr><item><ip>") + ip +
+           "</ip></item></ipAddr></tcpIp><productInfo><devName>" + name +
+           "</devName></productInfo></multicastSearchResult>";
+}
+
+qyn::dsp1::Mac MacOf(uint32_t i, uint8_t top) {
+    return {top,
+            0,
+            static_cast<uint8_t>(i >> 24),
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
+            static_cast<uint8_t>(i)};
+}
+
+// The thread that takes the library's events, as the GUI thread does: a
+// queue, one document parse per event, and a heartbeat every 5 ms. Its
+// longest gap between two turns is the figure.
+class EventThread {
+public:
+    EventThread() : thread_([this] { Run(); }) {}
+    ~EventThread() {
+        {
+            std::lock_guard g(lock_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    static void Callback(const char* mac, int event, const char* xml, void* user) {
+        auto* self = static_cast<EventThread*>(user);
+        std::lock_guard g(self->lock_);
+        self->queue_.push_back({mac, event, xml});
+        self->cv_.notify_all();
+    }
+    // Waits until a found event for the MAC arrived; its time.
+    std::optional<Clock::time_point> WaitFound(const std::string& mac, Clock::duration limit) {
+        std::unique_lock g(lock_);
+        if (!cv_.wait_for(g, limit, [&] { return foundAt_.count(mac) != 0; })) return std::nullopt;
+        return foundAt_[mac];
+    }
+    double LongestGap() {
+        std::lock_guard g(lock_);
+        return longestGap_;
+    }
+    void ResetGap() {
+        std::lock_guard g(lock_);
+        longestGap_ = 0;
+        last_ = Clock::now();
+    }
+    uint64_t Events() {
+        std::lock_guard g(lock_);
+        return events_;
+    }
+
+private:
+    struct Item {
+        std::string mac;
+        int event;
+        std::string xml;
+    };
+    void Run() {
+        std::unique_lock g(lock_);
+        last_ = Clock::now();
+        while (!stop_) {
+            cv_.wait_for(g, 5ms, [&] { return stop_ || !queue_.empty(); });
+            std::deque<Item> batch;
+            batch.swap(queue_);
+            g.unlock();
+            for (const Item& it : batch) {
+                pugi::xml_document doc;
+                doc.load_buffer(it.xml.data(), it.xml.size());
+                const bool found = it.event == 1;
+                if (found) {
+                    std::lock_guard f(lock_);
+                    foundAt_[it.mac] = Clock::now();
+                }
+            }
+            g.lock();
+            events_ += batch.size();
+            const auto now = Clock::now();
+            longestGap_ = std::max(longestGap_, Seconds(now - last_));
+            last_ = now;
+            if (!batch.empty()) cv_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    std::map<std::string, Clock::time_point> foundAt_;
+    double longestGap_ = 0;
+    Clock::time_point last_{};
+    uint64_t events_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// A device that answers PROBEs once it is up.
+class Device {
+public:
+    Device(const qyn::dsp1::Mac& mac, const char* addr) : dev_(mac, addr), addr_(addr) {}
+    ~Device() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    void Serve(sockaddr_in engine) {
+        thread_ = std::thread([this, engine] {
+            while (!stop_) {
+                qyn::dsp1::Message m;
+                sockaddr_in from{};
+                if (!dev_.Receive(m, from, 20)) continue;
+                if (up_ && m.header.type == qyn::dsp1::kProbe) {
+                    dev_.Send(dev_.Answer(m.header.requestId, Doc(addr_, "device")), engine);
+                }
+            }
+        });
+    }
+    void Up() { up_ = true; }
+    ScriptedSearchDevice& dev() { return dev_; }
+    std::string MacText() const {
+        const auto& m = dev_.mac();
+        char buf[18];
+        std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3],
+                      m[4], m[5]);
+        return buf;
+    }
+
+private:
+    ScriptedSearchDevice dev_;
+    const char* addr_;
+    std::atomic<bool> up_{false}, stop_{false};
+    std::thread thread_;
+};
+
+// Each round floods for seconds: fewer rounds than the other benchmarks.
+constexpr int kFloodRounds = 3;
+
+enum class Flood { kNone, kBadSignatures, kForeignKeys, kReplays };
+
+const char* Name(Flood f) {
+    switch (f) {
+        case Flood::kNone:
+            return "no flood";
+        case Flood::kBadSignatures:
+            return "bad signatures";
+        case Flood::kForeignKeys:
+            return "foreign valid signatures, 3000 keys";
+        default:
+            return "replays of a pinned device's NOTIFY";
+    }
+}
+
+struct Figures {
+    double handledPerSecond = 0;  // datagrams the search thread took
+    double sentPerSecond = 0;
+    double listedAfter = 0;  // s
+    double longestGap = 0;   // s
+    double close = 0;        // s
+    double rssGrowth = 0;    // MB
+    uint64_t events = 0;
+};
+
+std::optional<Figures> Run(Flood kind, int round) {
+    const double rss0 = RssMb();
+    // The pinned device whose NOTIFY is replayed, and the one that comes up.
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x00), "127.1.0.5");
+    Device late(MacOf(static_cast<uint32_t>(round), 0x01), "127.1.0.7");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    for (Device* d : {&pinned, &late}) {
+        qyn::search::Destination to;
+        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
+        to.port = d->dev().port();
+        c.extraDestinations.push_back(to);
+    }
+    auto events = std::make_unique<EventThread>();
+    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
+    if (!engine->Start(&EventThread::Callback, events.get(), 96)) return std::nullopt;
+    const sockaddr_in to = qyn::test::Loopback(engine->LocalPort());
+    pinned.Serve(to);
+    late.Serve(to);
+    pinned.Up();
+    engine->Manual();
+    if (!events->WaitFound(pinned.MacText(), 5s)) {
+        std::fprintf(stderr, "the pinned device was not found\n");
+        return std::nullopt;
+    }
+    const auto replay = pinned.dev().Notify(Doc("127.1.0.5", "replayed"));
+    pinned.dev().Send(replay, to);
+
+    // The flood, from one address, as fast as one thread sends.
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    std::thread flooder([&] {
+        ScriptedSearchDevice from(MacOf(0, 0x02), "127.1.0.66");
+        std::vector<Dsp1Identity> keys;
+        std::vector<std::vector<uint8_t>> bad;
+        if (kind == Flood::kForeignKeys) keys.resize(3000);
+        if (kind == Flood::kBadSignatures) {
+            for (uint32_t i = 0; i < 1000; ++i) {
+                const auto mac = MacOf(i, 0x02);
+                auto d = from.Notify(Doc("127.1.0.66", "bad"), nullptr, &mac);
+                d.back() ^= 0x01;
+                bad.push_back(std::move(d));
+            }
+        }
+        for (uint32_t i = 0; !stop; ++i) {
+            switch (kind) {
+                case Flood::kNone:
+                    return;
+                case Flood::kBadSignatures:
+                    from.Send(bad[i % bad.size()], to);
+                    break;
+                case Flood::kForeignKeys: {
+                    qyn::test::Bytes body;
+                    qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc("127.1.0.66", "foreign"));
+                    qyn::test::AppendTlv(body, qyn::test::kTlvKey, from.publicKey());
+                    from.Send(
+                        keys[i % keys.size()].Sign(
+                            {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)}, body),
+                        to);
+                    break;
+                }
+                case Flood::kReplays:
+                    from.Send(replay, to);
+                    break;
+            }
+            sent.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // Three seconds of flood, then the device comes up and a pass starts.
+    events->ResetGap();
+    const auto s0 = engine->Stats();
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(3s);
+    late.Up();
+    const auto up = Clock::now();
+    engine->Manual();
+    const auto found = events->WaitFound(late.MacText(), 10s);
+    std::this_thread::sleep_for(1s);
+    const auto s1 = engine->Stats();
+    const double window = Seconds(Clock::now() - t0);
+    Figures f;
+    f.handledPerSecond = static_cast<double>(s1.datagrams - s0.datagrams) / window;
+    f.sentPerSecond = static_cast<double>(sent.load()) / window;
+    f.listedAfter = found ? Seconds(*found - up) : 10.0;
+    const auto q0 = Clock::now();
+    engine->Quit();
+    f.close = Seconds(Clock::now() - q0);
+    stop = true;
+    flooder.join();
+    f.longestGap = events->LongestGap();
+    f.events = events->Events();
+    f.rssGrowth = RssMb() - rss0;
+    engine.reset();
+    events.reset();
+    if (!found) std::fprintf(stderr, "%s: the device was not listed in 10 s\n", Name(kind));
+    return f;
+}
+
+}  // namespace
+
+int main() {
+    std::printf(
+        "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
+        "baseline of each figure is the same run without a flood\n",
+        kFloodRounds);
+    bench::Samples base[5];
+    for (int r = 0; r < kFloodRounds; ++r) {
+        const auto b = Run(Flood::kNone, 100 + r);
+        if (!b) return 1;
+        base[0].add(b->listedAfter);
+        base[1].add(b->longestGap);
+        base[2].add(b->close);
+        base[3].add(b->rssGrowth);
+    }
+    int round = 0;
+    for (Flood kind : {Flood::kBadSignatures, Flood::kForeignKeys, Flood::kReplays}) {
+        bench::Samples handled, sentRate, listed, gap, close, rss, events;
+        for (int r = 0; r < kFloodRounds; ++r) {
+            const auto f = Run(kind, ++round);
+            if (!f) return 1;
+            handled.add(f->handledPerSecond);
+            sentRate.add(f->sentPerSecond);
+            listed.add(f->listedAfter);
+            gap.add(f->longestGap);
+            close.add(f->close);
+            rss.add(f->rssGrowth);
+            events.add(static_cast<double>(f->events));
+        }
+        std::printf("flood from one address: %s\n", Name(kind));
+        std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
+                    bench::Spread(handled, 1, "/s").c_str(),
+                    bench::Spread(sentRate, 1, "/s").c_str(), bench::Ratio(handled, sentRate));
+        std::printf(
+            "  a device coming up listed after %s = %.1f x without flood (%s); goal: within one "
+            "pass window (1.8 s) more\n",
+            bench::Spread(listed, 1e3, "ms").c_str(), bench::Ratio(listed, base[0]),
+            bench::Spread(base[0], 1e3, "ms").c_str());
+        std::printf(
+            "  event thread's longest gap %s = %.1f x without flood; goal: < 50 ms (events it "
+            "took: %s)\n",
+            bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]),
+            bench::Spread(events, 1, "", "%.0f").c_str());
+        std::printf("  time to close %s = %.1f x without flood; goal: < 1 s\n",
+                    bench::Spread(close, 1e3, "ms").c_str(), bench::Ratio(close, base[2]));
+        std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
+                    bench::Spread(rss, 1, "MB").c_str(), bench::Spread(base[3], 1, "MB").c_str());
+    }
+    return 0;
+}
