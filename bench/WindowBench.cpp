@@ -4,13 +4,18 @@
 // slot_refresh until the 1000th row, as a ratio to the search's pass window
 // (probe gap + collect, the baseline: the time one pass takes by design);
 // the longest gap of a 5 ms GUI heartbeat while the rows arrive and the
-// background reads run; and, after the rounds, the peak resident size.
+// background reads run, as a ratio to its longest gap in a second of the
+// same window idle just before (the baseline: what the machine itself
+// adds), with the GUI thread's own CPU time within that longest gap beside
+// (what a quiet machine would show); and, after the rounds, the peak
+// resident size.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -62,6 +67,13 @@ int serveFleet() {
     }
     fleet.stop();
     return 0;
+}
+
+// The calling thread's CPU time in nanoseconds.
+qint64 threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 long peakRssKb() {
@@ -137,23 +149,38 @@ int main(int argc, char** argv) {
     auto window = std::make_unique<Velmora_Tool>(h);
     window->show();
 
-    // The heartbeat: the longest time between two 5 ms ticks.
+    // The heartbeat: the longest time between two 5 ms ticks, and the GUI
+    // thread's CPU time within it.
     QElapsedTimer beat;
-    qint64 lastBeat = 0, longestGap = 0;
+    qint64 lastBeat = 0, longestGap = 0, lastCpu = 0, longestGapCpu = 0;
     QTimer heart;
     heart.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heart, &QTimer::timeout, [&] {
         const qint64 now = beat.nsecsElapsed();
-        if (lastBeat != 0) longestGap = std::max(longestGap, now - lastBeat);
+        const qint64 cpu = threadCpuNs();
+        if (lastBeat != 0 && now - lastBeat > longestGap) {
+            longestGap = now - lastBeat;
+            longestGapCpu = cpu - lastCpu;
+        }
         lastBeat = now;
+        lastCpu = cpu;
     });
-
-    bench::Samples arrival, baseline, gaps;
-    for (int r = 0; r < kRounds; ++r) {
+    auto startHeart = [&] {
         beat.start();
         lastBeat = 0;
         longestGap = 0;
+        longestGapCpu = 0;
         heart.start(5);
+    };
+
+    bench::Samples arrival, baseline, gaps, gapCpu, idleGaps;
+    for (int r = 0; r < kRounds; ++r) {
+        startHeart();
+        processUntil([] { return false; }, 1s);
+        heart.stop();
+        idleGaps.add(static_cast<double>(longestGap) / 1e9);
+
+        startHeart();
         QElapsedTimer t;
         t.start();
         window->slot_refresh();
@@ -168,6 +195,7 @@ int main(int argc, char** argv) {
         processUntil([] { return false; }, 7s);
         heart.stop();
         gaps.add(static_cast<double>(longestGap) / 1e9);
+        gapCpu.add(static_cast<double>(longestGapCpu) / 1e9);
     }
     const long rssKb = peakRssKb();
 
@@ -179,8 +207,14 @@ int main(int argc, char** argv) {
                 bench::Spread(baseline, 1e3, "ms").c_str());
     std::printf("  slot_refresh to the %dth row %s = %.2f x baseline; goal <= 1.2\n", kDevices,
                 bench::Spread(arrival, 1e3, "ms").c_str(), bench::Ratio(arrival, baseline));
-    std::printf("  longest gap of a 5 ms GUI heartbeat during arrival and reads %s; goal < 50 ms\n",
-                bench::Spread(gaps, 1e3, "ms").c_str());
+    std::printf("  baseline: longest gap of a 5 ms GUI heartbeat in 1 s idle %s\n",
+                bench::Spread(idleGaps, 1e3, "ms").c_str());
+    std::printf(
+        "  longest gap of a 5 ms GUI heartbeat during arrival and reads %s = %.2f x baseline; "
+        "goal < 20 ms (on a quiet machine)\n",
+        bench::Spread(gaps, 1e3, "ms").c_str(), bench::Ratio(gaps, idleGaps));
+    std::printf("    the GUI thread's CPU time within it %s; goal < 20 ms\n",
+                bench::Spread(gapCpu, 1e3, "ms").c_str());
     std::printf("  peak RSS with %d rows %.1f MB; goal < 150 MB\n", kDevices, rssKb / 1024.0);
 
     window.reset();

@@ -308,20 +308,28 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
             // The answer to the last block is not examined: the end
             // request's answer decides.
             error = conn->EndDVRUpgrade(answer);
-            if (error == 0 && !qyn::firmware::ReadDvrPercent(answer, progress)) {
+            int percent = 0;
+            if (error == 0 && qyn::firmware::ReadDvrPercent(answer, percent)) {
+                progress = AcknowledgedProgress(percent, blocks.block(), blocks.block() - 1);
+            } else if (error == 0) {
+                // A refused end undoes whatever the blocks' answers said.
                 QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
                         DvrAnswerCommand(answer), mac);
-                failed = DvrAnswerCommand(answer) == qyn::firmware::kDvrProgress;
+                failed = true;
             }
             break;
         }
         // Only a whole progress answer counts; anything else fails the transfer.
-        if (!qyn::firmware::ReadDvrPercent(answer, progress)) {
+        // The answer to block n stands for blocks 1 to n: a percent beyond
+        // them falls back to n, so no answer before the end reads as 100.
+        int percent = 0;
+        if (!qyn::firmware::ReadDvrPercent(answer, percent)) {
             QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
                     DvrAnswerCommand(answer), mac);
             failed = true;
             break;
         }
+        progress = AcknowledgedProgress(percent, blocks.block(), blocks.block());
         if (isCancelled()) {
             QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
             failed = true;
@@ -335,11 +343,6 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
             QYN_LOG(2, "%d times send data failed %d, mac: %s", blocks.block(), error, mac);
         }
     }
-    const int n = blocks.block();
-
-    // Each answer stands for its own block: one that runs ahead of the
-    // blocks sent is no success.
-    progress = AcknowledgedProgress(progress, n, n - 1);
     lastProgress = progress;
     if (progress == 100 && !failed) {
         QYN_LOG(1, "send data succeed, mac: %s", mac);

@@ -322,8 +322,8 @@ bool BinarySession::handle(const wire::Message& m) {
         case wire::kCmdBlock3Alt:
             return handleBlock(m);
         case wire::kCmdEndDvrUpgrade: {
-            bool complete =
-                m_upgrading && m_nextBlock == kBlocks + 1 && m_firmware.size() == m_dvrTotal;
+            bool complete = m_upgrading && m_nextBlock == kBlocks + 1 &&
+                            m_firmware.size() == m_dvrTotal && m_fault.kind != FaultKind::AckAhead;
             record("end DVR upgrade", "", complete ? 100 : -1);
             uint8_t pct[4] = {100, 0, 0, 0};
             bool sent =
@@ -510,6 +510,17 @@ bool BinarySession::handleDvrBlock(const wire::Message& m) {
     m_firmware.insert(m_firmware.end(), m.payload.begin() + 12, m.payload.end());
     ++m_nextBlock;
     if (m_fault.kind == FaultKind::NoAckAtBlock && block == m_fault.value) return true;
+    if (m_fault.kind == FaultKind::AckAhead && block == m_fault.value) {
+        // A recorder that claims the whole image early, announces a new
+        // version and then refuses the end request.
+        const int percent = m_fault.value2 != 0 ? m_fault.value2 : 100;
+        record("DVR block " + std::to_string(block) + " acknowledged as " + std::to_string(percent),
+               "", 0);
+        uint8_t ahead[4] = {static_cast<uint8_t>(percent), 0, 0, 0};
+        if (!sendMessage(wire::kRepDvrProgress, 0, ahead)) return false;
+        m_dev.announceNewVersion();
+        return true;
+    }
     record("DVR block " + std::to_string(block), "", 0);
     uint8_t pct[4] = {static_cast<uint8_t>(std::min(block, 99)), 0, 0, 0};
     return sendMessage(wire::kRepDvrProgress, 0, pct);

@@ -22,7 +22,8 @@ enum class FaultKind {
     NoAckAtBlock,        // firmware block value is never acknowledged
     ErrorPush,           // firmware block value answered by an error push (code value2)
     AckAhead,            // firmware block value answered with percent value2 (0: 100), then a
-                         // NOTIFY with a new version, without a restart
+                         // NOTIFY with a new version, without a restart; a DVR then refuses
+                         // the end request
     RebootSameVersion,   // the reboot after an upgrade keeps the old version
     TunnelStatus,        // tunnel answers carry HTTP status value
     HttpStatus,          // HTTP answers carry status value (401, 500...)

@@ -31,6 +31,7 @@
 #include "app/devicelist/DeviceColumns.h"
 #include "app/devicelist/DeviceOnliveInfo.h"
 #include "app/devicelist/DeviceRowFilter.h"
+#include "app/devicelist/OnlineDeviceList.h"
 #include "app/dialogs/StoredCredentialsSource.h"
 #include "app/window/Closure.h"
 #include "app/window/LazyPanel.h"
@@ -394,11 +395,7 @@ private:
     void stopPreviewNow();
     void removeGoneDevice(const DeviceOnlivePtr& record);
     // The online-device list's predicates and visitors.
-    static bool matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac);
-    static bool matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac);
-    static void ignoreRemovedDevice(DeviceOnlivePtr& removed);
     static bool matchSameType(const DeviceOnlivePtr& entry, const QString& type);
-    static bool matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac);
     bool addRowVisitor(const DeviceOnlivePtr& record);
     void updateUpgradeRecord(const QString& mac);
     // The encoding panel's streams emptied and locked.
@@ -433,7 +430,7 @@ private:
     qyn::Mutex m_deviceNameLock;
     QMap<QString, QString> m_deviceNames QYN_GUARDED_BY(m_deviceNameLock);  // MAC -> name
 
-    CSyncList<DeviceOnlivePtr> m_onlineDevices;
+    OnlineDeviceList m_onlineDevices;
 
     bool m_bDragging = false;
     QPoint m_dragOffset;

@@ -52,14 +52,10 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
             const auto it = m_deviceNames.constFind(record->mac);
             if (it != m_deviceNames.cend()) record->name = it.value();
         }
-        // The new record goes in before the old ones go out: a name read
+        // The new record replaces the old one in one step: a name read
         // looking the device up meanwhile must find it, or it ends and the
         // row, which stays, is never read again.
-        const QString key = record->mac;
-        m_onlineDevices.PushBack(record);
-        m_onlineDevices.RemoveIf([&key, &record](const DeviceOnlivePtr& p) {
-            return p != record && matchDeviceMac(p, key);
-        });
+        m_onlineDevices.Put(record);
         addDeviceRow(record.get());
         if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
                                       record->gateway)) {
@@ -94,9 +90,7 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
         setCheckedCounts(m_nChecked, m_nTotal);
         delete item;
     }
-    const QString key = record->mac;
-    m_onlineDevices.RemoveIf([&key](const DeviceOnlivePtr& p) { return matchSameDevice(p, key); },
-                             &Velmora_Tool::ignoreRemovedDevice);
+    m_onlineDevices.Remove(record->mac);
     const QString type = record->type;
     const bool typeLeft = m_onlineDevices.Exists(
         [&type](const DeviceOnlivePtr& p) { return matchSameType(p, type); });
@@ -254,27 +248,11 @@ bool Velmora_Tool::isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const {
 }
 
 DeviceOnlivePtr Velmora_Tool::findOnlineDevice(const QString& mac) {
-    if (mac.isEmpty()) return {};
-    return m_onlineDevices.Find([&mac](const DeviceOnlivePtr& p) { return matchOnlineMac(p, mac); },
-                                DeviceOnlivePtr{});
+    return m_onlineDevices.Find(mac);
 }
-
-bool Velmora_Tool::matchDeviceMac(const DeviceOnlivePtr& entry, const QString& mac) {
-    return !entry || entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
-}
-
-bool Velmora_Tool::matchSameDevice(const DeviceOnlivePtr& entry, const QString& mac) {
-    return entry && entry->mac == mac;
-}
-
-void Velmora_Tool::ignoreRemovedDevice(DeviceOnlivePtr&) {}
 
 bool Velmora_Tool::matchSameType(const DeviceOnlivePtr& entry, const QString& type) {
     return entry && entry->type == type;
-}
-
-bool Velmora_Tool::matchOnlineMac(const DeviceOnlivePtr& entry, const QString& mac) {
-    return entry && entry->mac.compare(mac, Qt::CaseInsensitive) == 0;
 }
 
 bool Velmora_Tool::addRowVisitor(const DeviceOnlivePtr& record) {

@@ -156,7 +156,7 @@ CFindraManage::~CFindraManage() {
 
 void CFindraManage::Init() {
     QYN_DCHECK_SEQUENCE(control_);
-    list_.Clear();
+    ClearDevices();
     qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
 }
 
@@ -164,7 +164,7 @@ void CFindraManage::StartAutoSearch(int seconds) {
     QYN_DCHECK_SEQUENCE(control_);
     FINDRA_SEARCH_StopAuto();
     if (seconds > 0) {
-        if (!autoSearch_) list_.Clear();
+        if (!autoSearch_) ClearDevices();
         QYN_LOG(1, "start auto search, time: %d", seconds);
         interval_ = seconds;
         autoSearch_ = true;
@@ -179,14 +179,14 @@ void CFindraManage::StartAutoSearch(int seconds) {
 void CFindraManage::SearchManual() {
     QYN_DCHECK_SEQUENCE(control_);
     QYN_LOG(1, "start search");
-    list_.Clear();
+    ClearDevices();
     lastManual_ = hooks_.nowSeconds();
     FINDRA_SEARCH_Manual();
 }
 
 void CFindraManage::SetNetworkAdapter(const char* adapter) {
     QYN_DCHECK_SEQUENCE(control_);
-    list_.Clear();
+    ClearDevices();
     FINDRA_SEARCH_SetNetworkAdapter(adapter != nullptr ? adapter : "");
 }
 
@@ -196,7 +196,29 @@ void CFindraManage::Quit() {
 }
 
 CFindraManage::DevicePtr CFindraManage::FindExact(const std::string& mac) {
-    return list_.Find([&](const DevicePtr& d) { return mac == d->mac; }, nullptr);
+    qyn::LockGuard guard(devicesLock_);
+    const auto it = devices_.find(mac);
+    return it == devices_.end() ? nullptr : it->second;
+}
+
+void CFindraManage::StoreDevice(const std::string& mac, DevicePtr record) {
+    qyn::LockGuard guard(devicesLock_);
+    devices_[mac] = std::move(record);
+}
+
+void CFindraManage::RemoveDevice(const std::string& mac) {
+    qyn::LockGuard guard(devicesLock_);
+    devices_.erase(mac);
+}
+
+void CFindraManage::ClearDevices() {
+    qyn::LockGuard guard(devicesLock_);
+    devices_.clear();
+}
+
+size_t CFindraManage::DeviceCount() {
+    qyn::LockGuard guard(devicesLock_);
+    return devices_.size();
 }
 
 CFindraManage::DevicePtr CFindraManage::GetDeviceByMac(const char* mac) {
@@ -254,23 +276,15 @@ void CFindraManage::HandleDataParse(const char* mac, int event, const char* xml)
                 return;
             }
             qyn::CopyField(record->mac, key);
-            if (!stored) {
-                list_.PushBack(record);
-            } else if (*stored == *record) {
+            if (stored && *stored == *record) {
                 // Event 1 comes once per sighting (first, or first after
                 // gone): a device back from a restart is found again even
                 // with the same document, which the upgrade waits for.
                 if (event != FINDRA_EVENT_FOUND) return;
                 record = stored;
             } else {
-                bool replaced = false;
-                list_.ForEach([&](DevicePtr& d) {
-                    if (key != d->mac) return true;
-                    d = record;
-                    replaced = true;
-                    return false;
-                });
-                if (!replaced) list_.PushBack(record);  // the list was cleared meanwhile
+                // New, changed, or listed again after the list was cleared meanwhile.
+                StoreDevice(key, record);
             }
             message.type =
                 event == FINDRA_EVENT_FOUND ? SEARCH_DEVICE_FOUND : SEARCH_DEVICE_CHANGED;
@@ -285,7 +299,7 @@ void CFindraManage::HandleDataParse(const char* mac, int event, const char* xml)
             qyn::CopyField(record->mac, key);
             message.type = SEARCH_DEVICE_GONE;
             message.info = record;
-            list_.RemoveIf([&](const DevicePtr& d) { return key == d->mac; });
+            RemoveDevice(key);
             break;
         case FINDRA_EVENT_PASS_END:
             message.type = SEARCH_PASS_END;

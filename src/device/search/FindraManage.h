@@ -5,8 +5,8 @@
 // Threads: the control thread (the GUI thread; the first that calls Init,
 // StartAutoSearch, SearchManual, SetNetworkAdapter or Quit, checked in debug
 // builds) drives the search; the search library's thread delivers the
-// events, one at a time, and notifies the observers on it; the device list is
-// a lock-protected list and the flags are atomics, so the readers and the
+// events, one at a time, and notifies the observers on it; the devices are a
+// lock-protected map by MAC and the flags are atomics, so the readers and the
 // device operations may run on any thread, at once. Attach and Detach: any
 // thread (the subject's lock); once Detach returns the observer is not called.
 #pragma once
@@ -16,13 +16,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "device/search/DeviceInfo.h"
 #include "device/search/DeviceSInfo.h"
 #include "device/search/SearchInfo.h"
+#include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observable.h"
 #include "foundation/concurrency/SequenceChecker.h"
-#include "foundation/concurrency/SyncList.h"
 
 struct FindraManageTimings {
     int64_t manualWindowSec = 5;  // reports accepted this long after a manual search
@@ -113,13 +114,19 @@ public:
     // made, or set by the last StartAutoSearch above 0.
     bool AutoSearch() const { return autoSearch_.load(); }
     int GetAutoSearchTime() const { return interval_.load(); }
-    size_t DeviceCount() { return list_.Size(); }
+    size_t DeviceCount();
 
 private:
+    // The devices by upper-case MAC: a look-up takes the same short time
+    // however many devices answered.
     DevicePtr FindExact(const std::string& mac);
+    void StoreDevice(const std::string& mac, DevicePtr record);
+    void RemoveDevice(const std::string& mac);
+    void ClearDevices();
     bool OpenChosen(const char* ip, const char* ip2, int probePort, int httpPort, int httpType);
 
-    CSyncList<DevicePtr> list_{true};
+    qyn::Mutex devicesLock_;
+    std::unordered_map<std::string, DevicePtr> devices_ QYN_GUARDED_BY(devicesLock_);
     std::atomic<bool> autoSearch_{true};
     std::atomic<int> interval_{5};
     std::atomic<int64_t> lastManual_{0};

@@ -9,6 +9,7 @@
 #include "app/devicelist/DeviceColumns.h"
 #include "app/devicelist/DeviceOnliveInfo.h"
 #include "app/devicelist/DeviceRowFilter.h"
+#include "app/devicelist/OnlineDeviceList.h"
 #include "app/devicelist/RunningTime.h"
 #include "app/devicelist/VistaTreeWidgetItem.h"
 #include "device/search/DeviceSInfo.h"
@@ -335,6 +336,56 @@ TEST_F(Columns, SettingsRoundTrip) {
     GetUserIni().SetBool(L"visible", false, L"LIST_COLUMN_13");
     GetUserIni().SetInt(L"width", 140, L"LIST_COLUMN_04");
     GetUserIni().SetInt(L"width", 100, L"LIST_COLUMN_02");
+}
+
+// The window's found devices: one record per MAC in any letter case, in the
+// order they were last listed; a gone device leaves only by its exact MAC.
+TEST(OnlineDevices, OneRecordPerMacInTheOrderLastListed) {
+    auto record = [](const char* mac, const char* name) {
+        auto r = std::make_shared<_DEVICE_ONLIVE_INFO_>();
+        r->mac = QString::fromUtf8(mac);
+        r->name = QString::fromUtf8(name);
+        return r;
+    };
+    auto names = [](OnlineDeviceList& list) {
+        QStringList out;
+        list.ForEach([&out](DeviceOnlivePtr& r) {
+            out << r->name;
+            r.reset();  // the visitor's copy: the list keeps its record
+            return true;
+        });
+        return out.join(QLatin1Char(','));
+    };
+    OnlineDeviceList list;
+    list.Put(record("00:11:22:33:44:AA", "a"));
+    list.Put(record("00:11:22:33:44:BB", "b"));
+    list.Put(record("00:11:22:33:44:CC", "c"));
+    list.Put(nullptr);
+    list.Put(record("", "no mac"));
+    EXPECT_EQ(names(list), QStringLiteral("a,b,c"));
+
+    const auto changed = record("00:11:22:33:44:aa", "a2");
+    list.Put(changed);
+    EXPECT_EQ(names(list), QStringLiteral("b,c,a2"));
+    EXPECT_EQ(list.Size(), 3u);
+    EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:AA")), changed);
+    EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:aA")), changed);
+    EXPECT_EQ(list.Find(QString()), nullptr);
+    EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:DD")), nullptr);
+
+    EXPECT_FALSE(list.Remove(QStringLiteral("00:11:22:33:44:AA")));  // listed as ...:aa
+    EXPECT_TRUE(list.Remove(QStringLiteral("00:11:22:33:44:aa")));
+    EXPECT_FALSE(list.Remove(QStringLiteral("00:11:22:33:44:aa")));
+    EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:AA")), nullptr);
+    EXPECT_EQ(names(list), QStringLiteral("b,c"));
+    EXPECT_TRUE(
+        list.Exists([](const DeviceOnlivePtr& r) { return r->name == QLatin1String("c"); }));
+
+    list.Clear();
+    EXPECT_EQ(list.Size(), 0u);
+    EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:BB")), nullptr);
+    list.Put(record("00:11:22:33:44:BB", "b again"));
+    EXPECT_EQ(names(list), QStringLiteral("b again"));
 }
 
 }  // namespace

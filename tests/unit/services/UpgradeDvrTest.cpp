@@ -107,32 +107,38 @@ INSTANTIATE_TEST_SUITE_P(
 // The upgrade service's DVR road and the device manager's against the same
 // device: the block messages on the wire are the same bytes; the roads part
 // on the answer to the last block, which only the device manager judges (a
-// failure answer there leaves its end request unsent and fails it).
+// failure answer there leaves its end request unsent and fails it). A
+// device that claims 100 percent from block 99 on and then refuses the end
+// fails both: an answer counts for the blocks sent so far only.
 struct RoadsCase {
     const char* name;
     bool failLastBlock;  // block 100 answered with a failure, error byte 255
     int serviceResult;
     int managerResult;
     std::size_t managerEndRequests;
+    bool claimEarly = false;  // blocks 99 and 100 answered with 100, the end refused
 };
 
 class DvrRoads : public testing::TestWithParam<RoadsCase> {
 protected:
-    static ScriptedDevice::Handler Handler(bool failLastBlock) {
-        return [failLastBlock](const Message& m) {
+    static ScriptedDevice::Handler Handler(const RoadsCase& c) {
+        return [c](const Message& m) {
             std::vector<Message> out;
             if (m.command == 0xA01) {
                 out.push_back({0xA0001, 0, Bytes(4, 0)});
             } else if (m.command == 0xA02) {
                 const int n = static_cast<int>(GetU32(m.payload, 4));
-                if (n == 100 && failLastBlock) {
+                if (n == 100 && c.failLastBlock) {
                     out.push_back({0xA0003, 0, Bytes{255, 0}});
+                } else if (n >= 99 && c.claimEarly) {
+                    out.push_back({0xA0004, 0, Bytes{100, 0}});
                 } else {
                     out.push_back(
                         {0xA0004, 0, Bytes{static_cast<std::uint8_t>(std::min(n, 99)), 0}});
                 }
             } else if (m.command == 0xA05) {
-                out.push_back({0xA0004, 0, Bytes{100, 0}});
+                out.push_back(c.claimEarly ? Message{0xA0003, 0, Bytes{0, 0}}
+                                           : Message{0xA0004, 0, Bytes{100, 0}});
             }
             return out;
         };
@@ -151,13 +157,13 @@ TEST_P(DvrRoads, SendTheSameBlocksAndPartOnTheLastAnswer) {
 
     ScriptedDevice serviceSide;
     serviceSide.setDvr(true);
-    serviceSide.setHandler(Handler(c.failLastBlock));
+    serviceSide.setHandler(Handler(c));
     int lastProgress = -1;
     EXPECT_EQ(ServiceRoad(serviceSide.port(), package, lastProgress), c.serviceResult) << c.name;
 
     ScriptedDevice managerSide;
     managerSide.setDvr(true);
-    managerSide.setHandler(Handler(c.failLastBlock));
+    managerSide.setHandler(Handler(c));
     CDeviceManager manager({}, PreviewOptions{0, 0, {}, {}});
     qyntest::CfgMessageSink sink;
     manager.Attach(&sink);
@@ -187,10 +193,12 @@ TEST_P(DvrRoads, SendTheSameBlocksAndPartOnTheLastAnswer) {
     EXPECT_EQ(managerSide.receivedWith(0xA05).size(), c.managerEndRequests);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DvrRoads,
-                         testing::Values(RoadsCase{"whole", false, UPGRADE_STATE_SUCCESS,
-                                                   RESULT_UPGRADE_OK, 1},
-                                         RoadsCase{"last block failed", true, UPGRADE_STATE_SUCCESS,
-                                                   RESULT_UPDATE_FAIL, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, DvrRoads,
+    testing::Values(RoadsCase{"whole", false, UPGRADE_STATE_SUCCESS, RESULT_UPGRADE_OK, 1},
+                    RoadsCase{"last block failed", true, UPGRADE_STATE_SUCCESS, RESULT_UPDATE_FAIL,
+                              0},
+                    RoadsCase{"claims the image early, end refused", false, UPGRADE_STATE_FAIL,
+                              RESULT_UPDATE_FAIL, 1, true}));
 
 }  // namespace

@@ -110,6 +110,26 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"ErrorPush5AtBlock10", {FaultKind::ErrorPush, 10, 5}, false, 19, 1, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A recorder that answers block 99 with 100 percent, announces a new version
+// and then refuses the end request: its early percent counts for block 99
+// only, so the refused end fails the attempt as any refused end does, and a
+// failure after acknowledged blocks is not retried.
+TEST_F(UpgradeRoad, ARecorderThatClaimsTheWholeImageEarlyAndRefusesTheEndFails) {
+    devemu::DeviceConfig c = Camera();
+    c.series = "QYN_DVR";
+    c.model = "DVR";
+    auto& d = *startDevices({device(0, c)}).devices()[0];
+    d.faults().always(Road::Binary, {FaultKind::AckAhead, 99, 100});
+    startSearch();
+    addTask(d, 0, 0, "", [](qyn::DeviceInfo& r) { r.productModel = "DVR"; });
+    ASSERT_EQ(start(writePackage(Payload(5000, 3))), 0);
+    EXPECT_EQ(finalState(d), UPGRADE_STATE_FAIL);
+    EXPECT_EQ(attempts(d), 1);
+    EXPECT_EQ(count(d, "DVR block 99 acknowledged as 100"), 1u);
+    EXPECT_EQ(count(d, "end DVR upgrade"), 1u);
+    EXPECT_EQ(count(d, "firmware complete"), 0u);
+}
+
 // Upgrade mode 1: the mode command goes out once, after block 99 was
 // acknowledged and before block 100; a device that never answers it does
 // not stop the transfer.
