@@ -378,10 +378,13 @@ MEDIA_PLAY_API benchApi() {
     return a;
 }
 
-// CPU time and minor page faults of this process's threads, summed by
-// thread name (the road's stages name their threads).
+// Time on a core, time runnable but waiting for one, and minor page faults
+// of this process's threads, summed by thread name (the road's stages name
+// their threads). The rest of a run's time the thread slept: it waited for
+// work or for the next stage.
 struct ThreadUse {
-    double cpuSeconds = 0;
+    double runSeconds = 0;
+    double queuedSeconds = 0;
     long minorFaults = 0;
 };
 std::map<std::string, ThreadUse> threadUse() {
@@ -414,13 +417,24 @@ std::map<std::string, ThreadUse> threadUse() {
             continue;
         auto& u = use[name];
         u.minorFaults += values[6];
-        u.cpuSeconds += static_cast<double>(values[10] + values[11]) / tick;
+        unsigned long long run = 0, queued = 0;
+        if (std::FILE* sched = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            if (std::fscanf(sched, "%llu %llu", &run, &queued) != 2) run = queued = 0;
+            std::fclose(sched);
+        }
+        if (run || queued) {
+            u.runSeconds += static_cast<double>(run) / 1e9;
+            u.queuedSeconds += static_cast<double>(queued) / 1e9;
+        } else {
+            u.runSeconds += static_cast<double>(values[10] + values[11]) / tick;
+        }
     }
     return use;
 }
 
-// "qyn-decode 97% 12 faults/picture, ...": each named stage's share of a
-// core over the run, and its minor page faults per picture.
+// "qyn-decode run 90% queued 6% asleep 4% faults/picture 0, ...": each
+// named stage's share of the run on a core, runnable without one, and
+// asleep, and its minor page faults per picture.
 std::string stageUse(const std::map<std::string, ThreadUse>& before,
                      const std::map<std::string, ThreadUse>& after, double seconds, int pictures) {
     std::string out;
@@ -429,10 +443,13 @@ std::string stageUse(const std::map<std::string, ThreadUse>& before,
             continue;
         const auto was = before.find(name);
         const ThreadUse base = was == before.end() ? ThreadUse{} : was->second;
-        char b[128];
-        std::snprintf(b, sizeof b, "%s%s %.0f%% %.0f faults/picture", out.empty() ? "" : ", ",
-                      name.c_str(), 100.0 * (u.cpuSeconds - base.cpuSeconds) / seconds,
-                      static_cast<double>(u.minorFaults - base.minorFaults) / pictures);
+        const double run = 100.0 * (u.runSeconds - base.runSeconds) / seconds;
+        const double queued = 100.0 * (u.queuedSeconds - base.queuedSeconds) / seconds;
+        char b[160];
+        std::snprintf(
+            b, sizeof b, "%s%s run %.0f%% queued %.0f%% asleep %.0f%% faults/picture %.0f",
+            out.empty() ? "" : "; ", name.c_str(), run, queued, std::max(0.0, 100.0 - run - queued),
+            static_cast<double>(u.minorFaults - base.minorFaults) / pictures);
         out += b;
     }
     return out;
