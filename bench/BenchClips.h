@@ -10,23 +10,24 @@
 
 namespace bench {
 
-// Frames in each clip: testsrc2 with noise, 25 fps, no B-frames, a key
-// frame every 50.
+// Frames in each clip: testsrc2 with noise, 25 fps, a key frame every 50
+// (and B-frames only where a clip asks for them).
 constexpr int kClipFrames = 250;
 
 // Writes the clip (Annex-B) with the given encoder unless it is there already.
 // The noise is the share of the bit rate: 4K clips take less, so that they
-// stay within what the emulator streams (64 MiB) at a camera's rate.
+// stay within what the emulator streams (64 MiB) at a camera's rate. B-frames
+// between references: none unless asked for.
 inline bool makeClip(const std::string& path, const std::string& encoder,
                      const std::string& size = "1920x1080", int frames = kClipFrames,
-                     int noise = 20) {
+                     int noise = 20, int bframes = 0) {
     if (std::filesystem::exists(path)) return true;
     const std::string cmd =
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
         "testsrc2=size=" +
         size + ":rate=25,noise=alls=" + std::to_string(noise) + ":allf=t+u -frames:v " +
-        std::to_string(frames) + " -c:v " + encoder +
-        " -preset veryfast -bf 0 -g 50 -pix_fmt yuv420p" +
+        std::to_string(frames) + " -c:v " + encoder + " -preset veryfast -bf " +
+        std::to_string(bframes) + " -g 50 -pix_fmt yuv420p" +
         (encoder == "libx265" ? " -x265-params log-level=error -f hevc '" : " -f h264 '") + path +
         "'";
     return std::system(cmd.c_str()) == 0;

@@ -32,6 +32,7 @@ public:
     double max() const {
         return values_.empty() ? 0 : *std::max_element(values_.begin(), values_.end());
     }
+    const std::vector<double>& values() const { return values_; }
 
 private:
     std::vector<double> values_;
@@ -47,6 +48,19 @@ inline std::string Spread(const Samples& s, double scale, const char* unit,
     };
     return num(s.median()) + " " + unit + " (min " + num(s.min()) + ", max " + num(s.max()) + ", " +
            std::to_string(s.size()) + " rounds)";
+}
+
+// "rounds 84.1 83.9 66.0": every value times scale, in the order taken, so
+// that a figure that jumps between two levels shows beside its median.
+inline std::string Rounds(const Samples& s, double scale, const char* format = "%.1f") {
+    std::string out = "rounds";
+    for (double v : s.values()) {
+        char b[64];
+        std::snprintf(b, sizeof b, format, v * scale);
+        out += " ";
+        out += b;
+    }
+    return out;
 }
 
 // The figure's median over the baseline's median.

@@ -1,5 +1,6 @@
-// The preview roads end to end, per codec, on bench_decode's 1080p clips
-// and on 4K clips (all made once in the build folder), with AVPlayer and
+// The preview roads end to end, per codec, on bench_decode's 1080p clips,
+// on 1080p clips with B-frames and on 4K clips (all made once in the build
+// folder), with AVPlayer and
 // its default renderer composing 309 x 214 into a target; at 1080p the
 // codec decodes on one thread, at 4K on the frame threads it chooses:
 //   - binary: an emulated device streams the clip to CNetIPCDevice, which
@@ -12,13 +13,18 @@
 //     sending at 1.5 times that rate (see feedIntervalMs);
 //   - compose capacity (VideoD3DRender::draw of a new 1080p picture into
 //     309 x 214) over the same rate;
-//   - added latency at 25 fps, inputFrame to presented, in frames (goal <= 1).
+//   - latency at 25 fps, inputFrame to presented, in frames, beside FFmpeg's
+//     own delay from a unit to its picture (B-frames wait for their
+//     references); the latency beyond it is the added one (goal <= 1).
+// Rate figures print each round beside the median, so that a rate that jumps
+// between two levels shows, and the RTSP receiver's dropped frames per round.
 // At 4K, per road: pictures/s over the CLI's rate on the codec's thread
 // count (goal >= 0.9) and over the stream's 25 fps (goal >= 1.5), and the
 // added latency (goal <= 2), beside the delay of FFmpeg's frame threads
 // alone (units handed to libavcodec at 25 fps, each unit to its picture).
 #include "BenchClips.h"
 #include "device/link/NetIPCDevice.h"
+#include "preview/frame/ShflFrame.h"
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
@@ -47,7 +53,9 @@ extern "C" {
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -158,6 +166,8 @@ VideoDecoder::CodecFactory codecsOf(const Stream& stream) {
 struct RoadResult {
     double picturesPerSecond = 0;
     double latencyFrames = 0;
+    std::uint64_t framesDropped = 0;  // by the RTSP receiver
+    std::string stages;               // what each stage's threads did
     bool ok = false;
 };
 
@@ -249,22 +259,25 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     return result;
 }
 
-// Pictures in the order they reach the renderer (the RTSP road numbers no
-// frames: the k-th video frame handed over is the k-th picture).
+// Pictures in the order they reach the renderer, each with its frame's
+// time stamp: the RTSP road numbers no frames, and with B-frames the k-th
+// picture is not the k-th frame handed over; the time stamp the port gave
+// the frame names it.
 class OrderedRender : public VideoD3DRender {
 public:
     bool pushFrame(int channel, const _decode_frameInfo* frame) override {
-        note();
+        note(*frame);
         return VideoD3DRender::pushFrame(channel, frame);
     }
     bool pushFrame(int channel, _decode_frameInfo&& frame) override {
-        note();
+        note(frame);
         return VideoD3DRender::pushFrame(channel, std::move(frame));
     }
-    void note() {
+    void note(const _decode_frameInfo& frame) {
         {
             std::lock_guard<std::mutex> g(lock);
             pushed.push_back(Clock::now());
+            stamps.push_back(frame.time);
         }
         changed.notify_all();
     }
@@ -284,6 +297,7 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     std::vector<Clock::time_point> pushed;
+    std::vector<std::uint64_t> stamps;
     std::map<size_t, Clock::time_point> presented;
 };
 
@@ -295,7 +309,9 @@ struct BenchLibrary {
     std::shared_ptr<OrderedRender> render = std::make_shared<OrderedRender>();
     LocalMediaPlay library;
     std::mutex lock;
-    std::vector<Clock::time_point> handed;
+    // When each video frame was handed in, by the time stamp the port
+    // gives its record.
+    std::map<std::uint64_t, Clock::time_point> handed;
     std::atomic<int> port{-1};
 };
 BenchLibrary* g_library = nullptr;
@@ -337,9 +353,11 @@ MEDIA_PLAY_API benchApi() {
         return g_library->library.SetDisplayCBFun(port, fun, user);
     };
     a.InputData = [](int port, const std::uint8_t* data, std::uint32_t length) {
-        {
+        qyn::shfl::View frame;
+        if (qyn::shfl::parse({data, length}, &frame) == qyn::shfl::Error::kNone &&
+            frame.kind == 0 && frame.fileTime > qyn::shfl::kFileTimeUnixEpoch) {
             std::lock_guard<std::mutex> g(g_library->lock);
-            g_library->handed.push_back(Clock::now());
+            g_library->handed[(frame.fileTime - qyn::shfl::kFileTimeUnixEpoch) / 10] = Clock::now();
         }
         return g_library->library.InputData(port, data, length);
     };
@@ -358,6 +376,83 @@ MEDIA_PLAY_API benchApi() {
         return g_library->library.AudioEncode(port, x, y, z, w);
     };
     return a;
+}
+
+// Time on a core, time runnable but waiting for one, and minor page faults
+// of this process's threads, summed by thread name (the road's stages name
+// their threads). The rest of a run's time the thread slept: it waited for
+// work or for the next stage.
+struct ThreadUse {
+    double runSeconds = 0;
+    double queuedSeconds = 0;
+    long minorFaults = 0;
+};
+std::map<std::string, ThreadUse> threadUse() {
+    std::map<std::string, ThreadUse> use;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        if (std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, f)) name = line;
+            std::fclose(f);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        std::FILE* f = std::fopen((task.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char stat[1024] = {};
+        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[n] = 0;
+        // Fields after the name in parentheses: state is the 3rd, minflt the
+        // 10th, utime and stime the 14th and 15th.
+        const char* at = std::strrchr(stat, ')');
+        if (!at) continue;
+        long values[13] = {};
+        char state = 0;
+        if (std::sscanf(at + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state,
+                        &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                        &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
+                        &values[12]) != 14)
+            continue;
+        auto& u = use[name];
+        u.minorFaults += values[6];
+        unsigned long long run = 0, queued = 0;
+        if (std::FILE* sched = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            if (std::fscanf(sched, "%llu %llu", &run, &queued) != 2) run = queued = 0;
+            std::fclose(sched);
+        }
+        if (run || queued) {
+            u.runSeconds += static_cast<double>(run) / 1e9;
+            u.queuedSeconds += static_cast<double>(queued) / 1e9;
+        } else {
+            u.runSeconds += static_cast<double>(values[10] + values[11]) / tick;
+        }
+    }
+    return use;
+}
+
+// "qyn-decode run 90% queued 6% asleep 4% faults/picture 0, ...": each
+// named stage's share of the run on a core, runnable without one, and
+// asleep, and its minor page faults per picture.
+std::string stageUse(const std::map<std::string, ThreadUse>& before,
+                     const std::map<std::string, ThreadUse>& after, double seconds, int pictures) {
+    std::string out;
+    for (const auto& [name, u] : after) {
+        if (name.rfind("qyn-", 0) != 0 && name.rfind("rtp", 0) != 0 && name.rfind("rtsp", 0) != 0)
+            continue;
+        const auto was = before.find(name);
+        const ThreadUse base = was == before.end() ? ThreadUse{} : was->second;
+        const double run = 100.0 * (u.runSeconds - base.runSeconds) / seconds;
+        const double queued = 100.0 * (u.queuedSeconds - base.queuedSeconds) / seconds;
+        char b[160];
+        std::snprintf(
+            b, sizeof b, "%s%s run %.0f%% queued %.0f%% asleep %.0f%% faults/picture %.0f",
+            out.empty() ? "" : "; ", name.c_str(), run, queued, std::max(0.0, 100.0 - run - queued),
+            static_cast<double>(u.minorFaults - base.minorFaults) / pictures);
+        out += b;
+    }
+    return out;
 }
 
 // One run of the RTSP road: a rate run, or at kLatencyPaceMs a latency run.
@@ -387,11 +482,17 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) 
         client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
                          {target, {0, 0, 309, 214}});
         if (client.Start(1) == 1) {
+            const auto before = threadUse();
+            const auto started = Clock::now();
             // At the device's fastest pace a starved receive thread drops
             // packets (and so pictures) on a busy machine: the stream goes
             // on until the pictures are in.
             result.ok = lib.render->waitFor(
                 [&] { return lib.render->pushed.size() >= static_cast<size_t>(pictures); });
+            result.stages =
+                stageUse(before, threadUse(),
+                         std::chrono::duration<double>(Clock::now() - started).count(), pictures);
+            result.framesDropped = client.framesDropped();
             client.Stop();
         }
         client.CloseLink();
@@ -410,8 +511,10 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) 
     } else {
         bench::Samples latencies;
         for (const auto& [n, shown] : lib.render->presented) {
-            if (n >= lib.handed.size()) continue;
-            latencies.add(std::chrono::duration<double, std::milli>(shown - lib.handed[n]).count() /
+            if (n >= lib.render->stamps.size()) continue;
+            const auto in = lib.handed.find(lib.render->stamps[n]);
+            if (in == lib.handed.end()) continue;
+            latencies.add(std::chrono::duration<double, std::milli>(shown - in->second).count() /
                           frameIntervalMs);
         }
         result.latencyFrames = latencies.median();
@@ -490,8 +593,9 @@ std::pair<int, bool> codecThreads(const Stream& stream) {
     return {ffmpeg->threadCount(), ffmpeg->frameThreads()};
 }
 
-// FFmpeg's frame threads alone: units handed to libavcodec every interval,
-// the median delay from a unit to its own picture, in intervals.
+// FFmpeg alone on that many frame threads (1: none): units handed to
+// libavcodec every interval, the median delay from a unit to its own
+// picture, in intervals.
 double frameThreadDelay(const Stream& stream, int threads, int intervalMs, int units) {
     const AVCodec* codec = avcodec_find_decoder(stream.h265 ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264);
     AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -530,8 +634,8 @@ double frameThreadDelay(const Stream& stream, int threads, int intervalMs, int u
 
 }  // namespace
 
-// "1080p" or "4k" runs only those clips, and then "H.264" or "H.265" only
-// that codec; no argument runs all.
+// "1080p" or "4k" runs only those clips, and then a codec name ("H.264" or
+// "H.265") only that codec, its B-frame clip included; no argument runs all.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string codec = argc > 2 ? argv[2] : "";
@@ -552,18 +656,34 @@ int main(int argc, char** argv) {
     const Codec codecs[] = {
         {"H.264", "libx264", "/decode_1080p.h264", "/preview_2160p.h264", false},
         {"H.265", "libx265", "/decode_1080p.h265", "/preview_2160p.h265", true}};
-    for (const auto& c : codecs) {
+    // The 1080p set: each codec without B-frames (bench_decode's clips) and
+    // with them, as many cameras send.
+    struct Clip1080p {
+        const Codec* codec;
+        const char* name;
+        const char* file;
+        int bframes;
+    };
+    const Clip1080p clips1080p[] = {
+        {&codecs[0], "H.264", "/decode_1080p.h264", 0},
+        {&codecs[1], "H.265", "/decode_1080p.h265", 0},
+        {&codecs[0], "H.264 with 2 B-frames", "/preview_1080p_bf2.h264", 2},
+        {&codecs[1], "H.265 with 3 B-frames", "/preview_1080p_bf3.h265", 3}};
+    for (const auto& clip : clips1080p) {
         if (only == "4k") break;
+        const Codec& c = *clip.codec;
         if (!codec.empty() && codec != c.name) continue;
         Stream stream;
-        stream.clip = dir + c.file;
+        stream.clip = dir + clip.file;
         stream.h265 = c.h265;
         stream.timings.threads = 1;
-        if (!makeClip(stream.clip, c.encoder)) {
-            std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", c.name, c.encoder);
+        if (!makeClip(stream.clip, c.encoder, "1920x1080", kClipFrames, 20, clip.bframes)) {
+            std::printf("%s: cannot make the clip (ffmpeg with %s needed)\n", clip.name, c.encoder);
             return 1;
         }
-        bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency;
+        bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency, ffmpegDelay;
+        std::string rtspDrops = "RTSP receiver's dropped frames, rounds";
+        std::vector<std::string> rtspStages;
         for (int round = 0; round < kRounds; ++round) {
             const double ffmpegFps = cliFps(stream.clip);
             cli.add(ffmpegFps);
@@ -575,25 +695,40 @@ int main(int argc, char** argv) {
             if (paced.ok) latency.add(paced.latencyFrames);
             const auto rtspFast = runRtspRoad(stream, feed, kClipFrames);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
+            rtspDrops.append(" ").append(std::to_string(rtspFast.framesDropped));
+            rtspStages.push_back(rtspFast.stages);
             const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 100);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
+            // FFmpeg alone on one thread, B-frames and all: what any player
+            // of the stream waits, from a unit to its picture.
+            ffmpegDelay.add(frameThreadDelay(stream, 1, kLatencyPaceMs, 100));
         }
         if (cli.median() <= 0 || road.empty() || rtspRoad.empty()) {
-            std::printf("%s: no baseline or no pictures\n", c.name);
+            std::printf("%s: no baseline or no pictures\n", clip.name);
             return 1;
         }
-        std::printf("%s 1080p -> 309x214, %d rounds\n", c.name, kRounds);
-        std::printf("  ffmpeg -threads 1: %s\n", bench::Spread(cli, 1, "fps").c_str());
-        std::printf("  road pictures/s: %s; ratio %.3f (goal >= 0.95)\n",
-                    bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli));
+        const double own = ffmpegDelay.median();
+        std::printf("%s 1080p -> 309x214, %d rounds\n", clip.name, kRounds);
+        std::printf("  ffmpeg -threads 1: %s; %s\n", bench::Spread(cli, 1, "fps").c_str(),
+                    bench::Rounds(cli, 1).c_str());
+        std::printf("  road pictures/s: %s; ratio %.3f (goal >= 0.95); %s\n",
+                    bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli),
+                    bench::Rounds(road, 1).c_str());
         std::printf("  compose capacity: %s; ratio %.1f\n",
                     bench::Spread(compose, 1, "fps").c_str(), bench::Ratio(compose, cli));
-        std::printf("  added latency at 25 fps: %s (goal <= 1)\n",
-                    bench::Spread(latency, 1, "frames", "%.2f").c_str());
-        std::printf("  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.95)\n",
-                    bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli));
-        std::printf("  RTSP added latency at 25 fps: %s (goal <= 1)\n",
-                    bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str());
+        std::printf("  FFmpeg alone, unit to picture at 25 fps: %s\n",
+                    bench::Spread(ffmpegDelay, 1, "frames", "%.2f").c_str());
+        std::printf("  latency at 25 fps: %s; added beyond FFmpeg's own %.2f (goal <= 1)\n",
+                    bench::Spread(latency, 1, "frames", "%.2f").c_str(), latency.median() - own);
+        std::printf("  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.95); %s\n",
+                    bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli),
+                    bench::Rounds(rtspRoad, 1).c_str());
+        std::printf("  %s\n", rtspDrops.c_str());
+        for (size_t round = 0; round < rtspStages.size(); ++round)
+            std::printf("  RTSP round %zu threads: %s\n", round + 1, rtspStages[round].c_str());
+        std::printf("  RTSP latency at 25 fps: %s; added beyond FFmpeg's own %.2f (goal <= 1)\n",
+                    bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str(),
+                    rtspLatency.median() - own);
     }
     // 4K: the codec's own threading, frame threads above 1080p.
     for (const auto& c : codecs) {
@@ -635,16 +770,17 @@ int main(int argc, char** argv) {
                     frameThreads ? "frame" : "slice", kRounds);
         std::printf("  ffmpeg -threads %d: %s\n", threads, bench::Spread(cli, 1, "fps").c_str());
         std::printf(
-            "  road pictures/s: %s; ratio %.3f (goal >= 0.9); over 25 fps %.2f (goal >= 1.5)\n",
+            "  road pictures/s: %s; ratio %.3f (goal >= 0.9); over 25 fps %.2f (goal >= 1.5); "
+            "%s\n",
             bench::Spread(road, 1, "fps").c_str(), bench::Ratio(road, cli),
-            bench::Ratio(road, stream25));
+            bench::Ratio(road, stream25), bench::Rounds(road, 1).c_str());
         std::printf("  added latency at 25 fps: %s (goal <= 2)\n",
                     bench::Spread(latency, 1, "frames", "%.2f").c_str());
         std::printf(
             "  RTSP road pictures/s: %s; ratio %.3f (goal >= 0.9); over 25 fps %.2f (goal >= "
-            "1.5)\n",
+            "1.5); %s\n",
             bench::Spread(rtspRoad, 1, "fps").c_str(), bench::Ratio(rtspRoad, cli),
-            bench::Ratio(rtspRoad, stream25));
+            bench::Ratio(rtspRoad, stream25), bench::Rounds(rtspRoad, 1).c_str());
         std::printf("  RTSP added latency at 25 fps: %s (goal <= 2)\n",
                     bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str());
         if (frameThreads)

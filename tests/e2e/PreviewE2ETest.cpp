@@ -1,6 +1,7 @@
 // The live preview end to end: the emulator streams a clip file, the IPC
-// device wrapper hands its frames to AVPlayer, and every picture that
-// reaches the renderer equals the ffmpeg CLI's picture of that frame.
+// device wrapper hands its frames to AVPlayer, and every picture from the
+// key picture on reaches the renderer, in display order (B-frames
+// included), and equals the ffmpeg CLI's picture of that frame.
 #include "device/link/NetIPCDevice.h"
 #include "preview/player/AVPlayer.h"
 #include "support/LoopbackPeer.h"
@@ -36,6 +37,7 @@ struct E2ECase {
     std::string clip;
     bool h265;
     std::uint8_t secureMode;
+    bool frameThreads = false;  // the codec's frame-thread size lowered below the clip's
 };
 
 class PreviewE2E : public devemu::DevEmuFixture, public ::testing::WithParamInterface<E2ECase> {};
@@ -44,8 +46,10 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const auto& c = GetParam();
     constexpr int kWidth = 1280, kHeight = 720;
-    const auto reference = cliptest::cliPictures(cliptest::fixture(c.clip), kWidth, kHeight, true);
-    ASSERT_EQ(reference.size(), 25u);
+    const auto units = cliptest::clipUnits(c.clip);
+    const auto reference =
+        cliptest::cliPicturesByUnit(cliptest::fixture(c.clip), units, kWidth, kHeight, true);
+    ASSERT_EQ(reference.byUnit.size(), 25u);
 
     devemu::DeviceConfig cfg;
     cfg.streamFile = cliptest::fixture(c.clip);
@@ -57,9 +61,19 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     auto& emulated = *startFleet({device(0, cfg)}).devices()[0];
 
     auto render = std::make_shared<playertest::RecordingRender>();
-    AVPlayer player([&] { return render; });
+    FfmpegCodecTimings timings;
+    if (c.frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    AVPlayer player([&] { return render; },
+                    [&](int type) { return VideoDecoder::createCodec(type, timings); });
     CountingInput input(player);
     player.stop().setChannelCount(1).start();
+    // The emulator sends faster than a camera: nothing drops, so that every
+    // picture is due.
+    player.getDecoder(0)->setQueueLength(1000);
 
     std::array<std::uint8_t, 64> greeting{};
     const int s =
@@ -92,22 +106,33 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     ASSERT_EQ(render->formats.size(), 1u);
     EXPECT_EQ(render->formats[0].second.biWidth, kWidth);
     EXPECT_EQ(render->formats[0].second.biHeight, kHeight);
-    for (const auto& p : render->pushed) {
-        ASSERT_GE(p.number, 1u);
-        const auto& expected = reference[(p.number - 1) % reference.size()];
+    // The stream starts at the clip's key frame (frame 1) and loops; each
+    // loop's pictures come in the clip's display order.
+    const size_t n = reference.displayOrder.size();
+    for (size_t i = 0; i < render->pushed.size(); ++i) {
+        const auto& p = render->pushed[i];
+        ASSERT_EQ(p.number - 1, (i / n) * n + reference.displayOrder[i % n]) << "picture " << i;
+        const auto& expected = reference.byUnit[(p.number - 1) % n];
         EXPECT_LE(cliptest::maxDifference(p.picture.data(), p.picture.size(), expected), 2)
             << "frame " << p.number;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, PreviewE2E,
-                         ::testing::Values(E2ECase{"testsrc2_320x240.h264", false, 0},
-                                           E2ECase{"testsrc2_320x240.h264", false, 1},
-                                           E2ECase{"testsrc2_320x240.h265", true, 0},
-                                           E2ECase{"testsrc2_320x240.h265", true, 1}),
-                         [](const auto& info) {
-                             return std::string(info.param.h265 ? "H265" : "H264") +
-                                    (info.param.secureMode ? "Nonce" : "Plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, PreviewE2E,
+    ::testing::Values(E2ECase{"testsrc2_320x240.h264", false, 0},
+                      E2ECase{"testsrc2_320x240.h264", false, 1},
+                      E2ECase{"testsrc2_320x240.h265", true, 0},
+                      E2ECase{"testsrc2_320x240.h265", true, 1},
+                      E2ECase{"testsrc2_320x240_bframes2.h264", false, 0},
+                      E2ECase{"testsrc2_320x240_bframes2.h264", false, 0, true},
+                      E2ECase{"testsrc2_320x240_bframes3.h265", true, 0},
+                      E2ECase{"testsrc2_320x240_bframes3.h265", true, 0, true}),
+    [](const auto& info) {
+        const auto& c = info.param;
+        return std::string(c.h265 ? "H265" : "H264") + (c.secureMode ? "Nonce" : "Plain") +
+               (c.clip.find("bframes") != std::string::npos ? "BFrames" : "") +
+               (c.frameThreads ? "FrameThreads" : "");
+    });
 
 }  // namespace

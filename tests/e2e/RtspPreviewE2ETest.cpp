@@ -1,7 +1,8 @@
 // The live preview over RTSP end to end: the emulator streams a clip behind
 // Digest authorization, the RTSP client plays it through the player library
 // into a preview target, its TEARDOWN reaches the device, and a second start
-// begins without the first session's authorization.
+// begins without the first session's authorization. Clips with B-frames
+// show every picture from the key picture on, in display order.
 #include "preview/PreviewTarget.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -10,6 +11,8 @@
 #include "devemu/DevEmuFixture.h"
 
 #include "support/ClipSupport.h"
+#include "support/OwnMediaPlay.h"
+#include "support/RecordingRender.h"
 
 #include <gtest/gtest.h>
 
@@ -134,6 +137,76 @@ INSTANTIATE_TEST_SUITE_P(
                       E2ECase{"H264Audio", "testsrc2_320x240.h264", false, true},
                       E2ECase{"H265", "testsrc2_320x240.h265", true, false},
                       E2ECase{"Mjpeg", "testsrc2_320x240_rtp.mjpeg", false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Clips with B-frames over the RTSP road into a player library of the
+// test's own: the stream starts at the clip's key frame and loops, and the
+// renderer gets each loop's pictures in the clip's display order, every one
+// the CLI's picture of its frame.
+struct BFrameCase {
+    const char* name;
+    const char* clip;
+    bool h265;
+    bool frameThreads;  // the codec's frame-thread size lowered below the clip's
+};
+
+class RtspBFrames : public devemu::DevEmuFixture,
+                    public ::testing::WithParamInterface<BFrameCase> {};
+
+TEST_P(RtspBFrames, EveryPictureFromTheKeyOnInDisplayOrder) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const BFrameCase& c = GetParam();
+    const auto units = cliptest::clipUnits(c.clip);
+    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(c.clip), units, 320, 240);
+    ASSERT_EQ(reference.byUnit.size(), 25u);
+    devemu::DeviceConfig cfg;
+    cfg.streamFile = cliptest::fixture(c.clip);
+    cfg.h265 = c.h265;
+    auto& d = *startFleet({device(0, cfg)}).devices()[0];
+
+    FfmpegCodecTimings timings;
+    if (c.frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    auto render = std::make_shared<playertest::RecordingRender>();
+    LocalMediaPlay library([&] { return render; },
+                           [&](int type) { return VideoDecoder::createCodec(type, timings); });
+    // The emulator sends faster than a camera: nothing drops in the
+    // player's queue, so that every picture is due.
+    previewtest::OwnMediaPlay own(library, 1000);
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const size_t n = reference.displayOrder.size();
+    const size_t wanted = 2 * n + 5;  // across a loop of the clip
+    {
+        CRtspClient client(RtspTimings{}, previewtest::OwnMediaPlay::api());
+        client.SetParams(cfg.user, cfg.password, d.config().ip, d.rtspPort(),
+                         {target, {0, 0, 320, 240}});
+        ASSERT_EQ(client.Start(1), 1);
+        ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= wanted; }));
+        EXPECT_EQ(client.framesDropped(), 0u);
+        EXPECT_EQ(client.Stop(), 0);
+        client.CloseLink();
+    }
+    std::lock_guard g(render->lock);
+    ASSERT_GE(render->pushed.size(), wanted);
+    EXPECT_EQ(render->pushed[0].key, 1);
+    for (size_t i = 0; i < render->pushed.size(); ++i) {
+        const size_t unit = reference.displayOrder[i % n];
+        EXPECT_LE(cliptest::maxDifference(render->pushed[i].picture.data(),
+                                          render->pushed[i].picture.size(), reference.byUnit[unit]),
+                  2)
+            << "picture " << i << ", unit " << unit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, RtspBFrames,
+    ::testing::Values(BFrameCase{"H264", "testsrc2_320x240_bframes2.h264", false, false},
+                      BFrameCase{"H264FrameThreads", "testsrc2_320x240_bframes2.h264", false, true},
+                      BFrameCase{"H265", "testsrc2_320x240_bframes3.h265", true, false},
+                      BFrameCase{"H265FrameThreads", "testsrc2_320x240_bframes3.h265", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

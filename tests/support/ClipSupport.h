@@ -122,6 +122,48 @@ inline std::vector<std::vector<std::uint8_t>> cliPictures(
     return pictures;
 }
 
+// The CLI's pictures of a clip by unit: byUnit[k] is the picture of
+// units[k], and displayOrder the units in the order the CLI writes their
+// pictures. The position in the file of the packet each picture came from
+// (ffprobe's pkt_pos) names its unit. Both empty when a picture's unit
+// cannot be told or a unit has no picture.
+struct UnitPictures {
+    std::vector<std::vector<std::uint8_t>> byUnit;
+    std::vector<size_t> displayOrder;
+};
+
+inline UnitPictures cliPicturesByUnit(const std::string& path, const std::vector<Unit>& units,
+                                      int width, int height, bool scale = false) {
+    const auto pictures = cliPictures(path, width, height, scale);
+    std::vector<long> positions;
+    const std::string cmd =
+        "ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 '" + path + "'";
+    FILE* pipe = popen(cmd.c_str(), "r");
+    if (!pipe) return {};
+    char line[128];
+    // One position a frame; the lines of the frames' side data are empty.
+    while (std::fgets(line, sizeof line, pipe))
+        if (line[0] >= '0' && line[0] <= '9') positions.push_back(std::atol(line));
+    pclose(pipe);
+    if (positions.size() != pictures.size() || pictures.size() != units.size()) return {};
+    std::vector<long> begins;
+    long at = 0;
+    for (const auto& u : units) {
+        begins.push_back(at);
+        at += static_cast<long>(u.data.size());
+    }
+    UnitPictures out;
+    out.byUnit.resize(units.size());
+    for (size_t d = 0; d < pictures.size(); ++d) {
+        size_t k = 0;
+        while (k + 1 < begins.size() && begins[k + 1] <= positions[d]) ++k;
+        if (!out.byUnit[k].empty()) return {};
+        out.byUnit[k] = pictures[d];
+        out.displayOrder.push_back(k);
+    }
+    return out;
+}
+
 // The largest difference of two byte runs; 256 when their sizes differ.
 inline int maxDifference(const std::uint8_t* a, size_t aSize, const std::vector<std::uint8_t>& b) {
     if (aSize != b.size()) return 256;

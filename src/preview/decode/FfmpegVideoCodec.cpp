@@ -143,11 +143,16 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     int rc = avcodec_send_packet(s.context.get(), s.packet.get());
     av_packet_unref(s.packet.get());
     if (rc < 0) return fail(rc);
-    bool got = false;
+    rc = receivePictures();
+    return rc < 0 ? fail(rc) : 0;
+}
+
+int FfmpegVideoCodec::receivePictures() {
+    State& s = *state_;
     for (;;) {
-        rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
-        if (rc < 0) return fail(rc);
+        const int rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+        if (rc < 0) return rc;
         if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
             av_frame_unref(s.scratch.get());
             continue;
@@ -155,15 +160,20 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
         TaggedPicture picture;
         picture.tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
         picture.frame.reset(av_frame_alloc());
-        if (!picture.frame) return fail(AVERROR(ENOMEM));
+        if (!picture.frame) return AVERROR(ENOMEM);
         av_frame_move_ref(picture.frame.get(), s.scratch.get());
         if (s.waiting.size() >= kMaxWaitingPictures) s.waiting.pop_front();
         s.waiting.push_back(std::move(picture));
-        got = true;
     }
-    // Frame threads answer the first units with nothing, by design.
-    if (!got && !frameThreads()) return fail(kNoPicture);
-    return 0;
+}
+
+void FfmpegVideoCodec::restart() {
+    State& s = *state_;
+    if (!s.context) return;
+    // The end of the stream drains what the codec holds; the flush then
+    // leaves it ready for a new first unit.
+    if (avcodec_send_packet(s.context.get(), nullptr) == 0) receivePictures();
+    avcodec_flush_buffers(s.context.get());
 }
 
 bool FfmpegVideoCodec::takePicture(TaggedPicture* out) {
@@ -180,7 +190,8 @@ int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* p
     State& s = *state_;
     if (data || length != 0) {
         if (send(data, length, nextTag_++) != 0) return 1;
-        // Everything the unit gives, keeping the newest picture only.
+        // Everything the unit gives, keeping the newest picture only; a
+        // unit that gives none is a failure here.
         TaggedPicture taken;
         bool got = false;
         while (takePicture(&taken)) {

@@ -51,13 +51,21 @@ public:
         qyn::DecodedFrame frame;
         std::int64_t tag = -1;  // -1: the library lost it
     };
-    // Decodes one unit tagged with tag; its pictures, and those that frame
-    // threads held back from earlier units, wait for takePicture. 0, or 1
-    // on a failure (reported; a unit that frame threads answer with no
-    // picture yet is none).
+    // Decodes one unit tagged with tag; its pictures, and those that the
+    // codec held back from earlier units, wait for takePicture. 0, or 1 on
+    // a failure (reported). A unit that gives no picture yet is no failure:
+    // B-frames make the codec hold pictures back until it can put them in
+    // display order, and frame threads hold them a few units more.
     int send(const void* data, int length, std::int64_t tag);
     // The oldest waiting picture; false when none waits.
     bool takePicture(TaggedPicture* out);
+    // Decoding starts afresh, as at the stream's first unit: the pictures
+    // the codec still holds are decoded to the end and wait for
+    // takePicture, then every reference is forgotten. An H.265 CRA that
+    // follows is a first picture again, whose leading pictures (that refer
+    // to pictures before it) the library skips instead of showing them
+    // decoded against references it never had.
+    void restart();
 
     Kind kind() const { return kind_; }
     // Threads the open decoder was given (0: none open), for tests.
@@ -73,6 +81,9 @@ protected:
 private:
     struct State;
     int fail(int code);
+    // Moves the pictures the library has ready to the waiting ones; 0, or
+    // the library's failure code.
+    int receivePictures();
     int convert(void* picture, int* pictureLength);
     std::int64_t nextTag_ = 0;  // of the units decode sends
 

@@ -224,9 +224,11 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
         if (frame.keyFrame == 0) return false;
         keyFrameSeen_ = true;
     }
+    bool resume = false;
     if (waitKeyFrame_) {
         if (frame.keyFrame == 0) return false;
         waitKeyFrame_ = false;
+        resume = true;
     }
     if (!frame.data || frame.length == 0 || frame.length > 0x7FFFFFFFu) return false;
     auto* codec = dynamic_cast<FfmpegVideoCodec*>(codec_.get());
@@ -238,6 +240,12 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
         return true;
     }
     const std::int64_t tag = nextTag_++;
+    // An H.265 key unit after a drop may be a CRA of an open GOP, whose
+    // leading pictures refer to pictures the drop lost: the codec starts
+    // afresh there, so that it skips them as at a stream's start. The
+    // pictures it still held from before the drop come out first.
+    const bool restart = resume && codec->kind() == FfmpegVideoCodec::Kind::H265;
+    if (restart) codec->restart();
     inCodec_[tag] = pictureRecordOf(frame);
     // A unit whose picture never comes (a damaged one) leaves its record
     // behind; the oldest go once more are held than any codec delays.
@@ -245,6 +253,7 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     while (inCodec_.size() > kMaxInCodec) inCodec_.erase(inCodec_.begin());
     if (codec->send(frame.data.get(), static_cast<int>(frame.length), tag) != 0) {
         inCodec_.erase(tag);
+        if (restart) forgetBefore(tag);
         return false;
     }
     FfmpegVideoCodec::TaggedPicture taken;
@@ -261,7 +270,13 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
         picture.frame = std::move(taken.frame);
         out.push_back(std::move(picture));
     }
+    // Units from before the restart whose pictures did not come never will.
+    if (restart) forgetBefore(tag);
     return true;
+}
+
+void VideoDecoder::forgetBefore(std::int64_t tag) {
+    inCodec_.erase(inCodec_.begin(), inCodec_.lower_bound(tag));
 }
 
 bool VideoDecoder::adoptSize(int width, int height, qyn::BitmapInfoHeader* output) {

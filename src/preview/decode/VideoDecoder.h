@@ -51,8 +51,9 @@ public:
     bool push(_input_frameInfo&& frame);
 
     // Decodes the next queued record into out (cleared first): none, one,
-    // or, as frame threads catch up, more pictures, each with the record of
-    // the frame it shows. False when nothing was queued.
+    // or, as the codec puts B-frames in display order or frame threads
+    // catch up, more pictures, each with the record of the frame it shows.
+    // False when nothing was queued.
     bool decodeNextPictures(std::vector<DecodedPicture>& out);
     // Converts the picture into its record's new buffer; false when that
     // fails. Called by one thread at a time (any one).
@@ -76,6 +77,8 @@ private:
     // The one-step road of a codec that cannot hand over its pictures.
     bool decodeWhole(const _input_frameInfo& frame, _decode_frameInfo* out);
     bool adoptSize(int width, int height, qyn::BitmapInfoHeader* output);
+    // Drops the records of the units sent before the one tagged tag.
+    void forgetBefore(std::int64_t tag);
 
     // A queued record with its place in the order of pushes.
     struct Queued {

@@ -2,6 +2,8 @@
 
 #include "preview/render/VideoD3DRender.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -217,6 +219,8 @@ void AVPlayer::waitForStop(int ms) {
 }
 
 void AVPlayer::decodeLoop() {
+    // Named, so that a profile or top -H tells the stages apart.
+    pthread_setname_np(pthread_self(), "qyn-decode");
     std::vector<DecodedPicture> pictures;
     while (!stop_.load()) {
         const std::uint64_t seen = pushes_.load();
@@ -250,6 +254,7 @@ void AVPlayer::stage(int channel, const std::shared_ptr<VideoDecoder>& decoder,
 }
 
 void AVPlayer::convertLoop() {
+    pthread_setname_np(pthread_self(), "qyn-convert");
     // The renderer learns each channel's format once per run, at its first
     // picture.
     std::vector<bool> formatPending(static_cast<size_t>(std::max(0, channelCount_.load())), true);
@@ -299,6 +304,7 @@ void AVPlayer::convertLoop() {
 }
 
 void AVPlayer::renderLoop() {
+    pthread_setname_np(pthread_self(), "qyn-render");
     // A pass that drew new pictures waits the interval, which bounds how
     // often the renderer composes; after a pass with none the next picture
     // is drawn as soon as it comes, not up to an interval late.

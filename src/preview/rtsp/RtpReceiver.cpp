@@ -3,6 +3,8 @@
 #include "foundation/system/DebugTrace.h"
 #include "preview/rtsp/SpsSize.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 namespace {
@@ -111,6 +113,7 @@ void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
 }
 
 void CRtpReceiver::PacketThread() {
+    pthread_setname_np(pthread_self(), "rtp-packet");
     qyn::LockGuard lock(listLock_);
     for (;;) {
         listReady_.wait(lock.native(), [this]() QYN_REQUIRES(listLock_) {

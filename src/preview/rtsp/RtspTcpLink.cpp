@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 
 #include <cerrno>
@@ -92,6 +93,7 @@ void CRtspTcpLink::Stop() {
 }
 
 void CRtspTcpLink::ReceiveThread() {
+    pthread_setname_np(pthread_self(), "rtsp-receive");
     std::vector<std::uint8_t> block(65535);
     int socket = -1;  // stays open until Stop has joined this thread
     {

@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -423,5 +426,173 @@ INSTANTIATE_TEST_SUITE_P(Codec, PlayerThreadings, ::testing::Values(false, true)
                          [](const auto& info) {
                              return std::string(info.param ? "FrameThreads" : "SliceThreads");
                          });
+
+}  // namespace
+
+namespace {
+
+_input_frameInfo unitRecord(const cliptest::Unit& unit, int codec, std::uint32_t number) {
+    _input_frameInfo r;
+    r.keyFrame = unit.key ? 1 : 0;
+    r.codec = static_cast<std::uint32_t>(codec);
+    r.extraWord1 = number;
+    r.length = static_cast<std::uint32_t>(unit.data.size());
+    r.data = qyn::newBytes(unit.data.size());
+    std::copy(unit.data.begin(), unit.data.end(), r.data.get());
+    return r;
+}
+
+// Streams with B-frames through the player's two stages, on both
+// threadings: the renderer gets every picture from the key picture on, in
+// display order, each with its own record and FFmpeg's picture of its unit.
+struct PlayerBFrameCase {
+    const char* clip;
+    bool frameThreads;
+};
+
+class PlayerBFrames : public ::testing::TestWithParam<PlayerBFrameCase> {};
+
+TEST_P(PlayerBFrames, EveryPictureInDisplayOrderWithItsOwnRecord) {
+    const auto& c = GetParam();
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    if (c.frameThreads && kUnderThreadSanitizer)
+        GTEST_SKIP() << "frame threads: the sanitizer cannot see their hand-over";
+    const std::string clip = c.clip;
+    const bool h265 = clip.ends_with(".h265");
+    const auto units = cliptest::clipUnits(clip);
+    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
+    ASSERT_EQ(reference.byUnit.size(), units.size());
+    FfmpegCodecTimings timings;
+    if (c.frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    auto render = std::make_shared<RecordingRender>();
+    AVPlayer player([&] { return render; },
+                    [&](int type) { return VideoDecoder::createCodec(type, timings); });
+    player.start();
+    player.getDecoder(0)->setQueueLength(100);
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = unitRecord(units[i], h265 ? 3 : 1, static_cast<std::uint32_t>(i));
+        ASSERT_TRUE(player.pushFrame(0, &in));
+    }
+    // The codec holds the last few pictures until more input comes.
+    const size_t expected = units.size() - 6;
+    ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= expected; }));
+    player.stop();
+    std::lock_guard<std::mutex> g(render->lock);
+    ASSERT_LE(render->pushed.size(), units.size());
+    for (size_t i = 0; i < render->pushed.size(); ++i) {
+        const auto& p = render->pushed[i];
+        ASSERT_EQ(p.number, reference.displayOrder[i]) << "picture " << i;
+        EXPECT_EQ(p.key, units[p.number].key ? 1 : 0) << "unit " << p.number;
+        EXPECT_LE(
+            cliptest::maxDifference(p.picture.data(), p.picture.size(), reference.byUnit[p.number]),
+            2)
+            << "unit " << p.number;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, PlayerBFrames,
+    ::testing::Values(PlayerBFrameCase{"testsrc2_320x240_bframes2.h264", false},
+                      PlayerBFrameCase{"testsrc2_320x240_bframes2.h264", true},
+                      PlayerBFrameCase{"testsrc2_320x240_bframes3.h265", false},
+                      PlayerBFrameCase{"testsrc2_320x240_bframes3.h265", true}),
+    [](const auto& info) {
+        return std::string(std::string(info.param.clip).ends_with("h265") ? "H265" : "H264") +
+               (info.param.frameThreads ? "FrameThreads" : "SliceThreads");
+    });
+
+// A renderer that holds the convert thread in pushFrame while its gate is
+// shut, so that the decoder's queue fills as behind a slow machine.
+class GatedRender : public RecordingRender {
+public:
+    bool pushFrame(int channel, const _decode_frameInfo* frame) override {
+        pass();
+        return RecordingRender::pushFrame(channel, frame);
+    }
+    bool pushFrame(int channel, _decode_frameInfo&& frame) override {
+        pass();
+        return RecordingRender::pushFrame(channel, std::move(frame));
+    }
+    void shut() {
+        std::lock_guard<std::mutex> g(gateLock);
+        open = false;
+    }
+    void reopen() {
+        {
+            std::lock_guard<std::mutex> g(gateLock);
+            open = true;
+        }
+        gateChanged.notify_all();
+    }
+    bool waitHeld() {
+        std::unique_lock<std::mutex> g(gateLock);
+        return gateChanged.wait_for(g, std::chrono::seconds(30), [&] { return held > 0; });
+    }
+
+private:
+    void pass() {
+        std::unique_lock<std::mutex> g(gateLock);
+        ++held;
+        gateChanged.notify_all();
+        gateChanged.wait(g, [&] { return open; });
+        --held;
+    }
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool open = true;
+    int held = 0;
+};
+
+// A burst on an H.265 open GOP overflows the queue; decoding resumes at a
+// CRA whose leading pictures refer to pictures the drop lost. Every picture
+// shown is FFmpeg's picture of its unit, and none of those leading ones.
+TEST(PlayerBurst, OpenGopShowsNoLeadingPictureOfTheResumingCra) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const std::string clip = "testsrc2_320x240_open_gop.h265";
+    const auto units = cliptest::clipUnits(clip);
+    ASSERT_EQ(units.size(), 48u);
+    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
+    ASSERT_EQ(reference.byUnit.size(), units.size());
+    auto render = std::make_shared<GatedRender>();
+    AVPlayer player([&] { return render; });
+    player.start();
+    auto push = [&](size_t i) {
+        auto in = unitRecord(units[i], 3, static_cast<std::uint32_t>(i));
+        ASSERT_TRUE(player.pushFrame(0, &in));
+    };
+    // The first GOP's start plays; then the renderer stalls and 24 units
+    // come back to back: the queue keeps the newest (from unit 19 on), and
+    // decoding resumes at the CRA of unit 21, whose leading pictures are
+    // units 22 to 24.
+    for (size_t i = 0; i < 6; ++i) push(i);
+    ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= 4; }));
+    render->shut();
+    for (size_t i = 6; i < 9; ++i) push(i);
+    ASSERT_TRUE(render->waitHeld());
+    for (size_t i = 9; i < 30; ++i) push(i);
+    player.getDecoder(0)->setQueueLength(100);
+    render->reopen();
+    for (size_t i = 30; i < units.size(); ++i) push(i);
+    ASSERT_TRUE(render->waitForNumber(40));
+    player.stop();
+    std::lock_guard<std::mutex> g(render->lock);
+    std::vector<std::uint32_t> shown;
+    for (const auto& p : render->pushed) {
+        shown.push_back(p.number);
+        EXPECT_LE(
+            cliptest::maxDifference(p.picture.data(), p.picture.size(), reference.byUnit[p.number]),
+            2)
+            << "unit " << p.number;
+    }
+    ASSERT_TRUE(units[21].key);
+    for (std::uint32_t leading : {22u, 23u, 24u})
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), leading), 0) << "unit " << leading;
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 21u), 1);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 15u), 0);  // dropped
+}
 
 }  // namespace

@@ -194,6 +194,150 @@ INSTANTIATE_TEST_SUITE_P(Clips, FrameThreads,
                          ::testing::Values("testsrc2_320x240.h264", "testsrc2_320x240.h265"),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Clips with B-frames, on slice threads and (the size limit lowered) on
+// frame threads: the codec gives its pictures in display order, some units
+// after their own, and every one, the key picture first, comes with the
+// record of its unit and FFmpeg's picture of that unit.
+struct BFrameCase {
+    std::string clip;
+    bool frameThreads;
+};
+
+class BFrames : public ClipTest, public ::testing::WithParamInterface<BFrameCase> {};
+
+TEST_P(BFrames, EveryPictureFromTheKeyOnInDisplayOrder) {
+    const auto& c = GetParam();
+    const auto units = cliptest::clipUnits(c.clip);
+    ASSERT_GT(units.size(), 10u);
+    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(c.clip), units, 320, 240);
+    ASSERT_EQ(reference.byUnit.size(), units.size());
+    // The clip does hold pictures back: its second unit is not its second picture.
+    ASSERT_NE(reference.displayOrder[1], 1u);
+    FfmpegCodecTimings timings;
+    if (c.frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    std::shared_ptr<CDecodeBase> made;
+    VideoDecoder decoder([&](int type) { return made = VideoDecoder::createCodec(type, timings); });
+    decoder.setYuy2Output(true);
+    decoder.setQueueLength(100);
+    auto h = header(320, 240);
+    decoder.setInputFormat(&h);
+    std::vector<size_t> shown;
+    std::vector<DecodedPicture> pictures;
+    for (size_t i = 0; i < units.size(); ++i) {
+        auto in = record(units[i], streamTypeOf(c.clip), static_cast<std::uint32_t>(i));
+        in.time = 1000 + i;
+        ASSERT_TRUE(decoder.push(std::move(in)));
+        ASSERT_TRUE(decoder.decodeNextPictures(pictures));
+        for (auto& picture : pictures) {
+            _decode_frameInfo out;
+            ASSERT_TRUE(decoder.finish(picture, &out));
+            const std::uint32_t n = out.extraWord1;
+            ASSERT_LT(n, units.size());
+            shown.push_back(n);
+            EXPECT_EQ(out.time, 1000 + n);
+            EXPECT_EQ(out.keyFrame, units[n].key ? 1 : 0) << "unit " << n;
+            EXPECT_LE(cliptest::maxDifference(out.data.get(), out.length, reference.byUnit[n]), 2)
+                << "unit " << n;
+        }
+    }
+    ASSERT_TRUE(made);
+    EXPECT_EQ(static_cast<FfmpegVideoCodec*>(made.get())->frameThreads(), c.frameThreads);
+    // What the codec still holds at the clip's end is the only gap.
+    ASSERT_GE(shown.size(), units.size() - 6);
+    const std::vector<size_t> expected(
+        reference.displayOrder.begin(),
+        reference.displayOrder.begin() + static_cast<long>(shown.size()));
+    EXPECT_EQ(shown, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, BFrames,
+                         ::testing::Values(BFrameCase{"testsrc2_320x240_bframes2.h264", false},
+                                           BFrameCase{"testsrc2_320x240_bframes2.h264", true},
+                                           BFrameCase{"testsrc2_320x240_bframes3.h265", false},
+                                           BFrameCase{"testsrc2_320x240_bframes3.h265", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.clip.ends_with("h265") ? "H265"
+                                                                                  : "H264") +
+                                    (info.param.frameThreads ? "FrameThreads" : "SliceThreads");
+                         });
+
+// An H.265 open GOP with parameter sets before each CRA: after a queue drop
+// decoding resumes at a CRA whose leading pictures refer to pictures the
+// drop lost. None of them is shown; every picture shown is FFmpeg's picture
+// of its unit, those the codec held from before the drop included.
+class OpenGopDrop : public ClipTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
+    const std::string clip = "testsrc2_320x240_open_gop.h265";
+    const auto units = cliptest::clipUnits(clip);
+    ASSERT_EQ(units.size(), 48u);
+    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
+    ASSERT_EQ(reference.byUnit.size(), units.size());
+    FfmpegCodecTimings timings;
+    if (GetParam()) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, timings); });
+    decoder.setYuy2Output(true);
+    auto h = header(320, 240);
+    decoder.setInputFormat(&h);
+    std::vector<size_t> shown;
+    std::vector<DecodedPicture> pictures;
+    auto decodeQueued = [&] {
+        while (decoder.queuedFrames() > 0) {
+            ASSERT_TRUE(decoder.decodeNextPictures(pictures));
+            for (auto& picture : pictures) {
+                _decode_frameInfo out;
+                ASSERT_TRUE(decoder.finish(picture, &out));
+                const std::uint32_t n = out.extraWord1;
+                ASSERT_LT(n, units.size());
+                shown.push_back(n);
+                EXPECT_LE(cliptest::maxDifference(out.data.get(), out.length, reference.byUnit[n]),
+                          2)
+                    << "unit " << n;
+            }
+        }
+    };
+    auto push = [&](size_t i) {
+        ASSERT_TRUE(decoder.push(record(units[i], 3, static_cast<std::uint32_t>(i))));
+    };
+    // The first GOP decodes; a burst then overflows the queue, which keeps
+    // the 11 newest: units 19 to 29, a CRA at 21 with its leading pictures
+    // at 22 to 24.
+    for (size_t i = 0; i < 6; ++i) push(i);
+    decodeQueued();
+    const size_t beforeBurst = shown.size();
+    for (size_t i = 6; i < 30; ++i) push(i);
+    ASSERT_EQ(decoder.queuedFrames(), 11u);
+    decodeQueued();
+    for (size_t i = 30; i < units.size(); ++i) {
+        push(i);
+        decodeQueued();
+    }
+    ASSERT_TRUE(units[21].key);
+    ASSERT_FALSE(units[22].key);
+    for (size_t leading : {22u, 23u, 24u})
+        EXPECT_EQ(std::count(shown.begin(), shown.end(), leading), 0) << "unit " << leading;
+    // The CRA and what follows it are shown, and what the codec held from
+    // before the burst came out first.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 21u), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 25u), shown.end())
+        << ::testing::PrintToString(shown);
+    EXPECT_GT(shown.size(), beforeBurst);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), 5u), shown.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, OpenGopDrop, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "FrameThreads" : "SliceThreads");
+                         });
+
 // Counts the codecs the decoder makes, by stream type.
 struct CountingFactory {
     std::mutex lock;
