@@ -24,8 +24,8 @@ TEST_F(PreviewChoice, OvertakenStartShowsNothing) {
     recorder.password = kPassword;
     devemu::DeviceConfig cam;
     cam.password = kPassword;
-    auto& fl = startDevices(
-        {device(0, slow), device(1, recorder), device(2, quadrantsCamera(cam))});
+    auto& fl =
+        startDevices({device(0, slow), device(1, recorder), device(2, quadrantsCamera(cam))});
     const auto devices = fl.devices();
     const std::string slowMac = devices[0]->mac();
     const std::string recorderMac = devices[1]->mac();

@@ -121,8 +121,8 @@ protected:
     // elsewhere those devices take a free port.
     std::vector<devemu::EmulatedDevice*> startExampleFleet(devemu::FleetPlan& plan) {
         std::string error;
-        EXPECT_TRUE(devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan,
-                                          error))
+        EXPECT_TRUE(
+            devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
             << error;
         const bool ownNetwork = !qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS");
         std::vector<devemu::DeviceConfig> configs;
