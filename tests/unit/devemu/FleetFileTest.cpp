@@ -125,7 +125,7 @@ TEST(FleetFile, ExampleCamerasStreamTheClipBesideTheFile) {
         QYN_SOURCE_DIR "/tools/devemu/clips/quadrants_moving_320x240.h264";
     int cameras = 0;
     for (const auto& d : plan.devices) {
-        ++cameras;  // the recorder too: it is previewed on the binary road
+        ++cameras;  // the recorder streams it too
         ASSERT_FALSE(d.config.streamFile.empty()) << d.config.mac;
         EXPECT_TRUE(std::filesystem::equivalent(d.config.streamFile, clip)) << d.config.mac;
         EXPECT_EQ(d.config.width, 320u);
