@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -392,7 +393,13 @@ private:
     // Preview thread: stops the running preview and starts the task's.
     void startPreview(const CONFIG_INFO& request);
     void previewThreadMain(std::shared_ptr<CONFIG_INFO> request);
+    // Stops the preview for the list's newest choice: a start still under
+    // way then reports nothing, and the video area is cleared for the
+    // caller's own text.
     void stopPreviewNow();
+    // Whether a preview notice of the device belongs to the list's newest
+    // choice; answered: the notice is the start's result, its last one.
+    bool previewNoticeCurrent(const QString& mac, bool answered);
     void removeGoneDevice(const DeviceOnlivePtr& record);
     // The online-device list's predicates and visitors.
     static bool matchSameType(const DeviceOnlivePtr& entry, const QString& type);
@@ -442,6 +449,15 @@ private:
     int m_nTotal = 0;
     int m_nChecked = 0;
     QString m_previewMac;
+    // GUI thread: each stop or start of a preview the list asks for is a new
+    // choice; the starts posted and not yet answered, oldest first, with the
+    // choice each was made for. A start's notices come in that order.
+    struct PendingPreviewStart {
+        quint64 choice = 0;
+        QString mac;
+    };
+    quint64 m_previewChoice = 0;
+    std::deque<PendingPreviewStart> m_previewStarts;
 
     // Recursive: a signal of the tree while it is cleared may lead back to a
     // rebuild. The rows, the index and the counts are the GUI thread's own.

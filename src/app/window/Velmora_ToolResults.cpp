@@ -20,6 +20,11 @@ QString rowMac(const QTreeWidgetItem* item) {
     return item->data(COL_CHECK, Qt::UserRole).toString();
 }
 
+QString noticeMac(const VELMORA::CFG_BLOCK_DATA& message) {
+    const std::string_view mac = qyn::fieldText(message.mac);
+    return QString::fromUtf8(mac.data(), static_cast<qsizetype>(mac.size()));
+}
+
 }  // namespace
 
 void Velmora_Tool::Update(VELMORA::CFG_BLOCK_DATA message, CObservable<VELMORA::CFG_BLOCK_DATA>*) {
@@ -60,13 +65,26 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     if (m_bClosing) return;
     switch (message.type) {
         case CFG_TYPE_PREVIEW_STOP:
-            setPreviewMessage(QString(), true);
+            // The video area's text is the one the list's choice set.
             showWaitDialog(false, QPoint(0, 0));
             return;
         case CFG_TYPE_PREVIEW_START:
-            showWaitDialog(true, previewOffset());
+            if (previewNoticeCurrent(noticeMac(message), false)) {
+                showWaitDialog(true, previewOffset());
+            }
             return;
         case CFG_TYPE_PREVIEW:
+            if (!previewNoticeCurrent(noticeMac(message), true)) {
+                // A start that a stop or a newer choice overtook shows
+                // nothing; the tree waits for the newest start's result.
+                QYN_LOG(2, "preview result of an older choice, mac: %s",
+                        noticeMac(message).toUtf8().constData());
+                if (m_previewStarts.empty() && !m_bSpecialReading) {
+                    m_pTreeWidget->setEnabled(true);
+                }
+                return;
+            }
+            [[fallthrough]];
         case CFG_TYPE_GET:
             // A special-product read under way gives the tree back itself.
             if (!m_bSpecialReading) m_pTreeWidget->setEnabled(true);

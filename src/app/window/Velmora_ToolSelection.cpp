@@ -163,13 +163,27 @@ void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
 }
 
 void Velmora_Tool::stopPreviewNow() {
+    ++m_previewChoice;
     m_hooks.stopPreview();
+    setPreviewMessage(QString(), true);
+    showWaitDialog(false, QPoint(0, 0));
+}
+
+bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
+    // A notice of another device: the starts before it gave none (the
+    // window was closing), or it is not a start of this window's.
+    while (!m_previewStarts.empty() && m_previewStarts.front().mac != mac) {
+        m_previewStarts.pop_front();
+    }
+    if (m_previewStarts.empty()) return true;
+    const bool current = m_previewStarts.front().choice == m_previewChoice;
+    if (answered) m_previewStarts.pop_front();
+    return current;
 }
 
 void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     if (!current) {
         stopPreviewNow();
-        setPreviewMessage(QString(), true);
         return;
     }
     if (current == previous || !m_pBtnAll->isEnabled()) return;
@@ -211,7 +225,10 @@ void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidget
     m_pTreeWidget->setEnabled(false);
     // One preview thread runs the starts in the order the rows were chosen;
     // the GUI thread never waits for it.
-    m_previewThread.postTask([this, request] { previewThreadMain(request); }, true);
+    m_previewStarts.push_back({++m_previewChoice, mac});
+    if (!m_previewThread.postTask([this, request] { previewThreadMain(request); }, true)) {
+        m_previewStarts.pop_back();
+    }
 }
 
 void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request) {

@@ -62,8 +62,7 @@ void Velmora_Tool::slot_update() {
 
     setOperationsDisabled(true);
     m_bUpgradeLocked = true;
-    m_hooks.stopPreview();
-    setPreviewMessage(QString(), true);
+    stopPreviewNow();
 
     m_hooks.stopUpgrade();
     m_upgradeMacs.clear();

@@ -376,26 +376,8 @@ TEST_F(Roads, TimeZoneBatchReachesEachCheckedCameraRowByRow) {
 // batch changes it.
 TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
     devemu::FleetPlan plan;
-    std::string error;
-    ASSERT_TRUE(
-        devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
-        << error;
-    std::vector<devemu::DeviceConfig> configs;
-    for (size_t i = 0; i < plan.devices.size(); ++i) {
-        // Addresses of this process's own, as every case of the suite has.
-        configs.push_back(device(static_cast<int>(i), plan.devices[i].config));
-    }
-    auto& fl = startDevices(configs);
-    const auto devices = fl.devices();
-    for (size_t i = 0; i < plan.devices.size(); ++i) {
-        for (const auto& f : plan.devices[i].faults) {
-            if (f.attempt == 0) {
-                devices[i]->faults().always(f.road, f.fault);
-            } else {
-                devices[i]->faults().onAttempt(f.road, f.attempt, f.fault);
-            }
-        }
-    }
+    const auto devices = startExampleFleet(plan);
+    ASSERT_EQ(devices.size(), plan.devices.size());
     // A generated camera: the template's password, no fault.
     const auto plain = std::find_if(plan.devices.begin(), plan.devices.end(), [&](auto& d) {
         return d.faults.empty() && d.config.activated && d.config.model != "DVR";

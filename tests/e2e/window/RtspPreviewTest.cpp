@@ -193,5 +193,66 @@ TEST_F(RtspPreview, DigestRefusedShowsStartFailAndTheRoadGoesOn) {
     expectPicturesOf(cyan, "RTSP after binary");
 }
 
+// The example fleet as scripts/run plays it: its RTSP camera on port 554 and
+// a generated camera on the binary road, each showing the fleet's clip,
+// with the device password scripts/run makes the default.
+TEST_F(RtspPreview, TheExampleFleetPlaysOnBothRoads) {
+    devemu::FleetPlan plan;
+    const auto devices = startExampleFleet(plan);
+    ASSERT_EQ(devices.size(), plan.devices.size());
+    const auto find = [&](auto&& what) -> devemu::EmulatedDevice* {
+        for (size_t i = 0; i < plan.devices.size(); ++i) {
+            if (what(plan.devices[i])) return devices[i];
+        }
+        return nullptr;
+    };
+    devemu::EmulatedDevice* rtsp =
+        find([](const auto& d) { return d.config.manufacturer == "DI_RURU"; });
+    devemu::EmulatedDevice* recorder = find([](const auto& d) { return d.config.model == "DVR"; });
+    devemu::EmulatedDevice* binary = find([](const auto& d) {
+        return d.faults.empty() && d.config.activated && d.config.model != "DVR" &&
+               d.config.manufacturer != "DI_RURU";
+    });
+    ASSERT_NE(rtsp, nullptr);
+    ASSERT_NE(recorder, nullptr);
+    ASSERT_NE(binary, nullptr);
+    ASSERT_EQ(rtsp->rtspPort(), kRtspPort);
+    const ProgramSettingsKept kept;
+    GetAppIni().SetStringA("DefaultDevicePassword", plan.devices[0].config.password, "CONFIG");
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == int(devices.size()); }));
+
+    const struct {
+        devemu::EmulatedDevice* device;
+        const char* road;
+    } kChoices[] = {{rtsp, "rtsp"}, {binary, "binary"}, {rtsp, "rtsp"}};
+    for (const auto& choice : kChoices) {
+        const std::string mac = choice.device->mac();
+        SCOPED_TRACE(mac + " on the " + choice.road + " road");
+        const qint64 before = m_window->previewWidget()->target()->latest().cacheKey();
+        const size_t plays = fleet().transcript().count(mac, "PLAY /profile1");
+        clickRow(mac);
+        ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }))
+            << text(mac, COL_EXPLAIN).toStdString();
+        EXPECT_EQ(text(mac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+        expectPreviewShowsQuadrants(before);
+        if (std::string(choice.road) == "rtsp") {
+            EXPECT_EQ(fleet().transcript().count(mac, "PLAY /profile1"), plays + 1);
+            EXPECT_EQ(onRoad(mac, "binary"), 0u);
+        } else {
+            EXPECT_EQ(onRoad(mac, "rtsp"), 0u);
+        }
+        shoot(m_window.get(), QStringLiteral("example_fleet_") + choice.road + "_" +
+                                  QString::fromStdString(mac).remove(':').right(4));
+    }
+    // The recorder greets with protocol version 4, newer than the tool
+    // speaks: it is never logged in to, and says so over the video.
+    clickRow(recorder->mac());
+    ASSERT_TRUE(waitUntil(
+        [&] { return text(recorder->mac(), COL_EXPLAIN) == QStringLiteral("IDCS_CONNECT_FAIL"); }));
+    EXPECT_EQ(m_window->previewMessageLabel()->text(), QStringLiteral("IDCS_CONNECT_FAIL"));
+    EXPECT_TRUE(m_window->previewedMac().isEmpty());
+}
+
 }  // namespace
 }  // namespace windowsuite

@@ -31,6 +31,7 @@
 #include "UrlRecorder.h"
 #include "app/window/Velmora_Tool.h"
 #include "devemu/DevEmuFixture.h"
+#include "devemu/FleetFile.h"
 #include "foundation/settings/IniFile.h"
 #include "support/ModalDriver.h"
 #include "widgets/PreviewWidget.h"
@@ -112,6 +113,34 @@ protected:
         devemu::Fleet& f = startFleet(devices, options);
         GetAppIni().SetInt(L"DevicePort", f.groupPort(), L"Search");
         return f;
+    }
+
+    // The example fleet that scripts/run shows, on addresses of this
+    // process's own as every case of the suite has, with its faults. Its
+    // RTSP road's port 554 is had only in a network namespace of our own:
+    // elsewhere those devices take a free port.
+    std::vector<devemu::EmulatedDevice*> startExampleFleet(devemu::FleetPlan& plan) {
+        std::string error;
+        EXPECT_TRUE(
+            devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
+            << error;
+        const bool ownNetwork = !qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS");
+        std::vector<devemu::DeviceConfig> configs;
+        for (size_t i = 0; i < plan.devices.size(); ++i) {
+            configs.push_back(device(static_cast<int>(i), plan.devices[i].config));
+            if (!ownNetwork) configs.back().rtspPort = 0;
+        }
+        const auto devices = startDevices(configs).devices();
+        for (size_t i = 0; i < plan.devices.size(); ++i) {
+            for (const auto& f : plan.devices[i].faults) {
+                if (f.attempt == 0) {
+                    devices[i]->faults().always(f.road, f.fault);
+                } else {
+                    devices[i]->faults().onAttempt(f.road, f.attempt, f.fault);
+                }
+            }
+        }
+        return devices;
     }
 
     static WindowTimings shortTimings() {
@@ -365,7 +394,8 @@ protected:
     // Waits until the preview shows the quadrant clips' picture: red, lime,
     // blue and yellow at the centres of its quadrants, where the example
     // fleet's moving square never passes. Reports the colours last seen.
-    void expectPreviewShowsQuadrants() {
+    // before: the key of a picture shown earlier, which does not count.
+    void expectPreviewShowsQuadrants(qint64 before = 0) {
         struct Probe {
             double x, y;
             QRgb colour;
@@ -382,7 +412,7 @@ protected:
         std::string seen;
         const bool shows = waitUntil([&] {
             shown = m_window->previewWidget()->target()->latest();
-            if (shown.isNull()) return false;
+            if (shown.isNull() || (before != 0 && shown.cacheKey() == before)) return false;
             seen.clear();
             bool all = true;
             for (const Probe& p : kProbes) {

@@ -125,14 +125,13 @@ TEST(FleetFile, ExampleCamerasStreamTheClipBesideTheFile) {
         QYN_SOURCE_DIR "/tools/devemu/clips/quadrants_moving_320x240.h264";
     int cameras = 0;
     for (const auto& d : plan.devices) {
-        if (d.config.model == "DVR") continue;
-        ++cameras;
+        ++cameras;  // the recorder streams it too
         ASSERT_FALSE(d.config.streamFile.empty()) << d.config.mac;
         EXPECT_TRUE(std::filesystem::equivalent(d.config.streamFile, clip)) << d.config.mac;
         EXPECT_EQ(d.config.width, 320u);
         EXPECT_EQ(d.config.height, 240u);
     }
-    EXPECT_EQ(cameras, 13);
+    EXPECT_EQ(cameras, 14);
     devemu::FrameSource source(clip.string(), false, 25);
     ASSERT_TRUE(source.fromFile());
     EXPECT_TRUE(source.next(false).key) << "the loop starts at a key frame";

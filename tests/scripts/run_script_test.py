@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""run_script_test.py ROOT BUILD: runs scripts/run from the repository root as
+the README shows it, with QYN_BUILD_DIR, QYN_RUN_DIR and the fleet file given
+as relative paths and a short QYN_RUN_SECONDS, offscreen: once in the user
+and network namespace the script makes (where the RTSP camera has port 554),
+and once on the host's loopback (QYN_RUN_NETNS=0), on the example fleet with
+free ports."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+ROOT, BUILD = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+EXAMPLE = os.path.join(ROOT, "tools/devemu/fleet.example.json")
+
+
+def namespaces_allowed():
+    return subprocess.run(["unshare", "-Urn", "sh", "-c", "ip link set lo up"],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+
+
+class RunScript(unittest.TestCase):
+    def run_script(self, name, env_extra, args=()):
+        run_dir = os.path.join(BUILD, "tests/scripts/run-" + name)
+        shutil.rmtree(run_dir, ignore_errors=True)
+        os.makedirs(run_dir)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QYN_RUN_SECONDS="5",
+                   QYN_BUILD_DIR=os.path.relpath(BUILD, ROOT),
+                   QYN_RUN_DIR=os.path.relpath(run_dir, ROOT), **env_extra)
+        done = subprocess.run([os.path.join("scripts", "run"), *args], cwd=ROOT, env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=600)
+        return done, run_dir
+
+    def expect_ran(self, done, run_dir):
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn("tool exit 0", done.stdout)
+        with open(os.path.join(run_dir, "devemu.log")) as f:
+            emulator = f.read()
+        # The tool searched the emulated fleet: the folders were found.
+        self.assertRegex(emulator, r"(?m)^\S+ dsp1 PROBE ", emulator[-2000:])
+        self.assertTrue(os.path.isdir(os.path.join(run_dir, "xdg/state/QYN/Velmora Tool Log")))
+        return emulator
+
+    def test_in_its_own_namespace(self):
+        done, run_dir = self.run_script("netns", {})
+        emulator = self.expect_ran(done, run_dir)
+        fallback = [l for l in done.stdout.splitlines() if "on the host's loopback" in l]
+        if not namespaces_allowed():
+            self.assertEqual(len(fallback), 1, done.stdout)
+            self.assertIn("no user and network namespace", fallback[0])
+            return
+        self.assertEqual(fallback, [], done.stdout)
+        # The RTSP road's camera has the port the tool dials.
+        self.assertRegex(emulator, r"(?m)^02:00:00:00:FF:04 .* rtsp 554$")
+
+    def test_on_the_hosts_loopback(self):
+        # The example fleet on free ports, beside the run folder, named relatively.
+        with open(EXAMPLE) as f:
+            plan = json.load(f)
+        plan["groupPort"] = 0
+        plan["notifyGroupPort"] = 0
+        clips = os.path.dirname(EXAMPLE)
+        for d in plan["devices"] + [plan["generate"]["template"]]:
+            if "streamFile" in d:
+                d["streamFile"] = os.path.join(clips, d["streamFile"])
+            if d.get("rtspPort") == 554:
+                d["rtspPort"] = 0  # the host's port 554 is not the test's to take
+        fleet = os.path.join(BUILD, "tests/scripts/run-fleet.json")
+        with open(fleet, "w") as f:
+            json.dump(plan, f)
+        done, run_dir = self.run_script("host", {"QYN_RUN_NETNS": "0"},
+                                        [os.path.relpath(fleet, ROOT)])
+        emulator = self.expect_ran(done, run_dir)
+        fallback = [l for l in done.stdout.splitlines() if l.startswith("scripts/run:")]
+        self.assertEqual(len(fallback), 1, done.stdout)
+        self.assertIn("QYN_RUN_NETNS=0", fallback[0])
+        self.assertRegex(emulator, r"(?m)^02:00:00:00:FF:04 .* rtsp \d+$")
+
+
+if __name__ == "__main__":
+    unittest.main(argv=sys.argv[:1], verbosity=2)
