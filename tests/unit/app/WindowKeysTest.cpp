@@ -3,8 +3,10 @@
 // hand-edited settings values.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTabWidget>
@@ -68,7 +70,8 @@ protected:
     }
     void showTab(int tab) {
         QTabWidget* tabs = window->settingsTabs();
-        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(tab).center());
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {},
+                          tabs->tabBar()->tabRect(tab).center());
         ASSERT_EQ(tabs->currentIndex(), tab);
     }
 };
@@ -78,8 +81,7 @@ protected:
 TEST_F(WindowKeys, EnterInAnyFieldOfAnyPanelLeavesTheWindowOpen) {
     openActive();
     ModalWatch watch;
-    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Return),
-                                    QKeyCombination(Qt::Key_Enter),
+    const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
                                     QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)};
     int fields = 0;
     const auto pressIn = [&](QLineEdit* field, const QString& where) {
@@ -122,8 +124,10 @@ TEST_F(WindowKeys, EnterInADialogFieldConfirmsIt) {
         bool complete;
     };
     const Case cases[] = {
-        {"export, all three", {{"old", "Export#1"}, {"new", "Newpass#1"}, {"confirm", "Newpass#1"}},
-         "new", true},
+        {"export, all three",
+         {{"old", "Export#1"}, {"new", "Newpass#1"}, {"confirm", "Newpass#1"}},
+         "new",
+         true},
         {"export, no confirmation", {{"old", "Export#1"}, {"new", "Newpass#1"}}, "new", false},
         {"credentials", {{"user", "admin"}, {"password", "Secret#12"}}, "password", true},
         {"credentials, no password", {{"user", "admin"}, {"password", ""}}, "user", false},
@@ -228,8 +232,8 @@ TEST_F(WindowKeys, AfterARowClickTheKeysStayInTheList) {
     }
     ASSERT_GT(buttons.size(), 10);
     for (QAbstractButton* b : buttons) {
-        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << b->metaObject()->className() << " "
-                                                 << b->text().toStdString();
+        EXPECT_EQ(b->focusPolicy(), Qt::NoFocus)
+            << b->metaObject()->className() << " " << b->text().toStdString();
     }
     QSignalSpy clicked(window->allButton(), &QAbstractButton::clicked);
     for (Qt::Key key : {Qt::Key_Space, Qt::Key_Select, Qt::Key_Return, Qt::Key_Enter}) {
@@ -268,11 +272,51 @@ TEST_F(WindowKeys, EveryPanelTextIsShownWhole) {
                     << "tab " << tab << ": " << button->text().toStdString();
             }
             if (tab == 1 || tab == 3) {
-                panel->grab().save(kScreens + QStringLiteral("panel_%1_%2.png").arg(tab).arg(edition));
+                panel->grab().save(kScreens +
+                                   QStringLiteral("panel_%1_%2.png").arg(tab).arg(edition));
             }
         }
     }
     apptest::loadWindowLanguage();
+}
+
+// ---- the README's first export password ----------------------------------
+
+// The README tells a user how to set the first export password: its digest
+// command, run as written, gives the value that then opens the export.
+TEST_F(WindowKeys, TheReadmesFirstExportPasswordOpensTheExport) {
+    QFile readme(QStringLiteral(QYN_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QString command;
+    QString password;
+    for (const QString& line : QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'))) {
+        if (!line.contains(QLatin1String("| md5sum"))) continue;
+        command = line.section(QStringLiteral("   # "), 0, 0).trimmed();
+        password = command.section(QLatin1Char('\''), 3, 3);
+    }
+    ASSERT_FALSE(command.isEmpty()) << "the README shows the digest command";
+    ASSERT_FALSE(password.isEmpty());
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    ASSERT_TRUE(shell.waitForFinished(10000));
+    const QString digest = QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
+    ASSERT_EQ(digest.size(), 32) << digest.toStdString();
+    GetUserIni().SetStringA("ExportPassword", digest.toStdString(), "CONFIG");
+
+    bool asked = false;
+    qyn::WindowHooks h = hooks();
+    h.getSaveFileName = [&asked](QWidget*, const QString&, const QString&, const QString&) {
+        asked = true;
+        return QString();  // the user cancels the file choice
+    };
+    window = std::make_unique<Velmora_Tool>(h, timings);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ModalWatch watch;
+    QTest::keyClicks(window->exportPasswordEdit(), password);
+    QTest::mouseClick(window->exportButton(), Qt::LeftButton);
+    EXPECT_TRUE(asked) << "the password opens the export";
+    EXPECT_TRUE(watch.seen().empty()) << watch.seen().front();
 }
 
 // ---- hand-edited settings ---------------------------------------------------
