@@ -48,7 +48,9 @@ void placeCredentialRow(int y, int captionWidth, int editX, QWidget* userLabel, 
     // A caption that its translation does not fit grows to the left, so that
     // it still ends where its field begins.
     const auto* label = qobject_cast<const QLabel*>(userLabel);
-    const int needed = label ? label->fontMetrics().horizontalAdvance(label->text()) : 0;
+    // The text centred with a few pixels of air on each side.
+    constexpr int kAir = 10;
+    const int needed = label ? label->fontMetrics().horizontalAdvance(label->text()) + kAir : 0;
     const int width = std::min(std::max(captionWidth, needed), 47 + captionWidth);
     userLabel->setGeometry(47 + captionWidth - width, y, width, 30);
     user->setGeometry(editX, y, 150, 30);

@@ -81,6 +81,20 @@ protected:
 TEST_F(WindowKeys, EnterInAnyFieldOfAnyPanelLeavesTheWindowOpen) {
     openActive();
     ModalWatch watch;
+    // No button of the window may be pressed by these keys either.
+    int pressed = 0;
+    std::vector<std::string> pressedNames;
+    const auto watchButtons = [&] {
+        for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+            if (b->property("watched").toBool()) continue;
+            b->setProperty("watched", true);
+            QObject::connect(b, &QAbstractButton::clicked, [&, b] {
+                ++pressed;
+                pressedNames.push_back(b->metaObject()->className() + std::string(" ") +
+                                       b->text().toStdString());
+            });
+        }
+    };
     const QKeyCombination keys[] = {QKeyCombination(Qt::Key_Return), QKeyCombination(Qt::Key_Enter),
                                     QKeyCombination(Qt::KeypadModifier, Qt::Key_Enter)};
     int fields = 0;
@@ -93,11 +107,14 @@ TEST_F(WindowKeys, EnterInAnyFieldOfAnyPanelLeavesTheWindowOpen) {
             QTest::keyClick(field, key.key(), key.keyboardModifiers());
             QCoreApplication::processEvents();
             ASSERT_TRUE(window->isVisible()) << where.toStdString() << " key " << key.key();
+            ASSERT_FALSE(window->isMinimized()) << where.toStdString();
+            ASSERT_EQ(pressed, 0) << where.toStdString() << ": " << pressedNames.front();
         }
         ++fields;
     };
     for (int tab = 0; tab < window->settingsTabs()->count(); ++tab) {
         showTab(tab);
+        watchButtons();
         const auto edits = window->settingsPanel(tab)->findChildren<QLineEdit*>();
         for (QLineEdit* field : edits) {
             pressIn(field, QStringLiteral("tab %1 field %2").arg(tab).arg(field->objectName()));
