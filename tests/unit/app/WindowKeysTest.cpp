@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "app/Edition.h"
 #include "app/devicelist/DeviceColumns.h"
 #include "app/dialogs/ModExportPwdDlg.h"
 #include "app/dialogs/ModifyDlg.h"
@@ -293,6 +294,11 @@ TEST_F(WindowKeys, EveryPanelTextIsShownWhole) {
                                    QStringLiteral("panel_%1_%2.png").arg(tab).arg(edition));
             }
         }
+        // The whole window of this build's edition in this language.
+        showTab(3);
+        window->grab().save(kScreens + QStringLiteral("window_edition_%1_%2.png")
+                                           .arg(qyn::edition::kLanguageId == 0x0409 ? "en" : "hu")
+                                           .arg(edition));
     }
     apptest::loadWindowLanguage();
 }
