@@ -1,5 +1,9 @@
 #include "panels/CredentialRow.h"
 
+#include <QLabel>
+
+#include <algorithm>
+
 #include "foundation/settings/Translator.h"
 #include "panels/WipeQtText.h"
 #include "services/TaskRecords.h"
@@ -41,7 +45,14 @@ void createCredentialRow(QWidget* parent, QYNLabel*& userLabel, QYNLabel*& passw
 
 void placeCredentialRow(int y, int captionWidth, int editX, QWidget* userLabel, QWidget* user,
                         QWidget* passwordLabel, QWidget* password, QWidget* button) {
-    userLabel->setGeometry(47, y, captionWidth, 30);
+    // A caption that its translation does not fit grows to the left, so that
+    // it still ends where its field begins.
+    const auto* label = qobject_cast<const QLabel*>(userLabel);
+    // The text centred with a few pixels of air on each side.
+    constexpr int kAir = 10;
+    const int needed = label ? label->fontMetrics().horizontalAdvance(label->text()) + kAir : 0;
+    const int width = std::min(std::max(captionWidth, needed), 47 + captionWidth);
+    userLabel->setGeometry(47 + captionWidth - width, y, width, 30);
     user->setGeometry(editX, y, 150, 30);
     passwordLabel->setGeometry(editX + 160, y, 110, 30);
     password->setGeometry(editX + 270, y, 150, 30);

@@ -154,7 +154,13 @@ void DeviceCodeConfigDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int x[8] = {57, 184, 255, 332, 437, 529, 606, 703};
     const int w[8] = {112, 56, 62, 100, 77, 62, 82, 120};
-    for (int i = 0; i < 8; ++i) m_headers[i]->setGeometry(x[i], 10, w[i], 30);
+    for (int i = 0; i < 8; ++i) {
+        // A header wider than its column grows on both sides, so that a
+        // translation is shown whole over the column's middle.
+        const int width =
+            std::max(w[i], m_headers[i]->fontMetrics().horizontalAdvance(m_headers[i]->text()));
+        m_headers[i]->setGeometry(x[i] - (width - w[i]) / 2, 10, width, 30);
+    }
     for (int r = 0; r < kRows; ++r) {
         const int y = 47 + 36 * r;
         m_rowLabel[r]->setGeometry(20, y, 27, 30);

@@ -76,8 +76,10 @@ DeviceNetConfigDlg::~DeviceNetConfigDlg() = default;
 void DeviceNetConfigDlg::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int h = height();
-    m_auto->setGeometry(45, 10, 300, 30);
-    m_manual->setGeometry(45, 40, 300, 30);
+    // The choices take the width their translations need; nothing stands
+    // to their right.
+    m_auto->setGeometry(45, 10, std::max(300, m_auto->sizeHint().width()), 30);
+    m_manual->setGeometry(45, 40, std::max(300, m_manual->sizeHint().width()), 30);
     m_rangeLabel->setGeometry(75, 75, 100, 30);
     m_beginLabel->setGeometry(175, 75, 50, 30);
     m_begin->setGeometry(235, 75, 152, 30);
@@ -95,9 +97,10 @@ std::uint32_t DeviceNetConfigDlg::addressValue(const QString& text) {
     return qyn::ipv4Value(QStringView(text)).value_or(0xFFFFFFFFu);
 }
 
-void DeviceNetConfigDlg::showError(const char* key) {
+void DeviceNetConfigDlg::showError(const char* key, const QString& prefix) {
     CMessageDlg box(parentWidget());
-    box.setMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"), translated(key));
+    box.setMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                   prefix + translated(key));
     box.exec();
 }
 
@@ -129,7 +132,8 @@ void DeviceNetConfigDlg::slot_textedited(const QString&) {
             } else if (first <= 223) {
                 mask = QStringLiteral("255.255.255.0");
             } else {
-                showError("IDCS_ERROR_IP_ROUTE_INVALID");
+                // The text goes on from the number, as the range check's does.
+                showError("IDCS_ERROR_IP_ROUTE_INVALID", QString::number(first));
                 decided = false;
             }
         }

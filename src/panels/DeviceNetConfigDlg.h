@@ -83,7 +83,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void showError(const char* key);
+    void showError(const char* key, const QString& prefix = QString());
     void keepSnapshot(std::shared_ptr<const NetConfigSnapshot> snapshot);
 
     QYNRadioButton* m_auto;

@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <utility>
+
 AddrPartLineEdit::AddrPartLineEdit(QWidget* parent, int index, const Traits& traits)
     : QLineEdit(parent), m_index(index), m_traits(traits) {
     setMaxLength(traits.maxLength);
@@ -25,23 +27,30 @@ AddrPartLineEdit* AddrPartLineEdit::previousPart() const {
     return nullptr;
 }
 
+void AddrPartLineEdit::advanceTo(AddrPartLineEdit* next, bool automatic) {
+    next->setFocus();
+    next->selectAll();
+    next->m_reachedByAdvance = automatic;
+}
+
 void AddrPartLineEdit::text_edited(const QString& text) {
-    if (m_next && isComplete(text)) {
-        m_next->setFocus();
-        m_next->selectAll();
-    }
+    if (m_next && isComplete(text)) advanceTo(m_next, true);
 }
 
 void AddrPartLineEdit::advanceOnSeparator() {
-    if (m_next && !text().isEmpty()) {
-        m_next->setFocus();
-        m_next->selectAll();
-    }
+    if (m_next && !text().isEmpty()) advanceTo(m_next, false);
 }
 
 void AddrPartLineEdit::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
+    // A modifier alone (the Shift of a colon) is no key of its own here.
+    const bool modifierOnly = key == Qt::Key_Shift || key == Qt::Key_Control ||
+                              key == Qt::Key_Alt || key == Qt::Key_AltGr || key == Qt::Key_Meta;
+    const bool confirmsAdvance = !modifierOnly && std::exchange(m_reachedByAdvance, false);
     if (key == m_traits.separatorKey) {
+        // Typed over a filled editor, "192." moves on after the 2 already;
+        // the dot then only confirms it and the old text stays selected.
+        if (confirmsAdvance) return;
         advanceOnSeparator();
     } else if (key == Qt::Key_Backspace) {
         if (AddrPartLineEdit* before = previousPart(); before && text().isEmpty()) {
@@ -69,8 +78,17 @@ void AddrPartLineEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
 }
 
+void AddrPartLineEdit::focusOutEvent(QFocusEvent* event) {
+    m_reachedByAdvance = false;
+    QLineEdit::focusOutEvent(event);
+}
+
 void AddrPartLineEdit::inputMethodEvent(QInputMethodEvent* event) {
-    QLineEdit::inputMethodEvent(event);
     const QString commit = event->commitString();
-    if (commit == m_traits.separator || commit == m_traits.wideSeparator) advanceOnSeparator();
+    const bool separator = commit == m_traits.separator || commit == m_traits.wideSeparator;
+    // A composition still under way commits nothing yet.
+    const bool confirmsAdvance = !commit.isEmpty() && std::exchange(m_reachedByAdvance, false);
+    if (separator && confirmsAdvance) return;
+    QLineEdit::inputMethodEvent(event);
+    if (separator) advanceOnSeparator();
 }

@@ -28,6 +28,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
 
     // Whether the typed text fills the part, so that the focus moves on.
@@ -39,8 +40,13 @@ private Q_SLOTS:
 private:
     AddrPartLineEdit* previousPart() const;
     void advanceOnSeparator();
+    void advanceTo(AddrPartLineEdit* next, bool automatic);
 
     AddrPartLineEdit* m_next = nullptr;
     int m_index;
     const Traits& m_traits;
+    // Reached by an automatic move from a full part before it, with no key
+    // since: the separator that a user types after the full part only
+    // confirms the move, it does not skip this part.
+    bool m_reachedByAdvance = false;
 };

@@ -1,5 +1,6 @@
 #include "widgets/MessageDlg.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -10,9 +11,12 @@
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
 
+#include <vector>
+
 namespace {
 
 constexpr int kColumns = 40;
+constexpr int kLineWidth = 270;
 constexpr int kTitleHeight = 46;
 const QChar kEllipsis(0x2026);
 
@@ -55,26 +59,99 @@ bool onWayland() {
 }  // namespace
 
 QStringList wrapMessageLines(const QString& text) {
+    return wrapMessageLines(text, nullptr, 0);
+}
+
+QStringList wrapMessageLines(const QString& text, const QFontMetrics* metrics, int width) {
+    // Pieces that a line never splits unless one alone is wider than a line:
+    // a word with the blanks after it, or one double-width unit with them.
+    struct Piece {
+        QString units;
+        int columns = 0;      // all units
+        int lastColumns = 0;  // of the last unit that is not a blank
+        qsizetype shown = 0;  // units up to the last one that is not a blank
+    };
+    std::vector<Piece> pieces;
+    for (qsizetype i = 0; i < text.size();) {
+        Piece p;
+        // The word (or the one wide unit); a surrogate pair stays together.
+        while (i < text.size() && text.at(i) != QLatin1Char(' ')) {
+            const int c = columnsOf(text.at(i));
+            if (c == 2 && !p.units.isEmpty()) break;
+            p.units.append(text.at(i));
+            p.columns += c;
+            p.lastColumns = c;
+            if (text.at(i).isHighSurrogate() && i + 1 < text.size() &&
+                text.at(i + 1).isLowSurrogate()) {
+                p.units.append(text.at(++i));
+                p.columns += 1;
+                p.lastColumns += 1;
+            }
+            ++i;
+            if (c == 2) break;
+        }
+        p.shown = p.units.size();
+        while (i < text.size() && text.at(i) == QLatin1Char(' ')) {
+            p.units.append(text.at(i++));
+            p.columns += 1;
+        }
+        pieces.push_back(std::move(p));
+    }
+
     QStringList lines;
     QString line;
     int columns = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (columns >= kColumns) {
-            if (lines.size() == CMessageDlg::kMaxLines - 1) {
-                lines.append(markCut(line));
-                return lines;
+    bool cut = false;
+    const auto fitsWidth = [&](const QString& shown) {
+        return !metrics || metrics->horizontalAdvance(shown) <= width;
+    };
+    const auto close = [&]() {
+        if (lines.size() == CMessageDlg::kMaxLines - 1) {
+            cut = true;
+            return;
+        }
+        lines.append(line);
+        line.clear();
+        columns = 0;
+    };
+    for (const Piece& p : pieces) {
+        if (cut) break;
+        // A line takes a unit while it holds fewer than 40 columns, so a
+        // double-width unit may end at column 41; blanks after a word never
+        // push it on.
+        const QString shown = p.units.left(p.shown);
+        const int shownColumns = p.columns - int(p.units.size() - p.shown);
+        const bool fits = p.shown == 0 || (columns + shownColumns - p.lastColumns < kColumns &&
+                                           fitsWidth(line + shown));
+        if (!fits && columns > 0) {
+            close();
+            if (cut) break;
+        }
+        const bool fitsAlone =
+            p.shown == 0 || (shownColumns - p.lastColumns < kColumns && fitsWidth(shown));
+        if (columns == 0 && !fitsAlone) {
+            // Wider than a whole line: cut where a line is full.
+            for (qsizetype i = 0; i < p.units.size(); ++i) {
+                const QChar unit = p.units.at(i);
+                const bool pair = unit.isHighSurrogate() && i + 1 < p.units.size() &&
+                                  p.units.at(i + 1).isLowSurrogate();
+                const QString next = pair ? p.units.mid(i, 2) : QString(unit);
+                if (columns > 0 && (columns >= kColumns || !fitsWidth(line + next))) {
+                    close();
+                    if (cut) break;
+                }
+                line.append(next);
+                columns += columnsOf(unit) + (pair ? 1 : 0);
+                if (pair) ++i;
             }
-            lines.append(line);
-            line.clear();
-            columns = 0;
+            continue;
         }
-        const QChar unit = text.at(i);
-        line.append(unit);
-        columns += columnsOf(unit);
-        if (unit.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
-            line.append(text.at(++i));
-            columns += 1;
-        }
+        line.append(p.units);
+        columns += p.columns;
+    }
+    if (cut) {
+        lines.append(markCut(line));
+        return lines;
     }
     if (columns > 0) lines.append(line);
     return lines;
@@ -124,6 +201,9 @@ CMessageDlg::CMessageDlg(QWidget* parent, Qt::WindowFlags flags)
     m_ok = button("IDCS_OK", "ok");
     m_yes = button("IDCS_YES", "yes");
     m_no = button("IDCS_NO", "no");
+    // Enter closes a box that only tells, as OK does; a question is answered
+    // with a click.
+    m_ok->setDefault(true);
 
     connect(m_close, &QYNButton::clicked, this, &CMessageDlg::reject);
     connect(m_ok, &QYNButton::clicked, this, &CMessageDlg::accept);
@@ -132,7 +212,11 @@ CMessageDlg::CMessageDlg(QWidget* parent, Qt::WindowFlags flags)
 }
 
 void CMessageDlg::setMessage(const QString& title, const QString& iconPath, const QString& text) {
-    const QStringList lines = wrapMessageLines(text);
+    // The lines break between words, and no line is wider than its label.
+    QYNLabel* first = m_lines[0];
+    first->ensurePolished();
+    const QFontMetrics metrics(first->font());
+    const QStringList lines = wrapMessageLines(text, &metrics, kLineWidth);
     m_lineCount = int(lines.size());
     for (int i = 0; i < m_lineCount; ++i) m_lines[std::size_t(i)]->setText(lines.at(i));
     m_title->setText(title);
@@ -152,7 +236,7 @@ void CMessageDlg::resizeEvent(QResizeEvent* event) {
     const int n = m_lineCount;
     for (int i = 0; i < kMaxLines; ++i) {
         QYNLabel* line = m_lines[std::size_t(i)];
-        if (i < n) line->setGeometry(79, 103 - 10 * n + 20 * i, 270, 20);
+        if (i < n) line->setGeometry(79, 103 - 10 * n + 20 * i, kLineWidth, 20);
         line->setVisible(i < n);
     }
     m_ok->setGeometry(w - 97, h - 43, 84, 30);

@@ -9,16 +9,21 @@
 
 #include <array>
 
+class QFontMetrics;
 class QFrame;
 class QYNButton;
 class QYNLabel;
 
-// Cuts a message into the box's lines, anywhere and with no regard for words:
-// an ideograph (U+4E00 to U+9FA5) and the full-width , 。 ! : count two
-// columns, every other UTF-16 unit one ("\n" too); a line closes once it holds
-// 40 or more. A surrogate pair stays on one line. At most five lines: a text
-// that needs more keeps five, the fifth ending in "…". An empty text gives none.
+// Cuts a message into the box's lines between words: an ideograph (U+4E00 to
+// U+9FA5) and the full-width , 。 ! : count two columns, every other UTF-16
+// unit one ("\n" too); a line takes a unit while it holds fewer than 40. A
+// line breaks after the blanks that end a word (they stay on it, so the lines
+// joined give the text back) or beside a double-width unit; only a word longer
+// than a line is cut inside. A surrogate pair stays on one line. At most five
+// lines: a text that needs more keeps five, the fifth ending in "…". An empty
+// text gives none. With font metrics, no line's text is wider than width.
 QStringList wrapMessageLines(const QString& text);
+QStringList wrapMessageLines(const QString& text, const QFontMetrics* metrics, int width);
 
 class CMessageDlg : public QDialog {
     Q_OBJECT

@@ -1,11 +1,17 @@
 #include "widgets/QYNCheckBox.h"
 
+#include "widgets/UnseenFocus.h"
+
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-QYNCheckBox::QYNCheckBox(QWidget* parent) : QCheckBox(parent) {}
+QYNCheckBox::QYNCheckBox(QWidget* parent) : QCheckBox(parent) {
+    qyn::refuseUnseenFocus(this);
+}
 
-QYNCheckBox::QYNCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {}
+QYNCheckBox::QYNCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    qyn::refuseUnseenFocus(this);
+}
 
 void QYNCheckBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
@@ -13,4 +19,20 @@ void QYNCheckBox::paintEvent(QPaintEvent*) {
     initStyleOption(&option);
     option.state &= ~QStyle::State_HasFocus;
     painter.drawControl(QStyle::CE_CheckBox, option);
+}
+
+void QYNCheckBox::keyPressEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QCheckBox::keyPressEvent(event);
+}
+
+void QYNCheckBox::keyReleaseEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QCheckBox::keyReleaseEvent(event);
 }

@@ -1,12 +1,18 @@
 #include "widgets/QYNRadioButton.h"
 
+#include "widgets/UnseenFocus.h"
+
 #include <QApplication>
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-QYNRadioButton::QYNRadioButton(QWidget* parent) : QRadioButton(parent) {}
+QYNRadioButton::QYNRadioButton(QWidget* parent) : QRadioButton(parent) {
+    qyn::refuseUnseenFocus(this);
+}
 
-QYNRadioButton::QYNRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {}
+QYNRadioButton::QYNRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+    qyn::refuseUnseenFocus(this);
+}
 
 void QYNRadioButton::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
@@ -23,4 +29,20 @@ void QYNRadioButton::paintEvent(QPaintEvent*) {
         option.palette.setBrush(group, QPalette::Button, plain.brush(group, QPalette::Button));
     }
     painter.drawControl(QStyle::CE_RadioButton, option);
+}
+
+void QYNRadioButton::keyPressEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QRadioButton::keyPressEvent(event);
+}
+
+void QYNRadioButton::keyReleaseEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QRadioButton::keyReleaseEvent(event);
 }

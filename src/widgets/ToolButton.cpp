@@ -5,6 +5,7 @@
 #include <QStylePainter>
 
 #include "widgets/QYNMenu.h"
+#include "widgets/UnseenFocus.h"
 
 namespace {
 constexpr int kArrowWidth = 23;
@@ -15,6 +16,7 @@ const QColor kSeparator(61, 64, 69);
 
 ToolButton::ToolButton(const QString& text, bool hasMenu, QWidget* parent)
     : QPushButton(text, parent), m_hasMenu(hasMenu) {
+    qyn::refuseUnseenFocus(this);
     if (!m_hasMenu) return;
     auto* menu = new QYNMenu(this);
     setMenu(menu);
@@ -72,4 +74,20 @@ void ToolButton::paintEvent(QPaintEvent*) {
     const QRect source(hover ? kArrowWidth : 0, 0, kArrowWidth, kArrowWidth);
     painter.drawPixmap(target, arrow, source);
     painter.restore();
+}
+
+void ToolButton::keyPressEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void ToolButton::keyReleaseEvent(QKeyEvent* event) {
+    if (qyn::isButtonPressKey(event)) {
+        event->ignore();
+        return;
+    }
+    QPushButton::keyReleaseEvent(event);
 }

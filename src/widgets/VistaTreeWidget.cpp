@@ -51,6 +51,16 @@ void VistaTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) QTreeWidget::mouseDoubleClickEvent(event);
 }
 
+bool VistaTreeWidget::focusNextPrevChild(bool next) {
+    // Disabling the focused list (while a row's preview starts or the checked
+    // devices' settings are read) would hand the focus on to the next widget
+    // of the chain, where keys act unseen; the list keeps it, so that its
+    // keys work again as soon as it is enabled. Tab still leaves it: a
+    // disabled widget's keys go to its parents.
+    if (!isEnabled() && hasFocus()) return true;
+    return QTreeWidget::focusNextPrevChild(next);
+}
+
 void VistaTreeWidget::placeHeaderWidgets() {
     if (auto* h = qobject_cast<CheckBoxHeaderView*>(header())) h->placeSectionWidgets();
 }

@@ -42,7 +42,10 @@ struct FleetPlan {
     std::vector<FleetDeviceSpec> devices;
 };
 
-// False with a reason for a file that cannot be read or makes no sense.
+// False with a reason for a file that cannot be read or makes no sense. The
+// reason names its place: the file, the JSON line and column of a syntax
+// error, the object ("devices[2] (02:00:00:00:00:03).faults[0]"), and the key
+// that is unknown, of the wrong kind or out of range (a port beyond 65535).
 bool loadFleetFile(const std::string& path, FleetPlan& out, std::string& error);
 bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error);
 // Adds the devices and their faults to a fleet made from plan.options.

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "foundation/settings/CheckedSetting.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 
@@ -41,6 +42,9 @@ std::wstring sectionName(int column) {
     return name;
 }
 
+// No screen is wider; a stored width beyond it is a garbled value.
+constexpr int kMaxWidth = 100000;
+
 bool inRange(int column) {
     return column >= 0 && column < COL_COUNT;
 }
@@ -64,8 +68,11 @@ bool loadColumnSettings(ColumnWidthMap& widths, ColumnVisibleMap& visible) {
     CIniFile& ini = GetUserIni();
     for (int c = 0; c < COL_COUNT; ++c) {
         const std::wstring section = sectionName(c);
-        widths[c] = ini.GetInt(L"width", defaultColumnWidth(c), section);
-        visible[c] = ini.GetBool(L"visible", defaultColumnVisible(c), section);
+        // Hand-edited values that do not parse take the defaults and are
+        // written back good: a garbled visible= must not hide a column for good.
+        widths[c] =
+            qyn::readPositiveSetting(ini, L"width", defaultColumnWidth(c), kMaxWidth, section);
+        visible[c] = qyn::readBoolSetting(ini, L"visible", defaultColumnVisible(c), section);
     }
     return true;
 }

@@ -36,6 +36,8 @@ CAboutDlg::CAboutDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent, f
     }
     m_ok = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_OK"));
     m_ok->setObjectName(QStringLiteral("ok"));
+    // Enter in a field confirms, as OK does; no other button is pressed by a key.
+    m_ok->setDefault(true);
     connect(m_ok, &QYNButton::clicked, this, &QDialog::accept);
     // A copyright longer than its line wraps; the box grows for the extra lines.
     m_lines[3]->setWordWrap(true);

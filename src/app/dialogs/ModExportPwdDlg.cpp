@@ -28,6 +28,8 @@ CModExportPwdDlg::CModExportPwdDlg(QWidget* parent, Qt::WindowFlags flags)
     m_tips->setStyleSheet(qyn::tooldlg::labelSheet());
     m_ok = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_OK"));
     m_ok->setObjectName(QStringLiteral("ok"));
+    // Enter in a field confirms, as OK does; no other button is pressed by a key.
+    m_ok->setDefault(true);
     connect(m_ok, &QYNButton::clicked, this, &CModExportPwdDlg::slot_OK);
     m_cancel = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_CANCEL"));
     m_cancel->setObjectName(QStringLiteral("cancel"));

@@ -34,6 +34,8 @@ CModifyDlg::CModifyDlg(QWidget* parent, Qt::WindowFlags flags) : QDialog(parent,
     connect(m_show, &QCheckBox::stateChanged, this, &CModifyDlg::slot_checkboxShowPassword);
     m_ok = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_OK"));
     m_ok->setObjectName(QStringLiteral("ok"));
+    // Enter in a field confirms, as OK does; no other button is pressed by a key.
+    m_ok->setDefault(true);
     connect(m_ok, &QYNButton::clicked, this, &CModifyDlg::slot_OK);
     m_cancel = qyn::tooldlg::makeButton(this, tr.Translate("IDCS_CANCEL"));
     m_cancel->setObjectName(QStringLiteral("cancel"));

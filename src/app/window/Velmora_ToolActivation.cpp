@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "app/devicelist/DeviceColumns.h"
+#include "app/window/PasswordRefusal.h"
 #include "app/window/Velmora_Tool.h"
 #include "device/http/CMarkupSTL.h"
 #include "device/search/DeviceInfo.h"
@@ -117,8 +118,8 @@ void Velmora_Tool::slot_btnActivatedClicked() {
         default:
             break;
     }
-    if (!IsStrongPassword(run.password.toLocal8Bit().toStdString(), 8, 16)) {
-        showMessage(errorTitle, errorIcon, translated("IDCS_PWD_NOT_ERROR"));
+    if (const QString refusal = qyn::strongPasswordRefusal(run.password); !refusal.isEmpty()) {
+        showMessage(errorTitle, errorIcon, refusal);
         return;
     }
     Qt::CheckState onvif = Qt::Unchecked;

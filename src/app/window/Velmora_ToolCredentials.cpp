@@ -6,6 +6,7 @@
 #include "app/dialogs/AboutDlg.h"
 #include "app/dialogs/ModExportPwdDlg.h"
 #include "app/dialogs/ModifyDlg.h"
+#include "app/window/PasswordRefusal.h"
 #include "app/window/StoredPassword.h"
 #include "app/window/Velmora_Tool.h"
 #include "foundation/crypto/SecureWipe.h"
@@ -76,8 +77,9 @@ void Velmora_Tool::slot_helpMenuTriggered(QAction* action) {
             if (dialog.exec() != QDialog::Accepted) return;
             QString oldPassword, newPassword, confirm;
             dialog.getPasswords(oldPassword, newPassword, confirm);
-            if (!IsStrongPassword(newPassword.toLocal8Bit().toStdString(), 8, 16)) {
-                showMessage(errorTitle, errorIcon, translated("IDCS_PWD_NOT_ERROR"));
+            if (const QString refusal = qyn::strongPasswordRefusal(newPassword);
+                !refusal.isEmpty()) {
+                showMessage(errorTitle, errorIcon, refusal);
                 return;
             }
             if (newPassword != confirm) {

@@ -21,6 +21,7 @@
 #include "app/window/Velmora_Tool.h"
 
 #include <algorithm>
+#include "foundation/settings/CheckedSetting.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 #include "panels/DeviceActivateDlg.h"
@@ -306,7 +307,8 @@ void Velmora_Tool::connectWidgets() {
     connect(m_pBtnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_pBtnClose, &QAbstractButton::clicked, this, &QWidget::close);
     connect(m_pBtnDeviceBar, &QAbstractButton::toggled, this, &Velmora_Tool::slot_visibleDeviceBar);
-    m_pBtnDeviceBar->setChecked(GetUserIni().GetBool(L"VideoBarVisible", true, L"CONFIG"));
+    m_pBtnDeviceBar->setChecked(
+        qyn::readBoolSetting(GetUserIni(), L"VideoBarVisible", true, L"CONFIG"));
 
     connect(m_pBtnAll, &QAbstractButton::clicked, this, &Velmora_Tool::slot_btnAllClicked);
     connect(m_pBtnClear, &QAbstractButton::clicked, this, &Velmora_Tool::slot_btnClearCliceked);
@@ -542,9 +544,17 @@ void Velmora_Tool::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void Velmora_Tool::keyPressEvent(QKeyEvent* event) {
-    // Escape never closes the window.
-    if (event->key() == Qt::Key_Escape) return;
-    QDialog::keyPressEvent(event);
+    // Escape never closes the window. Nor do Enter and Return: a field
+    // hands them on unused, and the dialog's handler would press whatever
+    // button it took for the default (the close button, at worst).
+    switch (event->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Enter:
+        case Qt::Key_Return:
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
 }
 
 void Velmora_Tool::showEvent(QShowEvent* event) {

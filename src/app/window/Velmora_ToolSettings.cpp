@@ -214,7 +214,10 @@ void Velmora_Tool::slot_pwdParamConfig() {
     }
     if (check == 4) {
         // Too long for the device's field: cutting it would lock the user out.
-        showErrorKey("IDCS_PWD_NOT_ERROR");
+        const CTranslator& tr = CTranslator::Instance();
+        showMessage(tr.Translate("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
+                    tr.Translate("IDCS_PWD_TOO_LONG") + QLatin1Char(' ') +
+                        tr.Translate("IDCS_DEVICE_PWD_RULE"));
         return;
     }
     m_nPwdVerdict = check;

@@ -393,7 +393,8 @@ TEST_F(Batch, ANewPasswordOverThirtyFiveBytesStopsTheBatchBeforeAnyJob) {
         window->slot_pwdParamConfig();
         if (c.refused) {
             EXPECT_TRUE(driver.waitHandled()) << c.password.toUtf8().size();
-            EXPECT_EQ(shown, QStringLiteral("IDCS_PWD_NOT_ERROR")) << c.password.toUtf8().size();
+            EXPECT_EQ(shown, QStringLiteral("IDCS_PWD_TOO_LONG IDCS_DEVICE_PWD_RULE"))
+                << c.password.toUtf8().size();
         }
     }
     // The password thread serves batches in order: once the last batch's

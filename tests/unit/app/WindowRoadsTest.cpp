@@ -138,6 +138,15 @@ protected:
     QString explain(const std::string& mac) { return row(mac)->text(COL_EXPLAIN); }
 
     // Expects one error box with the key and presses OK.
+    // A message of more than one key, as the lines give it back.
+    static void expectErrorText(ModalDriver& driver, const QString& text) {
+        driver.next([text](QWidget* modal) {
+            const auto view = ModalDriver::readMessage(modal);
+            EXPECT_EQ(view.lines.join(QString()), text);
+            EXPECT_EQ(view.icon, QStringLiteral(":/skin/Error.png"));
+            EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+    }
     static void expectError(ModalDriver& driver, const QString& key) {
         driver.next([key](QWidget* modal) {
             const auto view = ModalDriver::readMessage(modal);
@@ -313,19 +322,21 @@ TEST_F(ActivationTest, UnreadableQuestionsShowNoBox) {
 }
 
 TEST_F(ActivationTest, PasswordStrengthIsCheckedBeforeAnyRequest) {
+    // A refusal says what is wrong and shows the rule.
     const struct {
         const char* password;
         bool passes;
-    } cases[] = {{"Abcde1!", false},
-                 {"Abcdefghijk1234!x", false},
-                 {"Abcdefg1", false},
-                 {"Abcdef1!", true},
-                 {"Abcdefghijk1234!", true}};
+        const char* refusal;
+    } cases[] = {{"Abcde1!", false, "IDCS_PWD_TOO_WEAK IDCS_EXPORT_PWD_TIPS"},
+                 {"Abcdefghijk1234!x", false, "IDCS_PWD_TOO_LONG IDCS_EXPORT_PWD_TIPS"},
+                 {"Abcdefg1", false, "IDCS_PWD_TOO_WEAK IDCS_EXPORT_PWD_TIPS"},
+                 {"Abcdef1!", true, ""},
+                 {"Abcdefghijk1234!", true, ""}};
     readStatus = 401;  // no dialog after a pass
     for (const auto& c : cases) {
         calls.activated.clear();
         activationPassword(QLatin1String(c.password));
-        if (!c.passes) expectError(driver, QStringLiteral("IDCS_PWD_NOT_ERROR"));
+        if (!c.passes) expectErrorText(driver, QLatin1String(c.refusal));
         ASSERT_TRUE(activate()) << c.password;
         ASSERT_TRUE(driver.waitHandled()) << c.password;
         EXPECT_EQ(calls.activated.size(), c.passes ? 2u : 0u) << c.password;
@@ -824,7 +835,8 @@ TEST_F(ExportTest, PasswordChangeRefusalsThenOnlyTheNewPasswordOpens) {
     const struct {
         const char *oldPwd, *newPwd, *confirm, *key;
     } cases[] = {
-        {"Wrong#1", "weak", "weak", "IDCS_PWD_NOT_ERROR"},  // strength before the old one
+        {"Wrong#1", "weak", "weak",
+         "IDCS_PWD_TOO_WEAK IDCS_EXPORT_PWD_TIPS"},  // strength before the old one
         {"Export#1", "Newpass#1", "Newpass#2", "IDCS_PWD_NOT_EQUAL"},
         {"Wrong#1", "Newpass#1", "Newpass#1", "IDCS_PWD_ERROR"},
         {"Export#1", "Ünneplő#1Xx", "Ünneplő#1Xx", "IDCS_EXPORT_PWD_SUC"},
@@ -837,7 +849,7 @@ TEST_F(ExportTest, PasswordChangeRefusalsThenOnlyTheNewPasswordOpens) {
             EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
         });
         driver.next([&](QWidget* modal) {
-            EXPECT_EQ(ModalDriver::readMessage(modal).lines, QStringList{QLatin1String(c.key)});
+            EXPECT_EQ(ModalDriver::readMessage(modal).lines.join(QString()), QLatin1String(c.key));
             EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
         });
         trigger(1);

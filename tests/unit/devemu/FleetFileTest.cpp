@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "devemu/FrameSource.h"
+#include "support/TestEnv.h"
 
 namespace {
 
@@ -101,6 +102,57 @@ TEST(FleetFile, NonsenseIsRefusedWithAReason) {
         EXPECT_FALSE(devemu::parseFleetJson(bad, plan, error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+}
+
+// A mistake in a fleet file is named with its place: the JSON position, the
+// device (its place in the list and its MAC), the key or the port.
+TEST(FleetFile, MistakesAreNamedWithTheirPlace) {
+    const struct {
+        const char* json;
+        const char* error;
+    } cases[] = {
+        {"{\n  \"devices\": [\n    {\"mac\": \"02:00:00:00:00:01\",,}\n  ]\n}",
+         "not JSON at line 3, column"},
+        {R"({"devices": [{"mac": "02:00:00:00:00:01"}, {"mac": "02:00:00:00:00:02", "pasword": "x"}]})",
+         "devices[1] (02:00:00:00:00:02): unknown key \"pasword\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:01"}], "grup": "239.1.1.1"})",
+         "fleet: unknown key \"grup\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:01"}], "timings": {"rebootMs": 5}})",
+         "timings: unknown key \"rebootMs\""},
+        {R"({"generate": {"count": 2, "template": {"pasword": "x"}}})",
+         "generate.template: unknown key \"pasword\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:07", "greeting": {"secureMod": 1}}]})",
+         "devices[0] (02:00:00:00:00:07).greeting: unknown key \"secureMod\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:07", "faults": [{"kind": "silence", "atempt": 1}]}]})",
+         "devices[0] (02:00:00:00:00:07).faults[0]: unknown key \"atempt\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:08", "dataPort": 70000}]})",
+         "devices[0] (02:00:00:00:00:08): port \"dataPort\" 70000 is not a port (0 to 65535)"},
+        {R"({"devices": [{"mac": "02:00:00:00:00:08", "httpPort": "80"}]})",
+         "devices[0] (02:00:00:00:00:08): port \"httpPort\" \"80\" is not a port (0 to 65535)"},
+        {R"({"devices": [{"mac": "02:00:00:00:00:09", "activated": "yes"}]})",
+         "devices[0] (02:00:00:00:00:09): \"activated\" must be true or false, not \"yes\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:09", "faults": [{"road": "usb", "kind": "silence"}]}]})",
+         "devices[0] (02:00:00:00:00:09).faults[0]: unknown road \"usb\""},
+        {R"({"devices": [{"mac": "02:00:00:00:00:0A", "rtspAuth": "basic"}]})",
+         "devices[0] (02:00:00:00:00:0A): rtspAuth must be digest or none"},
+        {R"({"devices": [{"mac": "02:00:00:00:00:0B", "greeting": {"encryptKey": "12345"}}]})",
+         "devices[0] (02:00:00:00:00:0B).greeting: \"encryptKey\" must be 8 hex digits"},
+        {R"({"groupPort": -1, "devices": [{}]})", "fleet: port \"groupPort\" -1 is not a port"},
+    };
+    for (const auto& c : cases) {
+        devemu::FleetPlan plan;
+        std::string error;
+        EXPECT_FALSE(devemu::parseFleetJson(c.json, plan, error)) << c.json;
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << c.json << "\n  gave: " << error;
+    }
+    // A file's errors start with its path.
+    const auto dir = qyntest::FreshDir("fleet-mistake");
+    const std::string path = (dir / "fleet.json").string();
+    std::ofstream(path) << R"({"devices": [{"mac": "02:00:00:00:00:01", "pasword": "x"}]})";
+    devemu::FleetPlan plan;
+    std::string error;
+    EXPECT_FALSE(devemu::loadFleetFile(path, plan, error));
+    EXPECT_EQ(error, path + ": devices[0] (02:00:00:00:00:01): unknown key \"pasword\"");
 }
 
 TEST(FleetFile, NonLoopbackAddressesAreNotBound) {

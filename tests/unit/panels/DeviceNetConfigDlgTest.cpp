@@ -237,6 +237,44 @@ TEST_F(NetTyping, ClassBMask) {
     EXPECT_EQ(editor(panel, "end")->text(), QStringLiteral("172.16.3.254"));
 }
 
+// A user types an address the usual way over a filled field: entered by
+// Tab, which selects the old part; a dot right after a part that moved on by
+// itself only confirms the move.
+struct OverCase {
+    const char* name;
+    const char* field;
+    const char* before;
+    const char* keys;
+    const char* after;
+};
+
+class TypingOver : public NetTyping, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(TypingOver, GivesTheTypedAddress) {
+    const OverCase& c = GetParam();
+    // Filled as the panel fills them, then the field of the case.
+    type("10.20.30.40");
+    IpAddrEdit* field = editor(panel, c.field);
+    ASSERT_TRUE(field->setText(QLatin1String(c.before)));
+    field->part(0)->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->part(0)->hasFocus(); }));
+    type(c.keys);
+    EXPECT_EQ(field->text(), QLatin1String(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypingOver,
+    ::testing::Values(
+        OverCase{"address_with_dots", "begin", "10.20.30.40", "192.168.1.1", "192.168.1.1"},
+        OverCase{"address_without_dots", "begin", "10.20.30.40", "192168100200", "192.168.100.200"},
+        OverCase{"address_two_digit_parts", "begin", "10.20.30.40", "26.30.1.99", "26.30.1.99"},
+        OverCase{"address_short_parts", "end", "10.20.30.254", "10.0.0.5", "10.0.0.5"},
+        OverCase{"mask_with_dots", "mask", "255.255.0.0", "255.255.255.0", "255.255.255.0"},
+        OverCase{"mask_without_dots", "mask", "255.0.0.0", "255255255000", "255.255.255.000"},
+        OverCase{"mask_class_a", "mask", "255.255.255.0", "255.0.0.0", "255.0.0.0"},
+        OverCase{"gateway_with_dots", "gateway", "10.20.30.1", "172.16.254.1", "172.16.254.1"}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 struct BoxCase {
     const char* name;
     const char* keys;
@@ -264,7 +302,7 @@ TEST_P(TypingBox, RaisedAtOnceWithTheRestEmpty) {
 INSTANTIATE_TEST_SUITE_P(Boxes, TypingBox,
                          ::testing::Values(BoxCase{"loopback", "127", "IDCS_ERROR_USE_LOOPBACK"},
                                            BoxCase{"multicast", "224",
-                                                   "IDCS_ERROR_IP_ROUTE_INVALID"}),
+                                                   "224IDCS_ERROR_IP_ROUTE_INVALID"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(NetTyping, EndInBroadcastTakesFocusOnSet) {

@@ -346,6 +346,48 @@ TEST_F(MacTyping, TwoDigitsOrTheColonAdvanceNotTheDot) {
     EXPECT_EQ(focusedPart(), 5);
 }
 
+// Over a filled editor the separator right after an automatic move only
+// confirms it; a later one moves on as ever.
+TEST_F(IpTyping, TypedOverAFilledEditorGivesTheTypedAddress) {
+    const struct {
+        const char* before;
+        const char* keys;
+        const char* after;
+    } cases[] = {{"10.20.30.40", "192.168.1.1", "192.168.1.1"},
+                 {"255.255.255.0", "255.255.255.0", "255.255.255.0"},
+                 {"1.2.3.4", "100200.30.4", "100.200.30.4"},
+                 {"1.2.3.4", "99.88.77.66", "99.88.77.66"}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(edit->setText(QLatin1String(c.before)));
+        edit->part(3)->setFocus();
+        edit->part(0)->setFocus(Qt::TabFocusReason);
+        type(c.keys);
+        EXPECT_EQ(edit->text(), QLatin1String(c.after)) << c.keys;
+    }
+    // An input method's full stop confirms the same way.
+    ASSERT_TRUE(edit->setText(QStringLiteral("10.20.30.40")));
+    edit->part(3)->setFocus();
+    edit->part(0)->setFocus(Qt::TabFocusReason);
+    type("192");
+    commit(QStringLiteral("\u3002"));
+    EXPECT_EQ(focusedPart(), 1);
+    type("7");
+    EXPECT_EQ(edit->text(), QStringLiteral("192.7.30.40"));
+}
+
+TEST_F(MacTyping, TypedOverAFilledEditorGivesTheTypedAddress) {
+    ASSERT_TRUE(edit->setText(QStringLiteral("aa:bb:cc:dd:ee:ff")));
+    edit->part(5)->setFocus();
+    edit->part(0)->setFocus(Qt::TabFocusReason);
+    type("02:00:5e:10:20:3f");
+    EXPECT_EQ(edit->text(), QStringLiteral("02:00:5e:10:20:3f"));
+    ASSERT_TRUE(edit->setText(QStringLiteral("aa:bb:cc:dd:ee:ff")));
+    edit->part(5)->setFocus();
+    edit->part(0)->setFocus(Qt::TabFocusReason);
+    type("0102030405a");
+    EXPECT_EQ(edit->text(), QStringLiteral("01:02:03:04:05:a"));
+}
+
 // ---- look -----------------------------------------------------------------
 
 QRgb backgroundOf(QWidget* edit) {

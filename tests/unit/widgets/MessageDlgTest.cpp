@@ -1,4 +1,5 @@
 // The message box: wrapping, layout, the question rule, results and dragging.
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -43,7 +44,20 @@ TEST(Wrapping, Table) {
         {"41 Latin", latin(41), {latin(40), latin(1)}},
         {"20 ideographs", ideographs(20), {ideographs(20)}},
         {"21 ideographs", ideographs(21), {ideographs(20), ideographs(1)}},
-        {"19 ideographs + abc", ideographs(19) + "abc", {ideographs(19) + "ab", "c"}},
+        {"19 ideographs + abc: the word moves on whole",
+         ideographs(19) + "abc",
+         {ideographs(19), "abc"}},
+        {"19 ideographs + ab", ideographs(19) + "ab", {ideographs(19) + "ab"}},
+        {"words",
+         "The password is too weak for this device because",
+         {"The password is too weak for this device ", "because"}},
+        {"blanks stay with their word",
+         "ab " + latin(37) + "   cd",
+         {"ab " + latin(37) + "   ", "cd"}},
+        {"a word longer than a line is cut", "ab " + latin(45), {"ab ", latin(40), latin(5)}},
+        {"ideographs break anywhere",
+         "abc " + ideographs(20),
+         {"abc " + ideographs(18), ideographs(2)}},
         {"39 Latin + ideograph", latin(39) + kIdeograph, {latin(39) + kIdeograph}},
         {"39 Latin + ideograph + a", latin(39) + kIdeograph + "a", {latin(39) + kIdeograph, "a"}},
         {"U+FF0C", QString(20, QChar(0xFF0C)), {QString(20, QChar(0xFF0C))}},
@@ -73,6 +87,54 @@ TEST(Wrapping, Table) {
     for (const WrapCase& c : cases) {
         EXPECT_EQ(wrapMessageLines(c.text), c.lines) << c.what;
     }
+}
+
+// Every text of both language files, shown in a box: no line breaks inside
+// a word that would fit a line, no line is wider than its label, and the
+// lines give the text back.
+TEST(Wrapping, LanguageTextsBreakBetweenWordsAndFit) {
+    const QStringList files = {QStringLiteral("hungarian_rl58.ini"),
+                               QStringLiteral("English (United States).ini")};
+    int checked = 0;
+    for (const QString& name : files) {
+        QFile file(QStringLiteral(QYN_SOURCE_DIR "/resources/language/") + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QStringList rows = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (const QString& row : rows) {
+            const qsizetype eq = row.indexOf(QLatin1Char('='));
+            if (!row.startsWith(QLatin1String("IDCS_")) || eq < 0) continue;
+            QString text = row.mid(eq + 1).trimmed();
+            if (text.startsWith(QLatin1Char('"')) && text.endsWith(QLatin1Char('"'))) {
+                text = text.mid(1, text.size() - 2);
+            }
+            // A number goes first in the address messages.
+            text = QStringLiteral("230") + text;
+            CMessageDlg box;
+            box.setMessage(QStringLiteral("t"), QStringLiteral(":/skin/Error.png"), text);
+            box.show();
+            const qyntest::MessageView view = ModalDriver::readMessage(&box);
+            const QStringList& lines = view.lines;
+            const std::string where = name.toStdString() + ": " + text.toStdString();
+            if (lines.size() < CMessageDlg::kMaxLines) {
+                EXPECT_EQ(lines.join(QString()), text) << where;
+            }
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                auto* label = box.findChild<QLabel*>(QStringLiteral("line%1").arg(i));
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                    << where;
+                if (i + 1 == lines.size()) break;
+                const QString& line = lines.at(i);
+                const QString& next = lines.at(i + 1);
+                const bool betweenWords =
+                    line.endsWith(QLatin1Char(' ')) || !line.contains(QLatin1Char(' ')) ||
+                    next.at(0).unicode() >= 0x2E80 || line.back().unicode() >= 0x2E80;
+                EXPECT_TRUE(betweenWords)
+                    << where << " | " << line.toStdString() << " | " << next.toStdString();
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 300);
 }
 
 // --- the box ---------------------------------------------------------------
