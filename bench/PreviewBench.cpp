@@ -183,8 +183,13 @@ int feedIntervalMs(double ffmpegFps) {
     return ffmpegFps > 0 ? std::max(1, static_cast<int>(1000.0 / (1.5 * ffmpegFps))) : 1;
 }
 
-// One run of the binary road: a rate run, or at kLatencyPaceMs a latency run.
-RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
+// A rate run, or a latency run (at kLatencyPaceMs): told by the caller, not
+// by the interval, since on a starved machine a rate run's feed can be as
+// slow as a camera's.
+enum class Run { Rate, Latency };
+
+// One run of the binary road.
+RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
     RoadResult result;
     devemu::FleetOptions options;
     options.multicast = false;
@@ -222,7 +227,7 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures) {
     }
     wrapper->SetPlayer(&input);
     wrapper->StartLiveStream(1);
-    const bool fast = frameIntervalMs < kLatencyPaceMs;  // else a latency run
+    const bool fast = run == Run::Rate;
     if (fast) {
         // Enough frames handed over; the rest of the road catches up.
         while (input.frames.load() < pictures + 5)
@@ -455,8 +460,8 @@ std::string stageUse(const std::map<std::string, ThreadUse>& before,
     return out;
 }
 
-// One run of the RTSP road: a rate run, or at kLatencyPaceMs a latency run.
-RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) {
+// One run of the RTSP road.
+RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
     RoadResult result;
     devemu::FleetOptions options;
     options.multicast = false;
@@ -476,7 +481,7 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures) 
     g_library = &lib;
     const MEDIA_PLAY_API api = benchApi();
     const auto target = std::make_shared<qyn::PreviewTarget>();
-    const bool fast = frameIntervalMs < kLatencyPaceMs;  // else a latency run
+    const bool fast = run == Run::Rate;
     {
         CRtspClient client(RtspTimings{}, api);
         client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
@@ -688,16 +693,16 @@ int main(int argc, char** argv) {
             const double ffmpegFps = cliFps(stream.clip);
             cli.add(ffmpegFps);
             const int feed = feedIntervalMs(ffmpegFps);
-            const auto fast = runRoad(stream, feed, kClipFrames);
+            const auto fast = runRoad(stream, feed, kClipFrames, Run::Rate);
             if (fast.ok) road.add(fast.picturesPerSecond);
             compose.add(composeRate(stream));
-            const auto paced = runRoad(stream, kLatencyPaceMs, 100);
+            const auto paced = runRoad(stream, kLatencyPaceMs, 100, Run::Latency);
             if (paced.ok) latency.add(paced.latencyFrames);
-            const auto rtspFast = runRtspRoad(stream, feed, kClipFrames);
+            const auto rtspFast = runRtspRoad(stream, feed, kClipFrames, Run::Rate);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
             rtspDrops.append(" ").append(std::to_string(rtspFast.framesDropped));
             rtspStages.push_back(rtspFast.stages);
-            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 100);
+            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 100, Run::Latency);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
             // FFmpeg alone on one thread, B-frames and all: what any player
             // of the stream waits, from a unit to its picture.
@@ -749,13 +754,13 @@ int main(int argc, char** argv) {
             const double ffmpegFps = cliFps(stream.clip, threads, k4kFrames);
             cli.add(ffmpegFps);
             const int feed = feedIntervalMs(ffmpegFps);
-            const auto fast = runRoad(stream, feed, k4kFrames - 10);
+            const auto fast = runRoad(stream, feed, k4kFrames - 10, Run::Rate);
             if (fast.ok) road.add(fast.picturesPerSecond);
-            const auto paced = runRoad(stream, kLatencyPaceMs, 60);
+            const auto paced = runRoad(stream, kLatencyPaceMs, 60, Run::Latency);
             if (paced.ok) latency.add(paced.latencyFrames);
-            const auto rtspFast = runRtspRoad(stream, feed, k4kFrames - 10);
+            const auto rtspFast = runRtspRoad(stream, feed, k4kFrames - 10, Run::Rate);
             if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
-            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 60);
+            const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 60, Run::Latency);
             if (rtspPaced.ok) rtspLatency.add(rtspPaced.latencyFrames);
             if (frameThreads)
                 ffmpegDelay.add(frameThreadDelay(stream, threads, kLatencyPaceMs, 60));

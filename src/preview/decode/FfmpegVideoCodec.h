@@ -4,9 +4,10 @@
 // another size than the output format is scaled in the same pass.
 //
 // Besides that one-step decode, the codec can hand over its pictures
-// unconverted, each with the tag of the input it came from: frame threads
-// give a picture some frames after its input, and a tag is the only sure
-// way back to that input.
+// unconverted, each with the tag of the input it came from: B-frames make
+// pictures come in display order, some units after their input, frame
+// threads add a few units more, and a tag is the only sure way back to that
+// input.
 #pragma once
 
 #include "preview/decode/DecodeBase.h"

@@ -251,11 +251,10 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     // behind; the oldest go once more are held than any codec delays.
     constexpr size_t kMaxInCodec = 64;
     while (inCodec_.size() > kMaxInCodec) inCodec_.erase(inCodec_.begin());
-    if (codec->send(frame.data.get(), static_cast<int>(frame.length), tag) != 0) {
-        inCodec_.erase(tag);
-        if (restart) forgetBefore(tag);
-        return false;
-    }
+    // A unit the codec refuses gives no picture; what the codec gave before
+    // it (after a restart, the pictures it held) still comes out.
+    const bool sent = codec->send(frame.data.get(), static_cast<int>(frame.length), tag) == 0;
+    if (!sent) inCodec_.erase(tag);
     FfmpegVideoCodec::TaggedPicture taken;
     while (codec->takePicture(&taken)) {
         const auto own = inCodec_.find(taken.tag);
@@ -272,7 +271,7 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     }
     // Units from before the restart whose pictures did not come never will.
     if (restart) forgetBefore(tag);
-    return true;
+    return sent;
 }
 
 void VideoDecoder::forgetBefore(std::int64_t tag) {
