@@ -1,5 +1,7 @@
 #include "widgets/VistaTreeWidget.h"
 
+#include <QFocusEvent>
+
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -59,6 +61,19 @@ bool VistaTreeWidget::focusNextPrevChild(bool next) {
     // disabled widget's keys go to its parents.
     if (!isEnabled() && hasFocus()) return true;
     return QTreeWidget::focusNextPrevChild(next);
+}
+
+void VistaTreeWidget::focusInEvent(QFocusEvent* event) {
+    // An item view makes its first row current when it gets the focus by
+    // keys or from a widget that was disabled; here the current row is the
+    // user's choice (it starts that device's preview), so the list takes the
+    // focus without choosing one.
+    if (!currentIndex().isValid() && event->reason() != Qt::MouseFocusReason) {
+        QAbstractScrollArea::focusInEvent(event);
+        viewport()->update();
+        return;
+    }
+    QTreeWidget::focusInEvent(event);
 }
 
 void VistaTreeWidget::placeHeaderWidgets() {

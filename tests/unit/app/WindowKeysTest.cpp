@@ -198,6 +198,13 @@ TEST_F(WindowKeys, AfterARowClickTheKeysStayInTheList) {
         announce(searchRecord(macs[i], "127.1.0." + std::to_string(30 + i)));
     }
     VistaTreeWidget* tree = window->deviceTree();
+    // The list reached by keys (or from a widget being disabled) chooses no
+    // row by itself: a row is the user's choice and starts a preview.
+    tree->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(waitUntil([&] { return tree->hasFocus(); }));
+    EXPECT_EQ(tree->currentItem(), nullptr);
+    rec.with([&] { EXPECT_TRUE(rec.previewMacs.empty()); });
+    window->maxButton()->setFocus();
     const auto cellCentre = [&](const std::string& mac, int column) {
         return tree->visualRect(tree->indexFromItem(row(mac), column)).center();
     };
