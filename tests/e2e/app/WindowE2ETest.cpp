@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-#include "../../unit/app/WindowTestSupport.h"
+#include "../../unit/app/window/WindowTestSupport.h"
 #include "LoopbackWindowHooks.h"
 #include "app/devicelist/DeviceTypeFilterMenu.h"
 #include "app/window/Velmora_Tool.h"

@@ -14,7 +14,7 @@
 #include <future>
 #include <mutex>
 
-#include "../../unit/app/WindowTestSupport.h"
+#include "../../unit/app/window/WindowTestSupport.h"
 #include "../../unit/services/UpgradeRoadSupport.h"
 #include "LoopbackWindowHooks.h"
 #include "app/devicelist/DeviceColumns.h"

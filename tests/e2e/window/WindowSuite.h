@@ -27,7 +27,7 @@
 #include <memory>
 #include <string>
 
-#include "../../unit/app/WindowTestSupport.h"
+#include "../../unit/app/window/WindowTestSupport.h"
 #include "UrlRecorder.h"
 #include "app/window/Velmora_Tool.h"
 #include "devemu/DevEmuFixture.h"
