@@ -39,15 +39,25 @@ protected:
     }
 };
 
-TEST_F(BinaryLoginE2E, EveryCredentialTreatmentLogsIn) {
-    struct Case {
-        const char* name;
-        uint32_t encryptType;
-        uint8_t secureMode;
-    };
-    const Case cases[] = {
-        {"plain", 0, 0}, {"scrambled", 0x10000, 0}, {"nonce", 0, 1}, {"nonce with mask", 0, 2}};
-    for (const auto& c : cases) {
+struct TreatmentCase {
+    const char* name;
+    uint32_t encryptType;
+    uint8_t secureMode;
+};
+
+// One row per credential treatment, each on a fresh fleet.
+class CredentialTreatment : public BinaryLoginE2E,
+                            public ::testing::WithParamInterface<TreatmentCase> {};
+
+INSTANTIATE_TEST_SUITE_P(EveryTreatment, CredentialTreatment,
+                         ::testing::Values(TreatmentCase{"plain", 0, 0},
+                                           TreatmentCase{"scrambled", 0x10000, 0},
+                                           TreatmentCase{"nonce", 0, 1},
+                                           TreatmentCase{"nonce with mask", 0, 2}));
+
+TEST_P(CredentialTreatment, EveryCredentialTreatmentLogsIn) {
+    {
+        const TreatmentCase& c = GetParam();
         devemu::DeviceConfig cfg;
         cfg.greeting.encryptType = c.encryptType;
         cfg.greeting.encryptKey = {0x13, 0x57, 0x9B, 0xDF};
@@ -62,7 +72,6 @@ TEST_F(BinaryLoginE2E, EveryCredentialTreatmentLogsIn) {
         EXPECT_EQ(dev->GetConnectState(), 0) << c.name;
         EXPECT_EQ(credentialsSeen(d, "right"), 1) << c.name;
         dev.reset();
-        TearDown();
     }
 }
 

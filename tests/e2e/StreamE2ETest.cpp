@@ -59,8 +59,15 @@ protected:
     Sink m_sink;
 };
 
-TEST_F(StreamE2E, LiveFramesArriveInOrderWithTheirHeaderValues) {
-    for (uint8_t secure : {0, 1}) {
+// Plain mode (0) and nonce mode (1), one row each.
+class StreamBothSecureModes : public StreamE2E, public ::testing::WithParamInterface<uint8_t> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndNonce, StreamBothSecureModes,
+                         ::testing::Values(uint8_t{0}, uint8_t{1}));
+
+TEST_P(StreamBothSecureModes, LiveFramesArriveInOrderWithTheirHeaderValues) {
+    {
+        const uint8_t secure = GetParam();
         devemu::DeviceConfig c;
         c.greeting.secureMode = secure;
         c.width = 1280;
@@ -92,7 +99,6 @@ TEST_F(StreamE2E, LiveFramesArriveInOrderWithTheirHeaderValues) {
             // mode key frames arrive enciphered and the client deciphers them.
             EXPECT_EQ(sink.firstWords[i], i + 1) << "secure " << int(secure);
         }
-        TearDown();
     }
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Observer.h"
 #include "services/CfgBlockData.h"
+#include "support/Eventually.h"
 
 namespace qyntest {
 
@@ -37,7 +38,8 @@ public:
     // Waits until n messages have reached the stand-in GUI thread.
     bool waitFor(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         std::unique_lock g(lock_);
-        return changed_.wait_for(g, limit, [&] { return received_.size() >= n; });
+        return qyntest::Eventually(
+            changed_, g, [&] { return received_.size() >= n; }, limit);
     }
     std::vector<Received> received() {
         std::lock_guard g(lock_);

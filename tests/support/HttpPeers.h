@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/LoopbackPeer.h"
 
 namespace qyn::test {
@@ -272,10 +273,8 @@ public:
                       (dir_ / "users").string() + "\"\n" + require);
             child_ = std::make_unique<ChildProcess>(std::vector<std::string>{
                 "lighttpd", "-D", "-f", (dir_ / "lighttpd.conf").string()});
-            for (int i = 0; i < 100; ++i) {
-                if (CanConnect(port_)) return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            if (qyntest::Eventually([&] { return CanConnect(port_); }, std::chrono::seconds(5)))
+                return;
             child_.reset();
         }
         throw std::runtime_error("lighttpd did not start");

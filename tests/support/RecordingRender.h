@@ -2,6 +2,7 @@
 #pragma once
 
 #include "preview/render/VideoRender.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -65,7 +66,7 @@ public:
     template <typename Pred>
     bool waitFor(Pred pred, std::chrono::seconds bound = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> g(lock);
-        return changed.wait_for(g, bound, [&] { return pred(); });
+        return qyntest::Eventually(changed, g, pred, bound);
     }
     // Waits for a push of the frame with that number on the channel.
     bool waitForNumber(std::uint32_t number, int channel = 0) {

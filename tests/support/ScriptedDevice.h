@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
 #include "support/Framing.h"
 #include "support/LoopbackPeer.h"
 
@@ -108,11 +109,14 @@ public:
     // Waits until n messages with the command have come.
     bool waitFor(std::uint32_t command, std::size_t n = 1, int ms = 5000) {
         std::unique_lock g(mutex_);
-        return changed_.wait_for(g, std::chrono::milliseconds(ms), [&] {
-            std::size_t c = 0;
-            for (auto& m : received_) c += m.command == command;
-            return c >= n;
-        });
+        return qyntest::Eventually(
+            changed_, g,
+            [&] {
+                std::size_t c = 0;
+                for (auto& m : received_) c += m.command == command;
+                return c >= n;
+            },
+            std::chrono::milliseconds(ms));
     }
     // Ends the link: the device stops reading and shuts the connection down.
     void closeLink() { Wake(); }

@@ -20,6 +20,7 @@
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Observer.h"
 #include "services/UpgradeManager.h"
+#include "support/Eventually.h"
 
 namespace qyn::test {
 
@@ -72,7 +73,8 @@ public:
     bool waitFor(const std::string& mac, const std::function<bool(const Seen&)>& pred,
                  std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, limit, [&] { return pred(seen_[upper(mac)]); });
+        return qyntest::Eventually(
+            changed_, guard, [&] { return pred(seen_[upper(mac)]); }, limit);
     }
 
 private:

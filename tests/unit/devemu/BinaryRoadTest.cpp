@@ -157,8 +157,14 @@ INSTANTIATE_TEST_SUITE_P(AllTreatments, LoginTreatment,
                                            LoginCase{0, 1, false}, LoginCase{0, 2, true},
                                            LoginCase{0, 2, false}));
 
-TEST_F(BinaryRoadTest, TunnelReadsAndWritesInPlainAndNonceMode) {
-    for (uint8_t secure : {0, 1}) {
+// The roads that run alike in plain mode (0) and nonce mode (1): one row each.
+class BothSecureModes : public BinaryRoadTest, public ::testing::WithParamInterface<uint8_t> {};
+
+INSTANTIATE_TEST_SUITE_P(PlainAndNonce, BothSecureModes, ::testing::Values(uint8_t{0}, uint8_t{1}));
+
+TEST_P(BothSecureModes, TunnelReadsAndWritesInPlainAndNonceMode) {
+    {
+        const uint8_t secure = GetParam();
         devemu::DeviceConfig c;
         c.greeting.secureMode = secure;
         auto& d = one(c);
@@ -177,7 +183,6 @@ TEST_F(BinaryRoadTest, TunnelReadsAndWritesInPlainAndNonceMode) {
         EXPECT_EQ(tunnel(cl, g, "SetVideoStreamConfig", set).first, 200);
         EXPECT_NE(tunnel(cl, g, "GetVideoStreamConfig").second.find("1280x720"), std::string::npos);
         EXPECT_EQ(tunnel(cl, g, "NoSuchApi").first, 404);
-        TearDown();
     }
 }
 
@@ -207,8 +212,9 @@ TEST_F(BinaryRoadTest, AnswerAbove64KiBArrivesInFragments) {
     EXPECT_GE(cl.fragments, 5);
 }
 
-TEST_F(BinaryRoadTest, LiveFramesArriveInOrderWithTheirHeaderValues) {
-    for (uint8_t secure : {0, 1}) {
+TEST_P(BothSecureModes, LiveFramesArriveInOrderWithTheirHeaderValues) {
+    {
+        const uint8_t secure = GetParam();
         devemu::DeviceConfig c;
         c.greeting.secureMode = secure;
         c.width = 1280;
@@ -248,7 +254,6 @@ TEST_F(BinaryRoadTest, LiveFramesArriveInOrderWithTheirHeaderValues) {
             EXPECT_EQ(get32(data, 0), seq);
         }
         cl.sendMsg(0x202, Bytes{0, 1, 0, 0});
-        TearDown();
     }
 }
 

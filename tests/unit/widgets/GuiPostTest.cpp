@@ -13,14 +13,17 @@
 #include <thread>
 #include <vector>
 
+#include "support/Eventually.h"
+
 namespace {
 
 // Runs the GUI thread's events until the work posted now has run: it was
 // queued behind everything posted before it.
 void runPostedWork(QObject* receiver) {
-    bool done = false;
-    qyn::postToGui(receiver, [&done] { done = true; });
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    auto done = std::make_shared<bool>(false);  // outlives work that never ran
+    qyn::postToGui(receiver, [done] { *done = true; });
+    EXPECT_TRUE(qyntest::Eventually([&] { return *done; }, qyntest::kEventuallyBound,
+                                    qyntest::kPumpQtEvents));
 }
 
 TEST(GuiPost, WorkFromWorkersRunsOnTheGuiThreadInPostingOrder) {

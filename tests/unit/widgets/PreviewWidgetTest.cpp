@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
+
+#include "support/Eventually.h"
 
 namespace {
 
@@ -35,10 +38,11 @@ QImage solid(int w, int h, QRgb colour) {
 
 // Runs the queued calls posted so far: a call posted now runs after them.
 void drainQueuedCalls() {
-    bool done = false;
+    auto done = std::make_shared<bool>(false);  // outlives a call that never ran
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [&done] { done = true; }, Qt::QueuedConnection);
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QCoreApplication::instance(), [done] { *done = true; }, Qt::QueuedConnection);
+    EXPECT_TRUE(qyntest::Eventually([&] { return *done; }, qyntest::kEventuallyBound,
+                                    qyntest::kPumpQtEvents));
 }
 
 TEST(PreviewWidget, StyleBackgroundWithoutAPicture) {
@@ -115,11 +119,12 @@ TEST(PreviewWidget, DestroyedWhileAThreadPresents) {
         }
     });
     // Let updates be posted and run while the thread presents.
-    while (presented.load() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qyntest::Eventually([&] { return presented.load() >= 200; },
+                                    qyntest::kEventuallyBound, qyntest::kPumpQtEvents));
     delete widget;
     const int atDelete = presented.load();
-    while (presented.load() < atDelete + 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(qyntest::Eventually([&] { return presented.load() >= atDelete + 200; },
+                                    qyntest::kEventuallyBound, qyntest::kPumpQtEvents));
     stop = true;
     presenter.join();
     drainQueuedCalls();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/window/Velmora_Tool.h"
+#include "support/Eventually.h"
 #include "support/LanguageKeys.h"
 #include "support/Latch.h"
 #include "support/ModalDriver.h"
@@ -71,13 +72,7 @@ struct Calls {
 // Processes GUI events until the flag is set (a hung road fails the test
 // after a long limit, never a short one).
 bool processUntil(const std::function<bool()>& done, int limitMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
+    return qyntest::Eventually(done, std::chrono::milliseconds(limitMs), qyntest::kPumpQtEvents);
 }
 
 class WindowSeam : public ::testing::Test {

@@ -32,6 +32,7 @@
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
 #include "services/TaskRecords.h"
+#include "support/Eventually.h"
 #include "support/LanguageKeys.h"
 #include "support/TestEnv.h"
 #include "widgets/VistaTreeWidget.h"
@@ -41,13 +42,8 @@ namespace apptest {
 // Processes events until the condition holds; false when it never does
 // within a generous bound (the bound only ends a broken test).
 inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return qyntest::Eventually(condition, std::chrono::milliseconds(limitMs),
+                               qyntest::kPumpQtEvents);
 }
 
 // The key-identity language, with the product types named as the English

@@ -113,13 +113,15 @@ private:
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override { Open(FastTimings()); }
-    void TearDown() override {
+    void TearDown() override { Close(); }
+    void Close() {
         link_.reset();
         if (peer_ >= 0) ::close(peer_);
         peer_ = -1;
     }
+    // Opens the link anew (a test may reopen it with its own timings).
     void Open(const SWL_Timings& timings) {
-        TearDown();
+        Close();
         auto p = qyn::test::MakePair();
         peer_ = p.server;
         client_ = p.client;

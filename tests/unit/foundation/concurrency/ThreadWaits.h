@@ -5,17 +5,15 @@
 #include <future>
 #include <thread>
 
+#include "support/Eventually.h"
+
 namespace qyn::test {
 
 // Polls a condition for up to 10 s; generous so that loaded or sanitized
 // runs never fail on time.
 template <typename F>
 bool WaitFor(F condition) {
-    for (int i = 0; i < 2000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
+    return qyntest::Eventually(condition, std::chrono::seconds(10));
 }
 
 // A one-shot gate that blocking bodies and tasks wait on.

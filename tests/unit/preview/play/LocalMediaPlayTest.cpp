@@ -11,6 +11,7 @@
 
 #include "foundation/concurrency/SyncObserver.h"
 #include "support/ClipSupport.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -30,13 +31,12 @@ using Pictures = previewtest::PictureCopies;
 
 // Waits until the target holds an image, up to a generous bound.
 QImage waitForImage(qyn::PreviewTarget& target) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        QImage image = target.latest();
-        if (!image.isNull() && (image.pixel(154, 107) & 0xFFFFFF) != 0) return image;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return {};
+    QImage image;
+    const bool shown = qyntest::Eventually([&] {
+        image = target.latest();
+        return !image.isNull() && (image.pixel(154, 107) & 0xFFFFFF) != 0;
+    });
+    return shown ? image : QImage();
 }
 
 struct ClipCase {
@@ -285,9 +285,7 @@ TEST_F(LocalMediaPlayTest, RefreshPlayComposesAgain) {
     ASSERT_TRUE(render);
     const auto before = render->compositions();
     ASSERT_TRUE(library.RefreshPlay(port));
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (render->compositions() == before && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(qyntest::Eventually([&] { return render->compositions() != before; }));
     EXPECT_GT(render->compositions(), before);
 }
 

@@ -16,6 +16,7 @@
 
 #include "PictureCopies.h"
 #include "support/ClipSupport.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -165,15 +166,13 @@ bool makeClips(const fs::path& dir, const std::vector<Size>& all) {
 
 // Waits for a composed picture with something in it on the target.
 bool waitForImage(qyn::PreviewTarget& target) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
+    return qyntest::Eventually([&] {
         const QImage image = target.latest();
         for (int y = 0; y < image.height(); y += 3)
             for (int x = 0; x < image.width(); x += 3)
                 if ((image.pixel(x, y) & 0xFFFFFF) != 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+        return false;
+    });
 }
 
 class PictureSizes : public ::testing::Test {

@@ -5,6 +5,7 @@
 #include "preview/rtsp/RtspClient.h"
 
 #include "RtspTestSupport.h"
+#include "support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -518,10 +519,8 @@ TEST_F(RtspClientTest, FloodOfTinyFramesStaysUnderTheQueueCap) {
         for (std::size_t i = 0; i < 1000; ++i) burst += tiny;
         for (std::size_t i = 0; i < kFlood / 1000; ++i) peer.write(burst);
         // All but what the queue may hold is dropped.
-        const auto deadline = qyn::test::Deadline::In(30000);
-        while (held.packetsDropped() < kFlood - CRtpReceiver::kMaxQueuedPackets &&
-               !deadline.Passed())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(qyntest::Eventually(
+            [&] { return held.packetsDropped() >= kFlood - CRtpReceiver::kMaxQueuedPackets; }));
         EXPECT_GE(held.packetsDropped(), kFlood - CRtpReceiver::kMaxQueuedPackets)
             << "queued " << held.queuedPackets() << ", handed over " << held.framesHandedOver();
         EXPECT_LE(held.queuedPackets(), CRtpReceiver::kMaxQueuedPackets);
