@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/system/UniqueFd.h"
+#include "support/Eventually.h"
 
 namespace qyn::test {
 
@@ -35,12 +36,7 @@ inline long long MsSince(Clock::time_point t) {
 // Polls pred until it holds; false when ms pass first.
 template <class Pred>
 bool WaitFor(Pred pred, int ms = 5000) {
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!pred()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return qyntest::Eventually(pred, std::chrono::milliseconds(ms));
 }
 
 // The end of a wait; Never() waits without bound.
