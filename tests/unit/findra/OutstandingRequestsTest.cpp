@@ -226,9 +226,9 @@ TEST(OutstandingRequests, TheActivationDocumentCarriesEachField) {
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<activateDevice "
               "password=\"a&amp;b&quot;c\" softwareVer=\"V2.1\" ipAddr=\"192.0.2.7\" "
               "httpPort=\"8080\" onvif=\"1\"/>");
-    EXPECT_NE(OutstandingRequests::ActivationDocument("V", "192.0.2.7", 80, "p", 0)
-                  .find("onvif=\"0\""),
-              std::string::npos);
+    EXPECT_NE(
+        OutstandingRequests::ActivationDocument("V", "192.0.2.7", 80, "p", 0).find("onvif=\"0\""),
+        std::string::npos);
 }
 
 }  // namespace
