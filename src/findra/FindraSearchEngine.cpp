@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,7 +18,6 @@
 #include <future>
 #include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "findra/Dsp1Seal.h"
 #include "findra/SearchAdapters.h"
@@ -31,7 +29,6 @@ namespace qyn::search {
 namespace {
 
 constexpr size_t kMaxDevices = 4096;
-constexpr size_t kMaxCandidates = 8;  // identities kept per key PROBE
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
 
@@ -54,18 +51,6 @@ std::vector<std::string> DocAddresses(const std::string& xml) {
         if (*ip != '\0' && out.size() < 4) out.emplace_back(ip);
     }
     return out;
-}
-
-std::string WithDeclaration(const pugi::xml_document& doc) {
-    std::ostringstream os;
-    os << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-    doc.save(os, "", pugi::format_raw | pugi::format_no_declaration);
-    return os.str();
-}
-
-void Wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
 }
 
 // Request ids are random, so that only a peer that saw a request can answer
@@ -127,28 +112,6 @@ struct CFindraSearchEngine::Device {
     // Every entry holds one slot of its sender's budget (`from`).
     Clock::time_point changedAt{};  // the last changed-document event (steady clock)
     bool changedPending = false;    // a change waits for the end of its period
-};
-
-struct CFindraSearchEngine::Request {
-    enum Kind { kSetCfg, kRestore, kActivate } kind = kSetCfg;
-    dsp1::Mac mac{};
-    uint32_t id = 0;
-    std::string doc;  // may carry a password: wiped when done
-    std::vector<uint8_t> datagram;
-    bool awaitingKey = false;
-    uint32_t keyProbeId = 0;  // its answers decide whom to seal to
-    struct Candidate {
-        dsp1::Key identity{};
-        bool hasKey = false;
-        dsp1::Key key{};
-        sockaddr_in from{};
-        uint32_t boot = 0;
-        uint32_t sequence = 0;
-    };
-    std::vector<Candidate> candidates;  // one per identity that answered
-    Clock::time_point deadline{};
-    Clock::time_point nextResend{};
-    std::function<void(int)> done;
 };
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
@@ -315,15 +278,14 @@ int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
             req.mac = mac;
             req.done = std::move(done);
             if (!NewRequestId(req.id)) {
-                Finish(req, FINDRA_ERR_NO_ANSWER);
+                OutstandingRequests::Finish(req, FINDRA_ERR_NO_ANSWER);
                 return;
             }
             req.datagram = dsp1::BuildDatagram(dsp1::kRestore, req.id, mac);
-            const auto now = Clock::now();
-            req.deadline = now + config_.timings.restoreAckWait;
-            req.nextResend = now + config_.timings.resendEvery;
+            OutstandingRequests::AwaitAck(req, Clock::now(), config_.timings.restoreAckWait,
+                                          config_.timings.resendEvery);
             SendToAll(req.datagram);
-            requests_.push_back(std::move(req));
+            requests_.Add(std::move(req));
         },
         FINDRA_ERR_NOT_RUNNING);
 }
@@ -331,23 +293,17 @@ int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
 int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
                                   std::string_view password, int onvif) {
     if (ip.empty()) return FINDRA_ERR_ARGUMENT;
-    pugi::xml_document doc;
-    pugi::xml_node n = doc.append_child("activateDevice");
-    n.append_attribute("password") = std::string(password).c_str();
-    n.append_attribute("softwareVer") = std::string(softwareVer).c_str();
-    n.append_attribute("ipAddr") = std::string(ip).c_str();
-    n.append_attribute("httpPort") = httpPort;
-    n.append_attribute("onvif") = onvif != 0 ? 1 : 0;
     auto shared = std::make_shared<Request>();
     shared->kind = Request::kActivate;
-    shared->doc = WithDeclaration(doc);
+    shared->doc =
+        OutstandingRequests::ActivationDocument(softwareVer, ip, httpPort, password, onvif);
     return PostAndWait(
         [this, shared, ip = std::string(ip)](std::function<void(int)> done) {
             shared->done = std::move(done);
             Device* dev = FindByAddress(ip);
             if (dev == nullptr) {
                 QYN_LOG(2, "activate: no device at %s", ip.c_str());
-                Finish(*shared, FINDRA_ERR_ARGUMENT);
+                OutstandingRequests::Finish(*shared, FINDRA_ERR_ARGUMENT);
                 return;
             }
             shared->mac = dev->mac;
@@ -385,30 +341,30 @@ CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view
 // the wait decide (KeyWaitOver).
 void CFindraSearchEngine::BeginSealed(Request req) {
     if (!NewRequestId(req.id)) {
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
         return;
     }
     auto it = devices_.find(MacKey(req.mac));
     if (it == devices_.end()) {
         QYN_LOG(2, "no such device, mac: %s", MacText(req.mac).c_str());
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
         return;
     }
     if (it->second.pinned && it->second.hasKey) {
         SendSealed(req, it->second.key);
-        if (req.done) requests_.push_back(std::move(req));
+        if (req.done) requests_.Add(std::move(req));
         return;
     }
     if (pins_.Find(MacKey(req.mac)) == nullptr && pins_.Full()) {
         // Nothing could be pinned for it: listed, never trusted.
         QYN_LOG(2, "pin map full, device not trusted, request refused, mac: %s",
                 MacText(req.mac).c_str());
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
     QYN_LOG(1, "no trusted device key, probing, mac: %s", MacText(req.mac).c_str());
     if (!NewRequestId(req.keyProbeId)) {
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
     const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
@@ -416,7 +372,7 @@ void CFindraSearchEngine::BeginSealed(Request req) {
     SendTo(probe, it->second.from);
     req.awaitingKey = true;
     req.deadline = Clock::now() + config_.timings.keyProbeWait;
-    requests_.push_back(std::move(req));
+    requests_.Add(std::move(req));
 }
 
 // An ANSWER to a request's key PROBE. For a pinned MAC only its identity
@@ -434,11 +390,7 @@ void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const 
         SendSealed(req, m.deviceKey);
         return;
     }
-    for (const auto& c : req.candidates) {
-        if (c.identity == m.identity) return;
-    }
-    if (req.candidates.size() >= kMaxCandidates) return;
-    req.candidates.push_back({m.identity, m.hasKey, m.deviceKey, from, m.boot, m.sequence});
+    OutstandingRequests::NoteCandidate(req, m, from);
 }
 
 // The key PROBE's wait is over: exactly one identity (the pinned one, or the
@@ -456,7 +408,7 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
     if (identities > 1) {
         QYN_LOG(2, "%zu identities answer for mac %s, request refused", identities,
                 MacText(req.mac).c_str());
-        Finish(req, refused);
+        OutstandingRequests::Finish(req, refused);
         return;
     }
     if (pin != nullptr) {
@@ -469,7 +421,7 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
         const Request::Candidate& c = *others[0];
         if (!Pin(key, c.identity, c.boot, c.sequence)) {
             QYN_LOG(2, "pin map full, request refused, mac: %s", MacText(req.mac).c_str());
-            Finish(req, refused);
+            OutstandingRequests::Finish(req, refused);
             return;
         }
         if (it != devices_.end()) {
@@ -490,38 +442,22 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
         return;
     }
     QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
-    Finish(req, refused);
+    OutstandingRequests::Finish(req, refused);
 }
 
 void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
-    const uint8_t type = req.kind == Request::kSetCfg ? dsp1::kSetCfg : dsp1::kActivate;
-    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey);
-    req.awaitingKey = false;
-    req.candidates.clear();
-    if (req.datagram.empty()) {
+    if (!OutstandingRequests::Seal(req, deviceKey)) {
         QYN_LOG(3, "sealing failed, mac: %s", MacText(req.mac).c_str());
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
     SendToAll(req.datagram);
     if (req.kind == Request::kSetCfg) {
-        Finish(req, 1);  // not acknowledged: the next search shows the result
+        OutstandingRequests::Finish(req, 1);  // not acknowledged: the next search shows the result
         return;
     }
-    const auto now = Clock::now();
-    req.deadline = now + config_.timings.activateAckWait;
-    req.nextResend = now + config_.timings.resendEvery;
-}
-
-void CFindraSearchEngine::Finish(Request& req, int result) {
-    Wipe(req.doc);
-    if (!req.datagram.empty()) OPENSSL_cleanse(req.datagram.data(), req.datagram.size());
-    req.datagram.clear();
-    if (req.done) {
-        auto done = std::move(req.done);
-        req.done = nullptr;
-        done(result);
-    }
+    OutstandingRequests::AwaitAck(req, Clock::now(), config_.timings.activateAckWait,
+                                  config_.timings.resendEvery);
 }
 
 void CFindraSearchEngine::Run() {
@@ -544,9 +480,7 @@ void CFindraSearchEngine::Run() {
         if (r > 0 && (fds[0].revents & POLLIN)) Receive();
     }
     // Callers still waiting get their answer; queued work is dropped.
-    for (auto& req : requests_)
-        Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NOT_RUNNING);
-    requests_.clear();
+    requests_.FinishAll();
     std::deque<std::function<void()>> dropped;
     {
         LockGuard lock(queueMutex_);
@@ -651,19 +585,13 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     const uint64_t key = MacKey(h.mac);
     const char* const type = TypeName(h.type);
     if (h.type == dsp1::kAnswer && !IsOurProbe(h.requestId)) {
-        const bool keyProbe =
-            std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-                return r.awaitingKey && r.keyProbeId == h.requestId && r.mac == h.mac;
-            });
+        const bool keyProbe = requests_.AwaitsKeyAnswer(h.requestId, h.mac);
         if (!keyProbe) {
             Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
             return false;
         }
     }
-    if (h.type == dsp1::kAck &&
-        std::none_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-            return !r.awaitingKey && r.done && r.id == h.requestId && r.mac == h.mac;
-        })) {
+    if (h.type == dsp1::kAck && !requests_.AwaitsAck(h.requestId, h.mac)) {
         Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
         return false;
     }
@@ -713,12 +641,10 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     if (!m.hasXml || key == 0) return;
     const bool answer = h.type == dsp1::kAnswer;
     if (answer) {
-        for (auto& req : requests_) {
-            if (req.awaitingKey && req.keyProbeId == h.requestId && req.mac == h.mac) {
-                KeyAnswer(req, m, from, now);
-                std::erase_if(requests_, [](const Request& r) { return !r.done; });
-                return;
-            }
+        if (Request* req = requests_.KeyProbeOf(h.requestId, h.mac)) {
+            KeyAnswer(*req, m, from, now);
+            requests_.Sweep();
+            return;
         }
     }
     const IdentityPins::Pin* pin = pins_.Find(key);
@@ -829,25 +755,11 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
 }
 
-// Its request id and MAC matched an outstanding request before the
-// signature was checked; it completes that request once.
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
-    const auto& h = m.header;
     (void)from;
     (void)now;
-    for (auto& req : requests_) {
-        if (req.awaitingKey || !req.done || req.id != h.requestId || req.mac != h.mac) continue;
-        if (req.kind == Request::kActivate) {
-            if (h.result != 0) {
-                QYN_LOG(2, "activation refused: %d, mac: %s", h.result, MacText(h.mac).c_str());
-            }
-            Finish(req, h.result == 0 ? FINDRA_ACTIVATE_OK : FINDRA_ACTIVATE_REFUSED);
-        } else {
-            Finish(req, h.result);
-        }
-    }
-    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+    requests_.Acknowledge(m.header);
 }
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
@@ -1039,20 +951,9 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     }
     FlushChanged(now);
     for (const auto& line : rejections_.Due(now)) WriteRejection(line);
-    for (auto& req : requests_) {
-        if (now >= req.deadline) {
-            if (req.awaitingKey) {
-                KeyWaitOver(req);
-            } else {
-                QYN_LOG(2, "no answer, mac: %s", MacText(req.mac).c_str());
-                Finish(req, FINDRA_ERR_NO_ANSWER);
-            }
-        } else if (!req.awaitingKey && now >= req.nextResend) {
-            SendToAll(req.datagram);
-            req.nextResend = now + config_.timings.resendEvery;
-        }
-    }
-    std::erase_if(requests_, [](const Request& r) { return !r.done; });
+    requests_.Due(
+        now, config_.timings.resendEvery, [this](Request& req) { KeyWaitOver(req); },
+        [this](const std::vector<uint8_t>& datagram) { SendToAll(datagram); });
 }
 
 int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
@@ -1060,10 +961,7 @@ int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
     if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
     if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
     if (!changedPending_.empty()) next = std::min(next, nextChangedFlush_);
-    for (const auto& req : requests_) {
-        next = std::min(next, req.deadline);
-        if (!req.awaitingKey) next = std::min(next, req.nextResend);
-    }
+    next = requests_.Next(next);
     if (next <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
 }

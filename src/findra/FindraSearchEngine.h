@@ -19,6 +19,7 @@
 #include "findra/Dsp1Codec.h"
 #include "findra/FindraSearchApi.h"
 #include "findra/IdentityPins.h"
+#include "findra/OutstandingRequests.h"
 #include "findra/RejectionLog.h"
 #include "findra/SourceLimits.h"
 #include "foundation/concurrency/Mutex.h"
@@ -121,7 +122,7 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Device;
-    struct Request;
+    using Request = OutstandingRequests::Request;
 
     bool Post(std::function<void()> task);
     int PostAndWait(std::function<void(std::function<void(int)>)> start, int fallback);
@@ -162,7 +163,6 @@ private:
                    Clock::time_point now);
     void KeyWaitOver(Request& req);
     void SendSealed(Request& req, const dsp1::Key& deviceKey);
-    void Finish(Request& req, int result);
     Device* FindByAddress(std::string_view ip);
 
     FindraSearchConfig config_;
@@ -182,7 +182,7 @@ private:
 
     // Owned by the library thread.
     std::map<uint64_t, Device> devices_;
-    std::vector<Request> requests_;
+    OutstandingRequests requests_;  // SETCFG, RESTORE and ACTIVATE not yet done
     std::vector<in_addr> joined_;
     in_addr groupAddr_{};
     int autoSeconds_ = 0;

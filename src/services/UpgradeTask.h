@@ -24,6 +24,10 @@
 #include "foundation/concurrency/ThreadAnnotations.h"
 #include "services/UpgradeListener.h"
 
+namespace qyn::firmware {
+class BlockRecords;
+}
+
 // The upgrade's fixed waits: product values; tests shorten them. The
 // time-outs that are settings (section CONFIG) are read at every use.
 struct UpgradeTimings {
@@ -97,6 +101,9 @@ public:
     // "0.0.0.0" (or firstOnly), else ip.
     static std::string chooseAddress(const qyn::DeviceInfo& device, bool firstOnly);
 
+    // The blocks one camera-road transfer sent so far.
+    struct SentBlocks;
+
 protected:
     void notifyStarted();
     void notifyAttempt();
@@ -122,6 +129,12 @@ private:
     bool reportTarget(std::string& mac);
     int runTransfer(const qyn::DeviceInfo& device, const std::string& address, int loginUpgradeMode,
                     int& lastProgress);
+    // The camera road after the first block: sends the others as the device
+    // acknowledges each; the error that ended it, 0 when block 100 was
+    // answered.
+    int sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records,
+                   const AttemptInput& input, bool magic, bool loggedIn, const char* mac,
+                   SentBlocks& blocks, int& lastProgress);
 
     const UpgradeTimings timings_;
     const UpgradeTaskHooks hooks_;

@@ -69,12 +69,121 @@ int TransferResult(int error) {
     }
 }
 
+// Logs in for the camera road: UPGRADE_STATE_SUCCESS with the device's
+// software version, else the state the refusal maps to.
+int LogIn(CNetDVSDevice& conn, const std::string& user, const std::string& password,
+          int loginUpgradeMode, const char* mac, std::uint32_t& softwareVersion) {
+    LOGIN_DEVICE_INFO info{};
+    const int rc = conn.Login(user, password, &info, loginUpgradeMode != 0);
+    if (rc != 0) {
+        QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
+        switch (rc) {
+            case 1:
+                return UPGRADE_STATE_USERPWD_ERROR;
+            case 6:
+                return UPGRADE_STATE_LOGIN_OVERFLOW;
+            case 23:
+                return UPGRADE_STATE_LOGIN_UPGRADE_MODE;
+            case 24:
+                return UPGRADE_STATE_LOGIN_NORMAL_MODE;
+            default:
+                return UPGRADE_STATE_FAIL;
+        }
+    }
+    softwareVersion = info.softwareVersion;
+    QYN_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
+    return UPGRADE_STATE_SUCCESS;
+}
+
+// Checks a package without the firmware magic against the device; true with
+// the length of the package part to transfer.
+bool PackageFits(std::span<const std::uint8_t> bytes, int type, std::uint32_t softwareVersion,
+                 std::uint32_t productType, const char* mac, std::size_t& transferLength) {
+    PACKAGE_TRAILER trailer;
+    if (type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
+        QYN_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
+                trailer.headFlag, trailer.deviceType, trailer.productType, mac);
+    }
+    const auto check =
+        qyn::firmware::CheckPackage(bytes, type, softwareVersion, productType, transferLength);
+    if (check != qyn::firmware::PackageCheck::kOk) {
+        QYN_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
+                qyn::firmware::PackageCheckText(check),
+                qyn::firmware::FormatSoftwareVersion(softwareVersion).c_str(), mac);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 UpgradeTask::AttemptInput UpgradeTask::attemptInput() const {
     qyn::LockGuard guard(lock_);
     return AttemptInput{package_, user_, password_, upgradeType_, upgradeMode_};
 }
+
+// The blocks sent so far: the number of the last, the bytes out and their
+// digest.
+struct UpgradeTask::SentBlocks {
+    int n = 0;
+    std::uint32_t sent = 0;
+    Md5Context dataMd5;
+};
+
+namespace {
+
+// Sends the block after the last sent one and adds it to them; the send's
+// code.
+int SendNextBlock(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records, int type,
+                  std::uint32_t size, const char* mac, UpgradeTask::SentBlocks& blocks) {
+    const int n = ++blocks.n;
+    const auto block = records.record(n);
+    const int rc = conn.SendUpgradeBlock(block, type);
+    if (rc != 0) {
+        QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
+        return rc;
+    }
+    blocks.sent += size;
+    QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
+            static_cast<int>(blocks.sent), Md5Upper(block).c_str());
+    Md5Update(blocks.dataMd5, block);
+    return 0;
+}
+
+// Block n not acknowledged yet: 0 while its answer may still come, else the
+// error that ends the transfer (the link lost, or the wait ran out).
+int UnansweredBlockError(CNetDVSDevice& conn, bool loggedIn, int n, Clock::time_point lastAck,
+                         int progressTimeout, int completeTimeout, const char* mac) {
+    // Without a log-in the connect state stays 4 from the start:
+    // such a road watches the link itself.
+    const int state = loggedIn ? conn.GetConnectState() : (conn.IsLinkAlive() ? 0 : 4);
+    if (state != 0) {
+        QYN_LOG(2, "%d times device disconnected, mac: %s", n, mac);
+        return n == qyn::firmware::kBlockCount ? 18 : state;
+    }
+    int limit = n == qyn::firmware::kBlockCount ? completeTimeout : progressTimeout;
+    if (n == 1) {
+        limit *= 2;
+    }
+    if (MsSince(lastAck) > static_cast<std::int64_t>(limit) * 1000) {
+        QYN_LOG(2, "%d times wait timeout, mac: %s, time: %ds", n, mac, limit);
+        return 18;
+    }
+    return 0;
+}
+
+void LogTransferEnd(UpgradeTask::SentBlocks& blocks, int error, const char* mac) {
+    if (blocks.n == qyn::firmware::kBlockCount) {
+        Md5Final(blocks.dataMd5);
+        std::string hex;
+        Md5DigestToHex(hex, blocks.dataMd5.digest, false);
+        QYN_LOG(1, "send data succeed %d, mac: %s, dataMD5: %s", error, mac, hex.c_str());
+    } else {
+        QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
+    }
+}
+
+}  // namespace
 
 int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& address,
                          int loginUpgradeMode, int& lastProgress) {
@@ -104,45 +213,20 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
     std::uint32_t softwareVersion = 0;
     bool loggedIn = false;
     if (device.activated != 0 || !magic) {
-        LOGIN_DEVICE_INFO info{};
-        const int rc = conn->Login(input.user, input.password, &info, loginUpgradeMode != 0);
-        if (rc != 0) {
-            QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
-            switch (rc) {
-                case 1:
-                    return UPGRADE_STATE_USERPWD_ERROR;
-                case 6:
-                    return UPGRADE_STATE_LOGIN_OVERFLOW;
-                case 23:
-                    return UPGRADE_STATE_LOGIN_UPGRADE_MODE;
-                case 24:
-                    return UPGRADE_STATE_LOGIN_NORMAL_MODE;
-                default:
-                    return UPGRADE_STATE_FAIL;
-            }
+        const int refused =
+            LogIn(*conn, input.user, input.password, loginUpgradeMode, mac, softwareVersion);
+        if (refused != UPGRADE_STATE_SUCCESS) {
+            return refused;
         }
-        softwareVersion = info.softwareVersion;
         loggedIn = true;
-        QYN_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
     } else {
         conn->StartReceive();
     }
 
     std::size_t transferLength = bytes.size();
-    if (!magic) {
-        PACKAGE_TRAILER trailer;
-        if (input.type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
-            QYN_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
-                    trailer.headFlag, trailer.deviceType, trailer.productType, mac);
-        }
-        const auto check = qyn::firmware::CheckPackage(bytes, input.type, softwareVersion,
-                                                       greeting.productType, transferLength);
-        if (check != qyn::firmware::PackageCheck::kOk) {
-            QYN_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
-                    qyn::firmware::PackageCheckText(check),
-                    qyn::firmware::FormatSoftwareVersion(softwareVersion).c_str(), mac);
-            return UPGRADE_STATE_PACKAGE_ERROR;
-        }
+    if (!magic && !PackageFits(bytes, input.type, softwareVersion, greeting.productType, mac,
+                               transferLength)) {
+        return UPGRADE_STATE_PACKAGE_ERROR;
     }
 
     qyn::firmware::BlockRecords records(bytes.first(transferLength));
@@ -151,36 +235,33 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             static_cast<int>(split.total), static_cast<int>(split.blockSize),
             static_cast<int>(split.firstBlockSize), qyn::firmware::kBlockCount);
 
-    int rc = conn->StartUpgrade(input.type, magic);
+    const int rc = conn->StartUpgrade(input.type, magic);
     if (rc != 0) {
         QYN_LOG(2, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
 
-    Md5Context dataMd5;
-    Md5Init(dataMd5);
-    int n = 1;
-    std::uint32_t sent = 0;
-    {
-        const auto block = records.record(n);
-        rc = conn->SendUpgradeBlock(block, input.type);
-        if (rc != 0) {
-            QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
-            return UPGRADE_STATE_FAIL;
-        }
-        sent = split.firstBlockSize;
-        QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
-                static_cast<int>(sent), Md5Upper(block).c_str());
-        Md5Update(dataMd5, block);
+    SentBlocks blocks;
+    Md5Init(blocks.dataMd5);
+    if (SendNextBlock(*conn, records, input.type, split.firstBlockSize, mac, blocks) != 0) {
+        return UPGRADE_STATE_FAIL;
     }
+    error = sendBlocks(*conn, records, input, magic, loggedIn, mac, blocks, lastProgress);
+    LogTransferEnd(blocks, error, mac);
+    return TransferResult(error);
+}
 
+int UpgradeTask::sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records,
+                            const AttemptInput& input, bool magic, bool loggedIn, const char* mac,
+                            SentBlocks& blocks, int& lastProgress) {
     const int progressTimeout = qyn::ReadConfig(L"WaitUpgradeProgressTimeout", 60);
     const int completeTimeout = qyn::ReadConfig(L"WaitUpgradeCompleteTimeout", 360);
     auto lastAck = Clock::now();
     int progress = 0;
     int acknowledged = 0;
-    error = 0;
+    int error = 0;
     for (;;) {
+        const int n = blocks.n;
         if (isCancelled()) {
             QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
             error = kCancelledError;
@@ -188,29 +269,17 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         }
         notifyProgress(n);
         pause(timings_.pollMs);
-        const int deviceError = conn->GetUpgradeError();
+        const int deviceError = conn.GetUpgradeError();
         if (deviceError != 0) {
             QYN_LOG(3, "upgrade failed %d, mac: %s", deviceError, mac);
             error = deviceError;
             break;
         }
-        progress = conn->GetUpgradePercent();
+        progress = conn.GetUpgradePercent();
         if (progress != n) {
-            // Without a log-in the connect state stays 4 from the start:
-            // such a road watches the link itself.
-            const int state = loggedIn ? conn->GetConnectState() : (conn->IsLinkAlive() ? 0 : 4);
-            if (state != 0) {
-                QYN_LOG(2, "%d times device disconnected, mac: %s", n, mac);
-                error = n == qyn::firmware::kBlockCount ? 18 : state;
-                break;
-            }
-            int limit = n == qyn::firmware::kBlockCount ? completeTimeout : progressTimeout;
-            if (n == 1) {
-                limit *= 2;
-            }
-            if (MsSince(lastAck) > static_cast<std::int64_t>(limit) * 1000) {
-                QYN_LOG(2, "%d times wait timeout, mac: %s, time: %ds", n, mac, limit);
-                error = 18;
+            error = UnansweredBlockError(conn, loggedIn, n, lastAck, progressTimeout,
+                                         completeTimeout, mac);
+            if (error != 0) {
                 break;
             }
             continue;
@@ -222,7 +291,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             break;
         }
         if (!magic && input.mode == 1 && n == 99) {
-            const int m = conn->SetUpgradeMode(1);
+            const int m = conn.SetUpgradeMode(1);
             if (m != 0 && m != 18) {
                 QYN_LOG(3, "set upgrade mode failed %d, mac: %s", m, mac);
                 error = m;
@@ -230,30 +299,13 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             }
             QYN_LOG(1, "set upgrade mode return %d, mac: %s", m, mac);
         }
-        ++n;
-        const auto block = records.record(n);
-        rc = conn->SendUpgradeBlock(block, input.type);
-        if (rc != 0) {
-            QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
-            error = rc;
+        error = SendNextBlock(conn, records, input.type, records.split().blockSize, mac, blocks);
+        if (error != 0) {
             break;
         }
-        sent += split.blockSize;
-        QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
-                static_cast<int>(sent), Md5Upper(block).c_str());
-        Md5Update(dataMd5, block);
     }
-
-    lastProgress = AcknowledgedProgress(progress, n, acknowledged);
-    if (n == qyn::firmware::kBlockCount) {
-        Md5Final(dataMd5);
-        std::string hex;
-        Md5DigestToHex(hex, dataMd5.digest, false);
-        QYN_LOG(1, "send data succeed %d, mac: %s, dataMD5: %s", error, mac, hex.c_str());
-    } else {
-        QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
-    }
-    return TransferResult(error);
+    lastProgress = AcknowledgedProgress(progress, blocks.n, acknowledged);
+    return error;
 }
 
 int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& address,

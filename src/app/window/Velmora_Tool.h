@@ -388,6 +388,16 @@ private:
                                 const std::string& document);
     void endActivationRun();
     void buildWidgets();
+    // The steps of buildWidgets, top of the window to bottom.
+    void buildTitleBar();
+    void buildHelpMenu();
+    void buildToolBar();
+    void buildDeviceTree();
+    void buildColumnFilters();
+    void buildTreeColumns();
+    void buildListCounts();
+    void buildTabsAndPreview();
+    void buildBottomBar();
     void connectWidgets();
     void readCredentials();
     // Preview thread: stops the running preview and starts the task's.

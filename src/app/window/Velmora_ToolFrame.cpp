@@ -88,6 +88,19 @@ bool onWayland() {
 }  // namespace
 
 void Velmora_Tool::buildWidgets() {
+    buildTitleBar();
+    buildHelpMenu();
+    buildToolBar();
+    buildDeviceTree();
+    buildColumnFilters();
+    buildTreeColumns();
+    buildListCounts();
+    buildTabsAndPreview();
+    buildBottomBar();
+}
+
+// The frame, the bars, the logo, the title and the window buttons.
+void Velmora_Tool::buildTitleBar() {
     m_pMainFrame = new QWidget(this);
     m_pMainFrame->setStyleSheet(QStringLiteral(
         "background-color:rgb(255,255,255);border-left:6px solid rgb(0,159,227);"
@@ -127,7 +140,10 @@ void Velmora_Tool::buildWidgets() {
     m_pBtnMax->setStyleSheet(spriteSheet(QStringLiteral(":/skin/max_RL58.png"), 34));
     m_pBtnClose = new QYNButton(this);
     m_pBtnClose->setStyleSheet(spriteSheet(QStringLiteral(":/skin/close_RL58.png"), 34));
+}
 
+// The help button and its menu.
+void Velmora_Tool::buildHelpMenu() {
     m_pBtnHelp = new QYNButton(this);
     m_pBtnHelp->setStyleSheet(spriteSheet(QStringLiteral(":/skin/help_RL58.png"), 34) +
                               QStringLiteral("QYNButton::menu-indicator{image:none;}"));
@@ -150,7 +166,10 @@ void Velmora_Tool::buildWidgets() {
     }
     m_pBtnHelp->setMenu(m_pHelpMenu);
     connect(m_pHelpMenu, &QMenu::triggered, this, &Velmora_Tool::slot_helpMenuTriggered);
+}
 
+// The tool bar: refresh with its interval menu, the device bar button.
+void Velmora_Tool::buildToolBar() {
     m_pToolBar = new QFrame(this);
     m_pToolBar->setStyleSheet(QStringLiteral("background-color:rgb(233,237,240);"));
 
@@ -182,7 +201,10 @@ void Velmora_Tool::buildWidgets() {
     m_pBtnDeviceBar->setStyleSheet(
         spriteSheet(QStringLiteral(":/skin/divide_close.png"), 22,
                     QStringLiteral("border-radius:0px;background:rgb(233,237,240);")));
+}
 
+// The device tree and its header.
+void Velmora_Tool::buildDeviceTree() {
     m_pTreeWidget = new VistaTreeWidget(this);
     m_pHeader =
         new DeviceTreeHeaderView(Qt::Horizontal, m_pTreeWidget, m_pTreeWidget, m_columnVisible);
@@ -190,7 +212,10 @@ void Velmora_Tool::buildWidgets() {
     m_pHeader->setStretchLastSection(false);
     m_pTreeWidget->setHeader(m_pHeader);
     m_pHeader->setSortIndicatorShown(false);
+}
 
+// The column filter menus, their header buttons and the device type group.
+void Velmora_Tool::buildColumnFilters() {
     m_pNameMenu = new DeviceNameFilterMenu(COL_NAME, this);
     m_pTypeMenu = new DeviceTypeFilterMenu(COL_TYPE, this);
     m_pIpMenu = new IPFilterMenu(COL_IP, this);
@@ -231,8 +256,10 @@ void Velmora_Tool::buildWidgets() {
     m_pAllDeviceAction->setChecked(true);
     m_pTypeGroup->addAction(m_pAllDeviceAction);
     m_pTypeMenu->addAction(m_pAllDeviceAction);
+}
 
-    // The tree: titles, widths and visibility, the filter buttons, no sorting.
+// The tree: titles, widths and visibility, the filter buttons, no sorting.
+void Velmora_Tool::buildTreeColumns() {
     QStringList titles;
     for (int c = 0; c < COL_COUNT; ++c) titles << columnTitle(c);
     m_pTreeWidget->setHeaderLabels(titles);
@@ -244,7 +271,10 @@ void Velmora_Tool::buildWidgets() {
         m_pHeader->setSectionWidget(it.key(), it.value(), CheckBoxHeaderView::Right);
     }
     m_pTreeWidget->setSortingEnabled(false);
+}
 
+// The choice buttons under the list and the chosen/total counts.
+void Velmora_Tool::buildListCounts() {
     m_pBtnAll = new QYNButton(translated("IDCS_DEVICE_ALL"), this);
     m_pBtnClear = new QYNButton(translated("IDCS_DEVICE_CLEAR"), this);
     m_pBtnSame = new QYNButton(translated("IDCS_DEVICE_SAME"), this);
@@ -262,7 +292,10 @@ void Velmora_Tool::buildWidgets() {
         l->setAlignment(Qt::AlignCenter);
         l->setStyleSheet(countSheet);
     }
+}
 
+// The settings tabs and the preview area.
+void Velmora_Tool::buildTabsAndPreview() {
     m_pTabBackground = new QFrame(this);
     m_pTabBackground->setStyleSheet(
         QStringLiteral("background-color:rgb(233,237,240);border-top:2px solid rgb(101,203,241);"));
@@ -274,7 +307,10 @@ void Velmora_Tool::buildWidgets() {
     m_pPreviewMsg->setAlignment(Qt::AlignCenter);
     m_pPreviewMsg->setStyleSheet(QStringLiteral("color:white;background:transparent;"));
     m_pPreviewMsg->hide();
+}
 
+// The bottom bar: restore, export, the note and the network adapter.
+void Velmora_Tool::buildBottomBar() {
     m_pMacCaption = new QYNLabel(translated("IDCS_DEVICE_MAC"), this);
     m_pCurrentMac = new MacAddrEdit(this);
     m_pCurrentMac->setEnabled(false);

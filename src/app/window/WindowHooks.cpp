@@ -48,8 +48,10 @@ void bindUpgradeHooks(WindowHooks& h, UpgradeManager& u) {
     }
 }
 
-WindowHooks completeWindowHooks(WindowHooks h) {
-    bindUpgradeHooks(h, UpgradeManager::instance());
+namespace {
+
+// The search manager's calls.
+void bindSearchHooks(WindowHooks& h) {
     if (!h.searchManager) h.searchManager = [] { return CFindraManage::GetInstance(); };
     if (!h.autoSearchTime)
         h.autoSearchTime = [] { return CFindraManage::GetInstance()->GetAutoSearchTime(); };
@@ -100,7 +102,10 @@ WindowHooks completeWindowHooks(WindowHooks h) {
         };
     }
     if (!h.quitSearch) h.quitSearch = [] { CFindraManage::GetInstance()->Quit(); };
+}
 
+// The device manager's calls.
+void bindDeviceHooks(WindowHooks& h) {
     if (!h.deviceManager) h.deviceManager = [] { return &CDeviceManager::GetInstance(); };
     if (!h.attachResults) {
         h.attachResults = [](CObserver<VELMORA::CFG_BLOCK_DATA>* o) {
@@ -134,6 +139,10 @@ WindowHooks completeWindowHooks(WindowHooks h) {
             return CDeviceManager::GetInstance().GetDateAndTime(job, time);
         };
     }
+}
+
+// The calls through the managers the hooks name: bound after them.
+void bindDeviceOperationHooks(WindowHooks& h) {
     if (!h.runOperation) {
         h.runOperation = [manager = h.deviceManager](DeviceOperation op, DEVICE_TASK_INFO task) {
             CDeviceManager* m = manager();
@@ -182,7 +191,10 @@ WindowHooks completeWindowHooks(WindowHooks h) {
                      : -1;
         };
     }
+}
 
+// Activation, security question and the upgrade kind.
+void bindActivationHooks(WindowHooks& h) {
     if (!h.activateDevice) {
         h.activateDevice = [](std::shared_ptr<qyn::DeviceInfo> d, const std::string& password,
                               bool onvif) {
@@ -206,6 +218,16 @@ WindowHooks completeWindowHooks(WindowHooks h) {
     if (!h.setUpgradeKind) {
         h.setUpgradeKind = [](int kind) { CDeviceManager::GetInstance().SetUpgradeKind(kind); };
     }
+}
+
+}  // namespace
+
+WindowHooks completeWindowHooks(WindowHooks h) {
+    bindUpgradeHooks(h, UpgradeManager::instance());
+    bindSearchHooks(h);
+    bindDeviceHooks(h);
+    bindDeviceOperationHooks(h);
+    bindActivationHooks(h);
     if (!h.getSaveFileName) {
         h.getSaveFileName = [](QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter) {

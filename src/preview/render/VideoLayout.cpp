@@ -1,12 +1,10 @@
 #include "preview/render/VideoLayout.h"
 
-#include "preview/render/VideoRender.h"
-
 bool VideoLayout::layout(int channel, qyn::Rect* out) {
     if (!render_ || !out) return false;
     qyn::Rect window;
-    render_->getWindowRect(&window);
-    if (render_->getLayoutMode() == 2) return layoutTwo(channel, &window, out);
+    render_->layoutWindowRect(&window);
+    if (render_->layoutMode() == 2) return layoutTwo(channel, &window, out);
     return layoutSingle(channel, &window, out);
 }
 

@@ -4,12 +4,11 @@
 #pragma once
 
 #include "preview/PreviewTypes.h"
-
-class VideoRender;
+#include "preview/render/LayoutSource.h"
 
 class VideoLayout {
 public:
-    explicit VideoLayout(VideoRender* render) : render_(render) {}
+    explicit VideoLayout(LayoutSource* render) : render_(render) {}
     virtual ~VideoLayout() = default;
     VideoLayout(const VideoLayout&) = delete;
     VideoLayout& operator=(const VideoLayout&) = delete;
@@ -19,5 +18,5 @@ public:
     virtual bool layoutTwo(int channel, const qyn::Rect* window, qyn::Rect* out);
 
 private:
-    VideoRender* render_;  // not owned: the renderer owns its layout
+    LayoutSource* render_;  // not owned: the renderer owns its layout
 };

@@ -1,6 +1,7 @@
 #include "preview/render/VideoRender.h"
 
-VideoRender::VideoRender() : layout_(std::make_shared<VideoLayout>(this)) {}
+VideoRender::VideoRender()
+    : layout_(std::make_shared<VideoLayout>(static_cast<LayoutSource*>(this))) {}
 
 VideoRender::~VideoRender() {
     VideoRender::uninit();

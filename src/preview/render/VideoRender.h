@@ -9,6 +9,7 @@
 #include "foundation/concurrency/SyncList.h"
 #include "preview/PreviewTarget.h"
 #include "preview/PreviewTypes.h"
+#include "preview/render/LayoutSource.h"
 #include "preview/render/VideoChannelRender.h"
 #include "preview/render/VideoLayout.h"
 
@@ -18,7 +19,7 @@
 
 class QPainter;
 
-class VideoRender {
+class VideoRender : private LayoutSource {
 public:
     using DrawCallback = std::function<void(QPainter&, const qyn::Rect&)>;
     using ChannelDrawCallback = VideoChannelRender::ChannelDrawCallback;
@@ -66,6 +67,10 @@ protected:
     CLock& renderLock() { return renderLock_; }
 
 private:
+    // The layout's view of this renderer: the window and mode getters above.
+    void layoutWindowRect(qyn::Rect* out) override { getWindowRect(out); }
+    int layoutMode() override { return getLayoutMode(); }
+
     // The window, its rectangle, the callbacks and the mode are set on the
     // owner's thread and read on the decode and render threads.
     mutable qyn::Mutex stateLock_;
