@@ -88,6 +88,7 @@ bool onWayland() {
 }  // namespace
 
 void Velmora_Tool::buildWidgets() {
+    QYN_DCHECK_GUI_THREAD();
     m_pMainFrame = new QWidget(this);
     m_pMainFrame->setStyleSheet(QStringLiteral(
         "background-color:rgb(255,255,255);border-left:6px solid rgb(0,159,227);"
@@ -303,6 +304,7 @@ void Velmora_Tool::buildWidgets() {
 }
 
 void Velmora_Tool::connectWidgets() {
+    QYN_DCHECK_GUI_THREAD();
     connect(m_pBtnMax, &QAbstractButton::clicked, this, &Velmora_Tool::slot_btnMaxClicked);
     connect(m_pBtnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_pBtnClose, &QAbstractButton::clicked, this, &QWidget::close);
@@ -355,6 +357,7 @@ void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title,
 }  // namespace
 
 QTabWidget* Velmora_Tool::createSettingsTabs() {
+    QYN_DCHECK_GUI_THREAD();
     auto* tabs = new QTabWidget(this);
     addPanelTab(tabs, m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"), this,
                 &DeviceUpdateDlg::sig_update, &Velmora_Tool::slot_update);
@@ -363,6 +366,7 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
     m_pUpdateDlg.get();
     addPanelTab(tabs, m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"),
                 [this](DeviceNetConfigDlg* p) {
+                    QYN_DCHECK_GUI_THREAD();
                     p->setLocalAddress(m_localAddress);
                     connect(p, &DeviceNetConfigDlg::sig_netParamConfig, this,
                             &Velmora_Tool::slot_netParamConfig);
@@ -391,19 +395,23 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
 }
 
 QWidget* Velmora_Tool::settingsPanel(int tab) const {
+    QYN_DCHECK_GUI_THREAD();
     auto* page = m_pTabWidget ? static_cast<LazyPanelPage*>(m_pTabWidget->widget(tab)) : nullptr;
     return page ? page->panel() : nullptr;
 }
 
 QWidget* Velmora_Tool::previewArea() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_pPreview;
 }
 
 QPoint Velmora_Tool::previewOffset() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_pPreview ? m_pPreview->mapTo(this, QPoint(0, 0)) : QPoint(0, 0);
 }
 
 void Velmora_Tool::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::resizeEvent(event);
     if (!m_bMaximised) {
         CIniFile& ini = GetUserIni();
@@ -457,6 +465,7 @@ void Velmora_Tool::resizeEvent(QResizeEvent* event) {
 }
 
 void Velmora_Tool::layoutDeviceBar(bool visible) {
+    QYN_DCHECK_GUI_THREAD();
     const QList<QWidget*> bar = {
         m_pBarUpper,   m_pBarLower,      m_pPreview,          m_pMacCaption,
         m_pCurrentMac, m_pBarSeparator1, m_pRestoreMac,       m_pBtnRestore,
@@ -490,6 +499,7 @@ void Velmora_Tool::layoutDeviceBar(bool visible) {
 }
 
 void Velmora_Tool::slot_btnMaxClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_bMaximised = !m_bMaximised;
     if (m_bMaximised) {
         m_normalGeometry = geometry();
@@ -510,6 +520,7 @@ void Velmora_Tool::slot_btnMaxClicked() {
 }
 
 bool Velmora_Tool::eventFilter(QObject* watched, QEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (watched == m_pTitle && event->type() == QEvent::MouseButtonDblClick) {
         slot_btnMaxClicked();
     }
@@ -517,6 +528,7 @@ bool Velmora_Tool::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Velmora_Tool::mousePressEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (event->button() == Qt::LeftButton && event->position().y() < 50) {
         // A Wayland client cannot place its own window; the compositor moves it.
         if (onWayland() && windowHandle() && windowHandle()->startSystemMove()) {
@@ -531,6 +543,7 @@ void Velmora_Tool::mousePressEvent(QMouseEvent* event) {
 }
 
 void Velmora_Tool::mouseMoveEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (event->buttons() == Qt::LeftButton && m_bDragging) {
         move(event->globalPosition().toPoint() - m_dragOffset);
         event->accept();
@@ -539,6 +552,7 @@ void Velmora_Tool::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Velmora_Tool::mouseReleaseEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     m_bDragging = false;
     QDialog::mouseReleaseEvent(event);
 }
@@ -558,6 +572,7 @@ void Velmora_Tool::keyPressEvent(QKeyEvent* event) {
 }
 
 void Velmora_Tool::showEvent(QShowEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::showEvent(event);
     m_pBtnMax->setFocus();
 }

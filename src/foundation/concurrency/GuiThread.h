@@ -20,9 +20,7 @@ public:
     GuiThread& operator=(const GuiThread&) = delete;
 
     // The analysis counts the GUI thread as held from the call on.
-    void assertCurrent() const QYN_ASSERT_CAPABILITY(this) {
-        QYN_DCHECK_SEQUENCE(checker_);
-    }
+    void assertCurrent() const QYN_ASSERT_CAPABILITY(this) { QYN_DCHECK_SEQUENCE(checker_); }
 
 private:
     [[maybe_unused]] SequenceChecker checker_;
