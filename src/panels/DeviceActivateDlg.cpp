@@ -48,6 +48,7 @@ CDeviceActivateDlg::~CDeviceActivateDlg() {
 }
 
 void CDeviceActivateDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     m_newLabel->setGeometry(49, 40, 110, 30);
     m_new->setGeometry(159, 35, 150, 30);
@@ -64,6 +65,7 @@ void CDeviceActivateDlg::slot_btnSetClicked() {
 }
 
 int CDeviceActivateDlg::checkPassword() {
+    QYN_DCHECK_GUI_THREAD();
     qyn::wipeText(m_password);
     m_password = m_new->text();
     // A password the device request cannot carry whole is incomplete too.
@@ -73,11 +75,13 @@ int CDeviceActivateDlg::checkPassword() {
 }
 
 QString CDeviceActivateDlg::getPassword(Qt::CheckState& onvif) const {
+    QYN_DCHECK_GUI_THREAD();
     onvif = m_onvif->checkState();
     return m_password;
 }
 
 bool CDeviceActivateDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     user = QStringLiteral("admin");
     password = m_new->text();
     return user.isEmpty() || password.isEmpty() || !qyn::fitsDeviceField(password);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QYNButton;
 class QYNCheckBox;
 class QYNLabel;
@@ -35,12 +37,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QYNCheckBox* m_onvif;
-    QYNLabel* m_newLabel;
-    QYNLabel* m_confirmLabel;
-    QYNLabel* m_tips;
-    QYNLineEdit* m_new;
-    QYNLineEdit* m_confirm;
-    QYNButton* m_activate;
-    QString m_password;
+    QYNCheckBox* m_onvif QYN_GUARDED_BY_GUI;
+    QYNLabel* m_newLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_confirmLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_tips QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_new QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_confirm QYN_GUARDED_BY_GUI;
+    QYNButton* m_activate QYN_GUARDED_BY_GUI;
+    QString m_password QYN_GUARDED_BY_GUI;
 };

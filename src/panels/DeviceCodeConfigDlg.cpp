@@ -151,6 +151,7 @@ DeviceCodeConfigDlg::~DeviceCodeConfigDlg() {
 }
 
 void DeviceCodeConfigDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     const int x[8] = {57, 184, 255, 332, 437, 529, 606, 703};
     const int w[8] = {112, 56, 62, 100, 77, 62, 82, 120};
@@ -218,6 +219,7 @@ void DeviceCodeConfigDlg::slot_ComboEncodeLevel_3_Changed(int) {
 // ---- rows -------------------------------------------------------------------
 
 void DeviceCodeConfigDlg::setStreamEditable(bool editable) {
+    QYN_DCHECK_GUI_THREAD();
     for (int r = 0; r < kRows; ++r) {
         m_bitRate[r]->setEditable(editable);
         m_gop[r]->setEnabled(editable);
@@ -225,6 +227,7 @@ void DeviceCodeConfigDlg::setStreamEditable(bool editable) {
 }
 
 void DeviceCodeConfigDlg::setStreamVisible(int row, bool visible) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows) return;
     for (QWidget* w :
          {static_cast<QWidget*>(m_rowLabel[row]), static_cast<QWidget*>(m_resolution[row]),
@@ -237,11 +240,13 @@ void DeviceCodeConfigDlg::setStreamVisible(int row, bool visible) {
 }
 
 void DeviceCodeConfigDlg::setQualityEnabled(int row, int bitRateTypeIndex) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows) return;
     m_quality[row]->setEnabled(bitRateTypeIndex == 0);
 }
 
 void DeviceCodeConfigDlg::emptyRow(int r) {
+    QYN_DCHECK_GUI_THREAD();
     m_caps[r].clear();
     m_resolution[r]->clear();
     m_frameRate[r]->clear();
@@ -259,19 +264,23 @@ void DeviceCodeConfigDlg::clearStreams() {
 }
 
 void DeviceCodeConfigDlg::setDeviceItem(const CONFIG_INFO& item) {
+    QYN_DCHECK_GUI_THREAD();
     dropBitRateQueries();
     copyJobFields(*deviceItem, item);
 }
 
 bool DeviceCodeConfigDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DeviceCodeConfigDlg::setUserName(const QString& user) {
+    QYN_DCHECK_GUI_THREAD();
     m_user->setText(user);
 }
 
 int DeviceCodeConfigDlg::activeRows() const {
+    QYN_DCHECK_GUI_THREAD();
     if (m_resolution[3]->count() > 0) return 4;
     if (m_resolution[2]->count() > 0) return 3;
     if (m_resolution[1]->count() > 0) return 2;
@@ -279,6 +288,7 @@ int DeviceCodeConfigDlg::activeRows() const {
 }
 
 const ResolutionCaps* DeviceCodeConfigDlg::capsOf(int row, int index) const {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows || index < 0 || index >= m_resolution[row]->count()) return nullptr;
     bool ok = false;
     const int at = m_resolution[row]->itemData(index).toInt(&ok);
@@ -287,6 +297,7 @@ const ResolutionCaps* DeviceCodeConfigDlg::capsOf(int row, int index) const {
 }
 
 int DeviceCodeConfigDlg::checkParams(bool reportedRange) {
+    QYN_DCHECK_GUI_THREAD();
     const int rows = activeRows();
     if (rows < 2) return 1;
     for (int r = 0; r < rows; ++r) {
@@ -311,6 +322,7 @@ int DeviceCodeConfigDlg::checkParams(bool reportedRange) {
 }
 
 void DeviceCodeConfigDlg::getGopRange(int& largest, int& smallest) const {
+    QYN_DCHECK_GUI_THREAD();
     largest = smallest = decimal(m_gop[0]->text());
     const int rows = activeRows();
     for (int r = 1; r < rows; ++r) {
@@ -321,6 +333,7 @@ void DeviceCodeConfigDlg::getGopRange(int& largest, int& smallest) const {
 }
 
 void DeviceCodeConfigDlg::onResolutionChanged(int row, int index) {
+    QYN_DCHECK_GUI_THREAD();
     const ResolutionCaps* caps = capsOf(row, index);
     if (!caps) return;
     const QString frameText = m_frameRate[row]->currentText();
@@ -349,6 +362,7 @@ void DeviceCodeConfigDlg::onResolutionChanged(int row, int index) {
 }
 
 void DeviceCodeConfigDlg::applyEncodeType(int row) {
+    QYN_DCHECK_GUI_THREAD();
     if (isH264(m_encodeType[row]->currentText())) {
         m_profile[row]->setEnabled(true);
     } else {
@@ -358,6 +372,7 @@ void DeviceCodeConfigDlg::applyEncodeType(int row) {
 }
 
 void DeviceCodeConfigDlg::onEncodeTypeChanged(int row) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows) return;
     applyEncodeType(row);
     if (streamDataRead) {
@@ -380,6 +395,7 @@ std::string DeviceCodeConfigDlg::bitRateQuery(int streamId, const QString& resol
 }
 
 void DeviceCodeConfigDlg::queryBitRates(int row, const QString* keep) {
+    QYN_DCHECK_GUI_THREAD();
     const quint64 serial = ++m_bitRateSerial[row];
     m_restoreRate[row] = keep != nullptr;
     m_keptRate[row] = keep ? *keep : QString();
@@ -387,10 +403,12 @@ void DeviceCodeConfigDlg::queryBitRates(int row, const QString* keep) {
 }
 
 void DeviceCodeConfigDlg::dropBitRateQueries() {
+    QYN_DCHECK_GUI_THREAD();
     for (quint64& serial : m_bitRateSerial) ++serial;
 }
 
 bool DeviceCodeConfigDlg::bitRateRequest(int row, DEVICE_TASK_INFO& request) const {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows) return false;
     const std::string query =
         bitRateQuery(row + 1, m_resolution[row]->currentText(), m_encodeType[row]->currentText());
@@ -414,6 +432,7 @@ bool DeviceCodeConfigDlg::bitRateRequest(int row, DEVICE_TASK_INFO& request) con
 
 void DeviceCodeConfigDlg::applyBitRates(int row, quint64 serial, int result,
                                         std::string_view answer) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows || serial != m_bitRateSerial[row]) return;
     if (result == RESULT_GET_OK) parseBitRateLists(row, answer);
     if (!m_restoreRate[row]) return;
@@ -424,6 +443,7 @@ void DeviceCodeConfigDlg::applyBitRates(int row, quint64 serial, int result,
 // ---- documents ------------------------------------------------------------------
 
 bool DeviceCodeConfigDlg::parseStreamCaps(std::string_view document) {
+    QYN_DCHECK_GUI_THREAD();
     streamDataRead = true;
     qyn::CMarkupSTL xml;
     if (!xml.SetDoc(untilZero(document)) || !xml.FindElem("config")) return false;
@@ -480,6 +500,7 @@ bool DeviceCodeConfigDlg::parseStreamCaps(std::string_view document) {
 }
 
 bool DeviceCodeConfigDlg::parseStreamConfig(std::string_view document) {
+    QYN_DCHECK_GUI_THREAD();
     streamDataRead = true;
     qyn::CMarkupSTL xml;
     if (!xml.SetDoc(untilZero(document)) || !xml.FindElem("config")) return false;
@@ -621,6 +642,7 @@ bool DeviceCodeConfigDlg::parseBitRateLists(int row, std::string_view document) 
 
 void DeviceCodeConfigDlg::fillBitRates(int minimum, int maximum, int row,
                                        std::span<const int> rates) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows) return;
     QYNComboBox* combo = m_bitRate[row];
     const QString kept = combo->currentText();
@@ -633,6 +655,7 @@ void DeviceCodeConfigDlg::fillBitRates(int minimum, int maximum, int row,
 }
 
 void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) const {
+    QYN_DCHECK_GUI_THREAD();
     const int rows = activeRows();
     qyn::CMarkupSTL xml;
     qyn::openConfigDocument(xml, "1.0");

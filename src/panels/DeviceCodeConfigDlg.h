@@ -20,6 +20,7 @@
 
 #include "device/link/NetDVSDevice.h"
 #include "device/protocol/DeviceWire.h"
+#include "foundation/concurrency/GuiThread.h"
 
 class CNetIPCDevice;
 class QYNButton;
@@ -117,13 +118,34 @@ public:
     static int emptyApiCall(const DEVICE_TASK_INFO& request, std::string_view apiName,
                             std::string& answer, std::uint32_t& answerLength);
 
-    void setLinkTimings(const CodeConfigLinkTimings& timings) { m_timings = timings; }
-    bool hasFourStreams() const { return fourStreams; }
-    bool hasStreamData() const { return streamDataRead; }
-    int reportedMinBitRate(int row) const { return minBitRate[row]; }
-    int reportedMaxBitRate(int row) const { return maxBitRate[row]; }
-    int keptGopMin() const { return gopMin; }
-    int keptGopMax() const { return gopMax; }
+    void setLinkTimings(const CodeConfigLinkTimings& timings) {
+        QYN_DCHECK_GUI_THREAD();
+        m_timings = timings;
+    }
+    bool hasFourStreams() const {
+        QYN_DCHECK_GUI_THREAD();
+        return fourStreams;
+    }
+    bool hasStreamData() const {
+        QYN_DCHECK_GUI_THREAD();
+        return streamDataRead;
+    }
+    int reportedMinBitRate(int row) const {
+        QYN_DCHECK_GUI_THREAD();
+        return minBitRate[row];
+    }
+    int reportedMaxBitRate(int row) const {
+        QYN_DCHECK_GUI_THREAD();
+        return maxBitRate[row];
+    }
+    int keptGopMin() const {
+        QYN_DCHECK_GUI_THREAD();
+        return gopMin;
+    }
+    int keptGopMax() const {
+        QYN_DCHECK_GUI_THREAD();
+        return gopMax;
+    }
 
 Q_SIGNALS:
     void sig_codeParamConfig();
@@ -161,32 +183,32 @@ private:
     void emptyRow(int row);
     void applyEncodeType(int row);
 
-    std::array<QYNLabel*, 8> m_headers{};
-    std::array<QYNComboBox*, kRows> m_resolution{};
-    std::array<QYNComboBox*, kRows> m_frameRate{};
-    std::array<QYNComboBox*, kRows> m_bitRateType{};
-    std::array<QYNComboBox*, kRows> m_quality{};
-    std::array<QYNComboBox*, kRows> m_bitRate{};
-    std::array<QYNLineEdit*, kRows> m_gop{};
-    std::array<QYNComboBox*, kRows> m_encodeType{};
-    std::array<QYNComboBox*, kRows> m_profile{};
-    std::array<QYNLabel*, kRows> m_rowLabel{};
-    QYNLabel* m_userLabel;
-    QYNLabel* m_passwordLabel;
-    QYNLineEdit* m_user;
-    QYNLineEdit* m_password;
-    QYNButton* m_set;
-    bool fourStreams = false;
-    std::int32_t maxBitRate[20] = {};
-    std::int32_t minBitRate[20] = {};
-    std::int32_t gopMax = 0;
-    std::int32_t gopMin = 0;
-    bool streamDataRead = false;
-    std::unique_ptr<CONFIG_INFO> deviceItem;
-    std::array<std::vector<ResolutionCaps>, kRows> m_caps;
-    CodeConfigLinkTimings m_timings;
+    std::array<QYNLabel*, 8> m_headers QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_resolution QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_frameRate QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_bitRateType QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_quality QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_bitRate QYN_GUARDED_BY_GUI{};
+    std::array<QYNLineEdit*, kRows> m_gop QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_encodeType QYN_GUARDED_BY_GUI{};
+    std::array<QYNComboBox*, kRows> m_profile QYN_GUARDED_BY_GUI{};
+    std::array<QYNLabel*, kRows> m_rowLabel QYN_GUARDED_BY_GUI{};
+    QYNLabel* m_userLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_passwordLabel QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_user QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_password QYN_GUARDED_BY_GUI;
+    QYNButton* m_set QYN_GUARDED_BY_GUI;
+    bool fourStreams QYN_GUARDED_BY_GUI = false;
+    std::int32_t maxBitRate[20] QYN_GUARDED_BY_GUI = {};
+    std::int32_t minBitRate[20] QYN_GUARDED_BY_GUI = {};
+    std::int32_t gopMax QYN_GUARDED_BY_GUI = 0;
+    std::int32_t gopMin QYN_GUARDED_BY_GUI = 0;
+    bool streamDataRead QYN_GUARDED_BY_GUI = false;
+    std::unique_ptr<CONFIG_INFO> deviceItem QYN_GUARDED_BY_GUI;
+    std::array<std::vector<ResolutionCaps>, kRows> m_caps QYN_GUARDED_BY_GUI;
+    CodeConfigLinkTimings m_timings QYN_GUARDED_BY_GUI;
     // Per row: the newest query and the rate text it selects again.
-    std::array<quint64, kRows> m_bitRateSerial{};
-    std::array<bool, kRows> m_restoreRate{};
-    std::array<QString, kRows> m_keptRate;
+    std::array<quint64, kRows> m_bitRateSerial QYN_GUARDED_BY_GUI{};
+    std::array<bool, kRows> m_restoreRate QYN_GUARDED_BY_GUI{};
+    std::array<QString, kRows> m_keptRate QYN_GUARDED_BY_GUI;
 };

@@ -98,10 +98,12 @@ DeviceDatetimeDlg::DeviceDatetimeDlg(QWidget* parent)
 DeviceDatetimeDlg::~DeviceDatetimeDlg() = default;
 
 void DeviceDatetimeDlg::setClock(Clock clock) {
+    QYN_DCHECK_GUI_THREAD();
     m_clock = std::move(clock);
 }
 
 void DeviceDatetimeDlg::slot_btnSetClicked() {
+    QYN_DCHECK_GUI_THREAD();
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     lang(m_mode == 0 ? "IDCS_NTPTIMEPROMPT" : "IDCS_TIMEPROMPT"),
                     QMessageBox::Yes | QMessageBox::No, nullptr,
@@ -110,12 +112,14 @@ void DeviceDatetimeDlg::slot_btnSetClicked() {
 }
 
 void DeviceDatetimeDlg::slot_updateCurrentTime() {
+    QYN_DCHECK_GUI_THREAD();
     const QDateTime now = m_clock();
     m_editTime->setText(now.time().toString(QStringLiteral("hh:mm:ss")));
     m_editDate->setText(now.date().toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 void DeviceDatetimeDlg::setModeFields(bool ntpEditable, bool manualEditable) {
+    QYN_DCHECK_GUI_THREAD();
     m_editServer->setReadOnly(!ntpEditable);
     m_editInterval->setReadOnly(!ntpEditable);
     m_editDate->setReadOnly(true);
@@ -124,25 +128,30 @@ void DeviceDatetimeDlg::setModeFields(bool ntpEditable, bool manualEditable) {
 }
 
 void DeviceDatetimeDlg::slot_synchronizeNTPClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_mode = 0;
     setModeFields(true, false);
 }
 
 void DeviceDatetimeDlg::slot_syncComputerTimeClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_mode = 1;
     setModeFields(false, false);
 }
 
 void DeviceDatetimeDlg::slot_handleSetClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_mode = 2;
     setModeFields(false, true);
 }
 
 bool DeviceDatetimeDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& length) const {
+    QYN_DCHECK_GUI_THREAD();
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
     const char* type = "manually";
     QString currentTime;
@@ -186,6 +195,7 @@ void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& l
 }
 
 void DeviceDatetimeDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     m_labelTitle->setGeometry(47, 5, 100, 30);
     m_radioNtp->setGeometry(77, 36, 300, 30);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QDateTimeEdit;
 class QTimer;
 class QYNButton;
@@ -32,7 +34,10 @@ public:
     // The PC's clock; tests put a fixed one in its place.
     void setClock(Clock clock);
 
-    int mode() const { return m_mode; }
+    int mode() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_mode;
+    }
 
 Q_SIGNALS:
     void sig_setDatetime();
@@ -51,27 +56,27 @@ private:
     // Which of the mode fields take input.
     void setModeFields(bool ntpEditable, bool manualEditable);
 
-    QYNLabel* m_labelTitle;
-    QYNRadioButton* m_radioNtp;
-    QYNLabel* m_labelServer;
-    QYNLineEdit* m_editServer;
-    QYNLabel* m_labelInterval;
-    QYNLineEdit* m_editInterval;
-    QYNLabel* m_labelUnit;
-    QYNRadioButton* m_radioPc;
-    QYNLabel* m_labelDate;
-    QYNLineEdit* m_editDate;
-    QYNLabel* m_labelTime;
-    QYNLineEdit* m_editTime;
-    QYNRadioButton* m_radioManual;
-    QYNLabel* m_labelDateTime;
-    QDateTimeEdit* m_editDateTime;
-    QYNLabel* m_labelUser;
-    QYNLabel* m_labelPassword;
-    QYNLineEdit* m_editUser;
-    QYNLineEdit* m_editPassword;
-    QYNButton* m_btnSet;
-    int m_mode = 2;  // 0 NTP, 1 PC time, 2 manual
-    QTimer* m_clockTimer;
-    Clock m_clock;
+    QYNLabel* m_labelTitle QYN_GUARDED_BY_GUI;
+    QYNRadioButton* m_radioNtp QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelServer QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editServer QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelInterval QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editInterval QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUnit QYN_GUARDED_BY_GUI;
+    QYNRadioButton* m_radioPc QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDate QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editDate QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelTime QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editTime QYN_GUARDED_BY_GUI;
+    QYNRadioButton* m_radioManual QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDateTime QYN_GUARDED_BY_GUI;
+    QDateTimeEdit* m_editDateTime QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelPassword QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPassword QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnSet QYN_GUARDED_BY_GUI;
+    int m_mode QYN_GUARDED_BY_GUI = 2;  // 0 NTP, 1 PC time, 2 manual
+    QTimer* m_clockTimer QYN_GUARDED_BY_GUI;
+    Clock m_clock QYN_GUARDED_BY_GUI;
 };

@@ -74,6 +74,7 @@ DeviceNetConfigDlg::DeviceNetConfigDlg(QWidget* parent, Qt::WindowFlags flags)
 DeviceNetConfigDlg::~DeviceNetConfigDlg() = default;
 
 void DeviceNetConfigDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     const int h = height();
     // The choices take the width their translations need; nothing stands
@@ -115,6 +116,7 @@ std::shared_ptr<const NetConfigSnapshot> DeviceNetConfigDlg::snapshot() const {
 }
 
 void DeviceNetConfigDlg::slot_textedited(const QString&) {
+    QYN_DCHECK_GUI_THREAD();
     const QString text = m_begin->text();
     const QStringList pieces = text.split(QLatin1Char('.'));
     if (pieces.size() == 4) {
@@ -151,6 +153,7 @@ void DeviceNetConfigDlg::slot_textedited(const QString&) {
 }
 
 void DeviceNetConfigDlg::slot_btnSetClicked() {
+    QYN_DCHECK_GUI_THREAD();
     if (m_dhcp.load()) {
         auto taken = std::make_shared<NetConfigSnapshot>();
         taken->dhcp = true;
@@ -189,6 +192,7 @@ void DeviceNetConfigDlg::slot_manualClicked() {
 }
 
 int DeviceNetConfigDlg::checkParams(int count, QString& message) {
+    QYN_DCHECK_GUI_THREAD();
     m_keptBegin = m_begin->text();
     m_keptEnd = m_end->text();
     m_keptMask = m_mask->text();
@@ -331,18 +335,22 @@ bool DeviceNetConfigDlg::buildConfigBlock(TaskBody& buffer, int& length, int n) 
 }
 
 bool DeviceNetConfigDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DeviceNetConfigDlg::setUserName(const QString& user) {
+    QYN_DCHECK_GUI_THREAD();
     m_user->setText(user);
 }
 
 void DeviceNetConfigDlg::setLocalAddress(const QString& address) {
+    QYN_DCHECK_GUI_THREAD();
     m_localAddress = address;
 }
 
 void DeviceNetConfigDlg::setAddressEnabled(bool enabled) {
+    QYN_DCHECK_GUI_THREAD();
     for (QWidget* w : {static_cast<QWidget*>(m_rangeLabel), static_cast<QWidget*>(m_beginLabel),
                        static_cast<QWidget*>(m_endLabel), static_cast<QWidget*>(m_maskLabel),
                        static_cast<QWidget*>(m_gatewayLabel), static_cast<QWidget*>(m_begin),

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "foundation/concurrency/GuiThread.h"
 #include "foundation/concurrency/Mutex.h"
 
 class IpAddrEdit;
@@ -86,28 +87,28 @@ private:
     void showError(const char* key, const QString& prefix = QString());
     void keepSnapshot(std::shared_ptr<const NetConfigSnapshot> snapshot);
 
-    QYNRadioButton* m_auto;
-    QYNRadioButton* m_manual;
-    QYNLabel* m_rangeLabel;
-    QYNLabel* m_beginLabel;
-    QYNLabel* m_endLabel;
-    QYNLabel* m_maskLabel;
-    QYNLabel* m_gatewayLabel;
-    IpAddrEdit* m_begin;
-    IpAddrEdit* m_end;
-    IpAddrEdit* m_mask;
-    IpAddrEdit* m_gateway;
-    QYNLabel* m_userLabel;
-    QYNLabel* m_passwordLabel;
-    QYNLineEdit* m_user;
-    QYNLineEdit* m_password;
-    QYNButton* m_set;
-    QString m_keptBegin;
-    QString m_keptEnd;
-    QString m_keptMask;
-    QString m_keptGateway;
+    QYNRadioButton* m_auto QYN_GUARDED_BY_GUI;
+    QYNRadioButton* m_manual QYN_GUARDED_BY_GUI;
+    QYNLabel* m_rangeLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_beginLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_endLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_maskLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_gatewayLabel QYN_GUARDED_BY_GUI;
+    IpAddrEdit* m_begin QYN_GUARDED_BY_GUI;
+    IpAddrEdit* m_end QYN_GUARDED_BY_GUI;
+    IpAddrEdit* m_mask QYN_GUARDED_BY_GUI;
+    IpAddrEdit* m_gateway QYN_GUARDED_BY_GUI;
+    QYNLabel* m_userLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_passwordLabel QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_user QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_password QYN_GUARDED_BY_GUI;
+    QYNButton* m_set QYN_GUARDED_BY_GUI;
+    QString m_keptBegin QYN_GUARDED_BY_GUI;
+    QString m_keptEnd QYN_GUARDED_BY_GUI;
+    QString m_keptMask QYN_GUARDED_BY_GUI;
+    QString m_keptGateway QYN_GUARDED_BY_GUI;
     std::atomic<bool> m_dhcp{false};
-    QString m_localAddress;
+    QString m_localAddress QYN_GUARDED_BY_GUI;
 
     mutable qyn::Mutex m_snapshotLock;
     std::shared_ptr<const NetConfigSnapshot> m_snapshot QYN_GUARDED_BY(m_snapshotLock);

@@ -71,26 +71,31 @@ void DeviceOsdDlg::slot_btnSetClicked() {
 }
 
 void DeviceOsdDlg::slot_checkTSClicked() {
+    QYN_DCHECK_GUI_THREAD();
     const bool on = m_checkTimeStamp->checkState() == Qt::Checked;
     m_comboDateFormat->setEnabled(on);
     m_labelDateFormat->setEnabled(on);
 }
 
 void DeviceOsdDlg::slot_checkDNClicked() {
+    QYN_DCHECK_GUI_THREAD();
     const bool on = m_checkName->checkState() == Qt::Checked;
     m_editName->setEnabled(on);
     m_labelName->setEnabled(on);
 }
 
 bool DeviceOsdDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 bool DeviceOsdDlg::isNameValid() const {
+    QYN_DCHECK_GUI_THREAD();
     return !(m_checkName->checkState() == Qt::Checked && m_editName->text().isEmpty());
 }
 
 void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) const {
+    QYN_DCHECK_GUI_THREAD();
     const bool timeStamp = m_checkTimeStamp->checkState() == Qt::Checked;
     const bool name = m_checkName->checkState() == Qt::Checked;
 
@@ -131,6 +136,7 @@ void DeviceOsdDlg::buildOsdXml(std::unique_ptr<char[]>& buffer, int& length) con
 }
 
 void DeviceOsdDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     m_checkTimeStamp->setGeometry(47, 10, 300, 30);
     // Captions end where their field begins.

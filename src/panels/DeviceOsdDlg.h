@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QYNButton;
 class QYNCheckBox;
 class QYNComboBox;
@@ -38,15 +40,15 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QYNCheckBox* m_checkTimeStamp;
-    QYNLabel* m_labelDateFormat;
-    QYNComboBox* m_comboDateFormat;
-    QYNCheckBox* m_checkName;
-    QYNLabel* m_labelName;
-    QYNLineEdit* m_editName;
-    QYNLabel* m_labelUser;
-    QYNLabel* m_labelPassword;
-    QYNLineEdit* m_editUser;
-    QYNLineEdit* m_editPassword;
-    QYNButton* m_btnSet;
+    QYNCheckBox* m_checkTimeStamp QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDateFormat QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboDateFormat QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkName QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelName QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editName QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelPassword QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPassword QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnSet QYN_GUARDED_BY_GUI;
 };

@@ -278,6 +278,7 @@ DevicePicParamDlg::DevicePicParamDlg(QWidget* parent) : QWidget(parent) {
 DevicePicParamDlg::~DevicePicParamDlg() = default;
 
 void DevicePicParamDlg::setFontSize(int pixels) {
+    QYN_DCHECK_GUI_THREAD();
     const QString label = QStringLiteral("QYNLabel { font: %1px; font:bold;}").arg(pixels);
     const QString box = QStringLiteral("QYNCheckBox { font: %1px; font:bold;}").arg(pixels);
     for (QYNLabel* w :
@@ -293,14 +294,17 @@ void DevicePicParamDlg::setFontSize(int pixels) {
 }
 
 bool DevicePicParamDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DevicePicParamDlg::setUserName(const QString& name) {
+    QYN_DCHECK_GUI_THREAD();
     m_editUser->setText(name);
 }
 
 void DevicePicParamDlg::setSetButtonEnabled(bool enabled) {
+    QYN_DCHECK_GUI_THREAD();
     m_btnSet->setEnabled(enabled);
 }
 
@@ -309,50 +313,64 @@ void DevicePicParamDlg::slot_btnSetClicked() {
 }
 
 void DevicePicParamDlg::slot_brightChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderBright, m_valueBright, value);
 }
 void DevicePicParamDlg::slot_constrastChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderContrast, m_valueContrast, value);
 }
 void DevicePicParamDlg::slot_hueChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderHue, m_valueHue, value);
 }
 void DevicePicParamDlg::slot_saturationChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderSaturation, m_valueSaturation, value);
 }
 void DevicePicParamDlg::slot_redChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderRed, m_valueRed, value);
 }
 void DevicePicParamDlg::slot_blueChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderBlue, m_valueBlue, value);
 }
 void DevicePicParamDlg::slot_dynamicChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderDynamic, m_valueDynamic, value);
 }
 void DevicePicParamDlg::slot_sharpenChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderSharpen, m_valueSharpen, value);
 }
 void DevicePicParamDlg::slot_denoiseChanged(int value) {
+    QYN_DCHECK_GUI_THREAD();
     showValue(m_sliderDenoise, m_valueDenoise, value);
 }
 
 void DevicePicParamDlg::slot_whiteBalanceChanged(int index) {
+    QYN_DCHECK_GUI_THREAD();
     const bool manual = index == 1;
     setEnabledAll({m_labelRed, m_sliderRed, m_valueRed, m_labelBlue, m_sliderBlue, m_valueBlue},
                   manual);
 }
 
 void DevicePicParamDlg::slot_dynamicChecked(int state) {
+    QYN_DCHECK_GUI_THREAD();
     setEnabledAll({m_sliderDynamic, m_valueDynamic}, state != Qt::Unchecked);
 }
 void DevicePicParamDlg::slot_sharpenChecked(int state) {
+    QYN_DCHECK_GUI_THREAD();
     setEnabledAll({m_sliderSharpen, m_valueSharpen}, state != Qt::Unchecked);
 }
 void DevicePicParamDlg::slot_denoiseChecked(int state) {
+    QYN_DCHECK_GUI_THREAD();
     setEnabledAll({m_sliderDenoise, m_valueDenoise}, state != Qt::Unchecked);
 }
 
 void DevicePicParamDlg::slot_D2NModeChanged(int index) {
+    QYN_DCHECK_GUI_THREAD();
     const bool autoMode = index == 0;
     const bool timed = index == 3;
     setShown({m_labelSensitive, m_comboSensitive}, autoMode);
@@ -360,6 +378,7 @@ void DevicePicParamDlg::slot_D2NModeChanged(int index) {
 }
 
 void DevicePicParamDlg::slot_BLCChanged(int index) {
+    QYN_DCHECK_GUI_THREAD();
     // By position in the camera's list of modes.
     if (index < 0 || index > 3) return;
     setShown({m_labelLevel, m_comboLevel}, index == 1);
@@ -368,6 +387,7 @@ void DevicePicParamDlg::slot_BLCChanged(int index) {
 }
 
 void DevicePicParamDlg::showAvailableParams() {
+    QYN_DCHECK_GUI_THREAD();
     const ImageParamFlags& f = m_flags;
     setShown({m_labelBright, m_sliderBright, m_valueBright}, f.bright);
     setShown({m_labelContrast, m_sliderContrast, m_valueContrast}, f.contrast);
@@ -387,6 +407,7 @@ void DevicePicParamDlg::showAvailableParams() {
 }
 
 void DevicePicParamDlg::updateDynamicRows() {
+    QYN_DCHECK_GUI_THREAD();
     setShown({m_labelDynamic, m_checkDynamic, m_sliderDynamic, m_valueDynamic}, m_wdrMode);
     setShown({m_labelBlcMode, m_comboBlcMode}, !m_wdrMode);
     setShown({m_labelLevel, m_comboLevel}, !m_wdrMode && m_comboBlcMode->currentIndex() == 1);
@@ -402,6 +423,7 @@ void DevicePicParamDlg::resizeEvent(QResizeEvent* event) {
 }
 
 void DevicePicParamDlg::placeRows() {
+    QYN_DCHECK_GUI_THREAD();
     const int a = columnWidth<QYNLabel>(
         {m_labelBright, m_labelContrast, m_labelHue, m_labelSaturation}, 65, 5);
     const int b =
@@ -507,6 +529,7 @@ void DevicePicParamDlg::setParamRange(int min, int max, int def, ImageParamRange
 
 void DevicePicParamDlg::readParamCaps(qyn::CMarkupSTL& xml, const char* name, QSlider* slider,
                                       bool& flag, ImageParamRange& range) {
+    QYN_DCHECK_GUI_THREAD();
     if (!xml.FindElem(name)) {
         flag = false;
         return;
@@ -546,6 +569,7 @@ void DevicePicParamDlg::readSwitchCaps(qyn::CMarkupSTL& xml, const char* name, Q
 }
 
 bool DevicePicParamDlg::parseImageConfig(std::string_view answer) {
+    QYN_DCHECK_GUI_THREAD();
     // The answer is zero-terminated; nothing after the zero belongs to it.
     answer = answer.substr(0, answer.find('\0'));
     qyn::CMarkupSTL xml;
@@ -616,6 +640,7 @@ bool DevicePicParamDlg::parseImageConfig(std::string_view answer) {
 }
 
 void DevicePicParamDlg::buildImageXml(std::unique_ptr<char[]>& buffer, int& length) const {
+    QYN_DCHECK_GUI_THREAD();
     qyn::CMarkupSTL xml;
     qyn::openConfigDocument(xml, "1.0");
     xml.AddElem("image");

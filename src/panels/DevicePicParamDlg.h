@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QCheckBox;
 class QSlider;
 class QTimeEdit;
@@ -73,12 +75,21 @@ public:
     void setFontSize(int pixels);
 
     // True when the camera offers WDR, false for backlight compensation.
-    bool wdrMode() const { return m_wdrMode; }
+    bool wdrMode() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_wdrMode;
+    }
     const ImageParamFlags& availableParams() const { return m_flags; }
     // Set by the first successful parse: later answers leave the sliders
     // where the user put them. The window resets it when no row is checked.
-    bool defaultsApplied() const { return m_defaultsApplied; }
-    void resetDefaultsApplied() { m_defaultsApplied = false; }
+    bool defaultsApplied() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_defaultsApplied;
+    }
+    void resetDefaultsApplied() {
+        QYN_DCHECK_GUI_THREAD();
+        m_defaultsApplied = false;
+    }
 
     // As the value rows' reading, and the switch box follows the answer's
     // `switch`; the parse does not use it.
@@ -118,78 +129,78 @@ private:
     // The geometry of every row (no visibility).
     void placeRows();
 
-    QYNLabel* m_labelBright;
-    QYNSlider* m_sliderBright;
-    QYNLabel* m_valueBright;
-    QYNLabel* m_labelContrast;
-    QYNSlider* m_sliderContrast;
-    QYNLabel* m_valueContrast;
-    QYNLabel* m_labelHue;
-    QYNSlider* m_sliderHue;
-    QYNLabel* m_valueHue;
-    QYNLabel* m_labelSaturation;
-    QYNSlider* m_sliderSaturation;
-    QYNLabel* m_valueSaturation;
-    QYNLabel* m_labelRed;
-    QYNSlider* m_sliderRed;
-    QYNLabel* m_valueRed;
-    QYNLabel* m_labelBlue;
-    QYNSlider* m_sliderBlue;
-    QYNLabel* m_valueBlue;
-    QYNLabel* m_labelWhiteBalance;
-    QYNComboBox* m_comboWhiteBalance;
-    QYNLabel* m_labelDynamic;
-    QYNCheckBox* m_checkDynamic;
-    QYNSlider* m_sliderDynamic;
-    QYNLabel* m_valueDynamic;
-    QYNLabel* m_labelBlcMode;
-    QYNComboBox* m_comboBlcMode;
-    QYNLabel* m_labelLevel;
-    QYNComboBox* m_comboLevel;
-    QYNLabel* m_labelBlc;
-    QYNComboBox* m_comboBlc;
-    QYNLabel* m_labelHlcStart;
-    QTimeEdit* m_editHlcStart;
-    QYNLabel* m_labelHlcEnd;
-    QTimeEdit* m_editHlcEnd;
-    QYNLabel* m_labelSharpen;
-    QYNCheckBox* m_checkSharpen;
-    QYNSlider* m_sliderSharpen;
-    QYNLabel* m_valueSharpen;
-    QYNLabel* m_labelDenoise;
-    QYNCheckBox* m_checkDenoise;
-    QYNSlider* m_sliderDenoise;
-    QYNLabel* m_valueDenoise;
-    QYNCheckBox* m_checkMirror;
-    QYNCheckBox* m_checkFlip;
-    QYNLabel* m_labelRotate;
-    QYNComboBox* m_comboRotate;
-    QYNLabel* m_labelInfrared;
-    QYNComboBox* m_comboInfrared;
-    QYNLabel* m_labelSensitive;
-    QYNComboBox* m_comboSensitive;
-    QYNLabel* m_labelNtoD;
-    QTimeEdit* m_editNtoD;
-    QYNLabel* m_labelDtoN;
-    QTimeEdit* m_editDtoN;
-    QYNLabel* m_labelDayNight;
-    QYNComboBox* m_comboDayNight;
-    QYNLabel* m_labelUser;
-    QYNLabel* m_labelPassword;
-    QYNLineEdit* m_editUser;
-    QYNLineEdit* m_editPassword;
-    QYNButton* m_btnSet;
+    QYNLabel* m_labelBright QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderBright QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueBright QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelContrast QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderContrast QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueContrast QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelHue QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderHue QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueHue QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelSaturation QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderSaturation QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueSaturation QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelRed QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderRed QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueRed QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelBlue QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderBlue QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueBlue QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelWhiteBalance QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboWhiteBalance QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDynamic QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkDynamic QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderDynamic QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueDynamic QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelBlcMode QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboBlcMode QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelLevel QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboLevel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelBlc QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboBlc QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelHlcStart QYN_GUARDED_BY_GUI;
+    QTimeEdit* m_editHlcStart QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelHlcEnd QYN_GUARDED_BY_GUI;
+    QTimeEdit* m_editHlcEnd QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelSharpen QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkSharpen QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderSharpen QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueSharpen QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDenoise QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkDenoise QYN_GUARDED_BY_GUI;
+    QYNSlider* m_sliderDenoise QYN_GUARDED_BY_GUI;
+    QYNLabel* m_valueDenoise QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkMirror QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkFlip QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelRotate QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboRotate QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelInfrared QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboInfrared QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelSensitive QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboSensitive QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelNtoD QYN_GUARDED_BY_GUI;
+    QTimeEdit* m_editNtoD QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDtoN QYN_GUARDED_BY_GUI;
+    QTimeEdit* m_editDtoN QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelDayNight QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboDayNight QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelPassword QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPassword QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnSet QYN_GUARDED_BY_GUI;
 
-    bool m_wdrMode = true;
-    ImageParamFlags m_flags;
-    ImageParamRange m_brightRange;
-    ImageParamRange m_saturationRange;
-    ImageParamRange m_contrastRange;
-    ImageParamRange m_hueRange;
-    ImageParamRange m_redRange;
-    ImageParamRange m_blueRange;
-    ImageParamRange m_wdrRange;
-    ImageParamRange m_denoiseRange;
-    ImageParamRange m_sharpenRange;
-    bool m_defaultsApplied = false;
+    bool m_wdrMode QYN_GUARDED_BY_GUI = true;
+    ImageParamFlags m_flags QYN_GUARDED_BY_GUI;
+    ImageParamRange m_brightRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_saturationRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_contrastRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_hueRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_redRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_blueRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_wdrRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_denoiseRange QYN_GUARDED_BY_GUI;
+    ImageParamRange m_sharpenRange QYN_GUARDED_BY_GUI;
+    bool m_defaultsApplied QYN_GUARDED_BY_GUI = false;
 };

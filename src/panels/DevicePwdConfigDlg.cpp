@@ -80,6 +80,7 @@ DevicePwdConfigDlg::~DevicePwdConfigDlg() {
 }
 
 void DevicePwdConfigDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     // New password and confirmation, the login credentials with the ONVIF
     // box, the ONVIF credentials with the button: three rows alike.
@@ -96,12 +97,14 @@ void DevicePwdConfigDlg::slot_btnSetClicked() {
 }
 
 void DevicePwdConfigDlg::slot_onvifEnabledClicked(int state) {
+    QYN_DCHECK_GUI_THREAD();
     const bool own = state == Qt::Unchecked;
     m_onvifUser->setEnabled(own);
     m_onvifPassword->setEnabled(own);
 }
 
 int DevicePwdConfigDlg::checkPassword(int level) {
+    QYN_DCHECK_GUI_THREAD();
     qyn::wipeText(m_keptPassword);
     m_keptPassword = m_new->text();
     if (m_keptPassword.isEmpty()) return 1;
@@ -127,6 +130,7 @@ int DevicePwdConfigDlg::checkPassword(int level) {
 }
 
 void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onvif) {
+    QYN_DCHECK_GUI_THREAD();
     const QString* source = &m_keptPassword;
     if (onvif && !m_same->isChecked()) {
         qyn::wipeText(m_keptOnvifPassword);
@@ -147,9 +151,11 @@ void DevicePwdConfigDlg::getPasswordData(TaskBody& buffer, int& length, bool onv
 }
 
 bool DevicePwdConfigDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_user, m_password, user, password);
 }
 
 void DevicePwdConfigDlg::setUserName(const QString& user) {
+    QYN_DCHECK_GUI_THREAD();
     m_user->setText(user);
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QYNButton;
 class QYNCheckBox;
 class QYNLabel;
@@ -43,20 +45,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QYNLabel* m_newLabel;
-    QYNLabel* m_confirmLabel;
-    QYNLineEdit* m_new;
-    QYNLineEdit* m_confirm;
-    QYNLabel* m_userLabel;
-    QYNLabel* m_passwordLabel;
-    QYNLineEdit* m_user;
-    QYNLineEdit* m_password;
-    QYNButton* m_set;
-    QString m_keptPassword;
-    QYNLabel* m_onvifUserLabel;
-    QYNLabel* m_onvifPasswordLabel;
-    QYNLineEdit* m_onvifUser;
-    QYNLineEdit* m_onvifPassword;
-    QYNCheckBox* m_same;
-    QString m_keptOnvifPassword;
+    QYNLabel* m_newLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_confirmLabel QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_new QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_confirm QYN_GUARDED_BY_GUI;
+    QYNLabel* m_userLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_passwordLabel QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_user QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_password QYN_GUARDED_BY_GUI;
+    QYNButton* m_set QYN_GUARDED_BY_GUI;
+    QString m_keptPassword QYN_GUARDED_BY_GUI;
+    QYNLabel* m_onvifUserLabel QYN_GUARDED_BY_GUI;
+    QYNLabel* m_onvifPasswordLabel QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_onvifUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_onvifPassword QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_same QYN_GUARDED_BY_GUI;
+    QString m_keptOnvifPassword QYN_GUARDED_BY_GUI;
 };

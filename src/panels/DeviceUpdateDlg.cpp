@@ -56,6 +56,7 @@ void DeviceUpdateDlg::slot_btnSetClicked() {
 }
 
 void DeviceUpdateDlg::slot_btnBrowserClicked() {
+    QYN_DCHECK_GUI_THREAD();
     const QFileInfo chosen(QFileDialog::getOpenFileName(this));
     const QString name = chosen.fileName();
     const QString folder = name.isEmpty() ? QString() : chosen.absolutePath();
@@ -65,6 +66,7 @@ void DeviceUpdateDlg::slot_btnBrowserClicked() {
 }
 
 int DeviceUpdateDlg::checkFile(int& kind) {
+    QYN_DCHECK_GUI_THREAD();
     m_filePath = m_editPath->text();
     kind = m_comboKind->currentIndex();
     if (m_filePath.isEmpty()) return 1;
@@ -75,18 +77,22 @@ int DeviceUpdateDlg::checkFile(int& kind) {
 }
 
 QString DeviceUpdateDlg::getFilePath() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_filePath;
 }
 
 bool DeviceUpdateDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
 void DeviceUpdateDlg::setUserName(const QString& name) {
+    QYN_DCHECK_GUI_THREAD();
     m_editUser->setText(name);
 }
 
 void DeviceUpdateDlg::readFile(std::unique_ptr<char[]>& data, qint64& size) const {
+    QYN_DCHECK_GUI_THREAD();
     data.reset();
     size = 0;
     QFile file(m_filePath);
@@ -100,6 +106,7 @@ void DeviceUpdateDlg::readFile(std::unique_ptr<char[]>& data, qint64& size) cons
 }
 
 void DeviceUpdateDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     const int h = height();
     m_comboKind->setGeometry(47, 20, 100, 30);

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QYNButton;
 class QYNComboBox;
 class QYNLabel;
@@ -41,13 +43,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QYNComboBox* m_comboKind;
-    QYNLineEdit* m_editPath;
-    QYNButton* m_btnBrowser;
-    QYNLabel* m_labelUser;
-    QYNLabel* m_labelPassword;
-    QYNLineEdit* m_editUser;
-    QYNLineEdit* m_editPassword;
-    QYNButton* m_btnUpdate;
-    QString m_filePath;
+    QYNComboBox* m_comboKind QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPath QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnBrowser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelPassword QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPassword QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnUpdate QYN_GUARDED_BY_GUI;
+    QString m_filePath QYN_GUARDED_BY_GUI;
 };

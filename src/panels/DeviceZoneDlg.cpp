@@ -180,6 +180,7 @@ DeviceZoneDlg::DeviceZoneDlg(QWidget* parent) : QWidget(parent) {
 DeviceZoneDlg::~DeviceZoneDlg() = default;
 
 void DeviceZoneDlg::fillTimeZones() {
+    QYN_DCHECK_GUI_THREAD();
     for (const char* zone : kTimeZones) {
         m_comboZone->addItem(lang(zone), QLatin1String(zone));
         if (qstrcmp(zone, kCurrentZone) == 0)
@@ -188,18 +189,22 @@ void DeviceZoneDlg::fillTimeZones() {
 }
 
 void DeviceZoneDlg::fillMonths() {
+    QYN_DCHECK_GUI_THREAD();
     fillBoth(kMonths, m_comboStartMonth, m_comboEndMonth);
 }
 
 void DeviceZoneDlg::fillWeeks() {
+    QYN_DCHECK_GUI_THREAD();
     fillBoth(kWeeks, m_comboStartWeek, m_comboEndWeek);
 }
 
 void DeviceZoneDlg::fillWeekdays() {
+    QYN_DCHECK_GUI_THREAD();
     fillBoth(kWeekdays, m_comboStartWeekday, m_comboEndWeekday);
 }
 
 void DeviceZoneDlg::fillOffsets() {
+    QYN_DCHECK_GUI_THREAD();
     const QString minutes = lang("IDCS_MINUTES");
     for (const char* offset : kOffsets) {
         m_comboOffset->addItem(QLatin1String(offset) + minutes, QLatin1String(offset));
@@ -207,6 +212,7 @@ void DeviceZoneDlg::fillOffsets() {
 }
 
 std::array<QWidget*, 14> DeviceZoneDlg::ruleWidgets() const {
+    QYN_DCHECK_GUI_THREAD();
     return {m_labelStart,     m_comboStartMonth, m_comboStartWeek, m_comboStartWeekday,
             m_comboStartHour, m_labelStartHour,  m_labelEnd,       m_comboEndMonth,
             m_comboEndWeek,   m_comboEndWeekday, m_comboEndHour,   m_labelEndHour,
@@ -214,6 +220,7 @@ std::array<QWidget*, 14> DeviceZoneDlg::ruleWidgets() const {
 }
 
 void DeviceZoneDlg::setDstEnabled(bool enabled) {
+    QYN_DCHECK_GUI_THREAD();
     m_comboDstMode->setEnabled(enabled);
     for (QWidget* w : ruleWidgets()) w->setEnabled(enabled);
 }
@@ -227,6 +234,7 @@ void DeviceZoneDlg::slot_btnSetClicked() {
 }
 
 void DeviceZoneDlg::slot_checkDSTClicked() {
+    QYN_DCHECK_GUI_THREAD();
     setDstEnabled(m_checkDst->checkState() == Qt::Checked);
 }
 
@@ -235,6 +243,7 @@ void DeviceZoneDlg::slot_comboDSTChanged(int index) {
 }
 
 bool DeviceZoneDlg::getUserPassword(QString& user, QString& password) const {
+    QYN_DCHECK_GUI_THREAD();
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
@@ -248,6 +257,7 @@ QString DeviceZoneDlg::ruleText(const QYNComboBox* month, const QYNComboBox* wee
 }
 
 void DeviceZoneDlg::buildZoneXml(std::unique_ptr<char[]>& buffer, int& length) const {
+    QYN_DCHECK_GUI_THREAD();
     qyn::CMarkupSTL xml;
     qyn::openConfigDocument(xml, "1.7");
 
@@ -292,6 +302,7 @@ void DeviceZoneDlg::buildZoneXml(std::unique_ptr<char[]>& buffer, int& length) c
 }
 
 void DeviceZoneDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QWidget::resizeEvent(event);
     m_labelZone->setGeometry(47, 10, 100, 30);
     m_comboZone->setGeometry(167, 10, 520, 30);

@@ -7,6 +7,8 @@
 #include <array>
 #include <memory>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QYNButton;
 class QYNCheckBox;
 class QYNComboBox;
@@ -51,27 +53,27 @@ private:
                             const QYNComboBox* weekday, const QYNComboBox* hour);
     std::array<QWidget*, 14> ruleWidgets() const;
 
-    QYNLabel* m_labelZone;
-    QYNComboBox* m_comboZone;
-    QYNCheckBox* m_checkDst;
-    QYNComboBox* m_comboDstMode;
-    QYNLabel* m_labelStart;
-    QYNComboBox* m_comboStartMonth;
-    QYNComboBox* m_comboStartWeek;
-    QYNComboBox* m_comboStartWeekday;
-    QYNComboBox* m_comboStartHour;
-    QYNLabel* m_labelStartHour;
-    QYNLabel* m_labelEnd;
-    QYNComboBox* m_comboEndMonth;
-    QYNComboBox* m_comboEndWeek;
-    QYNComboBox* m_comboEndWeekday;
-    QYNComboBox* m_comboEndHour;
-    QYNLabel* m_labelEndHour;
-    QYNLabel* m_labelOffset;
-    QYNComboBox* m_comboOffset;
-    QYNLabel* m_labelUser;
-    QYNLabel* m_labelPassword;
-    QYNLineEdit* m_editUser;
-    QYNLineEdit* m_editPassword;
-    QYNButton* m_btnSet;
+    QYNLabel* m_labelZone QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboZone QYN_GUARDED_BY_GUI;
+    QYNCheckBox* m_checkDst QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboDstMode QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelStart QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboStartMonth QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboStartWeek QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboStartWeekday QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboStartHour QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelStartHour QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelEnd QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboEndMonth QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboEndWeek QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboEndWeekday QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboEndHour QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelEndHour QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelOffset QYN_GUARDED_BY_GUI;
+    QYNComboBox* m_comboOffset QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelUser QYN_GUARDED_BY_GUI;
+    QYNLabel* m_labelPassword QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editUser QYN_GUARDED_BY_GUI;
+    QYNLineEdit* m_editPassword QYN_GUARDED_BY_GUI;
+    QYNButton* m_btnSet QYN_GUARDED_BY_GUI;
 };

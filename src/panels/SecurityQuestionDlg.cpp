@@ -68,6 +68,7 @@ void SecurityQuestionDlg::retranslateUi() {
 }
 
 void SecurityQuestionDlg::addQuestions(const QuestionList& questions, int rowCount) {
+    QYN_DCHECK_GUI_THREAD();
     auto* vertical = findChild<QVBoxLayout*>(QStringLiteral("verticalLayout"));
     for (int i = 0; i < rowCount; ++i) {
         auto* row = new QWidget(this);
@@ -99,6 +100,7 @@ void SecurityQuestionDlg::addQuestions(const QuestionList& questions, int rowCou
 }
 
 void SecurityQuestionDlg::on_ok_clicked() {
+    QYN_DCHECK_GUI_THREAD();
     AnswerList pairs;
     for (QWidget* row : m_rows) {
         const QString answer = row->findChild<QLineEdit*>(QStringLiteral("answer"))->text();

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class SecurityQuestionDlg : public QDialog {
     Q_OBJECT
 public:
@@ -36,6 +38,6 @@ private:
     void setupUi();
     void retranslateUi();
 
-    AnswerList m_answers;
-    std::vector<QWidget*> m_rows;  // children of the dialog
+    AnswerList m_answers QYN_GUARDED_BY_GUI;
+    std::vector<QWidget*> m_rows QYN_GUARDED_BY_GUI;  // children of the dialog
 };

@@ -24,15 +24,18 @@ CWaitDlg::CWaitDlg(QWidget* parent, Qt::WindowFlags flags)
 CWaitDlg::~CWaitDlg() = default;
 
 void CWaitDlg::setOffset(int x, int y) {
+    QYN_DCHECK_GUI_THREAD();
     m_offset = QPoint(x, y);
 }
 
 void CWaitDlg::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::resizeEvent(event);
     m_label->setGeometry(0, 0, kSide, kSide);
 }
 
 void CWaitDlg::showEvent(QShowEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::showEvent(event);
     if (m_parent) move(m_parent->pos() + m_offset + kPlacement);
 }

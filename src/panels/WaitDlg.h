@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QPoint>
 
+#include "foundation/concurrency/GuiThread.h"
+
 class QMovie;
 class QYNLabel;
 
@@ -23,8 +25,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QYNLabel* m_label;
-    QMovie* m_movie;
-    QWidget* m_parent;  // not owned
-    QPoint m_offset;
+    QYNLabel* m_label QYN_GUARDED_BY_GUI;
+    QMovie* m_movie QYN_GUARDED_BY_GUI;
+    QWidget* m_parent QYN_GUARDED_BY_GUI;  // not owned
+    QPoint m_offset QYN_GUARDED_BY_GUI;
 };

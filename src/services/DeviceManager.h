@@ -330,6 +330,9 @@ private:
     // The RTSP client stopped, or a start under way cancelled; under the
     // preview lock, after the generation moved.
     void StopRtspLocked() QYN_REQUIRES(previewLock_);
+    // The client's cancellation of the starts below the ticket, which takes
+    // no lock: a start under way holds the RTSP lock across its wait.
+    void CancelRtspStartsBefore(std::uint64_t ticket) QYN_NO_THREAD_SAFETY_ANALYSIS;
     // The IPC transfer on a logged-in connection: 2 or 11.
     int TransferIPC(CNetIPCDevice* device, std::span<const std::uint8_t> data,
                     const std::string& mac);
@@ -353,8 +356,10 @@ private:
     int rtspStarts_ QYN_GUARDED_BY(previewLock_) = 0;
     // The RTSP client takes one caller at a time. Order: the preview lock,
     // then this; a start takes each alone.
-    qyn::Mutex rtspLock_;
-    CRtspClient rtsp_;
+    qyn::Mutex rtspLock_ QYN_ACQUIRED_AFTER(previewLock_);
+    // Its one any-thread call, CancelStartsBefore, goes through
+    // CancelRtspStartsBefore.
+    CRtspClient rtsp_ QYN_GUARDED_BY(rtspLock_);
     // The generation of the start that set the client up last.
     std::uint64_t rtspOwner_ QYN_GUARDED_BY(rtspLock_) = 0;
     qyn::Mutex windowLock_;

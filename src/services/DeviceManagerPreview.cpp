@@ -161,7 +161,11 @@ void CDeviceManager::StopRtspLocked() {
     }
     // A start under way gives up its wait, sees the new generation and
     // gives back what it made; the stop does not wait for it.
-    rtsp_.CancelStartsBefore(previewGeneration_);
+    CancelRtspStartsBefore(previewGeneration_);
+}
+
+void CDeviceManager::CancelRtspStartsBefore(std::uint64_t ticket) {
+    rtsp_.CancelStartsBefore(ticket);
 }
 
 void CDeviceManager::StopPlay() {

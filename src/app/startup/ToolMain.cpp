@@ -27,6 +27,7 @@
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/UserFolders.h"
 #include "log/Log.h"
+#include "widgets/GuiPost.h"
 #include "widgets/QYNStyle.h"
 
 // main's own lines carry the function name "main".
@@ -57,8 +58,7 @@ void registerAlias(const char* name) {
 bool openWebPage(const std::string& url) {
     const QUrl page(QString::fromStdString(url));
     if (QThread::currentThread() == qApp->thread()) return QDesktopServices::openUrl(page);
-    QMetaObject::invokeMethod(
-        qApp, [page] { QDesktopServices::openUrl(page); }, Qt::QueuedConnection);
+    qyn::postToGui(qApp, [page] { QDesktopServices::openUrl(page); });
     return true;
 }
 

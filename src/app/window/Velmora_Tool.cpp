@@ -147,6 +147,7 @@ void Velmora_Tool::setDeviceCredentials(const QString& user, const QString& pass
 }
 
 void Velmora_Tool::initManagers(int seconds) {
+    QYN_DCHECK_GUI_THREAD();
     m_pFindraManage = m_hooks.searchManager();
     m_hooks.attachSearch(this);
     m_hooks.initSearch();
@@ -196,6 +197,7 @@ void Velmora_Tool::closeEvent(QCloseEvent* event) {
 }
 
 void Velmora_Tool::destroy() {
+    QYN_DCHECK_GUI_THREAD();
     if (m_destroyed) return;
     m_destroyed = true;
     QYN_LOG(1, "destroy");

@@ -39,6 +39,7 @@
 #include "app/window/WindowHooks.h"
 #include "app/window/WindowTimings.h"
 #include "device/search/SearchInfo.h"
+#include "foundation/concurrency/GuiThread.h"
 #include "foundation/concurrency/Lock.h"
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Mutex.h"
@@ -161,7 +162,10 @@ public:
     bool isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const;
     // Any thread. Case-insensitive; empty for an empty MAC.
     DeviceOnlivePtr findOnlineDevice(const QString& mac);
-    const DeviceRowFilter& rowFilter() const { return m_filter; }
+    const DeviceRowFilter& rowFilter() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_filter;
+    }
 
     // ---- selection, preview, device bar ----
     void setCheckedCounts(int checked, int total);
@@ -185,7 +189,10 @@ public:
     void setOperationsDisabled(bool disabled);
     // Enables the operations unless a firmware upgrade runs; false when refused.
     bool unlockOperations();
-    bool operationsLocked() const { return m_bOperationsLocked; }
+    bool operationsLocked() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_bOperationsLocked;
+    }
     void fetchDeviceConfig();
     bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
                                    const QString& mask, const QString& gateway);
@@ -196,7 +203,10 @@ public:
     // Refused: a version text at or above "5.1." (byte-wise) not activated.
     static bool activationRefuses(const char* softwareVer, bool activated);
     static CONFIG_INFO copyJob(const CONFIG_INFO& job);
-    const std::vector<CONFIG_INFO>& deviceJobs() const { return m_updateInfo; }
+    const std::vector<CONFIG_INFO>& deviceJobs() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_updateInfo;
+    }
     void markNotActivated(const QString& mac);
     // Network change road.
     static bool matchNetInfoMac(const std::string& mac, const ConfigNetInfoPtr& entry);
@@ -237,7 +247,10 @@ public:
                                  const QString& user, const QString& password);
     // GUI thread: true while an activation run (activation and its
     // security questions) goes on.
-    bool activationRunning() const { return m_bActivationRunning; }
+    bool activationRunning() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_bActivationRunning;
+    }
     // Request 531 over the binary protocol with the job's body; the device's
     // answer code, 400 without a connection, greeting or device object.
     int sendBinaryRequest(const CONFIG_INFO& job);
@@ -259,50 +272,161 @@ public:
     bool exportCheckedRows(const QString& path);
 
     // ---- for the tests and the later parts of the window ----
-    VistaTreeWidget* deviceTree() const { return m_pTreeWidget; }
-    DeviceTreeHeaderView* treeHeader() const { return m_pHeader; }
-    QTabWidget* settingsTabs() const { return m_pTabWidget; }
-    PreviewWidget* previewWidget() const { return m_pPreview; }
-    QYNLabel* previewMessageLabel() const { return m_pPreviewMsg; }
-    CWaitDlg* waitIndicator() const { return m_pWaitDlg; }
-    QYNButton* deviceBarButton() const { return m_pBtnDeviceBar; }
-    QYNButton* maxButton() const { return m_pBtnMax; }
-    QYNButton* allButton() const { return m_pBtnAll; }
-    QYNButton* clearButton() const { return m_pBtnClear; }
-    QYNButton* sameButton() const { return m_pBtnSame; }
-    QYNButton* restoreButton() const { return m_pBtnRestore; }
-    QYNButton* exportButton() const { return m_pBtnExport; }
-    ToolButton* refreshButton() const { return m_pBtnRefresh; }
-    QMenu* refreshMenu() const { return m_pRefreshMenu; }
-    QMenu* helpMenu() const { return m_pHelpMenu; }
-    QYNLabel* titleLabel() const { return m_pTitle; }
-    QYNLabel* infoText() const { return m_pInfoText; }
-    QYNLabel* checkedCountLabel() const { return m_pCheckedCount; }
-    QYNLabel* totalCountLabel() const { return m_pTotalCount; }
-    MacAddrEdit* currentMacEdit() const { return m_pCurrentMac; }
-    MacAddrEdit* restoreMacEdit() const { return m_pRestoreMac; }
-    QYNLineEdit* exportPasswordEdit() const { return m_pExportPwd; }
-    QYNComboBox* adapterBox() const { return m_pAdapterBox; }
-    DeviceTypeFilterMenu* typeFilterMenu() const { return m_pTypeMenu; }
-    DeviceNameFilterMenu* nameFilterMenu() const { return m_pNameMenu; }
-    IPFilterMenu* ipFilterMenu() const { return m_pIpMenu; }
-    MacFilterMenu* macFilterMenu() const { return m_pMacMenu; }
-    QActionGroup* typeActionGroup() const { return m_pTypeGroup; }
+    VistaTreeWidget* deviceTree() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTreeWidget;
+    }
+    DeviceTreeHeaderView* treeHeader() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pHeader;
+    }
+    QTabWidget* settingsTabs() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTabWidget;
+    }
+    PreviewWidget* previewWidget() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pPreview;
+    }
+    QYNLabel* previewMessageLabel() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pPreviewMsg;
+    }
+    CWaitDlg* waitIndicator() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pWaitDlg;
+    }
+    QYNButton* deviceBarButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnDeviceBar;
+    }
+    QYNButton* maxButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnMax;
+    }
+    QYNButton* allButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnAll;
+    }
+    QYNButton* clearButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnClear;
+    }
+    QYNButton* sameButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnSame;
+    }
+    QYNButton* restoreButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnRestore;
+    }
+    QYNButton* exportButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnExport;
+    }
+    ToolButton* refreshButton() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pBtnRefresh;
+    }
+    QMenu* refreshMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pRefreshMenu;
+    }
+    QMenu* helpMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pHelpMenu;
+    }
+    QYNLabel* titleLabel() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTitle;
+    }
+    QYNLabel* infoText() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pInfoText;
+    }
+    QYNLabel* checkedCountLabel() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pCheckedCount;
+    }
+    QYNLabel* totalCountLabel() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTotalCount;
+    }
+    MacAddrEdit* currentMacEdit() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pCurrentMac;
+    }
+    MacAddrEdit* restoreMacEdit() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pRestoreMac;
+    }
+    QYNLineEdit* exportPasswordEdit() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pExportPwd;
+    }
+    QYNComboBox* adapterBox() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pAdapterBox;
+    }
+    DeviceTypeFilterMenu* typeFilterMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTypeMenu;
+    }
+    DeviceNameFilterMenu* nameFilterMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pNameMenu;
+    }
+    IPFilterMenu* ipFilterMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pIpMenu;
+    }
+    MacFilterMenu* macFilterMenu() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pMacMenu;
+    }
+    QActionGroup* typeActionGroup() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_pTypeGroup;
+    }
     QWidget* settingsPanel(int tab) const;
-    const ColumnWidthMap& columnWidths() const { return m_columnWidths; }
-    const ColumnVisibleMap& columnVisible() const { return m_columnVisible; }
-    bool isMaximised() const { return m_bMaximised; }
-    QRect normalGeometryKept() const { return m_normalGeometry; }
-    QString previewedMac() const { return m_previewMac; }
-    int totalRows() const { return m_nTotal; }
-    int checkedRows() const { return m_nChecked; }
+    const ColumnWidthMap& columnWidths() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_columnWidths;
+    }
+    const ColumnVisibleMap& columnVisible() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_columnVisible;
+    }
+    bool isMaximised() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_bMaximised;
+    }
+    QRect normalGeometryKept() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_normalGeometry;
+    }
+    QString previewedMac() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_previewMac;
+    }
+    int totalRows() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_nTotal;
+    }
+    int checkedRows() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_nChecked;
+    }
     const WindowTimings& timings() const { return m_timings; }
     QWidget* previewArea() const;
     // The preview area's top-left corner within the window: the wait
     // indicator's offset.
     QPoint previewOffset() const;
     // GUI thread: the window's own device calls not yet applied.
-    int deviceCallsRunning() const { return m_nDeviceCalls; }
+    int deviceCallsRunning() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_nDeviceCalls;
+    }
 
 Q_SIGNALS:
     void sig_executeClosure(const Closure& closure);
@@ -435,135 +559,154 @@ private:
     void runPerDeviceBatch(bool activationRule, const BodyBuilder& build, BatchWorker worker);
     void showErrorKey(const char* key);
 
+    // ---- Set while the window is built; read-only afterwards, any thread ----
     const qyn::WindowHooks m_hooks;
     const WindowTimings m_timings;
 
     CFindraManage* m_pFindraManage = nullptr;
     CDeviceManager* m_pDeviceManager = nullptr;
 
-    bool m_bMaximised = false;
-    QRect m_normalGeometry;
-
+    // ---- Any thread, each under its own lock or atomic ----
     qyn::Mutex m_deviceNameLock;
     QMap<QString, QString> m_deviceNames QYN_GUARDED_BY(m_deviceNameLock);  // MAC -> name
 
     OnlineDeviceList m_onlineDevices;
 
-    bool m_bDragging = false;
-    QPoint m_dragOffset;
-
     mutable qyn::Mutex m_credentialsLock;
     QString m_strUserName QYN_GUARDED_BY(m_credentialsLock);
     QString m_strPassword QYN_GUARDED_BY(m_credentialsLock);
 
-    int m_nTotal = 0;
-    int m_nChecked = 0;
-    QString m_previewMac;
-    // GUI thread: each stop or start of a preview the list asks for is a new
-    // choice; the starts posted and not yet answered, oldest first, with the
-    // choice each was made for. A start's notices come in that order.
+    CSyncList<ConfigNetInfoPtr> m_netChanges;
+    std::atomic<std::uint64_t> m_nNetBatchSent{0};  // the last batch that finished sending
+    std::atomic<int> m_nDevTimeJobs{0};
+    // Per encoding row, the newest bit-rate query; an older one still queued
+    // asks the device nothing.
+    std::array<std::atomic<quint64>, 4> m_bitRateNewest{};
+
+    // ---- GUI thread ----
+    bool m_bMaximised QYN_GUARDED_BY_GUI = false;
+    QRect m_normalGeometry QYN_GUARDED_BY_GUI;
+    bool m_bDragging QYN_GUARDED_BY_GUI = false;
+    QPoint m_dragOffset QYN_GUARDED_BY_GUI;
+
+    int m_nTotal QYN_GUARDED_BY_GUI = 0;
+    int m_nChecked QYN_GUARDED_BY_GUI = 0;
+    QString m_previewMac QYN_GUARDED_BY_GUI;
+    // Each stop or start of a preview the list asks for is a new choice; the
+    // starts posted and not yet answered, oldest first, with the choice each
+    // was made for. A start's notices come in that order.
     struct PendingPreviewStart {
         quint64 choice = 0;
         QString mac;
     };
-    quint64 m_previewChoice = 0;
-    std::deque<PendingPreviewStart> m_previewStarts;
+    quint64 m_previewChoice QYN_GUARDED_BY_GUI = 0;
+    std::deque<PendingPreviewStart> m_previewStarts QYN_GUARDED_BY_GUI;
 
     // Recursive: a signal of the tree while it is cleared may lead back to a
-    // rebuild. The rows, the index and the counts are the GUI thread's own.
+    // rebuild.
     CLock m_rebuildLock;
     // The rows by upper-case MAC, so that a search event finds its row at once.
-    QHash<QString, QTreeWidgetItem*> m_rowIndex;
-    ColumnWidthMap m_columnWidths;
-    ColumnVisibleMap m_columnVisible;
-    QActionGroup* m_pTypeGroup = nullptr;
-    DeviceRowFilter m_filter;
+    QHash<QString, QTreeWidgetItem*> m_rowIndex QYN_GUARDED_BY_GUI;
+    ColumnWidthMap m_columnWidths QYN_GUARDED_BY_GUI;
+    ColumnVisibleMap m_columnVisible QYN_GUARDED_BY_GUI;
+    QActionGroup* m_pTypeGroup QYN_GUARDED_BY_GUI = nullptr;
+    DeviceRowFilter m_filter QYN_GUARDED_BY_GUI;
 
     // Batch frame.
-    int m_nBatchTotal = 0;
-    int m_nBatchDone = 0;
-    bool m_bOperationsLocked = false;
-    QString m_commonModel;
-    bool m_bCommonVersion4 = false;
-    bool m_bAutoSearchOff = false;
-    std::vector<_update_Info> m_updateInfo;  // the job list of the last batch
-    bool m_bFetchedVersion4 = false;
-    int m_nPwdVerdict = 0;
-    CSyncList<ConfigNetInfoPtr> m_netChanges;
-    std::uint64_t m_nNetBatches = 0;                // GUI thread: the last batch's id
-    std::atomic<std::uint64_t> m_nNetBatchSent{0};  // the last batch that finished sending
-    int m_nRunTimeTick = 0;
-    std::atomic<int> m_nDevTimeJobs{0};
+    int m_nBatchTotal QYN_GUARDED_BY_GUI = 0;
+    int m_nBatchDone QYN_GUARDED_BY_GUI = 0;
+    bool m_bOperationsLocked QYN_GUARDED_BY_GUI = false;
+    QString m_commonModel QYN_GUARDED_BY_GUI;
+    bool m_bCommonVersion4 QYN_GUARDED_BY_GUI = false;
+    bool m_bAutoSearchOff QYN_GUARDED_BY_GUI = false;
+    std::vector<_update_Info> m_updateInfo QYN_GUARDED_BY_GUI;  // the job list of the last batch
+    bool m_bFetchedVersion4 QYN_GUARDED_BY_GUI = false;
+    int m_nPwdVerdict QYN_GUARDED_BY_GUI = 0;
+    std::uint64_t m_nNetBatches QYN_GUARDED_BY_GUI = 0;  // the last batch's id
+    int m_nRunTimeTick QYN_GUARDED_BY_GUI = 0;
 
     // Widgets, owned by the Qt tree.
-    QWidget* m_pMainFrame = nullptr;
-    QWidget* m_pBarUpper = nullptr;
-    QWidget* m_pBarLower = nullptr;
-    QYNLabel* m_pLogo = nullptr;
-    QYNLabel* m_pTitleStrip = nullptr;
-    QYNLabel* m_pTitle = nullptr;
-    QYNButton* m_pBtnMin = nullptr;
-    QYNButton* m_pBtnMax = nullptr;
-    QYNButton* m_pBtnClose = nullptr;
-    QYNButton* m_pBtnHelp = nullptr;
-    QMenu* m_pHelpMenu = nullptr;
-    QFrame* m_pToolBar = nullptr;
-    ToolButton* m_pBtnRefresh = nullptr;
-    QMenu* m_pRefreshMenu = nullptr;
-    QYNButton* m_pBtnDeviceBar = nullptr;
-    VistaTreeWidget* m_pTreeWidget = nullptr;
-    DeviceTreeHeaderView* m_pHeader = nullptr;
-    QMap<int, HeaderButton*> m_headerButtons;
-    DeviceNameFilterMenu* m_pNameMenu = nullptr;
-    DeviceTypeFilterMenu* m_pTypeMenu = nullptr;
-    IPFilterMenu* m_pIpMenu = nullptr;
-    MacFilterMenu* m_pMacMenu = nullptr;
-    QAction* m_pAllDeviceAction = nullptr;
-    QYNButton* m_pBtnAll = nullptr;
-    QYNButton* m_pBtnClear = nullptr;
-    QYNButton* m_pBtnSame = nullptr;
-    QFrame* m_pListSeparator = nullptr;
-    QYNLabel* m_pHaveChoose = nullptr;
-    QYNLabel* m_pCheckedCount = nullptr;
-    QYNLabel* m_pSlash = nullptr;
-    QYNLabel* m_pTotalCount = nullptr;
-    QFrame* m_pTabBackground = nullptr;
-    QTabWidget* m_pTabWidget = nullptr;
-    PreviewWidget* m_pPreview = nullptr;
-    QYNLabel* m_pPreviewMsg = nullptr;
-    QYNLabel* m_pMacCaption = nullptr;
-    MacAddrEdit* m_pCurrentMac = nullptr;
-    QYNLabel* m_pBarSeparator1 = nullptr;
-    MacAddrEdit* m_pRestoreMac = nullptr;
-    QYNButton* m_pBtnRestore = nullptr;
-    QYNLabel* m_pExportPwdCaption = nullptr;
-    QYNLineEdit* m_pExportPwd = nullptr;
-    QYNButton* m_pBtnExport = nullptr;
-    BorderImage* m_pInfoIcon = nullptr;
-    QYNLabel* m_pInfoText = nullptr;
-    QYNLabel* m_pBarSeparator2 = nullptr;
-    QYNLabel* m_pAdapterCaption = nullptr;
-    QYNComboBox* m_pAdapterBox = nullptr;
-    CWaitDlg* m_pWaitDlg = nullptr;
+    QWidget* m_pMainFrame QYN_GUARDED_BY_GUI = nullptr;
+    QWidget* m_pBarUpper QYN_GUARDED_BY_GUI = nullptr;
+    QWidget* m_pBarLower QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pLogo QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pTitleStrip QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pTitle QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnMin QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnMax QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnClose QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnHelp QYN_GUARDED_BY_GUI = nullptr;
+    QMenu* m_pHelpMenu QYN_GUARDED_BY_GUI = nullptr;
+    QFrame* m_pToolBar QYN_GUARDED_BY_GUI = nullptr;
+    ToolButton* m_pBtnRefresh QYN_GUARDED_BY_GUI = nullptr;
+    QMenu* m_pRefreshMenu QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnDeviceBar QYN_GUARDED_BY_GUI = nullptr;
+    VistaTreeWidget* m_pTreeWidget QYN_GUARDED_BY_GUI = nullptr;
+    DeviceTreeHeaderView* m_pHeader QYN_GUARDED_BY_GUI = nullptr;
+    QMap<int, HeaderButton*> m_headerButtons QYN_GUARDED_BY_GUI;
+    DeviceNameFilterMenu* m_pNameMenu QYN_GUARDED_BY_GUI = nullptr;
+    DeviceTypeFilterMenu* m_pTypeMenu QYN_GUARDED_BY_GUI = nullptr;
+    IPFilterMenu* m_pIpMenu QYN_GUARDED_BY_GUI = nullptr;
+    MacFilterMenu* m_pMacMenu QYN_GUARDED_BY_GUI = nullptr;
+    QAction* m_pAllDeviceAction QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnAll QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnClear QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnSame QYN_GUARDED_BY_GUI = nullptr;
+    QFrame* m_pListSeparator QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pHaveChoose QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pCheckedCount QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pSlash QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pTotalCount QYN_GUARDED_BY_GUI = nullptr;
+    QFrame* m_pTabBackground QYN_GUARDED_BY_GUI = nullptr;
+    QTabWidget* m_pTabWidget QYN_GUARDED_BY_GUI = nullptr;
+    PreviewWidget* m_pPreview QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pPreviewMsg QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pMacCaption QYN_GUARDED_BY_GUI = nullptr;
+    MacAddrEdit* m_pCurrentMac QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pBarSeparator1 QYN_GUARDED_BY_GUI = nullptr;
+    MacAddrEdit* m_pRestoreMac QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnRestore QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pExportPwdCaption QYN_GUARDED_BY_GUI = nullptr;
+    QYNLineEdit* m_pExportPwd QYN_GUARDED_BY_GUI = nullptr;
+    QYNButton* m_pBtnExport QYN_GUARDED_BY_GUI = nullptr;
+    BorderImage* m_pInfoIcon QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pInfoText QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pBarSeparator2 QYN_GUARDED_BY_GUI = nullptr;
+    QYNLabel* m_pAdapterCaption QYN_GUARDED_BY_GUI = nullptr;
+    QYNComboBox* m_pAdapterBox QYN_GUARDED_BY_GUI = nullptr;
+    CWaitDlg* m_pWaitDlg QYN_GUARDED_BY_GUI = nullptr;
     // The settings panels, each built when its tab is first shown or the
     // window first uses it.
-    LazyPanel<DeviceUpdateDlg> m_pUpdateDlg;
-    LazyPanel<DeviceNetConfigDlg> m_pNetDlg;
-    LazyPanel<DeviceCodeConfigDlg> m_pCodeDlg;
-    LazyPanel<DevicePwdConfigDlg> m_pPwdDlg;
-    LazyPanel<DevicePicParamDlg> m_pPicDlg;
-    LazyPanel<DeviceZoneDlg> m_pZoneDlg;
-    LazyPanel<DeviceOsdDlg> m_pOsdDlg;
-    LazyPanel<DeviceDatetimeDlg> m_pDatetimeDlg;
-    LazyPanel<CDeviceActivateDlg> m_pActivateDlg;
-    QString m_localAddress;  // for the network panel
-    NcFramelessHelper* m_pFrameless = nullptr;
+    LazyPanel<DeviceUpdateDlg> m_pUpdateDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DeviceNetConfigDlg> m_pNetDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DeviceCodeConfigDlg> m_pCodeDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DevicePwdConfigDlg> m_pPwdDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DevicePicParamDlg> m_pPicDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DeviceZoneDlg> m_pZoneDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DeviceOsdDlg> m_pOsdDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<DeviceDatetimeDlg> m_pDatetimeDlg QYN_GUARDED_BY_GUI;
+    LazyPanel<CDeviceActivateDlg> m_pActivateDlg QYN_GUARDED_BY_GUI;
+    QString m_localAddress QYN_GUARDED_BY_GUI;  // for the network panel
+    NcFramelessHelper* m_pFrameless QYN_GUARDED_BY_GUI = nullptr;
 
-    QPointer<QTimer> m_configNetInfoTimer;  // network confirmation
-    QPointer<QTimer> m_runTimeTimer;        // running time
-    QPointer<QTimer> m_waitTimer;           // the wait indicator's guard
-    QPointer<QTimer> m_devTimeTimer;        // device time
+    QPointer<QTimer> m_configNetInfoTimer QYN_GUARDED_BY_GUI;  // network confirmation
+    QPointer<QTimer> m_runTimeTimer QYN_GUARDED_BY_GUI;        // running time
+    QPointer<QTimer> m_waitTimer QYN_GUARDED_BY_GUI;           // the wait indicator's guard
+    QPointer<QTimer> m_devTimeTimer QYN_GUARDED_BY_GUI;        // device time
 
+    bool m_destroyed QYN_GUARDED_BY_GUI = false;
+    int m_nDeviceCalls QYN_GUARDED_BY_GUI = 0;  // the window's own device calls not yet applied
+    // The panels' fill from a configuration answer; a special read whose
+    // fill a newer answer or a clear replaced applies nothing.
+    std::uint64_t m_nFillSerial QYN_GUARDED_BY_GUI = 0;
+    std::uint64_t m_nSpecialRead QYN_GUARDED_BY_GUI = 0;
+    bool m_bSpecialReading QYN_GUARDED_BY_GUI = false;
+    bool m_bActivationRunning QYN_GUARDED_BY_GUI = false;
+    // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
+    bool m_bUpgradeLocked QYN_GUARDED_BY_GUI = false;
+    QSet<QString> m_upgradeMacs QYN_GUARDED_BY_GUI;
+
+    // ---- The window's threads: started on the GUI thread, stopped by destroy() ----
     qyn::MessageThread m_devTimeThread;
     std::atomic<bool> m_bClosing{false};
     qyn::MessageThread m_devInfoThread;
@@ -580,24 +723,8 @@ private:
     qyn::Mutex m_closeLock;  // pairs with m_closeChanged; m_bClosing is atomic
     std::condition_variable m_closeChanged;
 
-    bool m_destroyed = false;  // GUI thread
-
     // The window's own device calls, one after another.
     qyn::MessageThread m_deviceCallThread;
-    int m_nDeviceCalls = 0;  // GUI thread
-    // GUI thread: the panels' fill from a configuration answer; a special
-    // read whose fill a newer answer or a clear replaced applies nothing.
-    std::uint64_t m_nFillSerial = 0;
-    std::uint64_t m_nSpecialRead = 0;
-    bool m_bSpecialReading = false;
-    // Per encoding row, the newest bit-rate query; an older one still queued
-    // asks the device nothing.
-    std::array<std::atomic<quint64>, 4> m_bitRateNewest{};
-    bool m_bActivationRunning = false;  // GUI thread
-
-    // Set from an upgrade's start until its own end; the MACs (upper case) it queued.
-    bool m_bUpgradeLocked = false;
-    QSet<QString> m_upgradeMacs;
 
     // Last member, so released first.
     std::unique_ptr<UpgradeListener> m_upgradeListener;

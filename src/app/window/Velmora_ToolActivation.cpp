@@ -91,6 +91,7 @@ struct Velmora_Tool::QuestionRun {
 };
 
 void Velmora_Tool::slot_btnActivatedClicked() {
+    QYN_DCHECK_GUI_THREAD();
     clearRowStatus();
     ActivationRun run;
     forEachCheckedDevice(
@@ -148,6 +149,7 @@ void Velmora_Tool::slot_btnActivatedClicked() {
 }
 
 void Velmora_Tool::endActivationRun() {
+    QYN_DCHECK_GUI_THREAD();
     m_bActivationRunning = false;
     m_pActivateDlg->setEnabled(true);
 }

@@ -34,6 +34,7 @@ bool isRecorder(const QString& type) {
 }  // namespace
 
 bool Velmora_Tool::getPanelCredentials(QString& user, QString& password) {
+    QYN_DCHECK_GUI_THREAD();
     bool missing = true;
     switch (m_pTabWidget ? m_pTabWidget->currentIndex() : -1) {
         case 0:
@@ -80,6 +81,7 @@ CONFIG_INFO Velmora_Tool::copyJob(const CONFIG_INFO& job) {
 }
 
 void Velmora_Tool::prepareDeviceJobs(const QString& user, const QString& password, int kind) {
+    QYN_DCHECK_GUI_THREAD();
     m_updateInfo.clear();
     const std::string userText = user.toUtf8().toStdString();
     const std::string passwordText = password.toUtf8().toStdString();
@@ -117,6 +119,7 @@ void Velmora_Tool::prepareDeviceJobs(const QString& user, const QString& passwor
 }
 
 bool Velmora_Tool::checkedRowsSameType(QString& type) {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
         const DeviceOnlivePtr record = findOnlineDevice(rowMac(*it));
@@ -139,6 +142,7 @@ void Velmora_Tool::showErrorKey(const char* key) {
 
 void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, const QString& mac,
                                         const DeviceOnlivePtr& record) {
+    QYN_DCHECK_GUI_THREAD();
     // Three documents, each a 32-bit length and its bytes; lengths that
     // overrun the data count as a failed read.
     std::string_view documents[3];
@@ -185,6 +189,7 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
             const bool got = m_hooks.getSpecialProtocolProduct(*task, *answer, answerLength);
             answer->resize(std::min<std::size_t>(answerLength, answer->size()));
             return [this, got, answer, image, fill, read] {
+                QYN_DCHECK_GUI_THREAD();
                 if (fill == m_nFillSerial) {
                     if (got) m_pCodeDlg->parseSpecialProduct(*answer);
                     m_pPicDlg->parseImageConfig(*image);

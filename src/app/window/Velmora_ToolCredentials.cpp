@@ -35,6 +35,7 @@ void Velmora_Tool::getStoredCredentials(QString& user, QString& password) const 
 }
 
 void Velmora_Tool::slot_helpMenuTriggered(QAction* action) {
+    QYN_DCHECK_GUI_THREAD();
     if (!action) return;
     bool ok = false;
     const int entry = action->data().toInt(&ok);

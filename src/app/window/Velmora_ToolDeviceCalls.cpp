@@ -11,12 +11,14 @@
 #include "services/CfgBlockData.h"
 
 void Velmora_Tool::callDevice(std::function<Closure()> work, bool modal) {
+    QYN_DCHECK_GUI_THREAD();
     if (m_bClosing) return;
     ++m_nDeviceCalls;
     showWaitIndicator(true, previewOffset(), modal);
     m_deviceCallThread.postTask([this, work = std::move(work)] {
         Closure apply = m_bClosing ? Closure{} : work();
         postClosure([this, apply = std::move(apply)] {
+            QYN_DCHECK_GUI_THREAD();
             if (m_bClosing) return;
             // Hidden before the result shows, which may be a box or the
             // next call of its road.
@@ -31,6 +33,7 @@ void Velmora_Tool::showWaitDialog(bool show, const QPoint& position) {
 }
 
 void Velmora_Tool::showWaitIndicator(bool show, const QPoint& position, bool modal) {
+    QYN_DCHECK_GUI_THREAD();
     m_waitTimer->stop();
     if (!show) {
         // Hidden while still modal, so that Qt takes it off its modal stack.
@@ -50,6 +53,7 @@ void Velmora_Tool::showWaitIndicator(bool show, const QPoint& position, bool mod
 }
 
 void Velmora_Tool::slot_queryBitRates(int row, quint64 serial) {
+    QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= static_cast<int>(m_bitRateNewest.size())) return;
     auto request = std::make_shared<DEVICE_TASK_INFO>();
     if (!m_pCodeDlg->bitRateRequest(row, *request)) {
@@ -68,6 +72,7 @@ void Velmora_Tool::slot_queryBitRates(int row, quint64 serial) {
                                                        m_timings.link);
             answer->resize(std::min<std::size_t>(length, answer->size()));
             return [this, row, serial, rc, answer] {
+                QYN_DCHECK_GUI_THREAD();
                 m_pCodeDlg->applyBitRates(row, serial, rc, *answer);
             };
         },

@@ -64,6 +64,7 @@ void showExportBox(const char* key, QMessageBox::StandardButtons buttons,
 }  // namespace
 
 void Velmora_Tool::slot_btnExportClicked() {
+    QYN_DCHECK_GUI_THREAD();
     const QString errorTitle = translated("IDCS_ERROR");
     const QString errorIcon = QStringLiteral(":/skin/Error.png");
     const QString typed = m_pExportPwd->text();
@@ -122,6 +123,7 @@ static bool writeExportFile(Velmora_Tool* window, const QString& path, const QBy
 }
 
 bool Velmora_Tool::exportAllRows(const QString& path) {
+    QYN_DCHECK_GUI_THREAD();
     const QList<int> columns = exportedColumns(m_columnVisible);
     QByteArray out = headerLine(columns);
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
@@ -144,6 +146,7 @@ bool Velmora_Tool::exportAllRows(const QString& path) {
 }
 
 bool Velmora_Tool::exportCheckedRows(const QString& path) {
+    QYN_DCHECK_GUI_THREAD();
     clearRowStatus();
     int checked = 0;
     countCheckedRows(&checked, true, nullptr);

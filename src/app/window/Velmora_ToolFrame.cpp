@@ -88,6 +88,7 @@ bool onWayland() {
 }  // namespace
 
 void Velmora_Tool::buildWidgets() {
+    QYN_DCHECK_GUI_THREAD();
     buildTitleBar();
     buildHelpMenu();
     buildToolBar();
@@ -101,6 +102,7 @@ void Velmora_Tool::buildWidgets() {
 
 // The frame, the bars, the logo, the title and the window buttons.
 void Velmora_Tool::buildTitleBar() {
+    QYN_DCHECK_GUI_THREAD();
     m_pMainFrame = new QWidget(this);
     m_pMainFrame->setStyleSheet(QStringLiteral(
         "background-color:rgb(255,255,255);border-left:6px solid rgb(0,159,227);"
@@ -144,6 +146,7 @@ void Velmora_Tool::buildTitleBar() {
 
 // The help button and its menu.
 void Velmora_Tool::buildHelpMenu() {
+    QYN_DCHECK_GUI_THREAD();
     m_pBtnHelp = new QYNButton(this);
     m_pBtnHelp->setStyleSheet(spriteSheet(QStringLiteral(":/skin/help_RL58.png"), 34) +
                               QStringLiteral("QYNButton::menu-indicator{image:none;}"));
@@ -170,6 +173,7 @@ void Velmora_Tool::buildHelpMenu() {
 
 // The tool bar: refresh with its interval menu, the device bar button.
 void Velmora_Tool::buildToolBar() {
+    QYN_DCHECK_GUI_THREAD();
     m_pToolBar = new QFrame(this);
     m_pToolBar->setStyleSheet(QStringLiteral("background-color:rgb(233,237,240);"));
 
@@ -205,6 +209,7 @@ void Velmora_Tool::buildToolBar() {
 
 // The device tree and its header.
 void Velmora_Tool::buildDeviceTree() {
+    QYN_DCHECK_GUI_THREAD();
     m_pTreeWidget = new VistaTreeWidget(this);
     m_pHeader =
         new DeviceTreeHeaderView(Qt::Horizontal, m_pTreeWidget, m_pTreeWidget, m_columnVisible);
@@ -216,6 +221,7 @@ void Velmora_Tool::buildDeviceTree() {
 
 // The column filter menus, their header buttons and the device type group.
 void Velmora_Tool::buildColumnFilters() {
+    QYN_DCHECK_GUI_THREAD();
     m_pNameMenu = new DeviceNameFilterMenu(COL_NAME, this);
     m_pTypeMenu = new DeviceTypeFilterMenu(COL_TYPE, this);
     m_pIpMenu = new IPFilterMenu(COL_IP, this);
@@ -260,6 +266,7 @@ void Velmora_Tool::buildColumnFilters() {
 
 // The tree: titles, widths and visibility, the filter buttons, no sorting.
 void Velmora_Tool::buildTreeColumns() {
+    QYN_DCHECK_GUI_THREAD();
     QStringList titles;
     for (int c = 0; c < COL_COUNT; ++c) titles << columnTitle(c);
     m_pTreeWidget->setHeaderLabels(titles);
@@ -275,6 +282,7 @@ void Velmora_Tool::buildTreeColumns() {
 
 // The choice buttons under the list and the chosen/total counts.
 void Velmora_Tool::buildListCounts() {
+    QYN_DCHECK_GUI_THREAD();
     m_pBtnAll = new QYNButton(translated("IDCS_DEVICE_ALL"), this);
     m_pBtnClear = new QYNButton(translated("IDCS_DEVICE_CLEAR"), this);
     m_pBtnSame = new QYNButton(translated("IDCS_DEVICE_SAME"), this);
@@ -296,6 +304,7 @@ void Velmora_Tool::buildListCounts() {
 
 // The settings tabs and the preview area.
 void Velmora_Tool::buildTabsAndPreview() {
+    QYN_DCHECK_GUI_THREAD();
     m_pTabBackground = new QFrame(this);
     m_pTabBackground->setStyleSheet(
         QStringLiteral("background-color:rgb(233,237,240);border-top:2px solid rgb(101,203,241);"));
@@ -311,6 +320,7 @@ void Velmora_Tool::buildTabsAndPreview() {
 
 // The bottom bar: restore, export, the note and the network adapter.
 void Velmora_Tool::buildBottomBar() {
+    QYN_DCHECK_GUI_THREAD();
     m_pMacCaption = new QYNLabel(translated("IDCS_DEVICE_MAC"), this);
     m_pCurrentMac = new MacAddrEdit(this);
     m_pCurrentMac->setEnabled(false);
@@ -339,6 +349,7 @@ void Velmora_Tool::buildBottomBar() {
 }
 
 void Velmora_Tool::connectWidgets() {
+    QYN_DCHECK_GUI_THREAD();
     connect(m_pBtnMax, &QAbstractButton::clicked, this, &Velmora_Tool::slot_btnMaxClicked);
     connect(m_pBtnMin, &QAbstractButton::clicked, this, &QWidget::showMinimized);
     connect(m_pBtnClose, &QAbstractButton::clicked, this, &QWidget::close);
@@ -391,6 +402,7 @@ void addPanelTab(QTabWidget* tabs, LazyPanel<Panel>& slot, const QString& title,
 }  // namespace
 
 QTabWidget* Velmora_Tool::createSettingsTabs() {
+    QYN_DCHECK_GUI_THREAD();
     auto* tabs = new QTabWidget(this);
     addPanelTab(tabs, m_pUpdateDlg, translated("IDCS_DEVICE_MUL_UPDATE"), this,
                 &DeviceUpdateDlg::sig_update, &Velmora_Tool::slot_update);
@@ -399,6 +411,7 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
     m_pUpdateDlg.get();
     addPanelTab(tabs, m_pNetDlg, translated("IDCS_DEVICE_MUL_NET_CONFIG"),
                 [this](DeviceNetConfigDlg* p) {
+                    QYN_DCHECK_GUI_THREAD();
                     p->setLocalAddress(m_localAddress);
                     connect(p, &DeviceNetConfigDlg::sig_netParamConfig, this,
                             &Velmora_Tool::slot_netParamConfig);
@@ -427,19 +440,23 @@ QTabWidget* Velmora_Tool::createSettingsTabs() {
 }
 
 QWidget* Velmora_Tool::settingsPanel(int tab) const {
+    QYN_DCHECK_GUI_THREAD();
     auto* page = m_pTabWidget ? static_cast<LazyPanelPage*>(m_pTabWidget->widget(tab)) : nullptr;
     return page ? page->panel() : nullptr;
 }
 
 QWidget* Velmora_Tool::previewArea() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_pPreview;
 }
 
 QPoint Velmora_Tool::previewOffset() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_pPreview ? m_pPreview->mapTo(this, QPoint(0, 0)) : QPoint(0, 0);
 }
 
 void Velmora_Tool::resizeEvent(QResizeEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::resizeEvent(event);
     if (!m_bMaximised) {
         CIniFile& ini = GetUserIni();
@@ -493,6 +510,7 @@ void Velmora_Tool::resizeEvent(QResizeEvent* event) {
 }
 
 void Velmora_Tool::layoutDeviceBar(bool visible) {
+    QYN_DCHECK_GUI_THREAD();
     const QList<QWidget*> bar = {
         m_pBarUpper,   m_pBarLower,      m_pPreview,          m_pMacCaption,
         m_pCurrentMac, m_pBarSeparator1, m_pRestoreMac,       m_pBtnRestore,
@@ -526,6 +544,7 @@ void Velmora_Tool::layoutDeviceBar(bool visible) {
 }
 
 void Velmora_Tool::slot_btnMaxClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_bMaximised = !m_bMaximised;
     if (m_bMaximised) {
         m_normalGeometry = geometry();
@@ -546,6 +565,7 @@ void Velmora_Tool::slot_btnMaxClicked() {
 }
 
 bool Velmora_Tool::eventFilter(QObject* watched, QEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (watched == m_pTitle && event->type() == QEvent::MouseButtonDblClick) {
         slot_btnMaxClicked();
     }
@@ -553,6 +573,7 @@ bool Velmora_Tool::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Velmora_Tool::mousePressEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (event->button() == Qt::LeftButton && event->position().y() < 50) {
         // A Wayland client cannot place its own window; the compositor moves it.
         if (onWayland() && windowHandle() && windowHandle()->startSystemMove()) {
@@ -567,6 +588,7 @@ void Velmora_Tool::mousePressEvent(QMouseEvent* event) {
 }
 
 void Velmora_Tool::mouseMoveEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     if (event->buttons() == Qt::LeftButton && m_bDragging) {
         move(event->globalPosition().toPoint() - m_dragOffset);
         event->accept();
@@ -575,6 +597,7 @@ void Velmora_Tool::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Velmora_Tool::mouseReleaseEvent(QMouseEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     m_bDragging = false;
     QDialog::mouseReleaseEvent(event);
 }
@@ -594,6 +617,7 @@ void Velmora_Tool::keyPressEvent(QKeyEvent* event) {
 }
 
 void Velmora_Tool::showEvent(QShowEvent* event) {
+    QYN_DCHECK_GUI_THREAD();
     QDialog::showEvent(event);
     m_pBtnMax->setFocus();
 }

@@ -27,6 +27,7 @@ std::string dotted(std::uint32_t networkOrder) {
 }  // namespace
 
 void Velmora_Tool::slot_netParamConfig() {
+    QYN_DCHECK_GUI_THREAD();
     const CTranslator& tr = CTranslator::Instance();
     clearRowStatus();
     int count = 0;
@@ -137,6 +138,7 @@ void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,
         });
     } else {
         postClosure([this] {
+            QYN_DCHECK_GUI_THREAD();
             if (!m_bClosing) m_configNetInfoTimer->start(m_timings.netConfirmMs);
         });
     }
@@ -228,6 +230,7 @@ bool Velmora_Tool::netConfigResultVisitor(ConfigNetInfoPtr& entry) {
 }
 
 void Velmora_Tool::slot_configNetInfoTimeout() {
+    QYN_DCHECK_GUI_THREAD();
     m_configNetInfoTimer->stop();
     // Only batches that finished sending are judged; a later batch's fresh
     // records wait for its own timer.
@@ -253,5 +256,6 @@ std::vector<Velmora_Tool::ConfigNetInfoPtr> Velmora_Tool::pendingNetChanges() {
 }
 
 bool Velmora_Tool::netConfigTimerActive() const {
+    QYN_DCHECK_GUI_THREAD();
     return m_configNetInfoTimer && m_configNetInfoTimer->isActive();
 }

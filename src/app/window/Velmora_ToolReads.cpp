@@ -43,6 +43,7 @@ void Velmora_Tool::refreshDeviceInfo(const QString& mac) {
 }
 
 void Velmora_Tool::slot_timeout() {
+    QYN_DCHECK_GUI_THREAD();
     m_nRunTimeTick = (m_nRunTimeTick + 1) % 60;
     if (m_nRunTimeTick != 0) return;
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
@@ -58,6 +59,7 @@ void Velmora_Tool::slot_timeout() {
 }
 
 void Velmora_Tool::slot_handleDevTimeTimer() {
+    QYN_DCHECK_GUI_THREAD();
     if (m_nDevTimeJobs.load() > 0) return;
     if (!m_columnVisible.value(COL_DEVICE_TIME, false)) return;
     const QString ipcName = CTranslator::Instance().Translate("IDCS_QYN_IPC");

@@ -62,6 +62,7 @@ QString Velmora_Tool::resultText(int code) {
 }
 
 void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
+    QYN_DCHECK_GUI_THREAD();
     if (m_bClosing) return;
     switch (message.type) {
         case CFG_TYPE_PREVIEW_STOP:
@@ -161,6 +162,7 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
 }
 
 void Velmora_Tool::clearRowStatus() {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         (*it)->setData(COL_STATUS, Qt::UserRole, QString());
         (*it)->setText(COL_EXPLAIN, QString());
@@ -168,6 +170,7 @@ void Velmora_Tool::clearRowStatus() {
 }
 
 void Velmora_Tool::countCheckedRows(int* count, bool remember, int* passwordLevel) {
+    QYN_DCHECK_GUI_THREAD();
     bool level3 = false, level2 = false, level1 = false;
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
@@ -188,6 +191,7 @@ void Velmora_Tool::countCheckedRows(int* count, bool remember, int* passwordLeve
 }
 
 bool Velmora_Tool::IsSameType() {
+    QYN_DCHECK_GUI_THREAD();
     m_commonModel.clear();
     bool first = true;
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
@@ -215,6 +219,7 @@ bool Velmora_Tool::IsSameType() {
 }
 
 void Velmora_Tool::setOperationsDisabled(bool disabled) {
+    QYN_DCHECK_GUI_THREAD();
     m_pBtnRefresh->setEnabled(!disabled);
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) (*it)->setDisabled(disabled);
     // The firmware, network, encoding, password and image panels.
@@ -228,21 +233,25 @@ void Velmora_Tool::setOperationsDisabled(bool disabled) {
 }
 
 bool Velmora_Tool::unlockOperations() {
+    QYN_DCHECK_GUI_THREAD();
     if (m_bUpgradeLocked || m_hooks.isUpgrading()) return false;
     setOperationsDisabled(false);
     return true;
 }
 
 void Velmora_Tool::clearEncodingStreams() {
+    QYN_DCHECK_GUI_THREAD();
     ++m_nFillSerial;  // a special read still under way fills nothing
     m_pCodeDlg->clearStreams();
     m_pCodeDlg->setStreamEditable(false);
 }
 
 void Velmora_Tool::setImageSetEnabled(bool enabled) {
+    QYN_DCHECK_GUI_THREAD();
     m_pPicDlg->setSetButtonEnabled(enabled);
 }
 
 void Velmora_Tool::resetImageDefaultsApplied() {
+    QYN_DCHECK_GUI_THREAD();
     if (m_pPicDlg) m_pPicDlg->resetDefaultsApplied();
 }

@@ -80,6 +80,7 @@ void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
 }
 
 void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
+    QYN_DCHECK_GUI_THREAD();
     if (QTreeWidgetItem* item = findDeviceRow(record->mac)) {
         if (record->mac == m_previewMac) stopPreviewNow();
         if (item->checkState(COL_CHECK) == Qt::Checked) --m_nChecked;
@@ -107,6 +108,7 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
 }
 
 QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) {
+    QYN_DCHECK_GUI_THREAD();
     if (!record || isFilteredOut(*record)) return nullptr;
     m_pTreeWidget->setSortingEnabled(false);
     if (QTreeWidgetItem* existing = findDeviceRow(record->mac)) {
@@ -169,6 +171,7 @@ bool Velmora_Tool::fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INF
 }
 
 QTreeWidgetItem* Velmora_Tool::findDeviceRow(const QString& mac) const {
+    QYN_DCHECK_GUI_THREAD();
     // Keys are unique, so the index gives the row a walk in tree order finds.
     return m_rowIndex.value(mac.toUpper(), nullptr);
 }
@@ -182,6 +185,7 @@ void Velmora_Tool::setRowStatus(const QString& mac, const QString& iconPath, con
 
 void Velmora_Tool::forEachRow(
     const std::function<bool(const QString& mac, QTreeWidgetItem* item)>& visitor) {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         if (!visitor(rowMac(*it), *it)) break;
     }
@@ -189,6 +193,7 @@ void Velmora_Tool::forEachRow(
 
 void Velmora_Tool::forEachCheckedDevice(
     const std::function<bool(std::shared_ptr<qyn::DeviceInfo>, QTreeWidgetItem*)>& visitor) {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
         const auto found = m_hooks.getDeviceByMac(rowMac(*it).toStdString());
@@ -200,6 +205,7 @@ void Velmora_Tool::forEachCheckedDevice(
 }
 
 void Velmora_Tool::reloadRows() {
+    QYN_DCHECK_GUI_THREAD();
     qyn::LockGuard guard(m_rebuildLock);
     m_pTreeWidget->clear();
     m_rowIndex.clear();
@@ -218,6 +224,7 @@ void Velmora_Tool::reloadRows() {
 }
 
 void Velmora_Tool::clearRows(bool silent) {
+    QYN_DCHECK_GUI_THREAD();
     // At shut-down destroy() has stopped the preview already, in its order.
     if (!m_bClosing) stopPreviewNow();
     qyn::LockGuard guard(m_rebuildLock);
@@ -231,12 +238,14 @@ void Velmora_Tool::clearRows(bool silent) {
 // ---- columns ----
 
 void Velmora_Tool::slot_sectionResized(int column, int, int newSize) {
+    QYN_DCHECK_GUI_THREAD();
     if (newSize == 0) return;  // hidden: the stored width stays
     m_columnWidths[column] = newSize;
     saveColumnWidth(column, newSize);
 }
 
 void Velmora_Tool::slot_columnVisibleChanged(int column, bool visible) {
+    QYN_DCHECK_GUI_THREAD();
     m_columnVisible[column] = visible;
     saveColumnVisible(column, visible);
 }
@@ -244,6 +253,7 @@ void Velmora_Tool::slot_columnVisibleChanged(int column, bool visible) {
 // ---- filters ----
 
 bool Velmora_Tool::isFilteredOut(const _DEVICE_ONLIVE_INFO_& record) const {
+    QYN_DCHECK_GUI_THREAD();
     return m_filter.filteredOut(record);
 }
 
@@ -261,11 +271,13 @@ bool Velmora_Tool::addRowVisitor(const DeviceOnlivePtr& record) {
 }
 
 void Velmora_Tool::slot_deviceNameMenuTriggered(const QString& name) {
+    QYN_DCHECK_GUI_THREAD();
     m_filter.name = name;
     reloadRows();
 }
 
 void Velmora_Tool::slot_deviceTypeMenuTriggered(QAction* action) {
+    QYN_DCHECK_GUI_THREAD();
     if (!action) return;
     if (action->text() == CTranslator::Instance().Translate("IDCS_ALL_DEVICE")) {
         slot_filterCleared(2);
@@ -276,18 +288,21 @@ void Velmora_Tool::slot_deviceTypeMenuTriggered(QAction* action) {
 }
 
 void Velmora_Tool::slot_ipaddressMenuTriggered(const QString& from, const QString& to) {
+    QYN_DCHECK_GUI_THREAD();
     m_filter.ipFrom = filterAddressValue(from);
     m_filter.ipTo = filterAddressValue(to);
     reloadRows();
 }
 
 void Velmora_Tool::slot_macMenuTriggered(const QString& from, const QString& to) {
+    QYN_DCHECK_GUI_THREAD();
     m_filter.macFrom = filterMacValue(from);
     m_filter.macTo = filterMacValue(to);
     reloadRows();
 }
 
 void Velmora_Tool::slot_filterCleared(int kind) {
+    QYN_DCHECK_GUI_THREAD();
     switch (kind) {
         case 1:
             m_filter.name.clear();

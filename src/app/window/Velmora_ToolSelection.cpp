@@ -71,11 +71,13 @@ bool notActivatedRefused(const _DEVICE_ONLIVE_INFO_& record) {
 }  // namespace
 
 void Velmora_Tool::setCheckedCounts(int checked, int total) {
+    QYN_DCHECK_GUI_THREAD();
     m_pCheckedCount->setText(QString::number(checked));
     m_pTotalCount->setText(QString::number(total));
 }
 
 void Velmora_Tool::setPreviewMessage(const QString& text, bool keepRepainting) {
+    QYN_DCHECK_GUI_THREAD();
     (void)keepRepainting;  // the preview widget paints its own frames: its updates stay on
     if (!m_pPreviewMsg) return;
     m_pPreviewMsg->setVisible(!text.isEmpty());
@@ -83,6 +85,7 @@ void Velmora_Tool::setPreviewMessage(const QString& text, bool keepRepainting) {
 }
 
 void Velmora_Tool::slot_waitTimeout() {
+    QYN_DCHECK_GUI_THREAD();
     m_waitTimer->stop();
     showWaitDialog(false, QPoint(0, 0));
 }
@@ -94,6 +97,7 @@ qint64 Velmora_Tool::currentFileTime() {
 }
 
 void Velmora_Tool::slot_btnAllClicked() {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         (*it)->setCheckState(COL_CHECK, Qt::Checked);
     }
@@ -109,6 +113,7 @@ void Velmora_Tool::slot_btnAllClicked() {
 }
 
 void Velmora_Tool::slot_btnClearCliceked() {
+    QYN_DCHECK_GUI_THREAD();
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         (*it)->setCheckState(COL_CHECK, Qt::Unchecked);
     }
@@ -119,6 +124,7 @@ void Velmora_Tool::slot_btnClearCliceked() {
 }
 
 void Velmora_Tool::slot_btnSameClicked() {
+    QYN_DCHECK_GUI_THREAD();
     m_nChecked = 0;
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         const DeviceOnlivePtr record = findOnlineDevice(rowMac(*it));
@@ -131,6 +137,7 @@ void Velmora_Tool::slot_btnSameClicked() {
 }
 
 void Velmora_Tool::slot_itemClicked(QTreeWidgetItem*, int column) {
+    QYN_DCHECK_GUI_THREAD();
     if (column != COL_CHECK) return;
     const bool same = IsSameType();
     m_pBtnSame->setEnabled(same);
@@ -150,6 +157,7 @@ void Velmora_Tool::slot_itemClicked(QTreeWidgetItem*, int column) {
 }
 
 void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
+    QYN_DCHECK_GUI_THREAD();
     if (!item || m_bOperationsLocked) return;
     const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
     if (!record) return;
@@ -163,6 +171,7 @@ void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
 }
 
 void Velmora_Tool::stopPreviewNow() {
+    QYN_DCHECK_GUI_THREAD();
     ++m_previewChoice;
     m_hooks.stopPreview();
     setPreviewMessage(QString(), true);
@@ -170,6 +179,7 @@ void Velmora_Tool::stopPreviewNow() {
 }
 
 bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
+    QYN_DCHECK_GUI_THREAD();
     // A notice of another device: the starts before it gave none (the
     // window was closing), or it is not a start of this window's.
     while (!m_previewStarts.empty() && m_previewStarts.front().mac != mac) {
@@ -182,6 +192,7 @@ bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
 }
 
 void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    QYN_DCHECK_GUI_THREAD();
     if (!current) {
         stopPreviewNow();
         return;
@@ -242,6 +253,7 @@ void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
 }
 
 void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
+    QYN_DCHECK_GUI_THREAD();
     GetUserIni().SetBool(L"VideoBarVisible", visible, L"CONFIG");
     layoutDeviceBar(visible);
     if (QTreeWidgetItem* current = m_pTreeWidget->currentItem()) {
@@ -250,6 +262,7 @@ void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
 }
 
 void Velmora_Tool::slot_btnRestoreClicked() {
+    QYN_DCHECK_GUI_THREAD();
     const QString mac = m_pRestoreMac->text().toUpper();
     if (mac.isEmpty()) {
         showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
@@ -283,6 +296,7 @@ void Velmora_Tool::slot_btnRestoreClicked() {
         [this, macText]() -> Closure {
             const bool restored = (m_hooks.restoreDefault(macText) & 0xff) != 0;
             return [this, restored] {
+                QYN_DCHECK_GUI_THREAD();
                 if (!m_bOperationsLocked) m_pBtnRestore->setEnabled(true);
                 if (restored) {
                     showMessage(translated("IDCS_TIPS"), QStringLiteral(":/skin/Information.png"),
@@ -308,6 +322,7 @@ void Velmora_Tool::slot_refresh() {
 }
 
 void Velmora_Tool::slot_refreshMenuTriggered(QAction* action) {
+    QYN_DCHECK_GUI_THREAD();
     if (!action) return;
     const int seconds = action->data().toInt();
     if (seconds <= 0) {
@@ -321,6 +336,7 @@ void Velmora_Tool::slot_refreshMenuTriggered(QAction* action) {
 }
 
 void Velmora_Tool::fillAdapterList() {
+    QYN_DCHECK_GUI_THREAD();
     if (!m_pAdapterBox) return;
     // Filling the box is no choice of the user's: the change slot would tell
     // the search manager "all adapters" again and make it forget the devices
@@ -334,6 +350,7 @@ void Velmora_Tool::fillAdapterList() {
 }
 
 void Velmora_Tool::slot_networkAdapterChanged(int index) {
+    QYN_DCHECK_GUI_THREAD();
     const QString name =
         index < 0 ? QString() : m_pAdapterBox->itemData(index, Qt::UserRole).toString();
     if (!name.isEmpty()) {

@@ -56,6 +56,7 @@ bool Velmora_Tool::beginSettingsBatch(
 
 void Velmora_Tool::runPerDeviceBatch(bool activationRule, const BodyBuilder& build,
                                      BatchWorker worker) {
+    QYN_DCHECK_GUI_THREAD();
     for (const CONFIG_INFO& job : m_updateInfo) {
         if (activationRule && activationRefuses(job.softwareVer, job.activated != 0)) {
             markNotActivated(
@@ -76,6 +77,7 @@ void Velmora_Tool::slot_codeParamConfig() {
     const bool ok = beginSettingsBatch(
         3,
         [this] {
+            QYN_DCHECK_GUI_THREAD();
             if (!m_pBtnSame->isEnabled()) {
                 showErrorKey("IDCS_CHOOSE_SAME_DEVICE");
                 return false;
@@ -94,6 +96,7 @@ void Velmora_Tool::slot_codeParamConfig() {
     runPerDeviceBatch(
         true,
         [this](CONFIG_INFO& job) {
+            QYN_DCHECK_GUI_THREAD();
             int length = 0;
             m_pCodeDlg->buildStreamConfigXml(job.body, length);
             int largest = 0, smallest = 0;
@@ -109,6 +112,7 @@ void Velmora_Tool::slot_picParamConfig() {
     runPerDeviceBatch(
         true,
         [this](CONFIG_INFO& job) {
+            QYN_DCHECK_GUI_THREAD();
             std::unique_ptr<char[]> buffer;
             int length = 0;
             m_pPicDlg->buildImageXml(buffer, length);
@@ -122,6 +126,7 @@ void Velmora_Tool::slot_setZoneConfig() {
     runPerDeviceBatch(
         true,
         [this](CONFIG_INFO& job) {
+            QYN_DCHECK_GUI_THREAD();
             std::unique_ptr<char[]> buffer;
             int length = 0;
             m_pZoneDlg->buildZoneXml(buffer, length);
@@ -132,6 +137,7 @@ void Velmora_Tool::slot_setZoneConfig() {
 
 void Velmora_Tool::slot_setOsd() {
     const bool ok = beginSettingsBatch(8, nullptr, [this](const QString&) {
+        QYN_DCHECK_GUI_THREAD();
         if (!m_pOsdDlg->isNameValid()) {
             showErrorKey("IDCS_DEVICENAME_EMPTY");
             return false;
@@ -142,6 +148,7 @@ void Velmora_Tool::slot_setOsd() {
     runPerDeviceBatch(
         true,
         [this](CONFIG_INFO& job) {
+            QYN_DCHECK_GUI_THREAD();
             std::unique_ptr<char[]> buffer;
             int length = 0;
             m_pOsdDlg->buildOsdXml(buffer, length);
@@ -156,6 +163,7 @@ void Velmora_Tool::slot_setDatetimeConfig() {
     runPerDeviceBatch(
         false,
         [this](CONFIG_INFO& job) {
+            QYN_DCHECK_GUI_THREAD();
             std::unique_ptr<char[]> buffer;
             int length = 0;
             m_pDatetimeDlg->buildDatetimeXml(buffer, length);
@@ -195,6 +203,7 @@ void Velmora_Tool::osdConfigWorker(std::unique_ptr<CONFIG_INFO> job) {
 }
 
 void Velmora_Tool::slot_pwdParamConfig() {
+    QYN_DCHECK_GUI_THREAD();
     clearRowStatus();
     int count = 0;
     int level = 3;
@@ -268,6 +277,7 @@ void Velmora_Tool::pwdConfigWorker(std::vector<CONFIG_INFO> jobs, int verdict,
 }
 
 void Velmora_Tool::fetchDeviceConfig() {
+    QYN_DCHECK_GUI_THREAD();
     DeviceOnlivePtr record;
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         if ((*it)->checkState(COL_CHECK) != Qt::Checked) continue;
@@ -302,6 +312,7 @@ void Velmora_Tool::fetchDeviceConfig() {
         if (activationRefuses(job->softwareVer, job->activated != 0)) {
             const QString mac = QString::fromStdString(std::string(qyn::fieldText(job->mac)));
             postClosure([this, mac] {
+                QYN_DCHECK_GUI_THREAD();
                 markNotActivated(mac);
                 m_pTreeWidget->setEnabled(true);
             });

@@ -38,6 +38,7 @@ void VelmoraUpgradeListener::onFinished(const std::string& mac, std::int32_t sta
 }
 
 void Velmora_Tool::slot_update() {
+    QYN_DCHECK_GUI_THREAD();
     const QString errorTitle = translated("IDCS_ERROR");
     const QString errorIcon = QStringLiteral(":/skin/Error.png");
     auto refuse = [&](const char* key) { showMessage(errorTitle, errorIcon, translated(key)); };
@@ -83,6 +84,7 @@ void Velmora_Tool::slot_update() {
 
 bool Velmora_Tool::upgradeRowVisitor(const QString& user, const QString& password, int kind,
                                      const QString& mac, QTreeWidgetItem* item) {
+    QYN_DCHECK_GUI_THREAD();
     if (item->checkState(COL_CHECK) != Qt::Checked) return true;
     const DeviceOnlivePtr record = findOnlineDevice(mac);
     if (!record || record->type == QLatin1String("ONVIF")) return true;
@@ -123,6 +125,7 @@ void Velmora_Tool::slot_updated(const QString& mac) {
 }
 
 void Velmora_Tool::showUpgradeResult(const QString& mac, int state) {
+    QYN_DCHECK_GUI_THREAD();
     if (m_bClosing) return;
     switch (state) {
         case 0:

@@ -95,7 +95,10 @@ std::shared_ptr<CNetDVSDevice> CNetDVSDevice::CreateServerObject(
         return nullptr;
     }
     device->GetLocalMac(s);
-    device->link_ = std::move(link);
+    {
+        const qyn::LockGuard<qyn::SharedMutex> g(device->linkLock_);  // uncontended: not shared yet
+        device->link_ = std::move(link);
+    }
     device->greeting_ = greeting;
     err = kNetDeviceOk;
     QYN_LOG(1,
@@ -138,12 +141,13 @@ std::unique_ptr<CNetDVSDevice> CNetDVSDevice::FromSocket(
     std::unique_ptr<CNetDVSDevice> device;
     try {
         device.reset(new CNetDVSDevice({}, nullptr, callback, user, timings));
+        const qyn::LockGuard<qyn::SharedMutex> g(device->linkLock_);  // uncontended: not shared yet
         device->link_ = SWL_TCPLink::Create(socket, 0, 0, timings.link);
+        if (!device->link_) {
+            err = kNetDeviceNoMemory;
+            return nullptr;
+        }
     } catch (const std::bad_alloc&) {
-        err = kNetDeviceNoMemory;
-        return nullptr;
-    }
-    if (!device->link_) {
         err = kNetDeviceNoMemory;
         return nullptr;
     }
@@ -205,7 +209,7 @@ void CNetDVSDevice::Release() {
     std::unique_ptr<SWL_TCPLink> link;
     {
         // Waits for the uses still running, which the closing has ended.
-        const std::unique_lock<std::shared_mutex> g(linkLock_);
+        const qyn::LockGuard<qyn::SharedMutex> g(linkLock_);
         link = std::move(link_);
     }
     if (link) {

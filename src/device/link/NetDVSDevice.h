@@ -12,6 +12,7 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/concurrency/Event.h"
 #include "foundation/concurrency/Lock.h"
+#include "foundation/concurrency/SharedMutex.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
 
 #include <array>
@@ -22,7 +23,6 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -353,7 +353,7 @@ private:
         SWL_TCPLink* operator->() const { return link_; }
 
     private:
-        std::shared_lock<std::shared_mutex> lock_;
+        qyn::SharedLockGuard lock_;
         SWL_TCPLink* link_;
     };
 
@@ -375,8 +375,8 @@ private:
     std::unique_ptr<SWL_ConnectProc> connect_;
     // Set at creation; Release takes it under the exclusive lock, every other
     // use goes through a LinkUse.
-    mutable std::shared_mutex linkLock_;
-    std::unique_ptr<SWL_TCPLink> link_;
+    mutable qyn::SharedMutex linkLock_;
+    std::unique_ptr<SWL_TCPLink> link_ QYN_GUARDED_BY(linkLock_);
     const NetDeviceCallback callback_;
     void* const user_;
     std::atomic<bool> released_{false};
