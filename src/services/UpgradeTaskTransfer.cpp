@@ -125,7 +125,8 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         loggedIn = true;
         QYN_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
     } else {
-        conn->StartReceive();
+        // Unchecked: a link that cannot start receiving is not reported here.
+        (void)conn->StartReceive();
     }
 
     std::size_t transferLength = bytes.size();
@@ -290,7 +291,8 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         QYN_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
-    conn->StartUpgrade(input.type, false);
+    // With start false this only clears the progress counters: always 0.
+    (void)conn->StartUpgrade(input.type, false);
     if (DvrAnswerCommand(answer) != qyn::firmware::kDvrStartOk) {
         QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", DvrAnswerCommand(answer), mac);
         return UPGRADE_STATE_FAIL;

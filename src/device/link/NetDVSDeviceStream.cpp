@@ -22,7 +22,8 @@ int CNetDVSDevice::StartLiveStream(int type, int index) {
     const auto it = streams_.find(key);
     if (it != streams_.end()) {
         ++it->second;
-        RequestKeyFrame(index);
+        // A key frame request that fails only delays the first picture.
+        (void)RequestKeyFrame(index);
         return kNetDeviceOk;
     }
     QYN_LOG(1, "open live stream, type: %d, index: %d", type, index);
@@ -143,7 +144,8 @@ void CNetDVSDevice::OnStreamFrame(std::span<const std::uint8_t> payload) {
             std::copy_n(copy.begin(), kHead, head.begin());
             std::unique_ptr<std::uint8_t[]> fresh;
             std::span<std::uint8_t> out;
-            GetCmdCipher().DecryptCmdData(head, TunnelKeyText(), fresh, out);
+            // A head it cannot decrypt leaves out empty and the bytes as they came.
+            (void)GetCmdCipher().DecryptCmdData(head, TunnelKeyText(), fresh, out);
             if (out.size() == kHead) {
                 std::copy(out.begin(), out.end(), copy.begin());
             }
