@@ -16,13 +16,15 @@ public:
     // copy zero-padded to the next multiple of 16, enciphered; out views it and
     // the result is true. Should the cipher library fail, out is empty and no
     // plain text is left in it.
-    bool EncryptCmdData(std::span<uint8_t> data, std::string_view keyText,
-                        std::unique_ptr<uint8_t[]>& newBuffer, std::span<uint8_t>& out) const;
+    [[nodiscard]] bool EncryptCmdData(std::span<uint8_t> data, std::string_view keyText,
+                                      std::unique_ptr<uint8_t[]>& newBuffer,
+                                      std::span<uint8_t>& out) const;
 
     // Deciphers with the same buffer rule. The plain text keeps the zero bytes
     // that padded it; it carries no check, so a wrong key gives wrong text.
-    bool DecryptCmdData(std::span<uint8_t> data, std::string_view keyText,
-                        std::unique_ptr<uint8_t[]>& newBuffer, std::span<uint8_t>& out) const;
+    [[nodiscard]] bool DecryptCmdData(std::span<uint8_t> data, std::string_view keyText,
+                                      std::unique_ptr<uint8_t[]>& newBuffer,
+                                      std::span<uint8_t>& out) const;
 
     // Deciphers a copy of data and returns the text up to its first zero byte,
     // never beyond the deciphered length.
@@ -35,4 +37,4 @@ CCmdCipher& GetCmdCipher();
 // Two capital hexadecimal digits per byte and a terminating zero into out;
 // returns the number of bytes written out, or -1 (nothing written) when out
 // cannot hold them.
-int BytesToHexText(std::span<const uint8_t> bytes, std::span<char> out);
+[[nodiscard]] int BytesToHexText(std::span<const uint8_t> bytes, std::span<char> out);
