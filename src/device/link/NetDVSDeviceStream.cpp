@@ -144,8 +144,7 @@ void CNetDVSDevice::OnStreamFrame(std::span<const std::uint8_t> payload) {
             std::copy_n(copy.begin(), kHead, head.begin());
             std::unique_ptr<std::uint8_t[]> fresh;
             std::span<std::uint8_t> out;
-            // A head it cannot decrypt leaves out empty and the bytes as they came.
-            (void)GetCmdCipher().DecryptCmdData(head, TunnelKeyText(), fresh, out);
+            GetCmdCipher().DecryptCmdData(head, TunnelKeyText(), fresh, out);
             if (out.size() == kHead) {
                 std::copy(out.begin(), out.end(), copy.begin());
             }

@@ -46,8 +46,7 @@ int CNetDVSDevice::TunnelExchange(std::vector<std::uint8_t> request, std::string
     std::span<std::uint8_t> payload(request);
     if (nonceMode) {
         std::span<std::uint8_t> out;
-        // A request it cannot encrypt leaves out empty, refused just below.
-        (void)GetCmdCipher().EncryptCmdData(request, key, padded, out);
+        GetCmdCipher().EncryptCmdData(request, key, padded, out);
         if (out.empty() && !request.empty()) {
             return kNetDeviceLinkFailed;
         }

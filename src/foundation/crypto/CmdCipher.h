@@ -16,15 +16,13 @@ public:
     // copy zero-padded to the next multiple of 16, enciphered; out views it and
     // the result is true. Should the cipher library fail, out is empty and no
     // plain text is left in it.
-    [[nodiscard]] bool EncryptCmdData(std::span<uint8_t> data, std::string_view keyText,
-                                      std::unique_ptr<uint8_t[]>& newBuffer,
-                                      std::span<uint8_t>& out) const;
+    bool EncryptCmdData(std::span<uint8_t> data, std::string_view keyText,
+                        std::unique_ptr<uint8_t[]>& newBuffer, std::span<uint8_t>& out) const;
 
     // Deciphers with the same buffer rule. The plain text keeps the zero bytes
     // that padded it; it carries no check, so a wrong key gives wrong text.
-    [[nodiscard]] bool DecryptCmdData(std::span<uint8_t> data, std::string_view keyText,
-                                      std::unique_ptr<uint8_t[]>& newBuffer,
-                                      std::span<uint8_t>& out) const;
+    bool DecryptCmdData(std::span<uint8_t> data, std::string_view keyText,
+                        std::unique_ptr<uint8_t[]>& newBuffer, std::span<uint8_t>& out) const;
 
     // Deciphers a copy of data and returns the text up to its first zero byte,
     // never beyond the deciphered length.

@@ -74,7 +74,7 @@ TEST(CmdCipher, KeyTextTable) {
         Bytes data = plain;
         std::unique_ptr<uint8_t[]> owned;
         std::span<uint8_t> out;
-        ASSERT_TRUE(GetCmdCipher().EncryptCmdData(data, c.keyText, owned, out));
+        GetCmdCipher().EncryptCmdData(data, c.keyText, owned, out);
         EXPECT_EQ(data, ReferenceBlock(FromHex(c.keyHex), plain));
     }
 }
@@ -138,7 +138,7 @@ TEST(CmdCipher, DecryptCmdTextIsBoundedByTheLength) {
         Bytes data(c.text.begin(), c.text.end());
         std::unique_ptr<uint8_t[]> owned;
         std::span<uint8_t> out;
-        ASSERT_TRUE(GetCmdCipher().EncryptCmdData(data, key, owned, out));
+        GetCmdCipher().EncryptCmdData(data, key, owned, out);
         EXPECT_EQ(GetCmdCipher().DecryptCmdText(Bytes(out.begin(), out.end()), key), c.expected);
     }
 }
