@@ -226,7 +226,8 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run 
         return result;
     }
     wrapper->SetPlayer(&input);
-    wrapper->StartLiveStream(1);
+    // The frames counted below show whether the stream ran.
+    (void)wrapper->StartLiveStream(1);
     const bool fast = run == Run::Rate;
     if (fast) {
         // Enough frames handed over; the rest of the road catches up.

@@ -104,7 +104,7 @@ bool IsDeviceSent(uint8_t type);
 
 // Checks and splits one received datagram; kOk fills `out`. The signature
 // is only checked for its place and size here: VerifySignature checks it.
-int ParseDatagram(std::span<const uint8_t> data, Message& out);
+[[nodiscard]] int ParseDatagram(std::span<const uint8_t> data, Message& out);
 
 void EncodeHeader(const Header& h, std::span<uint8_t, kHeaderSize> out);
 void AppendTlv(std::vector<uint8_t>& body, uint16_t type, std::span<const uint8_t> value);

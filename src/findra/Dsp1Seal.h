@@ -29,21 +29,21 @@ std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& ma
 
 // Opens the T3 of a parsed datagram with the device's private key; false when
 // the message is not sealed or does not authenticate.
-bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc);
+[[nodiscard]] bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc);
 
 // True when the datagram carries T4 and T5, T4 is a usable identity, S is
 // below the group order and the signature verifies under the T4 key. Which
 // identity that must be is the caller's matter.
-bool VerifySignature(const Message& m);
+[[nodiscard]] bool VerifySignature(const Message& m);
 
 // False for an identity key that would verify what nobody signed: a point
 // of small order, or an encoding that is not canonical (y at or above
 // 2^255 - 19, or x = 0 with the sign bit set).
 bool UsableIdentity(const Key& identity);
 
-bool PublicFromPrivate(const Key& privateKey, Key& publicKey);
+[[nodiscard]] bool PublicFromPrivate(const Key& privateKey, Key& publicKey);
 
 // A fresh random key pair (the device side of tests).
-bool GenerateKeyPair(Key& privateKey, Key& publicKey);
+[[nodiscard]] bool GenerateKeyPair(Key& privateKey, Key& publicKey);
 
 }  // namespace qyn::dsp1

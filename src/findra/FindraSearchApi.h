@@ -29,7 +29,7 @@ enum {
 
 // Opens the socket and starts the library thread (mode is kept, not used).
 // A second call restarts the library with the new callback.
-int FINDRA_SEARCH_Initial(FINDRA_SEARCH_CALLBACK callback, void* user, int mode);
+[[nodiscard]] int FINDRA_SEARCH_Initial(FINDRA_SEARCH_CALLBACK callback, void* user, int mode);
 int FINDRA_SEARCH_StartAuto(int seconds);
 int FINDRA_SEARCH_StopAuto(void);
 int FINDRA_SEARCH_Manual(void);
@@ -42,9 +42,9 @@ int FINDRA_SEARCH_Quit(void);
 unsigned char FINDRA_SET_CONFIG(const unsigned char* mac, const char* xml);
 // 1 when the device acknowledged; 0 when it refused, gave no answer, or the
 // library is not running (the reason is logged).
-int FINDRA_SET_DevRestoreDefault(const unsigned char* mac);
-int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,
-                          const char* password, int onvif);
+[[nodiscard]] int FINDRA_SET_DevRestoreDefault(const unsigned char* mac);
+[[nodiscard]] int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,
+                                        const char* password, int onvif);
 
 #ifdef __cplusplus
 }

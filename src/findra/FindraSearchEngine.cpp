@@ -231,7 +231,8 @@ int CFindraSearchEngine::PostAndWait(std::function<void(std::function<void(int)>
 
 void CFindraSearchEngine::StartAuto(int seconds) {
     if (seconds <= 0) return;
-    Post([this, seconds] {
+    // A stopped engine takes no more work: after Quit this has nothing to do.
+    (void)Post([this, seconds] {
         autoSeconds_ = seconds;
         const auto now = Clock::now();
         StartPass(now);
@@ -240,15 +241,18 @@ void CFindraSearchEngine::StartAuto(int seconds) {
 }
 
 void CFindraSearchEngine::StopAuto() {
-    Post([this] { autoSeconds_ = 0; });
+    // A stopped engine takes no more work: after Quit this has nothing to do.
+    (void)Post([this] { autoSeconds_ = 0; });
 }
 
 void CFindraSearchEngine::Manual() {
-    Post([this] { StartPass(Clock::now()); });
+    // A stopped engine takes no more work: after Quit this has nothing to do.
+    (void)Post([this] { StartPass(Clock::now()); });
 }
 
 void CFindraSearchEngine::SetNetworkAdapter(std::string adapter) {
-    Post([this, adapter = std::move(adapter)] {
+    // A stopped engine takes no more work: after Quit this has nothing to do.
+    (void)Post([this, adapter = std::move(adapter)] {
         LeaveAdapters();
         config_.adapter = adapter;
         JoinAdapters();

@@ -102,7 +102,7 @@ public:
     CFindraSearchEngine& operator=(const CFindraSearchEngine&) = delete;
 
     // Opens the socket and starts the thread; false when the socket fails.
-    bool Start(FINDRA_SEARCH_CALLBACK callback, void* user, int mode);
+    [[nodiscard]] bool Start(FINDRA_SEARCH_CALLBACK callback, void* user, int mode);
     void StartAuto(int seconds);
     void StopAuto();
     void Manual();
@@ -110,10 +110,10 @@ public:
     // Joins the thread; a no-op when not running or on the library thread.
     void Quit();
 
-    int SetConfig(const dsp1::Mac& mac, std::string_view xml);
-    int RestoreDefault(const dsp1::Mac& mac);
-    int Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
-                 std::string_view password, int onvif);
+    [[nodiscard]] int SetConfig(const dsp1::Mac& mac, std::string_view xml);
+    [[nodiscard]] int RestoreDefault(const dsp1::Mac& mac);
+    [[nodiscard]] int Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
+                               std::string_view password, int onvif);
 
     uint16_t LocalPort() const { return boundPort_.load(); }
     FindraSearchStats Stats() const;
@@ -124,8 +124,9 @@ private:
     struct Device;
     using Request = OutstandingRequests::Request;
 
-    bool Post(std::function<void()> task);
-    int PostAndWait(std::function<void(std::function<void(int)>)> start, int fallback);
+    [[nodiscard]] bool Post(std::function<void()> task);
+    [[nodiscard]] int PostAndWait(std::function<void(std::function<void(int)>)> start,
+                                  int fallback);
     void Run();
     void RunTasks();
     void Receive();
@@ -134,8 +135,9 @@ private:
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     bool CheapChecks(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
-    bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
-    bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot, uint32_t sequence);
+    [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
+    [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
+                           uint32_t sequence);
     bool DropUnpinned();
     bool DropUnpinnedOf(in_addr_t source);
     bool Listed(const Device& d, const sockaddr_in& from);
@@ -144,7 +146,7 @@ private:
     void WriteRejection(const RejectionLog::Line& line);
     void MarkGone(Device& dev, Clock::time_point age);
     Clock::time_point Age(Clock::time_point now) const;
-    bool NewProbeId(uint32_t& id);
+    [[nodiscard]] bool NewProbeId(uint32_t& id);
     bool IsOurProbe(uint32_t id) const;
     void Timers(Clock::time_point now);
     int NextWaitMs(Clock::time_point now) const;

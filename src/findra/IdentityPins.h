@@ -27,7 +27,8 @@ public:
     const Pin* Find(uint64_t mac) const;
     // Pins `identity` for the MAC with the datagram's pair; false when the
     // MAC is pinned already or the map is full.
-    bool Add(uint64_t mac, const dsp1::Key& identity, uint32_t boot, uint32_t sequence);
+    [[nodiscard]] bool Add(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
+                           uint32_t sequence);
     // True when the MAC is not pinned or the pair is newer than the highest
     // accepted for it.
     bool Fresh(uint64_t mac, uint32_t boot, uint32_t sequence) const;

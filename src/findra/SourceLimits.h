@@ -25,14 +25,14 @@ public:
     bool AtBudget(in_addr_t source) const;
     int Entries(in_addr_t source) const;
     // One more entry for the source; false at its budget.
-    bool TakeEntry(in_addr_t source);
+    [[nodiscard]] bool TakeEntry(in_addr_t source);
     // One more entry even past the budget: a pinned device that moved.
     void ForceEntry(in_addr_t source);
     void ReleaseEntry(in_addr_t source);
 
     // One signature check for the source in the current second; false when
     // its checks of this second are spent.
-    bool TakeCheck(in_addr_t source, Clock::time_point now);
+    [[nodiscard]] bool TakeCheck(in_addr_t source, Clock::time_point now);
     uint64_t ChecksRefused() const { return refused_; }
 
 private:

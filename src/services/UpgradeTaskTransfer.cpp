@@ -220,7 +220,8 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         }
         loggedIn = true;
     } else {
-        conn->StartReceive();
+        // Unchecked: a link that cannot start receiving is not reported here.
+        (void)conn->StartReceive();
     }
 
     std::size_t transferLength = bytes.size();
@@ -342,7 +343,8 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         QYN_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
-    conn->StartUpgrade(input.type, false);
+    // With start false this only clears the progress counters: always 0.
+    (void)conn->StartUpgrade(input.type, false);
     if (DvrAnswerCommand(answer) != qyn::firmware::kDvrStartOk) {
         QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", DvrAnswerCommand(answer), mac);
         return UPGRADE_STATE_FAIL;

@@ -119,7 +119,7 @@ TEST_F(BinaryLoginE2E, DroppedLinkIsReportedOnce) {
     auto dev = connect(d, &error, &loss);
     ASSERT_TRUE(dev);
     ASSERT_EQ(dev->Login(d.config().user, d.config().password, nullptr, false), 0);
-    dev->StartLiveStream(0, 0);  // message 2: the device drops the link
+    (void)dev->StartLiveStream(0, 0);  // message 2: the device drops the link
     EXPECT_TRUE(waitFor([&] { return loss.losses.load() == 1; }));
     EXPECT_EQ(dev->GetConnectState(), 4);
     dev.reset();

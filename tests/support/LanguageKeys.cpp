@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <gtest/gtest.h>
+
 #include <set>
 
 #include "foundation/settings/Translator.h"
@@ -62,7 +64,7 @@ bool loadKeyIdentityLanguage(const std::filesystem::path& dir, const QStringList
 
 void loadProgramLanguage(int languageId) {
     const QByteArray base = (sourceDir() + QStringLiteral("/resources")).toUtf8();
-    CTranslator::Instance().Load(languageId, base.constData(), nullptr);
+    EXPECT_TRUE(CTranslator::Instance().Load(languageId, base.constData(), nullptr));
 }
 
 }  // namespace qyntest

@@ -47,7 +47,7 @@ public:
     UpgradeWindowStandIn& operator=(const UpgradeWindowStandIn&) = delete;
 
     void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
-        gui_.postTask([this, message] { handle(message); });
+        EXPECT_TRUE(gui_.postTask([this, message] { handle(message); }));
     }
 
     // Runs the call on the stand-in's GUI thread and waits for it. Every
@@ -55,12 +55,13 @@ public:
     bool onGui(const std::function<void()>& call,
                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
         auto done = std::make_shared<Done>();
-        gui_.postTask([call, done] {
+        const bool posted = gui_.postTask([call, done] {
             call();
             std::lock_guard guard(done->lock);
             done->ran = true;
             done->cv.notify_all();
         });
+        if (!posted) return false;
         std::unique_lock guard(done->lock);
         return done->cv.wait_for(guard, limit, [&] { return done->ran; });
     }

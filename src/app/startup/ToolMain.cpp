@@ -114,7 +114,8 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     // From here on SIGINT and SIGTERM end the tool through its close road.
     SignalCloser closer;
 
-    InstallCrashDumpHandler(L"", dumpFolder().toStdWString().c_str());
+    // Without the handler the tool still runs; a crash then leaves no report.
+    (void)InstallCrashDumpHandler(L"", dumpFolder().toStdWString().c_str());
 
     QYN_MAIN_LOG(1, "version: %s, build time: %s %s, pid: %d", edition::kVersion,
                  edition::kBuildDate, edition::kBuildTime, static_cast<int>(::getpid()));

@@ -42,7 +42,8 @@ QString exportPasswordDigest(const QString& password) {
     // Every UTF-8 byte, so that a password outside ASCII opens what it set.
     qyn::WipedString bytes(password.toUtf8().toStdString());
     char hex[33] = {};
-    CalcMd5Hex(bytes.str().data(), bytes.str().size(), hex, true);
+    // hex holds the 33 characters it needs, so this cannot fail.
+    (void)CalcMd5Hex(bytes.str().data(), bytes.str().size(), hex, true);
     return QString::fromLatin1(hex);
 }
 
@@ -59,7 +60,8 @@ std::string encryptStoredPassword(const std::string& password) {
     std::string cipher;
     if (!RsaPublicEncrypt(pem, password, cipher)) return {};
     std::string stored;
-    Base64Encode(cipher, stored, true);
+    // Unchecked: a failed encoding leaves stored empty.
+    (void)Base64Encode(cipher, stored, true);
     return stored;
 }
 

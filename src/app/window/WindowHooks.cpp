@@ -94,7 +94,8 @@ void bindSearchHooks(WindowHooks& h) {
     if (!h.listAdapters) {
         h.listAdapters = [] {
             std::vector<std::pair<std::string, std::string>> out;
-            qyn::enumAdapters([&out](const qyn::AdapterInfo* a) {
+            // The visitor collects what it saw; -1 (no adapter) leaves out empty.
+            (void)qyn::enumAdapters([&out](const qyn::AdapterInfo* a) {
                 out.emplace_back(a->description, a->adapterName);
                 return true;
             });

@@ -21,7 +21,7 @@ public:
 
     // Parses `text` (exactly its bytes, no terminator needed). False, with an
     // empty document, when it is not well-formed XML.
-    bool SetDoc(std::string_view text);
+    [[nodiscard]] bool SetDoc(std::string_view text);
     // The document as devices get it: the declaration line, then the elements
     // without line breaks. CDATA sections holding "]]>" are split safely.
     std::string GetDoc() const;
@@ -29,10 +29,10 @@ public:
     // Next element on the main level after the main position (any name when
     // `name` is empty). Found: it becomes the main position, the child position
     // is cleared. Not found: nothing moves.
-    bool FindElem(std::string_view name = {});
+    [[nodiscard]] bool FindElem(std::string_view name = {});
     // Next child of the main element after the child position. With no main
     // position the first element of the level is taken as main first.
-    bool FindChildElem(std::string_view name = {});
+    [[nodiscard]] bool FindChildElem(std::string_view name = {});
     // The main element becomes the parent level, its child position the main
     // one. False without a main position.
     bool IntoElem();

@@ -37,24 +37,26 @@ public:
 
     // Requests, down to SetIRCutMode: block the caller (see above).
     int get(const std::string& api, std::string* answer);
-    int post(const std::string& api, const std::string& request, std::string* answer);
+    [[nodiscard]] int post(const std::string& api, const std::string& request, std::string* answer);
     // The answer is loaded into the document only when the status is above 0.
-    int getXml(const std::string& api, pugi::xml_document& answer);
-    int postXml(const std::string& api, const std::string& request, pugi::xml_document& answer);
+    [[nodiscard]] int getXml(const std::string& api, pugi::xml_document& answer);
+    [[nodiscard]] int postXml(const std::string& api, const std::string& request,
+                              pugi::xml_document& answer);
 
-    int GetDeviceInfo(pugi::xml_document& answer);
-    int GetDateAndTime(pugi::xml_document& answer);
-    int GetSecurityQuestion(pugi::xml_document& answer);
-    int SetSecurityQuestion(const pugi::xml_document& request, pugi::xml_document& answer);
-    int GetSpecialProtocolProduct(pugi::xml_document& answer);
-    int GetLoadInfo(pugi::xml_document& answer);
-    int GetImageConfig(pugi::xml_document& answer);
-    int SetImageConfig(const pugi::xml_document& request, pugi::xml_document& answer);
-    int SetDateAndTime(const pugi::xml_document& request, pugi::xml_document& answer);
+    [[nodiscard]] int GetDeviceInfo(pugi::xml_document& answer);
+    [[nodiscard]] int GetDateAndTime(pugi::xml_document& answer);
+    [[nodiscard]] int GetSecurityQuestion(pugi::xml_document& answer);
+    [[nodiscard]] int SetSecurityQuestion(const pugi::xml_document& request,
+                                          pugi::xml_document& answer);
+    [[nodiscard]] int GetSpecialProtocolProduct(pugi::xml_document& answer);
+    [[nodiscard]] int GetLoadInfo(pugi::xml_document& answer);
+    [[nodiscard]] int GetImageConfig(pugi::xml_document& answer);
+    [[nodiscard]] int SetImageConfig(const pugi::xml_document& request, pugi::xml_document& answer);
+    [[nodiscard]] int SetDateAndTime(const pugi::xml_document& request, pugi::xml_document& answer);
     // Gives the device the PC's local time.
-    int SyncTimeFromPc(pugi::xml_document& answer);
-    int SetIlluminationMode(const std::string& mode, pugi::xml_document& answer);
-    int SetIRCutMode(const std::string& mode, pugi::xml_document& answer);
+    [[nodiscard]] int SyncTimeFromPc(pugi::xml_document& answer);
+    [[nodiscard]] int SetIlluminationMode(const std::string& mode, pugi::xml_document& answer);
+    [[nodiscard]] int SetIRCutMode(const std::string& mode, pugi::xml_document& answer);
 
     // The documents the three writers above send, for their callers and tests.
     // Any thread.
@@ -66,7 +68,7 @@ private:
     // get and post: the request on each address in turn until one answers;
     // verb names it in the log lines. The HTTP status, or -1.
     template <typename Request>
-    int exchange(const char* verb, const std::string& api, Request&& request);
+    [[nodiscard]] int exchange(const char* verb, const std::string& api, Request&& request);
 
     bool logging_ = true;
     std::string mac_;

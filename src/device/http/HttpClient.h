@@ -63,12 +63,12 @@ public:
     // A POST sends the request's bytes as they are (a zero byte included) and
     // no Content-Type.
     int get(const std::string& path, std::string* body, int* status) const;
-    int post(const std::string& path, const std::string& request, std::string* answer,
-             int* status) const;
+    [[nodiscard]] int post(const std::string& path, const std::string& request, std::string* answer,
+                           int* status) const;
     // The same, with the answer's header lines as received (status line
     // first, each line ending in CR LF) of the last response.
-    int post(const std::string& path, const std::string& request, std::string* answer, int* status,
-             std::string* rawHeaders) const;
+    [[nodiscard]] int post(const std::string& path, const std::string& request, std::string* answer,
+                           int* status, std::string* rawHeaders) const;
 
     // The body of a multipart/form-data POST with one file part, byte for
     // byte: "--" boundary CRLF, the part's Content-Disposition and
@@ -78,8 +78,9 @@ public:
                                          const std::string& contentType, const std::string& data);
 
 private:
-    int perform(bool isPost, const std::string& path, const std::string* request, std::string* body,
-                int* status, std::string* rawHeaders = nullptr) const;
+    [[nodiscard]] int perform(bool isPost, const std::string& path, const std::string* request,
+                              std::string* body, int* status,
+                              std::string* rawHeaders = nullptr) const;
 
     std::string scheme_;
     std::string host_;
@@ -98,12 +99,12 @@ private:
 
 // URL helpers beside the client.
 std::string UrlCombine(const std::string& base, const std::string& relative);
-bool UrlCrack(const std::string& url, std::string* scheme, std::string* host, std::uint16_t* port,
-              std::string* path, std::string* extra);
+[[nodiscard]] bool UrlCrack(const std::string& url, std::string* scheme, std::string* host,
+                            std::uint16_t* port, std::string* path, std::string* extra);
 bool UrlHasScheme(const std::string& url);
 // Percent-encodes what may not stand in a URL (blanks, controls, bytes above
 // 0x7E and the unsafe marks); false leaves the out text as it was.
-bool UrlEncode(const std::string& url, std::string* out);
+[[nodiscard]] bool UrlEncode(const std::string& url, std::string* out);
 // Decodes %XX sequences; false (out untouched) for a broken sequence.
-bool UrlDecode(const std::string& url, std::string* out);
+[[nodiscard]] bool UrlDecode(const std::string& url, std::string* out);
 std::string Int64ToString(std::int64_t value);

@@ -9,5 +9,5 @@ public:
     virtual ~FrameInput() = default;
     // Called on the connection's receive thread with each frame record; the
     // record lives only during the call. argument is the callback's argument.
-    virtual bool inputFrame(const _stream_frameInfo* frame, int argument) = 0;
+    [[nodiscard]] virtual bool inputFrame(const _stream_frameInfo* frame, int argument) = 0;
 };

@@ -85,12 +85,12 @@ public:
     // [any] A connection on a connected socket whose greeting the caller has
     // read. On success the connection owns the socket; on failure the caller
     // still does. Versions other than 3 are refused (error 13 or 14).
-    static std::unique_ptr<CNetDVSDevice> CreateFromSocket(
+    [[nodiscard]] static std::unique_ptr<CNetDVSDevice> CreateFromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
     // [any] The same for a DVR: every version from 3 up is accepted, and
     // above 3 the greeting's encryptType is taken as 0.
-    static std::unique_ptr<CNetDVSDevice> CreateDVRFromSocket(
+    [[nodiscard]] static std::unique_ptr<CNetDVSDevice> CreateDVRFromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
 
@@ -103,29 +103,30 @@ public:
     // log-in answer came; 15 when a text is longer than its field or the
     // greeting's scrambler is unknown (nothing is sent then); else the
     // device's code.
-    int Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
-              bool upgrade) override;
+    [[nodiscard]] int Login(std::string_view user, std::string_view password,
+                            LOGIN_DEVICE_INFO* info, bool upgrade) override;
     // [set-up] The DVR log-in: 36-byte fields, no nonce mode, no receive
     // thread; the record is not filled. Results as Login.
-    int LoginDVR(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info);
+    [[nodiscard]] int LoginDVR(std::string_view user, std::string_view password,
+                               LOGIN_DEVICE_INFO* info);
     // [any] A log-in answer message (message header and payload) as Login
     // (dvr false) and LoginDVR take it, keeping nothing: 0, the device's code
     // mapped, or 4. With 0 on the camera road, info and kept are filled.
     // mac names the device in the log lines.
-    static int TakeLoginAnswer(std::span<const std::uint8_t> message, bool dvr,
-                               std::string_view mac, LOGIN_DEVICE_INFO& info,
-                               qyn::wire::LoginAnswerKept& kept);
+    [[nodiscard]] static int TakeLoginAnswer(std::span<const std::uint8_t> message, bool dvr,
+                                             std::string_view mac, LOGIN_DEVICE_INFO& info,
+                                             qyn::wire::LoginAnswerKept& kept);
     // [set-up] Starts the receive thread without a log-in. 0 started or
     // running, 15 not.
-    int StartReceive();
+    [[nodiscard]] int StartReceive();
     // [any]
     int Logout() override { return 0; }
 
     // [any] Open and close a live stream by (type, index), with use counts:
     // only the first user opens it on the device and only the last closes it.
-    int StartLiveStream(int type, int index) override;
+    [[nodiscard]] int StartLiveStream(int type, int index) override;
     int StopLiveStream(int type, int index) override;
-    int RequestKeyFrame(int index) override;
+    [[nodiscard]] int RequestKeyFrame(int index) override;
 
     // [any]
     int GetConnectState() override;
@@ -144,7 +145,8 @@ public:
     // above 3).
     NET_CONNECT_INFO GetConnectInfo() const { return greeting_; }
     // [any] Sends a message with the command and payload. 0, 4 or 0xFFFF.
-    int SendCommand(std::uint32_t command, std::span<const std::uint8_t> payload = {});
+    [[nodiscard]] int SendCommand(std::uint32_t command,
+                                  std::span<const std::uint8_t> payload = {});
 
     // ---- API tunnel (0x411) ----
 
@@ -153,24 +155,27 @@ public:
     // When an answer came, answer receives its text (also for a status other
     // than 200) and answerLength its length; otherwise both are left as they
     // were. A name of 64 bytes or more is refused (4, nothing sent).
-    int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
-                    std::span<const std::uint8_t> body = {});
+    [[nodiscard]] int GetHttpInfo(std::string_view apiName, std::string& answer,
+                                  std::uint32_t& answerLength,
+                                  std::span<const std::uint8_t> body = {});
     // [slot] Writes through a device API: request is the 64-byte name field
     // followed by the body. 0 when the answer's status is 200, else 4.
-    int SetHttpInfo(std::span<const std::uint8_t> request);
+    [[nodiscard]] int SetHttpInfo(std::span<const std::uint8_t> request);
 
     // ---- configuration ----
 
     // [request]
-    int GetConfigBlock(std::span<std::uint8_t> buffer, std::uint32_t* length) override;
+    [[nodiscard]] int GetConfigBlock(std::span<std::uint8_t> buffer,
+                                     std::uint32_t* length) override;
     // [any]
-    int SetConfig(std::span<const std::uint8_t> items) override;
+    [[nodiscard]] int SetConfig(std::span<const std::uint8_t> items) override;
     // [request] Concurrent GetConfig calls wait for each other.
-    int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out) override;
+    [[nodiscard]] int GetConfig(std::span<const std::uint8_t> ids,
+                                std::vector<std::uint8_t>& out) override;
     // [request]
     int Reserved9(std::vector<std::uint8_t>& out) override;
     // [request] Resets the request state after its send.
-    int ReleaseConfigBlock() override;
+    [[nodiscard]] int ReleaseConfigBlock() override;
     // [slot] Reserved31 without a buffer.
     int Reserved11(int value) override;
     // [any]
@@ -186,42 +191,44 @@ public:
     // ---- video colour ----
 
     // [any]
-    int GetVideoColorTable(std::span<std::uint8_t, 320> table) override;
-    bool SetVideoColor(int channel, std::span<const std::uint8_t, 320> table) override;
-    int SetVideoColorItem(int channel, int item, std::intptr_t value) override;
-    int RequestVideoColor() override;
+    [[nodiscard]] int GetVideoColorTable(std::span<std::uint8_t, 320> table) override;
+    [[nodiscard]] bool SetVideoColor(int channel,
+                                     std::span<const std::uint8_t, 320> table) override;
+    [[nodiscard]] int SetVideoColorItem(int channel, int item, std::intptr_t value) override;
+    [[nodiscard]] int RequestVideoColor() override;
 
     // ---- talk ----
 
     // [request]
-    int StartTalk() override;
+    [[nodiscard]] int StartTalk() override;
     // [any]
-    int SendTalkData(const _stream_frameInfo& frame) override;
+    [[nodiscard]] int SendTalkData(const _stream_frameInfo& frame) override;
     // [request] Resets the request state after its send.
-    int StopTalk() override;
+    [[nodiscard]] int StopTalk() override;
 
     // [request] Sends a QR code (0x212) and waits for the device's
     // acknowledgement. 0 with value set from its answer, 4 link lost, 15 no
     // answer.
-    int SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* value);
+    [[nodiscard]] int SetQrCode(std::span<const std::uint8_t> data, std::uint32_t* value);
 
     // ---- firmware transfer ----
 
     // [any] Progress and error to 0; with start set, sends 0xA01 with 1.
-    int StartUpgrade(int ignored, bool start);
+    [[nodiscard]] int StartUpgrade(int ignored, bool start);
     // [any] One firmware block of type 0 to 3 (others refused with 15). 0 or 4.
-    int SendUpgradeBlock(std::span<const std::uint8_t> block, int type);
+    [[nodiscard]] int SendUpgradeBlock(std::span<const std::uint8_t> block, int type);
     // [any]
-    int SendUpgradeData(std::span<const std::uint8_t> block, int type) override;
+    [[nodiscard]] int SendUpgradeData(std::span<const std::uint8_t> block, int type) override;
     // [any]
     int GetUpgradePercent();
     // [any] 20 for device error 1, 22 for 22, 8 for any other, 0 for none.
     int GetUpgradeError();
     // [request] 0 when the device answered 1; 15 other answers; 18 no answer
     // in time; 4 link lost (woken by the loss); or the send's failure.
-    int SetUpgradeMode(int mode);
+    [[nodiscard]] int SetUpgradeMode(int mode);
     // [any]
-    int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths) override;
+    [[nodiscard]] int GetUpgradeProgress(int* percent, std::uint32_t imageSize,
+                                         int* waitTenths) override;
     // [any]
     int Reserved14() override;
     // [request]
@@ -231,32 +238,33 @@ public:
     // [direct] The DVR road reads every answer itself: 0 with the answer
     // message, or 4 when it did not come within directReadMs (messages of
     // other commands do not extend the wait).
-    int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
-    int SendDVRUpgradeData(std::span<const std::uint8_t> message,
-                           std::vector<std::uint8_t>& answer);
-    int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                                         std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
 
     // ---- requests that nothing in the tool sends ----
 
     // [direct] 0x213 with the length and 64 data bytes: 0 when the device's
     // 0x1000211 carries 0 (among its next three messages, within
     // directReadMs), else -1.
-    int SendQrValue(std::span<const std::uint8_t, 64> data);
+    [[nodiscard]] int SendQrValue(std::span<const std::uint8_t, 64> data);
     // [any]
-    int SendValue30F(std::uint32_t value);
+    [[nodiscard]] int SendValue30F(std::uint32_t value);
     // [direct] 0x40E: the first 160 payload bytes of the next message.
-    int Read40E(std::array<std::uint8_t, 160>& out);
+    [[nodiscard]] int Read40E(std::array<std::uint8_t, 160>& out);
     // [any]
-    int Send602();
-    int SetAlarmOutput(bool on);
+    [[nodiscard]] int Send602();
+    [[nodiscard]] int SetAlarmOutput(bool on);
     // [direct] 0xD01 or 0xD03 with the bytes: the next message's first
     // payload word.
-    int ReadD0x(bool d03, std::span<const std::uint8_t> data, std::uint32_t* value);
+    [[nodiscard]] int ReadD0x(bool d03, std::span<const std::uint8_t> data, std::uint32_t* value);
     // [slot] 0xD04: the value of answer 0x100020A.
-    int ReadD04(std::uint32_t* value);
+    [[nodiscard]] int ReadD04(std::uint32_t* value);
     // [any] The log-in answer's audio values; returns the size of the
     // description.
-    int GetAudioDescription(std::uint32_t* value, std::uint8_t* byte22, std::uint8_t* byte23);
+    [[nodiscard]] int GetAudioDescription(std::uint32_t* value, std::uint8_t* byte22,
+                                          std::uint8_t* byte23);
 
     // [any]
     const std::string& Mac() const { return mac_; }
@@ -272,18 +280,18 @@ protected:
     void BeginRequest();
     // Waits until the request state is one of endStates and returns it;
     // 4 when requestWaitMs passes first.
-    int WaitRequestState(std::initializer_list<int> endStates);
+    [[nodiscard]] int WaitRequestState(std::initializer_list<int> endStates);
     void EndRequest();
-    int RequestState();
+    [[nodiscard]] int RequestState();
     void SetRequestState(int state);
     // One whole request: sends command and waits for the answer. onAnswer gets the
     // end state while the request is still open, so the answer's data is read before
     // the next request may replace it, and returns the operation's code.
-    int Request(std::uint32_t command, std::span<const std::uint8_t> payload,
-                const std::function<int(int state)>& onAnswer);
+    [[nodiscard]] int Request(std::uint32_t command, std::span<const std::uint8_t> payload,
+                              const std::function<int(int state)>& onAnswer);
     // A request whose answer carries no data: ok, refusedCode, or link failed.
-    int Request(std::uint32_t command, int refusedCode);
-    static int AnswerCode(int state, int refusedCode);
+    [[nodiscard]] int Request(std::uint32_t command, int refusedCode);
+    [[nodiscard]] static int AnswerCode(int state, int refusedCode);
 
     // The link's message callback: link loss, frames, and every other message.
     static void OnLinkMessage(void* self, const std::uint8_t* message, int length);
@@ -327,20 +335,20 @@ private:
     std::string TunnelKeyText() const;
     // Sends a tunnel request (enciphered in the nonce mode) and takes its
     // answer from the tunnel slot.
-    int TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
-                       std::uint32_t* answerLength);
-    int ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
-                      std::vector<std::uint8_t>& out);
+    [[nodiscard]] int TunnelExchange(std::vector<std::uint8_t> request, std::string* answer,
+                                     std::uint32_t* answerLength);
+    [[nodiscard]] int ConfigRequest(std::uint32_t command, std::span<const std::uint8_t> payload,
+                                    std::vector<std::uint8_t>& out);
     // Reads messages itself until one of the commands comes, within
     // directReadMs in all.
-    int ReadDirect(std::initializer_list<std::uint32_t> commands,
-                   std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int ReadDirect(std::initializer_list<std::uint32_t> commands,
+                                 std::vector<std::uint8_t>& answer);
     // The end of a direct read that starts now.
     std::chrono::steady_clock::time_point DirectDeadline() const;
     // One message read from the link itself, within what is left to the
     // deadline; the link's RecvMsg results.
-    int RecvDirect(std::vector<std::uint8_t>& message,
-                   std::chrono::steady_clock::time_point deadline);
+    [[nodiscard]] int RecvDirect(std::vector<std::uint8_t>& message,
+                                 std::chrono::steady_clock::time_point deadline);
 
     friend struct NetDVSDeviceProbe;  // tests drive the request state directly
 
@@ -357,18 +365,18 @@ private:
         SWL_TCPLink* link_;
     };
 
-    static std::unique_ptr<CNetDVSDevice> FromSocket(
+    [[nodiscard]] static std::unique_ptr<CNetDVSDevice> FromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
         bool dvr);
     void GetLocalMac(SWL_socket_t socket);
     // Debug builds: a [request] must not start while another one runs.
     void AssertNoRequestOpen() const;
-    int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
+    [[nodiscard]] int ReadLoginAnswer(std::vector<std::uint8_t>& message, std::uint32_t& command);
     // The exchange both log-ins share: starts the link, sends the request
     // (wiped after), reads and takes the answer. Results as Login.
-    int ExchangeLogin(std::span<std::uint8_t> request, bool dvr, LOGIN_DEVICE_INFO& info,
-                      qyn::wire::LoginAnswerKept& kept);
+    [[nodiscard]] int ExchangeLogin(std::span<std::uint8_t> request, bool dvr,
+                                    LOGIN_DEVICE_INFO& info, qyn::wire::LoginAnswerKept& kept);
 
     const NetDeviceTimings timings_;
     const std::string mac_;  // as the creator gives it; names the device in log lines

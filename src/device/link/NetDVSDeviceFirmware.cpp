@@ -173,18 +173,21 @@ int CNetDVSDevice::ReadDirect(std::initializer_list<std::uint32_t> commands,
 }
 
 int CNetDVSDevice::StartDVRUpgrade(std::vector<std::uint8_t>& answer) {
-    SendCommand(qyn::wire::kCmdStartUpgrade);
+    // A command that is not sent gets no answer, which ReadDirect reports.
+    (void)SendCommand(qyn::wire::kCmdStartUpgrade);
     return ReadDirect({qyn::wire::kReplyDvrUpgradeStartOk, qyn::wire::kReplyDvrUpgradeStartFailed},
                       answer);
 }
 
 int CNetDVSDevice::SendDVRUpgradeData(std::span<const std::uint8_t> message,
                                       std::vector<std::uint8_t>& answer) {
-    if (const LinkUse link(*this); link) link->SendMsg(message);
+    // A message that is not sent gets no answer, which ReadDirect reports.
+    if (const LinkUse link(*this); link) (void)link->SendMsg(message);
     return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
 }
 
 int CNetDVSDevice::EndDVRUpgrade(std::vector<std::uint8_t>& answer) {
-    SendCommand(qyn::wire::kCmdEndDvrUpgrade);
+    // A command that is not sent gets no answer, which ReadDirect reports.
+    (void)SendCommand(qyn::wire::kCmdEndDvrUpgrade);
     return ReadDirect({qyn::wire::kReplyDvrUpgradeOk, qyn::wire::kReplyDvrUpgradeFailed}, answer);
 }

@@ -53,7 +53,8 @@ int CNetDVSDevice::TakeLoginAnswer(std::span<const std::uint8_t> message, bool d
 
 int CNetDVSDevice::ExchangeLogin(std::span<std::uint8_t> request, bool dvr, LOGIN_DEVICE_INFO& info,
                                  qyn::wire::LoginAnswerKept& kept) {
-    if (const LinkUse link(*this); link) link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    // Sets the callback in any case; 1 (no keepalive thread) the link reports.
+    if (const LinkUse link(*this); link) (void)link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int sent = SendCommand(qyn::wire::kCmdLogin, request);
     qyn::secureWipe(request);
     if (sent != kNetDeviceOk) return kNetDeviceLinkFailed;
@@ -93,7 +94,8 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
         loginKept_ = kept;
     }
     if (info) *info = filled;
-    if (const LinkUse link(*this); link) link->StartRecvThread();
+    // Unchecked: a receive thread that cannot start goes unreported here.
+    if (const LinkUse link(*this); link) (void)link->StartRecvThread();
     {
         CScopedLock g(&progressLock_);
         connectState_ = kNetDeviceOk;
@@ -123,7 +125,8 @@ int CNetDVSDevice::LoginDVR(std::string_view user, std::string_view password,
 int CNetDVSDevice::StartReceive() {
     const LinkUse link(*this);
     if (!link || released_) return kNetDeviceRefused;
-    link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
+    // Sets the callback in any case; 1 (no keepalive thread) the link reports.
+    (void)link->Start(&CNetDVSDevice::OnLinkMessage, this, 0);
     const int rc = link->StartRecvThread();
     return rc == 0 || rc == 1 ? kNetDeviceOk : kNetDeviceRefused;
 }

@@ -22,7 +22,8 @@ int CNetDVSDevice::StartLiveStream(int type, int index) {
     const auto it = streams_.find(key);
     if (it != streams_.end()) {
         ++it->second;
-        RequestKeyFrame(index);
+        // A key frame request that fails only delays the first picture.
+        (void)RequestKeyFrame(index);
         return kNetDeviceOk;
     }
     QYN_LOG(1, "open live stream, type: %d, index: %d", type, index);

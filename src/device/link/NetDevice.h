@@ -65,33 +65,39 @@ public:
 
     // Logs in; 0, 4, 15 (refused before anything was sent) or the device's
     // mapped failure code. info is filled on success and may be null.
-    virtual int Login(std::string_view user, std::string_view password, LOGIN_DEVICE_INFO* info,
-                      bool upgrade) = 0;
+    [[nodiscard]] virtual int Login(std::string_view user, std::string_view password,
+                                    LOGIN_DEVICE_INFO* info, bool upgrade) = 0;
     virtual int Logout() { return 0; }
-    virtual int StartLiveStream(int type, int index) = 0;
+    [[nodiscard]] virtual int StartLiveStream(int type, int index) = 0;
     virtual int StopLiveStream(int type, int index) = 0;
-    virtual int RequestKeyFrame(int index) = 0;
+    [[nodiscard]] virtual int RequestKeyFrame(int index) = 0;
 
     // Configuration block (0x405) into buffer, its length into length.
-    virtual int GetConfigBlock(std::span<std::uint8_t> /*buffer*/, std::uint32_t* /*length*/) {
+    [[nodiscard]] virtual int GetConfigBlock(std::span<std::uint8_t> /*buffer*/,
+                                             std::uint32_t* /*length*/) {
         return 0;
     }
     virtual int Reserved6(int, int, int) { return 0; }
     // Configuration items (0x408); no answer awaited.
-    virtual int SetConfig(std::span<const std::uint8_t> /*items*/) { return kNetDeviceNotProvided; }
+    [[nodiscard]] virtual int SetConfig(std::span<const std::uint8_t> /*items*/) {
+        return kNetDeviceNotProvided;
+    }
     // Configuration items by id (0x407); out receives a copy of the answer.
-    virtual int GetConfig(std::span<const std::uint8_t> /*ids*/,
-                          std::vector<std::uint8_t>& /*out*/) {
+    [[nodiscard]] virtual int GetConfig(std::span<const std::uint8_t> /*ids*/,
+                                        std::vector<std::uint8_t>& /*out*/) {
         return kNetDeviceNotProvided;
     }
     virtual int Reserved9(std::vector<std::uint8_t>& /*out*/) { return 0; }
-    virtual int ReleaseConfigBlock() { return 0; }
+    [[nodiscard]] virtual int ReleaseConfigBlock() { return 0; }
     virtual int Reserved11(int) { return 0; }
     // One firmware block of type 0 to 3.
-    virtual int SendUpgradeData(std::span<const std::uint8_t> /*block*/, int /*type*/) { return 0; }
+    [[nodiscard]] virtual int SendUpgradeData(std::span<const std::uint8_t> /*block*/,
+                                              int /*type*/) {
+        return 0;
+    }
     // 0 new percent, 3 nothing new, 4 disconnected, 8 failed.
-    virtual int GetUpgradeProgress(int* /*percent*/, std::uint32_t /*imageSize*/,
-                                   int* /*waitTenths*/) {
+    [[nodiscard]] virtual int GetUpgradeProgress(int* /*percent*/, std::uint32_t /*imageSize*/,
+                                                 int* /*waitTenths*/) {
         return 0;
     }
     virtual int Reserved14() { return kNetDeviceNotProvided; }
@@ -100,20 +106,24 @@ public:
     virtual int Reserved17(int) { return 0; }
     virtual int Reserved18() { return 0; }
     // The colour table: 64 channels of 5 bytes (items 0, 1, 3, 2, 4).
-    virtual int GetVideoColorTable(std::span<std::uint8_t, 320> /*table*/) { return 0; }
-    virtual bool SetVideoColor(int /*channel*/, std::span<const std::uint8_t, 320> /*table*/) {
+    [[nodiscard]] virtual int GetVideoColorTable(std::span<std::uint8_t, 320> /*table*/) {
+        return 0;
+    }
+    [[nodiscard]] virtual bool SetVideoColor(int /*channel*/,
+                                             std::span<const std::uint8_t, 320> /*table*/) {
         return false;
     }
     // Items 0 to 4: value is the item's value; item 5: value points to two
     // bytes; item 6: value points to three 32-bit words.
-    virtual int SetVideoColorItem(int /*channel*/, int /*item*/, std::intptr_t /*value*/) {
+    [[nodiscard]] virtual int SetVideoColorItem(int /*channel*/, int /*item*/,
+                                                std::intptr_t /*value*/) {
         return 0;
     }
-    virtual int RequestVideoColor() { return 0; }
+    [[nodiscard]] virtual int RequestVideoColor() { return 0; }
     virtual int Reserved23(int, int, int) { return 0; }
-    virtual int StartTalk() { return 0; }
-    virtual int SendTalkData(const _stream_frameInfo& /*frame*/) { return 0; }
-    virtual int StopTalk() { return 0; }
+    [[nodiscard]] virtual int StartTalk() { return 0; }
+    [[nodiscard]] virtual int SendTalkData(const _stream_frameInfo& /*frame*/) { return 0; }
+    [[nodiscard]] virtual int StopTalk() { return 0; }
     // 0 logged in, 4 not logged in or link lost.
     virtual int GetConnectState() { return kNetDeviceLinkFailed; }
     // Ends the connection at once: no thread of it runs afterwards. The

@@ -154,7 +154,8 @@ int CNetIPCDevice::OnDeviceEvent(void* user, CNetDevice* /*device*/, int kind, i
     }
     FrameInput* player = self->player_.load();
     if (player) {
-        player->inputFrame(static_cast<const _stream_frameInfo*>(data), argument);
+        // A frame the player refuses is dropped; the stream goes on.
+        (void)player->inputFrame(static_cast<const _stream_frameInfo*>(data), argument);
     }
     return 0;
 }

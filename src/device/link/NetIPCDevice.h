@@ -34,48 +34,50 @@ public:
 
     // [serialised] Takes over the connected socket; the connection, or null
     // with error 13, 14 or 0xFFFF (the socket then stays the caller's).
-    CNetDVSDevice* CreateDevice(SWL_socket_t socket,
-                                std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-                                int* error, const NetDeviceTimings& timings = {});
+    [[nodiscard]] CNetDVSDevice* CreateDevice(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        int* error, const NetDeviceTimings& timings = {});
     // [serialised] The same on the socket of a link that served to read the
     // greeting. On success the connection owns the socket and the link is
     // freed (link empty); on failure the socket stays with the link, whose
     // end closes it: one close either way. No link: error 15.
-    CNetDVSDevice* CreateDevice(std::unique_ptr<SWL_TCPLink>& link,
-                                std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-                                int* error, const NetDeviceTimings& timings = {});
-    CNetDVSDevice* CreateDVRDevice(SWL_socket_t socket,
-                                   std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-                                   int* error, const NetDeviceTimings& timings = {});
+    [[nodiscard]] CNetDVSDevice* CreateDevice(
+        std::unique_ptr<SWL_TCPLink>& link,
+        std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting, int* error,
+        const NetDeviceTimings& timings = {});
+    [[nodiscard]] CNetDVSDevice* CreateDVRDevice(
+        SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
+        int* error, const NetDeviceTimings& timings = {});
     // [serialised] The log-in result; on a failure the connection is released
     // and dropped.
-    int Login(std::string_view user, std::string_view password);
-    int LoginDVR(std::string_view user, std::string_view password);
+    [[nodiscard]] int Login(std::string_view user, std::string_view password);
+    [[nodiscard]] int LoginDVR(std::string_view user, std::string_view password);
 
     // [any thread] The player that receives the frames; not owned. Change it
     // only while no stream runs.
     void SetPlayer(FrameInput* player) { player_.store(player); }
     // [serialised] Sets the streaming flag (it stays set when the start fails)
     // and opens stream type 0 with the index; true when that succeeded.
-    bool StartLiveStream(int index);
+    [[nodiscard]] bool StartLiveStream(int index);
     // [serialised] Closes the stream when the flag is set and clears the
     // flag; true.
     bool StopLiveStream(int index);
 
     // [serialised] Forwarded to the connection; without one: 4 (false,
     // nothing).
-    int GetHttpInfo(std::string_view apiName, std::string& answer, std::uint32_t& answerLength,
-                    std::span<const std::uint8_t> body = {});
-    int SetHttpInfo(std::span<const std::uint8_t> request);
+    [[nodiscard]] int GetHttpInfo(std::string_view apiName, std::string& answer,
+                                  std::uint32_t& answerLength,
+                                  std::span<const std::uint8_t> body = {});
+    [[nodiscard]] int SetHttpInfo(std::span<const std::uint8_t> request);
     int GetConnectState();
-    int SetConfig(std::span<const std::uint8_t> items);
-    int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out);
-    int SendUpgradeData(std::span<const std::uint8_t> block, int type);
-    int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths);
-    int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
-    int SendDVRUpgradeData(std::span<const std::uint8_t> message,
-                           std::vector<std::uint8_t>& answer);
-    int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int SetConfig(std::span<const std::uint8_t> items);
+    [[nodiscard]] int GetConfig(std::span<const std::uint8_t> ids, std::vector<std::uint8_t>& out);
+    [[nodiscard]] int SendUpgradeData(std::span<const std::uint8_t> block, int type);
+    [[nodiscard]] int GetUpgradeProgress(int* percent, std::uint32_t imageSize, int* waitTenths);
+    [[nodiscard]] int StartDVRUpgrade(std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int SendDVRUpgradeData(std::span<const std::uint8_t> message,
+                                         std::vector<std::uint8_t>& answer);
+    [[nodiscard]] int EndDVRUpgrade(std::vector<std::uint8_t>& answer);
 
     // [serialised, last] Releases the connection, then deletes this wrapper;
     // not from the player's inputFrame (the receive thread).
@@ -97,7 +99,7 @@ private:
                              const void* data);
     void DropDevice();
     // Either log-in's result; a failed one drops the connection.
-    int KeepOnlyIfLoggedIn(int rc);
+    [[nodiscard]] int KeepOnlyIfLoggedIn(int rc);
 
     std::unique_ptr<CNetDVSDevice> device_;  // the owner's lock serialises its use
     // Read by the connection's receive thread.

@@ -24,13 +24,13 @@ public:
     void Set(int state);
     // The state once it is one of endStates (at once when it is already);
     // empty when bound passes first.
-    std::optional<int> Wait(std::initializer_list<int> endStates,
-                            std::chrono::milliseconds bound) const;
+    [[nodiscard]] std::optional<int> Wait(std::initializer_list<int> endStates,
+                                          std::chrono::milliseconds bound) const;
     // The state once done(state) holds, checked at once and at each change;
     // empty when bound passes first. done runs under the waiter's lock: it
     // only reads (state or atomics that change before a Set).
-    std::optional<int> WaitUntil(const std::function<bool(int state)>& done,
-                                 std::chrono::milliseconds bound) const;
+    [[nodiscard]] std::optional<int> WaitUntil(const std::function<bool(int state)>& done,
+                                               std::chrono::milliseconds bound) const;
 
 private:
     mutable CLock lock_;

@@ -23,8 +23,8 @@ std::string NonceKeyText(std::uint32_t loginNonce);
 // the body, or the name again when there is none; then as many zero bytes as
 // the name is long when a body is given. Empty for a name that is empty or
 // does not fit its field with a terminating zero (64 bytes or more).
-std::optional<std::vector<std::uint8_t>> BuildGetRequest(std::string_view name,
-                                                         std::span<const std::uint8_t> body);
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> BuildGetRequest(
+    std::string_view name, std::span<const std::uint8_t> body);
 
 // A caller-built request of the writing form: at least the name field, and a
 // name of 1 to 63 bytes in it.
@@ -32,6 +32,6 @@ bool SetRequestValid(std::span<const std::uint8_t> request);
 
 // The HTTP status of an answer text: exactly "HTTP/1.1 " at its start, then
 // one to three digits not followed by another digit; -1 otherwise.
-int ParseStatus(std::span<const std::uint8_t> answer);
+[[nodiscard]] int ParseStatus(std::span<const std::uint8_t> answer);
 
 }  // namespace qyn::tunnel

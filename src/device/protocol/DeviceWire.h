@@ -229,7 +229,7 @@ struct MessageHeader {
     std::uint32_t payloadLength = 0;
 };
 // False when the message is shorter than its header.
-bool ParseMessageHeader(std::span<const std::uint8_t> message, MessageHeader& out);
+[[nodiscard]] bool ParseMessageHeader(std::span<const std::uint8_t> message, MessageHeader& out);
 // The payload the header announces, cut to the bytes actually present.
 std::span<const std::uint8_t> MessagePayload(std::span<const std::uint8_t> message);
 // Header (status and reserved 0) followed by the payload.
@@ -261,7 +261,7 @@ struct LoginAnswerKept {
 void ParseLoginAnswer(std::span<const std::uint8_t> payload, LOGIN_DEVICE_INFO& info,
                       LoginAnswerKept& kept);
 // Device failure code to the code the log-in returns.
-int MapLoginFailure(std::uint32_t deviceCode);
+[[nodiscard]] int MapLoginFailure(std::uint32_t deviceCode);
 
 // ---- live stream ----
 

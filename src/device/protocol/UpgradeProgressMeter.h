@@ -24,16 +24,16 @@ public:
     // link is down (connectState 4), 8 when the upgrade failed. tenths
     // receives the tenth of the final period reached, when it changed, else 0.
     // Callers hold the connection's progress lock.
-    int Query(int& progress, int connectState, std::uint32_t imageSize, std::uint32_t nowMs,
-              int* percent, int* tenths);
+    [[nodiscard]] int Query(int& progress, int connectState, std::uint32_t imageSize,
+                            std::uint32_t nowMs, int* percent, int* tenths);
 
     // The same without the final-phase rule.
-    int QuerySimple(int progress, int connectState, int* percent);
+    [[nodiscard]] int QuerySimple(int progress, int connectState, int* percent);
 
 private:
     // The progress as a result code; a new percent goes to percent and is
     // remembered, so that the same percent is reported only once.
-    int Step(int progress, int* percent);
+    [[nodiscard]] int Step(int progress, int* percent);
 
     Timings timings_;
     int lastValue_ = -1;

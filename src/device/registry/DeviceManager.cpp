@@ -55,7 +55,8 @@ void DeviceManager::stop() {
 
 void DeviceManager::startSearch() {
     QYN_DCHECK_SEQUENCE(owner_);
-    addLinkLocalRoute();
+    // Best effort: without the route, link-local devices are not reached.
+    (void)addLinkLocalRoute();
     if (holdSearchLibrary(&DeviceManager::onSearchEvent, this, 32) != 0) {
         QYN_LOG(3, "search library not started");
         return;

@@ -108,8 +108,8 @@ public:
     // the message thread (starting it when needed); the number of tasks, 0
     // once the destructor began. The tasks hold the password wiped on their
     // end, and nothing of this instance but copies.
-    int importQrCode(const std::vector<std::string>& macs, const std::string& user,
-                     const std::string& password, const ImportResult& result);
+    [[nodiscard]] int importQrCode(const std::vector<std::string>& macs, const std::string& user,
+                                   const std::string& password, const ImportResult& result);
     // Any thread; blocks for the connection, log-in and request.
     void _importQrCode(const DevicePtr& device, const std::string& user,
                        const std::string& password, const ImportResult& result);

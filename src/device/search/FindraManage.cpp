@@ -157,7 +157,8 @@ CFindraManage::~CFindraManage() {
 void CFindraManage::Init() {
     QYN_DCHECK_SEQUENCE(control_);
     ClearDevices();
-    qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
+    // Unchecked: a search library that cannot start goes unreported here.
+    (void)qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
 }
 
 void CFindraManage::StartAutoSearch(int seconds) {
@@ -471,7 +472,8 @@ bool CFindraManage::OpenChosen(const char* ip, const char* ip2, int probePort, i
 
 bool CFindraManage::OpenBrowser(const char* ip, const char* ip2, int probePort, int httpPort,
                                 int httpType) {
-    OpenChosen(ip, ip2, probePort, httpPort, httpType);
+    // Unchecked: a page that cannot be opened still answers true here.
+    (void)OpenChosen(ip, ip2, probePort, httpPort, httpType);
     return true;
 }
 

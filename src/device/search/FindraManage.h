@@ -81,22 +81,24 @@ public:
     void HandleDataParse(const char* mac, int event, const char* xml);
     // Any thread. Reads the document with qyn::readSearchAnswer and fills
     // only the fields it carries; false (record untouched) when refused.
-    static bool ParseSearchResult(const char* xml, _device_s_info_& record);
+    [[nodiscard]] static bool ParseSearchResult(const char* xml, _device_s_info_& record);
 
     // Network settings, factory defaults, web page. Any thread, except that
     // the browser is opened from the GUI thread. RestoreDefault blocks until
     // the device's answer or its time-out; OpenBrowser and OpenDefultBrowser
     // block up to the probe time.
-    int SetDeviceConfig(const char* mac, const char* ip, const char* mask, const char* gateway,
-                        const char* password, bool dhcp);
-    static bool ValidateNetParams(uint32_t ip, uint32_t mask, uint32_t gateway, int& code);
-    int RestoreDefault(const char* mac);
-    bool OpenBrowser(const char* ip, const char* ip2, int probePort, int httpPort, int httpType);
-    bool OpenDefultBrowser(const char* mac);
+    [[nodiscard]] int SetDeviceConfig(const char* mac, const char* ip, const char* mask,
+                                      const char* gateway, const char* password, bool dhcp);
+    [[nodiscard]] static bool ValidateNetParams(uint32_t ip, uint32_t mask, uint32_t gateway,
+                                                int& code);
+    [[nodiscard]] int RestoreDefault(const char* mac);
+    [[nodiscard]] bool OpenBrowser(const char* ip, const char* ip2, int probePort, int httpPort,
+                                   int httpType);
+    [[nodiscard]] bool OpenDefultBrowser(const char* mac);
     // Opens web pages for every manager whose openUrl hook is unset; the
     // application installs it at start-up. Until then opening fails.
     static void SetWebPageOpener(std::function<bool(const std::string& url)> opener);
-    static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs);
+    [[nodiscard]] static bool ProbeTcpPort(uint32_t addr, uint16_t port, int timeoutMs);
     // Any thread.
     void GetLocalNetInfo(std::string& ip, std::string& mask, std::string& gateway,
                          std::string& dns);
@@ -123,7 +125,8 @@ private:
     void StoreDevice(const std::string& mac, DevicePtr record);
     void RemoveDevice(const std::string& mac);
     void ClearDevices();
-    bool OpenChosen(const char* ip, const char* ip2, int probePort, int httpPort, int httpType);
+    [[nodiscard]] bool OpenChosen(const char* ip, const char* ip2, int probePort, int httpPort,
+                                  int httpType);
 
     qyn::Mutex devicesLock_;
     std::unordered_map<std::string, DevicePtr> devices_ QYN_GUARDED_BY(devicesLock_);

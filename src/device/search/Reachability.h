@@ -12,9 +12,9 @@ namespace qyn {
 
 // True when a TCP connection to the address (network byte order) and port
 // completes within the time-out. Blocks the caller for at most that long.
-bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs);
+[[nodiscard]] bool probeTcpPort(std::uint32_t address, std::uint16_t port, int timeoutMs);
 // The same for a dotted-quad text; false for a null, empty or malformed text.
-bool probeTcpPort(const char* address, std::uint16_t port, int timeoutMs);
+[[nodiscard]] bool probeTcpPort(const char* address, std::uint16_t port, int timeoutMs);
 
 // How long the choice waits for the second address.
 struct ReachabilityTimings {
@@ -29,6 +29,6 @@ std::string pickReachableAddress(const DeviceInfo* device, std::uint16_t port,
 
 // Adding a route for the link-local range needs root and a shell command;
 // it is not done here: logs and returns false.
-bool addLinkLocalRoute();
+[[nodiscard]] bool addLinkLocalRoute();
 
 }  // namespace qyn

@@ -14,7 +14,7 @@ namespace qyn {
 // call after this returns. The library's result. Any thread, one at a time
 // under the holder lock; never from a search callback (it joins the library's
 // thread).
-int holdSearchLibrary(FINDRA_SEARCH_CALLBACK callback, void* owner, int mode);
+[[nodiscard]] int holdSearchLibrary(FINDRA_SEARCH_CALLBACK callback, void* owner, int mode);
 // Quits the library when the owner holds it; true when it did. Any thread,
 // under the holder lock; never from a search callback.
 bool releaseSearchLibrary(const void* owner);

@@ -23,9 +23,9 @@ inline constexpr std::size_t kMaxSearchDocument = 64 * 1024;
 // A device address (ip, ip2) that is not strict dotted IPv4 comes out empty,
 // with a log line, so nothing connects to it: a record filled from the answer
 // holds no address there rather than a stale one.
-std::optional<SearchAnswer> readSearchAnswer(std::string_view xml);
+[[nodiscard]] std::optional<SearchAnswer> readSearchAnswer(std::string_view xml);
 // The same for a C text; empty for nullptr. Reads at most one byte past the cap.
-std::optional<SearchAnswer> readSearchAnswer(const char* xml);
+[[nodiscard]] std::optional<SearchAnswer> readSearchAnswer(const char* xml);
 
 // Each filler sets only the fields the document carried. The registry's
 // record takes the series whole and the ports' low 16 bits; the search

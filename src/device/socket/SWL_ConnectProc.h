@@ -36,11 +36,11 @@ public:
     // failed to connect is kept for the next call.
     SWL_socket_t Connect(int timeoutMs);
     // Connect, then a link on the socket with this record's address and port.
-    std::unique_ptr<SWL_TCPLink> ConnectLink(int timeoutMs);
+    [[nodiscard]] std::unique_ptr<SWL_TCPLink> ConnectLink(int timeoutMs);
     // Connect (or ConnectLink) on a thread of the record's own.
     // 0 started, 1 busy, 2 thread not started.
-    int AsyncConnect(SocketCallback callback, void* user, int timeoutMs);
-    int AsyncConnectLink(LinkCallback callback, void* user, int timeoutMs);
+    [[nodiscard]] int AsyncConnect(SocketCallback callback, void* user, int timeoutMs);
+    [[nodiscard]] int AsyncConnectLink(LinkCallback callback, void* user, int timeoutMs);
 
     // The lengths of the connect attempts that a time-out is cut into: whole
     // slices, then the remainder; a time-out of 0 still makes one whole slice.
@@ -51,7 +51,7 @@ public:
 private:
     SWL_ConnectProc(std::string_view address, std::uint32_t networkAddress, std::uint16_t port,
                     const SWL_Timings& timings);
-    int StartAsync(std::function<void()> work);
+    [[nodiscard]] int StartAsync(std::function<void()> work);
 
     const SWL_Timings timings_;
     const std::string addressText_;

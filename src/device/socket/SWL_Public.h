@@ -44,20 +44,21 @@ SWL_socket_t SWL_CreateSocket(int family, int type, int protocol);
 // Connects within timeoutMs (0: no waiting at all). 0 when connected, -1 when
 // the connect failed or did not finish in time; the socket's pending error
 // (SO_ERROR) decides, so a refused connect is a failure.
-int SWL_Connect(SWL_socket_t s, const sockaddr* addr, socklen_t length, int timeoutMs);
+[[nodiscard]] int SWL_Connect(SWL_socket_t s, const sockaddr* addr, socklen_t length,
+                              int timeoutMs);
 // One send (never raising SIGPIPE); bytes sent or -1.
-long SWL_Send(SWL_socket_t s, const void* data, std::size_t length);
+[[nodiscard]] long SWL_Send(SWL_socket_t s, const void* data, std::size_t length);
 // One gathered send of the parts, in order, as SWL_Send.
-long SWL_SendV(SWL_socket_t s, const iovec* parts, std::size_t count);
+[[nodiscard]] long SWL_SendV(SWL_socket_t s, const iovec* parts, std::size_t count);
 // One recv; bytes received, 0 when the peer closed, -1 on error or would-block.
-long SWL_Recv(SWL_socket_t s, void* buffer, std::size_t size);
+[[nodiscard]] long SWL_Recv(SWL_socket_t s, void* buffer, std::size_t size);
 // Closes the socket and sets it to -1; the result of close() (0 for -1).
 int SWL_CloseSocket(SWL_socket_t* s);
 
 // Strict dotted quad as qyn::ipv4Value reads it: four decimal parts of one to
 // three digits, each below 256, separated by '.', nothing before or after.
 // The address is in network byte order. 0 or -1.
-int SWL_ParseIPv4(std::string_view text, std::uint32_t* address);
+[[nodiscard]] int SWL_ParseIPv4(std::string_view text, std::uint32_t* address);
 // SWL_ParseIPv4 returning the address itself, or 0xFFFFFFFF (-1).
 std::uint32_t SWL_InetAddr(std::string_view text);
 
@@ -66,31 +67,32 @@ std::uint32_t SWL_InetAddr(std::string_view text);
 // Would-block returns 0, other failures -1.
 SWL_socket_t SWL_Accept(SWL_socket_t s, std::uint32_t* address, std::uint16_t* port);
 int SWL_Shutdown(SWL_socket_t s, int how);
-int SWL_Bind(SWL_socket_t s, const sockaddr* addr, socklen_t length);
-int SWL_Listen(SWL_socket_t s, int backlog);
+[[nodiscard]] int SWL_Bind(SWL_socket_t s, const sockaddr* addr, socklen_t length);
+[[nodiscard]] int SWL_Listen(SWL_socket_t s, int backlog);
 // A datagram socket with SO_REUSEADDR, non-blocking and close-on-exec; -1 on failure.
 SWL_socket_t SWL_CreateUdpSocket();
 // SWL_CreateUdpSocket bound to any address and the given port; -1 on failure.
 SWL_socket_t SWL_BindUdp(std::uint16_t port);
 // 0 sent, 1 would block, -1 failure. Address in network order, port in host order.
-int SWL_SendTo(SWL_socket_t s, const void* data, std::size_t length, std::uint32_t address,
-               std::uint16_t port);
+[[nodiscard]] int SWL_SendTo(SWL_socket_t s, const void* data, std::size_t length,
+                             std::uint32_t address, std::uint16_t port);
 // With a non-zero time-out waits that long for the socket to become readable
 // (-3 when the wait fails, -1 when nothing arrived). Then: the byte count and
 // the sender, -1 on would-block, -2 with the sender on a connection reset, -3
 // on other failures.
-long SWL_RecvFrom(SWL_socket_t s, void* buffer, std::size_t size, std::uint32_t* address,
-                  std::uint16_t* port, int timeoutMs);
+[[nodiscard]] long SWL_RecvFrom(SWL_socket_t s, void* buffer, std::size_t size,
+                                std::uint32_t* address, std::uint16_t* port, int timeoutMs);
 // Network-order address as dotted-quad text.
 std::string SWL_FormatIPv4(std::uint32_t address);
 // "address:port" ("*" as address means 0; at most 31 characters used). On
 // failure the address keeps its value and -1 is returned.
-int SWL_ParseAddrPort(std::string_view text, std::uint32_t* address, std::uint16_t* port);
+[[nodiscard]] int SWL_ParseAddrPort(std::string_view text, std::uint32_t* address,
+                                    std::uint16_t* port);
 // Local and peer address (network order) and port (host order) of a socket.
-int SWL_GetLocalAddr(SWL_socket_t s, std::uint32_t* address, std::uint16_t* port);
-int SWL_GetLocalAddrText(SWL_socket_t s, std::string* address, std::uint16_t* port);
-int SWL_GetPeerAddr(SWL_socket_t s, std::uint32_t* address, std::uint16_t* port);
-int SWL_GetPeerAddrText(SWL_socket_t s, std::string* address, std::uint16_t* port);
+[[nodiscard]] int SWL_GetLocalAddr(SWL_socket_t s, std::uint32_t* address, std::uint16_t* port);
+[[nodiscard]] int SWL_GetLocalAddrText(SWL_socket_t s, std::string* address, std::uint16_t* port);
+[[nodiscard]] int SWL_GetPeerAddr(SWL_socket_t s, std::uint32_t* address, std::uint16_t* port);
+[[nodiscard]] int SWL_GetPeerAddrText(SWL_socket_t s, std::string* address, std::uint16_t* port);
 
 namespace qyn::swl_detail {
 // Writes "<file> <line> " and the text of errno to standard error, as perror does.

@@ -46,7 +46,7 @@ public:
     // Stores the callback; mode 0 starts the keepalive thread, any other mode
     // resets the idle counter and starts the watchdog. 0, or 1 when the thread
     // cannot be started. A second call only replaces the callback.
-    int Start(MessageCallback callback, void* user, int mode);
+    [[nodiscard]] int Start(MessageCallback callback, void* user, int mode);
 
     // Marks the link closed and shuts its socket down (shutdown(2)), from any
     // thread: every read and send on it, also one inside a frame or waiting
@@ -56,19 +56,21 @@ public:
 
     // Frame header and data in one write, atomically with respect to other
     // senders. 0 or -1.
-    int SendMsg(std::span<const std::uint8_t> data, const std::atomic<bool>* cancel = nullptr);
+    [[nodiscard]] int SendMsg(std::span<const std::uint8_t> data,
+                              const std::atomic<bool>* cancel = nullptr);
     // The bytes without a frame header. noTimeout waits without a stall limit.
-    int SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
-                const std::atomic<bool>* cancel = nullptr);
+    [[nodiscard]] int SendRaw(std::span<const std::uint8_t> data, bool noTimeout, int timeoutMs,
+                              const std::atomic<bool>* cancel = nullptr);
     // A frame header with length 0xFFFFFFFF, the fragment header, then as many
     // data bytes as the header's fragment length. 0 or -1.
-    int SendFragment(std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
-                     std::span<const std::uint8_t> data);
+    [[nodiscard]] int SendFragment(
+        std::span<const std::uint8_t, qyn::wire::kFragmentHeaderSize> header,
+        std::span<const std::uint8_t> data);
 
     // Reads exactly buffer.size() raw bytes (the greeting), waiting up to
     // timeoutMs in all, however the bytes come. 0; 1 time-out (the link is
     // then closed); 2 peer closed; 3 error or closed link.
-    int RecvData(std::span<std::uint8_t> buffer, int timeoutMs);
+    [[nodiscard]] int RecvData(std::span<std::uint8_t> buffer, int timeoutMs);
     // One whole message into out (replacing its contents). With wait set,
     // keepalives, dropped fragments and fragments of unfinished messages are
     // skipped until a message is complete or timeoutMs has passed (0: no
@@ -77,16 +79,16 @@ public:
     // out of step); 2 peer closed; 3 error, bad frame magic, malformed
     // fragment, a last fragment that leaves its message short, or over-long
     // message (all but the first close the link).
-    int RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs);
+    [[nodiscard]] int RecvMsg(std::vector<std::uint8_t>& out, bool wait, int timeoutMs);
 
     // The receive thread hands every message to the callback.
     // 0 started, 1 already running, 2 not started.
-    int StartRecvThread();
+    [[nodiscard]] int StartRecvThread();
     // Stops and joins the receive thread. 0.
     int StopRecvThread();
 
     // The address and port given at creation. 0.
-    int GetAddress(std::uint32_t* address, std::uint16_t* port) const;
+    [[nodiscard]] int GetAddress(std::uint32_t* address, std::uint16_t* port) const;
 
     // The socket while the link holds it (it stays the link's), else -1.
     SWL_socket_t Socket() const { return socket_; }
@@ -119,18 +121,20 @@ private:
 
     // Sends the parts in order as one stream of bytes, in as few writes as
     // the socket takes.
-    int SendLoop(std::initializer_list<std::span<const std::uint8_t>> parts, int stallMs,
-                 const std::atomic<bool>* cancel) QYN_REQUIRES(sendLock_);
+    [[nodiscard]] int SendLoop(std::initializer_list<std::span<const std::uint8_t>> parts,
+                               int stallMs, const std::atomic<bool>* cancel)
+        QYN_REQUIRES(sendLock_);
     // The reads of one message hold the receive lock throughout, so that
     // the stream stays in step.
-    int ReadExact(std::span<std::uint8_t> buffer, bool waitMode, Clock::time_point deadline)
+    [[nodiscard]] int ReadExact(std::span<std::uint8_t> buffer, bool waitMode,
+                                Clock::time_point deadline) QYN_REQUIRES(recvLock_);
+    [[nodiscard]] int Discard(std::uint32_t length, Clock::time_point deadline)
         QYN_REQUIRES(recvLock_);
-    int Discard(std::uint32_t length, Clock::time_point deadline) QYN_REQUIRES(recvLock_);
-    int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length, Clock::time_point deadline)
+    [[nodiscard]] int Append(std::vector<std::uint8_t>& buffer, std::uint32_t length,
+                             Clock::time_point deadline) QYN_REQUIRES(recvLock_);
+    [[nodiscard]] int ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline)
         QYN_REQUIRES(recvLock_);
-    int ReadFragment(std::vector<std::uint8_t>& out, Clock::time_point deadline)
-        QYN_REQUIRES(recvLock_);
-    int ProtocolError(const char* what);
+    [[nodiscard]] int ProtocolError(const char* what);
     bool PollIn(int ms) const;
     // Sleeps one tick or until the given running flag is cleared.
     void Tick(const std::atomic<bool>& running);

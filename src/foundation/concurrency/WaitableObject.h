@@ -78,9 +78,9 @@ private:
     static void UnlockAll(const std::vector<WaitableObject*>& ordered)
         QYN_NO_THREAD_SAFETY_ANALYSIS;
     // With the locks of all objects held.
-    static int Attempt(std::span<WaitableObject* const> objects,
-                       const std::vector<std::uint64_t>& pulses,
-                       bool waitAll) QYN_NO_THREAD_SAFETY_ANALYSIS;
+    [[nodiscard]] static int Attempt(std::span<WaitableObject* const> objects,
+                                     const std::vector<std::uint64_t>& pulses,
+                                     bool waitAll) QYN_NO_THREAD_SAFETY_ANALYSIS;
 
     const Kind kind_;
     const std::int32_t maximum_;

@@ -35,4 +35,4 @@ CCmdCipher& GetCmdCipher();
 // Two capital hexadecimal digits per byte and a terminating zero into out;
 // returns the number of bytes written out, or -1 (nothing written) when out
 // cannot hold them.
-int BytesToHexText(std::span<const uint8_t> bytes, std::span<char> out);
+[[nodiscard]] int BytesToHexText(std::span<const uint8_t> bytes, std::span<char> out);

@@ -34,8 +34,8 @@ std::string& GetMd5Hex(std::string& out, const void* data, size_t len, bool lowe
 // Writes the 32 digits and a terminating zero into out (at least 33
 // characters); note the flag's sense: capitals when upper is true. False, with
 // nothing written, when out is too small.
-bool CalcMd5Hex(std::span<const uint8_t> data, std::span<char> out, bool upper);
-bool CalcMd5Hex(const void* data, size_t len, std::span<char> out, bool upper);
+[[nodiscard]] bool CalcMd5Hex(std::span<const uint8_t> data, std::span<char> out, bool upper);
+[[nodiscard]] bool CalcMd5Hex(const void* data, size_t len, std::span<char> out, bool upper);
 
 void Sha1Digest(std::span<const uint8_t> data, std::span<uint8_t, 20> digest);
 void Sha1Digest(const void* data, size_t len, std::span<uint8_t, 20> digest);

@@ -13,7 +13,7 @@ public:
 
     // The base form has no scrambler: it logs the failure and leaves the data
     // as it is, returning false so that nothing goes out unscrambled.
-    virtual bool Encrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key);
+    [[nodiscard]] virtual bool Encrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key);
     virtual void Decrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key);
 
     // The registered scrambler of the type, or a plain CEncrypt for any other.
@@ -22,4 +22,5 @@ public:
 
 // Scrambles data in place with the scrambler of the type; false when the
 // type has none (data unchanged).
-bool EncryptData(std::vector<uint8_t>& data, const std::vector<uint8_t>& key, int32_t type);
+[[nodiscard]] bool EncryptData(std::vector<uint8_t>& data, const std::vector<uint8_t>& key,
+                               int32_t type);

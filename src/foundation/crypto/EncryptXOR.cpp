@@ -7,5 +7,6 @@ bool CEncryptXOR::Encrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>
 }
 
 void CEncryptXOR::Decrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key) {
-    Encrypt(data, key);
+    // XOR undoes itself and cannot fail.
+    (void)Encrypt(data, key);
 }

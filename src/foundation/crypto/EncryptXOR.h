@@ -9,7 +9,8 @@ public:
 
     // Each byte XOR the next key byte, the key repeating; an empty key leaves
     // the data as it is.
-    bool Encrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key) override;
+    [[nodiscard]] bool Encrypt(std::vector<uint8_t>& data,
+                               const std::vector<uint8_t>& key) override;
     // XOR undoes itself.
     void Decrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key) override;
 };

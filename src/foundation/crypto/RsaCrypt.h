@@ -19,15 +19,17 @@ using RsaKey = qyn::CHandle<EVP_PKEY, EVP_PKEY_free>;
 // chunks of key size - 12 bytes, each giving one block of the key size. True
 // with the cipher text in out; false, out unchanged, for a text without an RSA
 // public key, an empty plain text or a failing block.
-bool RsaPublicEncrypt(const std::string& publicPem, const std::string& plain, std::string& out);
+[[nodiscard]] bool RsaPublicEncrypt(const std::string& publicPem, const std::string& plain,
+                                    std::string& out);
 
 // Deciphers the whole blocks of cipher with the private key of privatePem;
 // bytes after the last whole block are ignored. True with the joined plain
 // texts in out; false, out unchanged, for a text without an RSA private key,
 // fewer bytes than one block, or a block that does not decipher.
-bool RsaPrivateDecrypt(const std::string& privatePem, const std::string& cipher, std::string& out);
-bool RsaPrivateDecrypt(const std::string& privatePem, std::span<const uint8_t> cipher,
-                       std::string& out);
+[[nodiscard]] bool RsaPrivateDecrypt(const std::string& privatePem, const std::string& cipher,
+                                     std::string& out);
+[[nodiscard]] bool RsaPrivateDecrypt(const std::string& privatePem, std::span<const uint8_t> cipher,
+                                     std::string& out);
 
 // Results of RsaPublicRecover.
 enum RsaRecoverResult {
@@ -40,8 +42,8 @@ enum RsaRecoverResult {
 
 // Recovers data that the private key enciphered (PKCS#1 v1.5 type 1), block by
 // block of the key size, with the public key of publicPem.
-int RsaPublicRecover(std::string_view publicPem, std::span<const uint8_t> cipher,
-                     std::vector<uint8_t>& out);
+[[nodiscard]] int RsaPublicRecover(std::string_view publicPem, std::span<const uint8_t> cipher,
+                                   std::vector<uint8_t>& out);
 
 // A new RSA key of the given size with the public exponent 65537; null on
 // failure.

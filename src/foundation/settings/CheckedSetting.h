@@ -12,13 +12,14 @@ class CIniFile;
 namespace qyn {
 
 // "true" or "1" and "false" or "0", in any case, blanks around allowed.
-std::optional<bool> parseSettingBool(std::wstring_view text);
+[[nodiscard]] std::optional<bool> parseSettingBool(std::wstring_view text);
 // A decimal number from 1 to max, blanks around allowed.
-std::optional<int> parsePositiveSetting(std::wstring_view text, int max);
+[[nodiscard]] std::optional<int> parsePositiveSetting(std::wstring_view text, int max);
 
 // A missing or empty value gives the default and writes nothing.
-bool readBoolSetting(CIniFile& ini, std::wstring_view key, bool def, std::wstring_view section);
-int readPositiveSetting(CIniFile& ini, std::wstring_view key, int def, int max,
-                        std::wstring_view section);
+[[nodiscard]] bool readBoolSetting(CIniFile& ini, std::wstring_view key, bool def,
+                                   std::wstring_view section);
+[[nodiscard]] int readPositiveSetting(CIniFile& ini, std::wstring_view key, int def, int max,
+                                      std::wstring_view section);
 
 }  // namespace qyn

@@ -86,7 +86,8 @@ CTime MicrosecondsToCTime(int64_t microseconds) {
 tm MicrosecondsToTm(int64_t microseconds) {
     qyn::LockGuard lock(TimeMutex());
     tm t{};
-    MicrosecondsToCTime(microseconds).GetLocalTm(t);
+    // A time with no local form leaves t zeroed.
+    (void)MicrosecondsToCTime(microseconds).GetLocalTm(t);
     return t;
 }
 

@@ -52,18 +52,18 @@ void FormatDateTime19(int64_t microseconds, char* buffer);
 // kind 0 date and time (20 bytes), 1 date (11), other kinds time (10); date
 // order 1 Y/M/D, 2 M/D/Y, other D/M/Y. False, writing nothing, when the
 // buffer is too small.
-bool FormatDateTimeText(int64_t microseconds, int dateOrder, int kind, char* buffer,
-                        size_t bufferSize);
+[[nodiscard]] bool FormatDateTimeText(int64_t microseconds, int dateOrder, int kind, char* buffer,
+                                      size_t bufferSize);
 // One line to standard output: the two 32-bit halves in hexadecimal, or the
 // local date and time with the microseconds.
 void PrintTime(int64_t microseconds, bool hexadecimal);
 
 // "<folder>/<disk, 2 digits>" or "A+disk:", then "/<index, 8 digits>.dat" or
 // "/reclog.bin". False, with an empty buffer, when the path does not fit.
-bool BuildRecordFilePath(char* buffer, size_t bufferSize, int diskIndex, const char* baseFolder,
-                         bool dataFile, uint32_t fileIndex);
-bool BuildRecordFilePathIn(char* buffer, size_t bufferSize, bool dataFile, uint32_t fileIndex,
-                           const char* folder);
+[[nodiscard]] bool BuildRecordFilePath(char* buffer, size_t bufferSize, int diskIndex,
+                                       const char* baseFolder, bool dataFile, uint32_t fileIndex);
+[[nodiscard]] bool BuildRecordFilePathIn(char* buffer, size_t bufferSize, bool dataFile,
+                                         uint32_t fileIndex, const char* folder);
 
 // A module is named by an address inside it; null names the program. The
 // folder keeps its trailing slash; empty when unknown.
@@ -75,7 +75,7 @@ std::wstring GetModuleName(const void* module = nullptr, bool withExtension = tr
 // Standard Base64 with "=" padding, then a terminating zero. Returns the
 // encoded length, 4 * ceil(n / 3), or -1 (writing nothing) when out cannot
 // hold it and the terminator.
-int Base64EncodeRaw(std::span<char> out, std::span<const uint8_t> in);
+[[nodiscard]] int Base64EncodeRaw(std::span<char> out, std::span<const uint8_t> in);
 
 // Host byte order. The mask must be contiguous, the address a unicast one
 // (first byte 1 to 223, not 127) whose class matches the mask, the gateway
@@ -84,7 +84,7 @@ bool IsValidIpMaskGateway(uint32_t address, uint32_t mask, uint32_t gateway);
 
 // Packs characters 2 to 9 of the first line of /proc/sys/kernel/version as
 // eight 4-bit digits, first one most significant; missing characters are 0.
-bool ReadKernelVersion(uint32_t* version);
+[[nodiscard]] bool ReadKernelVersion(uint32_t* version);
 // The packing of ReadKernelVersion, for one line.
 uint32_t PackKernelVersionLine(std::string_view line);
 

@@ -244,7 +244,8 @@ void CrashDumpFilter(int sig, siginfo_t* info, void* /*context*/) {
         if (expected == self) EndWithSignal(sig);
         while (true) pause();
     }
-    if (!DebuggerPresent()) WriteMiniDump(info);
+    // The process ends whether the dump was written or not.
+    if (!DebuggerPresent()) (void)WriteMiniDump(info);
     EndWithSignal(sig);
 }
 

@@ -13,7 +13,7 @@
 // as XDG says). Reports are named
 // "<base>.<pid>.<YYYYMMDDhhmmss>.<mmm>.dmp" after the local time. Call once,
 // early, on the main thread; always true.
-bool InstallCrashDumpHandler(const wchar_t* baseName, const wchar_t* folder);
+[[nodiscard]] bool InstallCrashDumpHandler(const wchar_t* baseName, const wchar_t* folder);
 
 // The installed signal handler. With a debugger attached it writes nothing
 // and leaves the signal to it.
@@ -22,4 +22,4 @@ void CrashDumpFilter(int signal, siginfo_t* info, void* context);
 // Writes one report now, for the signal described by info (null: a report
 // of the calling thread without a signal). True when a report was written.
 // Async-signal-safe.
-bool WriteMiniDump(const siginfo_t* info);
+[[nodiscard]] bool WriteMiniDump(const siginfo_t* info);

@@ -49,7 +49,8 @@ int CIPHelper::GetLocalIPsByHostName(uint32_t (&addresses)[10]) {
 
 int CIPHelper::GetLocalIPsByAdapters(uint32_t (&addresses)[10]) {
     int n = 0;
-    qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
+    // The visitor counts what it was given; -1 (no adapter) leaves n at 0.
+    (void)qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
         if (n >= 10) return false;
         addresses[n++] = InetAddr(info->ipAddresses.front().address);
         return true;
@@ -59,7 +60,8 @@ int CIPHelper::GetLocalIPsByAdapters(uint32_t (&addresses)[10]) {
 
 int CIPHelper::GetLocalIPs(std::vector<uint32_t>& addresses) {
     int n = 0;
-    qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
+    // The visitor counts what it was given; -1 (no adapter) leaves n at 0.
+    (void)qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
         addresses.push_back(InetAddr(info->ipAddresses.front().address));
         ++n;
         return true;
@@ -69,7 +71,8 @@ int CIPHelper::GetLocalIPs(std::vector<uint32_t>& addresses) {
 
 bool CIPHelper::IsLocalIP(uint32_t address) {
     bool found = false;
-    qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
+    // The visitor records what it saw; -1 (no adapter) leaves found false.
+    (void)qyn::enumAdapters([&](const qyn::AdapterInfo* info) {
         for (const auto& ip : info->ipAddresses) {
             if (InetAddr(ip.address) == address) found = true;
         }

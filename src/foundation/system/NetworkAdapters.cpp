@@ -94,7 +94,8 @@ int enumAdapters(const AdapterVisitor& visitor) {
 
 bool getLocalMac(std::span<uint8_t, 6> mac) {
     bool found = false;
-    enumAdapters([&](const AdapterInfo* info) {
+    // The visitor records what it saw; -1 (no adapter) leaves found false.
+    (void)enumAdapters([&](const AdapterInfo* info) {
         std::memcpy(mac.data(), info->address, 6);
         found = true;
         return false;

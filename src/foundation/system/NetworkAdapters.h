@@ -48,10 +48,10 @@ using AdapterVisitor = std::function<bool(const AdapterInfo*)>;
 // Walks the adapters in the system's order; returns how many were handed to
 // the visitor (the one that stopped the walk included), or -1 when the list
 // cannot be read or holds no adapter.
-int enumAdapters(const AdapterVisitor& visitor);
+[[nodiscard]] int enumAdapters(const AdapterVisitor& visitor);
 
 // The first adapter's hardware address; false when there is no adapter.
-bool getLocalMac(std::span<uint8_t, 6> mac);
+[[nodiscard]] bool getLocalMac(std::span<uint8_t, 6> mac);
 
 // Six two-digit fields, joined by separator unless it is 0; capitals unless
 // lower is set.

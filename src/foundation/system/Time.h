@@ -15,7 +15,7 @@ public:
 
     time_t GetTime() const { return m_time; }
     // The local broken-down time; false when it cannot be computed.
-    bool GetLocalTm(tm& out) const;
+    [[nodiscard]] bool GetLocalTm(tm& out) const;
 
 private:
     time_t m_time = 0;

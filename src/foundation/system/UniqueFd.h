@@ -25,7 +25,7 @@ public:
     explicit operator bool() const noexcept { return valid(); }
 
     // Gives up ownership without closing.
-    int release() noexcept { return std::exchange(fd_, -1); }
+    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
         const int old = std::exchange(fd_, fd);
         if (old >= 0) ::close(old);

@@ -25,6 +25,6 @@ std::string ExpandEnvironmentText(std::string_view text);
 // Creates the folder and its missing parents with the given mode, and gives
 // the folder itself that mode when it was there already; true when the folder
 // exists with that mode afterwards.
-bool MakeFolders(const std::string& path, mode_t mode);
+[[nodiscard]] bool MakeFolders(const std::string& path, mode_t mode);
 
 }  // namespace qyn

@@ -19,12 +19,13 @@ std::string Base64Encode(std::span<const uint8_t> data, bool lineBreaks);
 // Decodes text in the form Base64Encode writes with the same flag. Empty text
 // gives an empty result; text the filter rejects, or whose end it cannot
 // read, gives nullopt.
-std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text, bool lineBreaks);
+[[nodiscard]] std::optional<std::vector<uint8_t>> Base64Decode(std::string_view text,
+                                                               bool lineBreaks);
 
 }  // namespace qyn
 
 // Replaces out with the Base64 text of in (one line when noNewline); true.
-bool Base64Encode(const std::string& in, std::string& out, bool noNewline);
+[[nodiscard]] bool Base64Encode(const std::string& in, std::string& out, bool noNewline);
 // Replaces out with the decoded bytes; true when at least one byte was decoded,
 // otherwise false with an empty out.
-bool Base64Decode(const std::string& in, std::string& out, bool noNewline);
+[[nodiscard]] bool Base64Decode(const std::string& in, std::string& out, bool noNewline);

@@ -15,11 +15,11 @@ public:
     // first "="; a last group of 2 or 3 characters gives its whole bytes.
     // Writes the bytes and a terminating zero; returns their number, or -1
     // (nothing written) when out cannot hold them and the terminator.
-    int Decode(std::string_view text, std::span<uint8_t> out) const;
+    [[nodiscard]] int Decode(std::string_view text, std::span<uint8_t> out) const;
 
     // Replaces the zero-terminated text in buffer with its Base64 form; false
     // (buffer unchanged) when the buffer holds no terminator or is too small.
-    bool Encode(std::span<char> buffer) const;
+    [[nodiscard]] bool Encode(std::span<char> buffer) const;
 
     // Appends utf8 to the zero-terminated text in out: ASCII as it is, every
     // other character as prefix, its code point in decimal, and suffix. The

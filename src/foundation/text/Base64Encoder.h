@@ -13,7 +13,7 @@ public:
     // Writes the Base64 text of in and a terminating zero into out; returns the
     // number of characters without the terminator, or -1 (nothing written) when
     // out cannot hold them.
-    int Encode(std::span<const uint8_t> in, std::span<char> out) const;
+    [[nodiscard]] int Encode(std::span<const uint8_t> in, std::span<char> out) const;
 
     // Characters per line before a CR LF; the default never breaks.
     void SetLineLength(int length) { m_lineLength = length; }

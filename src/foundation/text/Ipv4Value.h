@@ -14,7 +14,7 @@ namespace qyn {
 
 // The address in host byte order ("1.2.3.4" is 0x01020304); empty for any
 // other text.
-std::optional<std::uint32_t> ipv4Value(std::string_view text);
-std::optional<std::uint32_t> ipv4Value(QStringView text);
+[[nodiscard]] std::optional<std::uint32_t> ipv4Value(std::string_view text);
+[[nodiscard]] std::optional<std::uint32_t> ipv4Value(QStringView text);
 
 }  // namespace qyn

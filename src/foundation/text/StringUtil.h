@@ -94,10 +94,13 @@ bool EndsWith(std::wstring_view text, std::wstring_view suffix, bool ignoreCase 
 
 // Conversions. The zero-terminated forms fail only for a null text; the
 // string forms convert exactly the given length (embedded zeros included).
-bool MultiByteToWide(const char* text, std::wstring& out, unsigned codePage = CP_ACP);
-bool MultiByteToWide(const std::string& text, std::wstring& out, unsigned codePage = CP_ACP);
-bool WideToMultiByte(const wchar_t* text, std::string& out, unsigned codePage = CP_ACP);
-bool WideToMultiByte(const std::wstring& text, std::string& out, unsigned codePage = CP_ACP);
+[[nodiscard]] bool MultiByteToWide(const char* text, std::wstring& out, unsigned codePage = CP_ACP);
+[[nodiscard]] bool MultiByteToWide(const std::string& text, std::wstring& out,
+                                   unsigned codePage = CP_ACP);
+[[nodiscard]] bool WideToMultiByte(const wchar_t* text, std::string& out,
+                                   unsigned codePage = CP_ACP);
+[[nodiscard]] bool WideToMultiByte(const std::wstring& text, std::string& out,
+                                   unsigned codePage = CP_ACP);
 
 // Bounded copy into a fixed-size array: from the character numbered start
 // (counting from 1; 0 or 1 is the first), at most maxCount characters when

@@ -58,8 +58,8 @@ void expectStored(const std::string& storedText, const pugi::xml_document& sent,
 // outlives its device's power cut for the whole case.
 class ListedWhileSilent {
 public:
-    ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search"); }
-    ~ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 0, L"Search"); }
+    ListedWhileSilent() { EXPECT_TRUE(GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search")); }
+    ~ListedWhileSilent() { EXPECT_TRUE(GetAppIni().SetInt(L"GoneTimeoutSec", 0, L"Search")); }
 };
 
 // Root writes into any folder; without CAP_DAC_OVERRIDE on this thread (the
@@ -557,9 +557,9 @@ TEST_F(Faults, SecurityAnswerWrite500AndACancelledDialog) {
 TEST_F(Faults, CsvExportIntoAReadOnlyFolder) {
     startDevices({device(0), device(1)});
     const std::string kept = GetAppIni().GetStringA("DefaultExportDigest", "", "CONFIG");
-    GetAppIni().SetStringA("DefaultExportDigest",
-                           qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
-                           "CONFIG");
+    EXPECT_TRUE(GetAppIni().SetStringA(
+        "DefaultExportDigest", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+        "CONFIG"));
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
     const QString folder = QDir::current().absoluteFilePath(QStringLiteral("readonly"));
@@ -581,7 +581,7 @@ TEST_F(Faults, CsvExportIntoAReadOnlyFolder) {
             ::close(fd);
             ::unlink(probe.constData());
             ::chmod(folder.toLocal8Bit().constData(), 0755);
-            GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG");
+            EXPECT_TRUE(GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG"));
             GTEST_SKIP() << "this process writes into read-only folders";
         }
         qyntest::ModalDriver driver;
@@ -638,7 +638,7 @@ TEST_F(Faults, CsvExportIntoAReadOnlyFolder) {
         QTest::mouseClick(m_window->exportButton(), Qt::LeftButton);
         ASSERT_TRUE(driver.waitHandled());
     }
-    GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG");
+    EXPECT_TRUE(GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG"));
     QFile written(path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll().count("\r\n"), 3) << "the header and two rows";

@@ -462,7 +462,7 @@ TEST_F(Hygiene, NoFileTheToolWroteCarriesASecret) {
     // comes before it (as "user:" does in a Basic authorisation).
     for (const std::string lead : {"", "x", "xy", "admin:"}) {
         std::string encoded;
-        Base64Encode(lead + kLogin, encoded, true);
+        EXPECT_TRUE(Base64Encode(lead + kLogin, encoded, true));
         const auto forms = base64Forms(kLogin);
         EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const std::string& f) {
             return encoded.find(f) != std::string::npos;

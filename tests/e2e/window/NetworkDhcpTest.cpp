@@ -63,7 +63,9 @@ protected:
     void TearDown() override {
         WindowSuite::TearDown();
         // Back to the loopback adapter main wrote for the other cases.
-        if (m_adapterSet) GetAppIni().SetStringA("Adapter", "127.0.0.1", "Search");
+        if (m_adapterSet) {
+            EXPECT_TRUE(GetAppIni().SetStringA("Adapter", "127.0.0.1", "Search"));
+        }
     }
 
     static devemu::DeviceConfig camera(int n, const std::string& password) {

@@ -63,8 +63,8 @@ private:
 // A device that stops answering stays listed meanwhile.
 class ListedWhileSilent {
 public:
-    ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search"); }
-    ~ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 0, L"Search"); }
+    ListedWhileSilent() { EXPECT_TRUE(GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search")); }
+    ~ListedWhileSilent() { EXPECT_TRUE(GetAppIni().SetInt(L"GoneTimeoutSec", 0, L"Search")); }
 };
 
 class Responsive : public WindowSuite, public ::testing::WithParamInterface<Answer> {

@@ -386,7 +386,7 @@ TEST_F(Roads, TheExampleFleetPlaysAPreviewAndTakesABatch) {
     const std::string password = plain->config.password;
     devemu::EmulatedDevice& camera = *devices[size_t(plain - plan.devices.begin())];
     const ProgramSettingsKept kept;
-    GetAppIni().SetStringA("DefaultDevicePassword", password, "CONFIG");
+    EXPECT_TRUE(GetAppIni().SetStringA("DefaultDevicePassword", password, "CONFIG"));
     const std::string before = camera.state().documents["GetDateAndTime"];
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == int(plan.devices.size()); }));
@@ -425,9 +425,9 @@ TEST_F(Roads, CsvExportOfEveryRowByteForByte) {
     const auto devices = fl.devices();
     // The program settings hold the export password's digest.
     const std::string kept = GetAppIni().GetStringA("DefaultExportDigest", "", "CONFIG");
-    GetAppIni().SetStringA("DefaultExportDigest",
-                           qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
-                           "CONFIG");
+    EXPECT_TRUE(GetAppIni().SetStringA(
+        "DefaultExportDigest", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+        "CONFIG"));
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
     const QString path = QDir::current().absoluteFilePath(QStringLiteral("fleet.csv"));
@@ -453,7 +453,7 @@ TEST_F(Roads, CsvExportOfEveryRowByteForByte) {
     typeInto(m_window->exportPasswordEdit(), QStringLiteral("Export#1"));
     QTest::mouseClick(m_window->exportButton(), Qt::LeftButton);
     ASSERT_TRUE(driver.waitHandled());
-    GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG");
+    EXPECT_TRUE(GetAppIni().SetStringA("DefaultExportDigest", kept, "CONFIG"));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

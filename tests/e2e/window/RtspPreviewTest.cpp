@@ -218,7 +218,8 @@ TEST_F(RtspPreview, TheExampleFleetPlaysOnBothRoads) {
     ASSERT_NE(binary, nullptr);
     ASSERT_EQ(rtsp->rtspPort(), kRtspPort);
     const ProgramSettingsKept kept;
-    GetAppIni().SetStringA("DefaultDevicePassword", plan.devices[0].config.password, "CONFIG");
+    EXPECT_TRUE(
+        GetAppIni().SetStringA("DefaultDevicePassword", plan.devices[0].config.password, "CONFIG"));
     open();
     ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == int(devices.size()); }));
 

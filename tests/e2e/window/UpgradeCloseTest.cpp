@@ -148,7 +148,7 @@ protected:
         WindowSuite::SetUp();
         for (const auto& s : kUpgradeSettings) {
             m_keptSettings.push_back(GetAppIni().GetInt(s.key, -1, L"CONFIG"));
-            GetAppIni().SetInt(s.key, s.value, L"CONFIG");
+            EXPECT_TRUE(GetAppIni().SetInt(s.key, s.value, L"CONFIG"));
         }
         m_upgrade = std::make_unique<UpgradeManager>(upgradetest::ShortTimings());
     }
@@ -158,7 +158,7 @@ protected:
         WindowSuite::TearDown();
         m_upgrade.reset();
         for (size_t i = 0; i < m_keptSettings.size(); ++i) {
-            GetAppIni().SetInt(kUpgradeSettings[i].key, m_keptSettings[i], L"CONFIG");
+            EXPECT_TRUE(GetAppIni().SetInt(kUpgradeSettings[i].key, m_keptSettings[i], L"CONFIG"));
         }
         for (const QString& f : m_files) QFile::remove(f);
     }

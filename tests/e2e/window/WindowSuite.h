@@ -111,7 +111,7 @@ protected:
     devemu::Fleet& startDevices(const std::vector<devemu::DeviceConfig>& devices,
                                 devemu::FleetOptions options = {}) {
         devemu::Fleet& f = startFleet(devices, options);
-        GetAppIni().SetInt(L"DevicePort", f.groupPort(), L"Search");
+        EXPECT_TRUE(GetAppIni().SetInt(L"DevicePort", f.groupPort(), L"Search"));
         return f;
     }
 

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto decoded = qyn::Base64Decode(text, lines);
         if (decoded && decoded->size() > size) std::abort();
         std::string out;
-        Base64Decode(std::string(text), out, !lines);
+        // The fuzzer looks for faults in the decoder, not for its answer.
+        (void)Base64Decode(std::string(text), out, !lines);
 
         const std::string encoded = qyn::Base64Encode({data, size}, lines);
         const auto back = qyn::Base64Decode(encoded, lines);

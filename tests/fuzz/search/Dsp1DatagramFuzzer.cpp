@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qyn::dsp1::Key priv{};
         priv[0] = 1;
         std::string doc;
-        qyn::dsp1::OpenSealed(m, priv, doc);
+        // The fuzzer looks for faults in the opening, not for its answer.
+        (void)qyn::dsp1::OpenSealed(m, priv, doc);
     }
     return 0;
 }

@@ -271,7 +271,7 @@ TEST_F(FindraSearch, ActivateIsSealedAndFindsTheDeviceByAddress) {
         Message m;
         sockaddr_in from{};
         if (device_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
-            qyn::dsp1::OpenSealed(m, device_.privateKey(), opened);
+            EXPECT_TRUE(qyn::dsp1::OpenSealed(m, device_.privateKey(), opened));
             device_.Send(device_.Ack(m.header.requestId), from);
         }
     });

@@ -83,7 +83,8 @@ TEST(SourceLimits, SignatureChecksPerSourceAndSecond) {
     EXPECT_TRUE(limits.TakeCheck(a, t0 + 1s + 1ms));
     for (uint32_t i = 0; i < 10; ++i) {
         const in_addr_t forged = htonl(0x7f030000 + i);
-        for (int j = 0; j < 50; ++j) limits.TakeCheck(forged, t0 + 1500ms);
+        // Some are refused on purpose: the counts below say how many.
+        for (int j = 0; j < 50; ++j) (void)limits.TakeCheck(forged, t0 + 1500ms);
     }
     // The quiet window of 127.1.0.5 is forgotten to make room: three forged
     // sources get a window of their own (50 checks each, all taken); the

@@ -739,7 +739,8 @@ TEST_F(SearchTrust, APinFloodEvictsNoPinAndTheStrangerGetsNoPassword) {
         << "the real device's pin was evicted";
     {
         KeyProbeAnswerer stranger(forger_, Engine());
-        engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>");
+        // Only what the stranger answers is under test here.
+        (void)engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>");
         stranger.Stop();
         EXPECT_EQ(stranger.sealed(), 0) << "a password was sent to the stranger's address";
     }

@@ -267,7 +267,7 @@ TEST_F(ImageDocument, SwitchReadingFollowsTheAnswersSwitch) {
     }
     qyn::CMarkupSTL none;
     ASSERT_TRUE(none.SetDoc("<image/>"));
-    none.FindElem("image");
+    ASSERT_TRUE(none.FindElem("image"));
     none.IntoElem();
     bool flag = true;
     ImageParamRange range;

@@ -20,7 +20,7 @@ constexpr char kAnswer[] = "Answer#Quiet#33";
 
 std::string Base64Text(const std::string& s) {
     std::string out;
-    Base64Encode(s, out, true);
+    EXPECT_TRUE(Base64Encode(s, out, true));
     return out;
 }
 

@@ -333,9 +333,9 @@ TEST_F(Columns, SettingsRoundTrip) {
     EXPECT_EQ(GetUserIni().GetInt(L"width", 0, L"LIST_COLUMN_02"), 77);
     EXPECT_EQ(GetUserIni().GetString(L"visible", L"none", L"LIST_COLUMN_02"), L"none");
     // Put the defaults back for the other tests of this process.
-    GetUserIni().SetBool(L"visible", false, L"LIST_COLUMN_13");
-    GetUserIni().SetInt(L"width", 140, L"LIST_COLUMN_04");
-    GetUserIni().SetInt(L"width", 100, L"LIST_COLUMN_02");
+    EXPECT_TRUE(GetUserIni().SetBool(L"visible", false, L"LIST_COLUMN_13"));
+    EXPECT_TRUE(GetUserIni().SetInt(L"width", 140, L"LIST_COLUMN_04"));
+    EXPECT_TRUE(GetUserIni().SetInt(L"width", 100, L"LIST_COLUMN_02"));
 }
 
 // The window's found devices: one record per MAC in any letter case, in the

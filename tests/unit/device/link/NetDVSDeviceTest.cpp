@@ -700,14 +700,16 @@ TEST_F(LogCapture, NoSecretsInTheLog) {
             int error = -1;
             auto d = Connect(dev, nullptr, &error);
             ASSERT_TRUE(d);
-            d->Login("admin", "Velmora#2026", nullptr, false);
+            // Only what the link logs is under test here.
+            (void)d->Login("admin", "Velmora#2026", nullptr, false);
         }
     }
     {
         ScriptedDevice dev(Vec("greeting_plain"), nullptr);
         int error = -1;
         auto d = Connect(dev, nullptr, &error);
-        d->Login(std::string(40, 'x'), "Velmora#2026", nullptr, false);
+        // Only what the link logs is under test here.
+        (void)d->Login(std::string(40, 'x'), "Velmora#2026", nullptr, false);
     }
     const std::string log = Log();
     EXPECT_NE(log.find("connect succeed"), std::string::npos);

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (argc < 3) return 2;
     const std::wstring folder = qyn::Utf8ToWide(argv[2]);
     const std::wstring base = argc > 3 ? qyn::Utf8ToWide(argv[3]) : std::wstring();
-    InstallCrashDumpHandler(base.c_str(), folder.c_str());
+    if (!InstallCrashDumpHandler(base.c_str(), folder.c_str())) return 4;
     QynCrashChildFault(argv[1]);
     __asm__ volatile("" ::: "memory");
     return 0;

@@ -57,19 +57,19 @@ TEST(Base64, RoundTripsEveryLengthUpTo200BothForms) {
 
 TEST(Base64, LineLengthRules) {
     std::string text;
-    Base64Encode(Bytes(48), text, false);
+    ASSERT_TRUE(Base64Encode(Bytes(48), text, false));
     EXPECT_EQ(text.size(), 65u);
     EXPECT_EQ(text.find('\n'), 64u);
 
-    Base64Encode(Bytes(49), text, false);
+    ASSERT_TRUE(Base64Encode(Bytes(49), text, false));
     ASSERT_EQ(text.size(), 70u);
     EXPECT_EQ(text[64], '\n');
     EXPECT_EQ(text[69], '\n');
     EXPECT_EQ(text.substr(65, 4).find('\n'), std::string::npos);
 
-    Base64Encode(Bytes(48), text, true);
+    ASSERT_TRUE(Base64Encode(Bytes(48), text, true));
     EXPECT_EQ(text.size(), 64u);
-    Base64Encode(Bytes(49), text, true);
+    ASSERT_TRUE(Base64Encode(Bytes(49), text, true));
     EXPECT_EQ(text.size(), 68u);
     EXPECT_EQ(text.find('\n'), std::string::npos);
 }

@@ -117,7 +117,7 @@ TEST_F(PlayerTest, RendererLearnsTheFormatOncePerRunAndRestartWaitsForAKeyFrame)
     // Mid-GOP frames, then the key frame as the sentinel.
     for (std::uint32_t i = 10; i < 20; ++i) {
         auto f = videoRecord(i, 100 + i);
-        player->inputFrame(&f, -1);
+        EXPECT_TRUE(player->inputFrame(&f, -1));
     }
     feedAndWait(0, 500);
     feedAndWait(1, 501);
@@ -133,13 +133,13 @@ TEST_F(PlayerTest, RendererLearnsTheFormatOncePerRunAndRestartWaitsForAKeyFrame)
 
 TEST_F(PlayerTest, InputFormatComesFromTheFirstVideoFrame) {
     auto a = audioRecord(1);
-    player->inputFrame(&a, -1);
+    EXPECT_TRUE(player->inputFrame(&a, -1));
     qyn::BitmapInfoHeader format;
     EXPECT_FALSE(player->getInputFormat(0, &format));  // audio sets none
     auto first = videoRecord(0, 2, 0, 320, 240);
-    player->inputFrame(&first, -1);
+    EXPECT_TRUE(player->inputFrame(&first, -1));
     auto other = videoRecord(1, 3, 0, 640, 480);
-    player->inputFrame(&other, -1);
+    EXPECT_TRUE(player->inputFrame(&other, -1));
     ASSERT_TRUE(player->getInputFormat(0, &format));
     EXPECT_EQ(format.biSize, 40u);
     EXPECT_EQ(format.biWidth, 320);
@@ -208,9 +208,9 @@ TEST_F(PlayerTest, FramesRacingStopAndStart) {
         std::uint32_t n = 0;
         while (!done.load()) {
             auto f = videoRecord(n % 25, 10000 + n);
-            player->inputFrame(&f, -1);
+            EXPECT_TRUE(player->inputFrame(&f, -1));
             auto a = audioRecord(n);
-            player->inputFrame(&a, -1);
+            EXPECT_TRUE(player->inputFrame(&a, -1));
             ++n;
         }
     });
@@ -322,7 +322,7 @@ TEST(PlayerStop, InTheMiddleOfA4kStreamLeavesNoThreadBehind) {
             f.width = 3840;
             f.height = 2160;
             f.data = u.data.data();
-            player->inputFrame(&f, -1);
+            EXPECT_TRUE(player->inputFrame(&f, -1));
             if (stopped.load()) pushedAfterStop.fetch_add(1);
         }
     });
