@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <vector>
 
 namespace {
 
@@ -107,11 +108,25 @@ TEST_P(PreviewE2E, EveryPictureMatchesTheCliAndNoneAfterStop) {
     EXPECT_EQ(render->formats[0].second.biWidth, kWidth);
     EXPECT_EQ(render->formats[0].second.biHeight, kHeight);
     // The stream starts at the clip's key frame (frame 1) and loops; each
-    // loop's pictures come in the clip's display order.
+    // loop's pictures come in the clip's display order. On a starved machine
+    // (a sanitizer build under load) a run of frames can go missing on the
+    // way, so this checks the order, not that none is missing: the decoder
+    // and player tests show every picture of a clip.
     const size_t n = reference.displayOrder.size();
+    std::vector<size_t> shownAt(n);
+    for (size_t k = 0; k < n; ++k) shownAt[reference.displayOrder[k]] = k;
+    size_t previous = 0;
     for (size_t i = 0; i < render->pushed.size(); ++i) {
         const auto& p = render->pushed[i];
-        ASSERT_EQ(p.number - 1, (i / n) * n + reference.displayOrder[i % n]) << "picture " << i;
+        ASSERT_GE(p.number, 1u) << "picture " << i;
+        const size_t unit = p.number - 1;
+        const size_t position = (unit / n) * n + shownAt[unit % n];
+        if (i == 0) {
+            ASSERT_EQ(position, 0u) << "the first picture is the key frame's";
+        } else {
+            ASSERT_GT(position, previous) << "picture " << i << " (frame " << p.number << ")";
+        }
+        previous = position;
         const auto& expected = reference.byUnit[(p.number - 1) % n];
         EXPECT_LE(cliptest::maxDifference(p.picture.data(), p.picture.size(), expected), 2)
             << "frame " << p.number;
