@@ -22,17 +22,9 @@ void QYNButton::paintEvent(QPaintEvent*) {
 }
 
 void QYNButton::keyPressEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+    if (!qyn::passPressKeyOn(event)) QPushButton::keyPressEvent(event);
 }
 
 void QYNButton::keyReleaseEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QPushButton::keyReleaseEvent(event);
+    if (!qyn::passPressKeyOn(event)) QPushButton::keyReleaseEvent(event);
 }

@@ -22,17 +22,9 @@ void QYNCheckBox::paintEvent(QPaintEvent*) {
 }
 
 void QYNCheckBox::keyPressEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QCheckBox::keyPressEvent(event);
+    if (!qyn::passPressKeyOn(event)) QCheckBox::keyPressEvent(event);
 }
 
 void QYNCheckBox::keyReleaseEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QCheckBox::keyReleaseEvent(event);
+    if (!qyn::passPressKeyOn(event)) QCheckBox::keyReleaseEvent(event);
 }

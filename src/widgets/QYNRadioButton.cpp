@@ -32,17 +32,9 @@ void QYNRadioButton::paintEvent(QPaintEvent*) {
 }
 
 void QYNRadioButton::keyPressEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QRadioButton::keyPressEvent(event);
+    if (!qyn::passPressKeyOn(event)) QRadioButton::keyPressEvent(event);
 }
 
 void QYNRadioButton::keyReleaseEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QRadioButton::keyReleaseEvent(event);
+    if (!qyn::passPressKeyOn(event)) QRadioButton::keyReleaseEvent(event);
 }

@@ -77,17 +77,9 @@ void ToolButton::paintEvent(QPaintEvent*) {
 }
 
 void ToolButton::keyPressEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QPushButton::keyPressEvent(event);
+    if (!qyn::passPressKeyOn(event)) QPushButton::keyPressEvent(event);
 }
 
 void ToolButton::keyReleaseEvent(QKeyEvent* event) {
-    if (qyn::isButtonPressKey(event)) {
-        event->ignore();
-        return;
-    }
-    QPushButton::keyReleaseEvent(event);
+    if (!qyn::passPressKeyOn(event)) QPushButton::keyReleaseEvent(event);
 }

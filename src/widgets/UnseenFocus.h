@@ -30,4 +30,11 @@ inline bool isButtonPressKey(const QKeyEvent* event) {
     }
 }
 
+// Leaves a pressing key to the parent (true) or to the button's own handler.
+inline bool passPressKeyOn(QKeyEvent* event) {
+    if (!isButtonPressKey(event)) return false;
+    event->ignore();
+    return true;
+}
+
 }  // namespace qyn
