@@ -367,6 +367,7 @@ MEDIA_PLAY_API benchApi() {
         }
         return g_library->library.InputData(port, data, length);
     };
+    a.InputLoss = [](int port) { return g_library->library.InputLoss(port); };
     a.StartAudioCapture = [](int port, MEDIA_PLAY_CaptureFun fun, void* user, int code) {
         return g_library->library.StartAudioCapture(port, fun, user, code);
     };

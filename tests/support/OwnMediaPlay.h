@@ -64,6 +64,7 @@ public:
         a.InputData = [](int port, const std::uint8_t* data, std::uint32_t length) {
             return lib().InputData(port, data, length);
         };
+        a.InputLoss = [](int port) { return lib().InputLoss(port); };
         a.StartAudioCapture = [](int port, MEDIA_PLAY_CaptureFun fun, void* user, int code) {
             return lib().StartAudioCapture(port, fun, user, code);
         };

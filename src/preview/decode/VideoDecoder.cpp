@@ -129,6 +129,16 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
     return true;
 }
 
+void VideoDecoder::noteLostFrames() {
+    // The lost frames take a place in the order of pushes, as a dropped one
+    // keeps its own: every frame pushed before was sent, every one after
+    // waits for a key frame.
+    const std::uint64_t lost = pushed_.fetch_add(1) + 1;
+    std::uint64_t known = lastDroppedVideo_.load();
+    while (known < lost && !lastDroppedVideo_.compare_exchange_weak(known, lost)) {
+    }
+}
+
 bool VideoDecoder::decodeNext(_decode_frameInfo* out) {
     Queued next;
     if (!queue_.PopFront(next)) return false;

@@ -49,6 +49,9 @@ public:
 
     // Queues the record itself, bytes included (no second copy).
     bool push(_input_frameInfo&& frame);
+    // Video frames were lost on the way before the next push: decoding
+    // resumes at the next key frame, as after a drop in the queue.
+    void noteLostFrames();
 
     // Decodes the next queued record into out (cleared first): none, one,
     // or, as the codec puts B-frames in display order or frame threads

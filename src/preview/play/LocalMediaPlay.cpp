@@ -286,6 +286,17 @@ bool LocalMediaPlay::InputData(int number, const std::uint8_t* data, std::uint32
     return port->player->inputFrame(&record, 0);
 }
 
+bool LocalMediaPlay::InputLoss(int number) {
+    auto port = find(number);
+    if (!port) return false;
+    {
+        qyn::LockGuard guard(port->lock);
+        if (!port->streamOpen) return false;
+    }
+    port->player->noteLostFrames(0);
+    return true;
+}
+
 bool LocalMediaPlay::StartAudioCapture(int, MEDIA_PLAY_CaptureFun, void*, int) {
     return false;
 }

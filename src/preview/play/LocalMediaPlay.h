@@ -52,6 +52,9 @@ public:
     bool SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user);
     // Checks the SHFL frame; a bad one is refused with a log line.
     bool InputData(int port, const std::uint8_t* data, std::uint32_t length);
+    // Frames were lost before the next one: the decoder resumes at the next
+    // key frame, as after a drop in its own queue.
+    bool InputLoss(int port);
     bool StartAudioCapture(int port, MEDIA_PLAY_CaptureFun fun, void* user, int code);
     bool StopAudioCapture(int port);
     bool SetVolume(std::uint16_t volume);

@@ -52,6 +52,10 @@ bool MEDIA_PLAY_SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user)
 bool MEDIA_PLAY_InputData(int port, const std::uint8_t* data, std::uint32_t length) {
     return library().InputData(port, data, length);
 }
+
+bool MEDIA_PLAY_InputLoss(int port) {
+    return library().InputLoss(port);
+}
 bool MEDIA_PLAY_StartAudioCapture(int port, MEDIA_PLAY_CaptureFun fun, void* user, int code) {
     return library().StartAudioCapture(port, fun, user, code);
 }
@@ -93,6 +97,7 @@ const MEDIA_PLAY_API& MEDIA_PLAY_GetApi() {
         t.SetDrawFun = MEDIA_PLAY_SetDrawFun;
         t.SetDisplayCBFun = MEDIA_PLAY_SetDisplayCBFun;
         t.InputData = MEDIA_PLAY_InputData;
+        t.InputLoss = MEDIA_PLAY_InputLoss;
         t.StartAudioCapture = MEDIA_PLAY_StartAudioCapture;
         t.StopAudioCapture = MEDIA_PLAY_StopAudioCapture;
         t.SetVolume = MEDIA_PLAY_SetVolume;

@@ -60,6 +60,9 @@ bool MEDIA_PLAY_SetAspectRatio(int port, int width, int height);
 bool MEDIA_PLAY_SetDrawFun(int port, MEDIA_PLAY_DrawFun fun, void* user);
 bool MEDIA_PLAY_SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user);
 bool MEDIA_PLAY_InputData(int port, const std::uint8_t* data, std::uint32_t length);
+// Frames were lost before the next one handed in: the port's decoder resumes
+// at the next key frame, as after a drop of its own.
+bool MEDIA_PLAY_InputLoss(int port);
 bool MEDIA_PLAY_StartAudioCapture(int port, MEDIA_PLAY_CaptureFun fun, void* user, int code);
 bool MEDIA_PLAY_StopAudioCapture(int port);
 bool MEDIA_PLAY_SetVolume(std::uint16_t volume);
@@ -86,6 +89,7 @@ struct MEDIA_PLAY_API {
     decltype(&MEDIA_PLAY_SetDrawFun) SetDrawFun = nullptr;
     decltype(&MEDIA_PLAY_SetDisplayCBFun) SetDisplayCBFun = nullptr;
     decltype(&MEDIA_PLAY_InputData) InputData = nullptr;
+    decltype(&MEDIA_PLAY_InputLoss) InputLoss = nullptr;  // may stay null
     decltype(&MEDIA_PLAY_StartAudioCapture) StartAudioCapture = nullptr;
     decltype(&MEDIA_PLAY_StopAudioCapture) StopAudioCapture = nullptr;
     decltype(&MEDIA_PLAY_SetVolume) SetVolume = nullptr;

@@ -62,6 +62,11 @@ bool CVideoPlayProc::InputFrame(std::span<const std::uint8_t> bytes, bool withFo
     return api_.InputData(port_, frame.data(), static_cast<std::uint32_t>(frame.size()));
 }
 
+bool CVideoPlayProc::InputLoss() {
+    if (!hasPort() || !api_.InputLoss) return false;
+    return api_.InputLoss(port_);
+}
+
 void CVideoPlayProc::SetVideoSize(int width, int height) {
     width_ = width;
     height_ = height;

@@ -30,6 +30,9 @@ public:
     int OpenStream();
     int CloseStream();
     bool InputFrame(std::span<const std::uint8_t> bytes, bool withFormat, int kind);
+    // Frames were lost before the next one handed in; false when the
+    // library cannot be told.
+    bool InputLoss();
     void SetVideoSize(int width, int height);
     void SetAudioFormat(int law, int clockRate);
     bool StartAudioCapture(int law, MEDIA_PLAY_CaptureFun callback, void* user);

@@ -181,6 +181,10 @@ bool AVPlayer::pushFrame(int channel, const _input_frameInfo* frame) {
     return pushOwned(channel, std::move(copy));
 }
 
+void AVPlayer::noteLostFrames(int channel) {
+    if (auto decoder = getDecoder(channel)) decoder->noteLostFrames();
+}
+
 bool AVPlayer::pushOwned(int channel, _input_frameInfo&& frame) {
     auto decoder = getDecoder(channel);
     if (!decoder || !decoder->push(std::move(frame))) return false;

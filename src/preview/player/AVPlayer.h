@@ -66,6 +66,8 @@ public:
     // Copies the record (its bytes too); the caller keeps its own.
     bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
     virtual bool pushFrame(int channel, const _input_frameInfo* frame);
+    // Frames of the channel were lost before the next one pushed.
+    void noteLostFrames(int channel);
     // The channel's decoder, made on first use.
     virtual std::shared_ptr<VideoDecoder> getDecoder(int channel);
 

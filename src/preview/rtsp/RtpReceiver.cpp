@@ -35,6 +35,8 @@ void CRtpReceiver::Start() {
     key_ = skipToKey_ = fragmentOpen_ = false;
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
+    haveVideoSequence_ = lastVideoMarker_ = false;
+    lastVideoSequence_ = 0;
     sizeKnown_ = false;
     overflow_ = false;
     OpenStream();
@@ -146,6 +148,9 @@ void CRtpReceiver::HandOverFrame() {
     if (skipToKey_ && !key_) {
         ++framesDropped_;
     } else {
+        // The decoder must not take this key frame for the next of those
+        // it has seen: what came between is lost.
+        if (skipToKey_) InputLoss();
         skipToKey_ = false;
         InputFrame(frame_, key_, 0);
         ++framesHanded_;
@@ -342,6 +347,19 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
     if (payloadType == videoPayloadType_ && jpeg_) {
         HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
     } else if (payloadType == videoPayloadType_) {
+        // Packets lost on the way (sequence numbers that jump ahead): the
+        // frame they belonged to cannot be whole, unless the last packet
+        // ended it and this one starts the next. A number that repeats or
+        // goes back is taken as a new count, not as a loss.
+        const std::uint16_t sequence = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
+        const std::uint16_t step = static_cast<std::uint16_t>(sequence - lastVideoSequence_);
+        if (haveVideoSequence_ && step > 1 && step < 0x8000) {
+            if (lastVideoMarker_ && timestamp != lastVideoTimestamp_) HandOverFrame();
+            DropFrame();
+        }
+        lastVideoSequence_ = sequence;
+        haveVideoSequence_ = true;
+        lastVideoMarker_ = (packet[1] & 0x80) != 0;
         if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) HandOverFrame();
         lastVideoTimestamp_ = timestamp;
         haveVideoTimestamp_ = true;

@@ -2,7 +2,10 @@
 // port: the receive thread queues whole interleaved packets; a packet thread
 // of the receiver's own takes them apart (H.264 by RFC 6184, H.265 by RFC
 // 7798, G.711 audio packet by packet) and hands each video frame over when
-// the next frame's first packet arrives.
+// the next frame's first packet arrives. A lost video packet (a gap in the
+// sequence numbers, or a full queue) drops the frame it belonged to and those
+// up to the next key frame; the port is told of the loss before that key
+// frame, so that its decoder starts afresh there as after a drop of its own.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
@@ -129,4 +132,7 @@ private:
     std::uint32_t lastAudioTimestamp_ = 0;
     bool haveVideoTimestamp_ = false;
     bool haveAudioTimestamp_ = false;
+    std::uint16_t lastVideoSequence_ = 0;
+    bool haveVideoSequence_ = false;
+    bool lastVideoMarker_ = false;  // the last video packet ended its frame
 };

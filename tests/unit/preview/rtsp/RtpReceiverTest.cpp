@@ -25,6 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 struct RtpHeader {
     int payloadType = 96;
     std::uint32_t timestamp = 1000;
+    std::uint16_t sequence = 0;
+    bool marker = false;
     int csrc = 0;             // CSRC count
     int extensionWords = -1;  // -1: no extension
     int padding = 0;          // padding bytes; the last holds the count
@@ -37,7 +39,9 @@ Bytes rtp(const Bytes& payload, const RtpHeader& h = {}) {
     Bytes p(12);
     p[0] = static_cast<std::uint8_t>((h.version << 6) | (h.padding ? 0x20 : 0) |
                                      (h.extensionWords >= 0 ? 0x10 : 0) | h.csrc);
-    p[1] = static_cast<std::uint8_t>(h.payloadType);
+    p[1] = static_cast<std::uint8_t>(h.payloadType | (h.marker ? 0x80 : 0));
+    p[2] = static_cast<std::uint8_t>(h.sequence >> 8);
+    p[3] = static_cast<std::uint8_t>(h.sequence);
     for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(h.timestamp >> (24 - 8 * i));
     p.insert(p.end(), static_cast<std::size_t>(4 * h.csrc), 0xCC);
     if (h.extensionWords >= 0) {
@@ -393,6 +397,41 @@ TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], withStartCodes({sps, {0x65, 0x33}}));
     EXPECT_GE(receiver.framesDropped(), 1u);
+}
+
+// Sequence numbers that jump ahead lose packets: a frame the last packet
+// ended goes over whole, one left open is dropped, and so is every frame up
+// to the next key frame; the port is told of the loss just before that key
+// frame. The numbers wrap; one that goes back is no loss.
+TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
+    {
+        std::lock_guard g(rtsptest::record().lock);
+        rtsptest::record().calls.clear();
+    }
+    const Bytes sps = makeSps(20, 15);
+    feed(rtp({0x41, 1}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
+    feed(rtp({0x41, 2}, {.timestamp = 2, .sequence = 0xFFFF, .marker = true}));
+    // Number 0, a whole frame, is lost: frame 2 ended and goes over.
+    feed(rtp({0x41, 4}, {.timestamp = 4, .sequence = 1, .marker = true}));  // skipped
+    feed(rtp(sps, {.timestamp = 5, .sequence = 2}));
+    feed(rtp({0x65, 5}, {.timestamp = 5, .sequence = 3, .marker = true}));
+    feed(rtp({0x7C, 0x85, 6}, {.timestamp = 6, .sequence = 4}));  // FU-A start
+    // Number 5, the fragment's end, is lost: frame 6 is dropped.
+    feed(rtp({0x41, 7}, {.timestamp = 7, .sequence = 6, .marker = true}));  // skipped
+    feed(rtp(sps, {.timestamp = 8, .sequence = 7}));
+    feed(rtp({0x65, 8}, {.timestamp = 8, .sequence = 8, .marker = true}));
+    const auto frames = flush();  // number 0 again: goes back, no loss
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
+    EXPECT_EQ(frames[1], withStartCodes({{0x41, 2}}));
+    EXPECT_EQ(frames[2], withStartCodes({sps, {0x65, 5}}));
+    EXPECT_EQ(frames[3], withStartCodes({sps, {0x65, 8}}));
+    EXPECT_EQ(receiver.framesDropped(), 3u);
+    std::lock_guard g(rtsptest::record().lock);
+    std::vector<std::string> losses;
+    for (const auto& call : rtsptest::record().calls)
+        if (call.starts_with("InputLoss")) losses.push_back(call);
+    EXPECT_EQ(losses, (std::vector<std::string>{"InputLoss after 2", "InputLoss after 3"}));
 }
 
 TEST_F(RtpReceiverTest, AudioFromTheSecondPacketSizedPerPacket) {

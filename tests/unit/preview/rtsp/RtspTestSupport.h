@@ -59,6 +59,11 @@ inline MEDIA_PLAY_API recordingApi() {
         record().frames.emplace_back(data, data + length);
         return true;
     };
+    t.InputLoss = [](int) {
+        std::lock_guard g(record().lock);
+        record().calls.push_back("InputLoss after " + std::to_string(record().frames.size()));
+        return true;
+    };
     t.StartAudioCapture = [](int, MEDIA_PLAY_CaptureFun, void*, int) { return false; };
     t.StopAudioCapture = [](int) { return false; };
     t.SetVolume = [](std::uint16_t) { return true; };
