@@ -34,19 +34,26 @@ inline bool makeClip(const std::string& path, const std::string& encoder,
 }
 
 // Frames per second of the CLI decoding the clip's frames on that many
-// threads; 0 on failure.
-inline double cliFps(const std::string& path, int threads = 1, int frames = kClipFrames) {
+// threads; 0 on failure. cpuMsPerFrame, when given, gets the CLI's processor
+// time (user and system) per frame, which a busy machine does not lengthen
+// as it does the wall-clock time.
+inline double cliFps(const std::string& path, int threads = 1, int frames = kClipFrames,
+                     double* cpuMsPerFrame = nullptr) {
     const std::string cmd = "ffmpeg -nostdin -hide_banner -threads " + std::to_string(threads) +
                             " -benchmark -i '" + path + "' -f null - 2>&1";
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return 0;
     char line[512];
     double rtime = 0;
+    double cpu = 0;
     while (std::fgets(line, sizeof line, pipe)) {
         const char* at = std::strstr(line, "rtime=");
         if (at) rtime = std::atof(at + 6);
+        if (const char* user = std::strstr(line, "utime=")) cpu = std::atof(user + 6);
+        if (const char* system = std::strstr(line, "stime=")) cpu += std::atof(system + 6);
     }
     pclose(pipe);
+    if (cpuMsPerFrame) *cpuMsPerFrame = frames > 0 ? 1000.0 * cpu / frames : 0;
     return rtime > 0 ? frames / rtime : 0;
 }
 

@@ -168,6 +168,10 @@ struct RoadResult {
     double latencyFrames = 0;
     std::uint64_t framesDropped = 0;  // by the RTSP receiver
     std::string stages;               // what each stage's threads did
+    // The decode thread's processor time per picture, and its share of the
+    // run spent runnable but waiting for a core (rate runs).
+    double decodeCpuMs = 0;
+    double decodeQueued = 0;
     bool ok = false;
 };
 
@@ -187,6 +191,66 @@ int feedIntervalMs(double ffmpegFps) {
 // by the interval, since on a starved machine a rate run's feed can be as
 // slow as a camera's.
 enum class Run { Rate, Latency };
+
+// Time on a core, time runnable but waiting for one, and minor page faults
+// of this process's threads, summed by thread name (the road's stages name
+// their threads). The rest of a run's time the thread slept: it waited for
+// work or for the next stage.
+struct ThreadUse {
+    double runSeconds = 0;
+    double queuedSeconds = 0;
+    long minorFaults = 0;
+};
+std::map<std::string, ThreadUse> threadUse() {
+    std::map<std::string, ThreadUse> use;
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        if (std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r")) {
+            char line[64] = {};
+            if (std::fgets(line, sizeof line, f)) name = line;
+            std::fclose(f);
+        }
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        std::FILE* f = std::fopen((task.path() / "stat").c_str(), "r");
+        if (!f) continue;
+        char stat[1024] = {};
+        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[n] = 0;
+        // Fields after the name in parentheses: state is the 3rd, minflt the
+        // 10th, utime and stime the 14th and 15th.
+        const char* at = std::strrchr(stat, ')');
+        if (!at) continue;
+        long values[13] = {};
+        char state = 0;
+        if (std::sscanf(at + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state,
+                        &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                        &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
+                        &values[12]) != 14)
+            continue;
+        auto& u = use[name];
+        u.minorFaults += values[6];
+        unsigned long long run = 0, queued = 0;
+        if (std::FILE* sched = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+            if (std::fscanf(sched, "%llu %llu", &run, &queued) != 2) run = queued = 0;
+            std::fclose(sched);
+        }
+        if (run || queued) {
+            u.runSeconds += static_cast<double>(run) / 1e9;
+            u.queuedSeconds += static_cast<double>(queued) / 1e9;
+        } else {
+            u.runSeconds += static_cast<double>(values[10] + values[11]) / tick;
+        }
+    }
+    return use;
+}
+
+// The decode thread's figures in result from the thread use before and after
+// a stretch of seconds in which it gave pictures pictures.
+void noteDecodeUse(const std::map<std::string, ThreadUse>& before,
+                   const std::map<std::string, ThreadUse>& after, double seconds, int pictures,
+                   RoadResult* result);
 
 // One run of the binary road.
 RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
@@ -229,6 +293,13 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run 
     // The frames counted below show whether the stream ran.
     (void)wrapper->StartLiveStream(1);
     const bool fast = run == Run::Rate;
+    const auto useBefore = threadUse();
+    const auto started = Clock::now();
+    int picturesBefore = 0;
+    {
+        std::lock_guard<std::mutex> g(render->lock);
+        picturesBefore = render->pictures;
+    }
     if (fast) {
         // Enough frames handed over; the rest of the road catches up.
         while (input.frames.load() < pictures + 5)
@@ -236,6 +307,9 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run 
         wrapper->StopLiveStream(1);
     }
     result.ok = render->waitFor([&] { return render->pictures >= pictures; });
+    noteDecodeUse(useBefore, threadUse(),
+                  std::chrono::duration<double>(Clock::now() - started).count(),
+                  pictures - picturesBefore, &result);
     if (!fast) wrapper->StopLiveStream(1);
     player.stop();
     wrapper->Release();
@@ -385,60 +459,6 @@ MEDIA_PLAY_API benchApi() {
     return a;
 }
 
-// Time on a core, time runnable but waiting for one, and minor page faults
-// of this process's threads, summed by thread name (the road's stages name
-// their threads). The rest of a run's time the thread slept: it waited for
-// work or for the next stage.
-struct ThreadUse {
-    double runSeconds = 0;
-    double queuedSeconds = 0;
-    long minorFaults = 0;
-};
-std::map<std::string, ThreadUse> threadUse() {
-    std::map<std::string, ThreadUse> use;
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        if (std::FILE* f = std::fopen((task.path() / "comm").c_str(), "r")) {
-            char line[64] = {};
-            if (std::fgets(line, sizeof line, f)) name = line;
-            std::fclose(f);
-        }
-        while (!name.empty() && name.back() == '\n') name.pop_back();
-        std::FILE* f = std::fopen((task.path() / "stat").c_str(), "r");
-        if (!f) continue;
-        char stat[1024] = {};
-        const size_t n = std::fread(stat, 1, sizeof stat - 1, f);
-        std::fclose(f);
-        stat[n] = 0;
-        // Fields after the name in parentheses: state is the 3rd, minflt the
-        // 10th, utime and stime the 14th and 15th.
-        const char* at = std::strrchr(stat, ')');
-        if (!at) continue;
-        long values[13] = {};
-        char state = 0;
-        if (std::sscanf(at + 2, "%c %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld %ld", &state,
-                        &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
-                        &values[6], &values[7], &values[8], &values[9], &values[10], &values[11],
-                        &values[12]) != 14)
-            continue;
-        auto& u = use[name];
-        u.minorFaults += values[6];
-        unsigned long long run = 0, queued = 0;
-        if (std::FILE* sched = std::fopen((task.path() / "schedstat").c_str(), "r")) {
-            if (std::fscanf(sched, "%llu %llu", &run, &queued) != 2) run = queued = 0;
-            std::fclose(sched);
-        }
-        if (run || queued) {
-            u.runSeconds += static_cast<double>(run) / 1e9;
-            u.queuedSeconds += static_cast<double>(queued) / 1e9;
-        } else {
-            u.runSeconds += static_cast<double>(values[10] + values[11]) / tick;
-        }
-    }
-    return use;
-}
-
 // "qyn-decode run 90% queued 6% asleep 4% faults/picture 0, ...": each
 // named stage's share of the run on a core, runnable without one, and
 // asleep, and its minor page faults per picture.
@@ -460,6 +480,17 @@ std::string stageUse(const std::map<std::string, ThreadUse>& before,
         out += b;
     }
     return out;
+}
+
+void noteDecodeUse(const std::map<std::string, ThreadUse>& before,
+                   const std::map<std::string, ThreadUse>& after, double seconds, int pictures,
+                   RoadResult* result) {
+    const auto now = after.find("qyn-decode");
+    if (now == after.end() || pictures <= 0 || seconds <= 0) return;
+    const auto was = before.find("qyn-decode");
+    const ThreadUse base = was == before.end() ? ThreadUse{} : was->second;
+    result->decodeCpuMs = 1000.0 * (now->second.runSeconds - base.runSeconds) / pictures;
+    result->decodeQueued = (now->second.queuedSeconds - base.queuedSeconds) / seconds;
 }
 
 // One run of the RTSP road.
@@ -491,14 +522,21 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures, 
         if (client.Start(1) == 1) {
             const auto before = threadUse();
             const auto started = Clock::now();
+            size_t picturesBefore = 0;
+            {
+                std::lock_guard<std::mutex> g(lib.render->lock);
+                picturesBefore = lib.render->pushed.size();
+            }
             // At the device's fastest pace a starved receive thread drops
             // packets (and so pictures) on a busy machine: the stream goes
             // on until the pictures are in.
             result.ok = lib.render->waitFor(
                 [&] { return lib.render->pushed.size() >= static_cast<size_t>(pictures); });
-            result.stages =
-                stageUse(before, threadUse(),
-                         std::chrono::duration<double>(Clock::now() - started).count(), pictures);
+            const auto after = threadUse();
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            result.stages = stageUse(before, after, seconds, pictures);
+            noteDecodeUse(before, after, seconds, pictures - static_cast<int>(picturesBefore),
+                          &result);
             result.framesDropped = client.framesDropped();
             client.Stop();
         }
@@ -689,19 +727,30 @@ int main(int argc, char** argv) {
             return 1;
         }
         bench::Samples cli, road, compose, latency, rtspRoad, rtspLatency, ffmpegDelay;
+        bench::Samples cliCpu, roadCpu, rtspCpu, roadQueued, rtspQueued;
         std::string rtspDrops = "RTSP receiver's dropped frames, rounds";
         std::vector<std::string> rtspStages;
         for (int round = 0; round < kRounds; ++round) {
-            const double ffmpegFps = cliFps(stream.clip);
+            double ffmpegCpu = 0;
+            const double ffmpegFps = cliFps(stream.clip, 1, kClipFrames, &ffmpegCpu);
             cli.add(ffmpegFps);
+            cliCpu.add(ffmpegCpu);
             const int feed = feedIntervalMs(ffmpegFps);
             const auto fast = runRoad(stream, feed, kClipFrames, Run::Rate);
-            if (fast.ok) road.add(fast.picturesPerSecond);
+            if (fast.ok) {
+                road.add(fast.picturesPerSecond);
+                roadCpu.add(fast.decodeCpuMs);
+                roadQueued.add(fast.decodeQueued);
+            }
             compose.add(composeRate(stream));
             const auto paced = runRoad(stream, kLatencyPaceMs, 100, Run::Latency);
             if (paced.ok) latency.add(paced.latencyFrames);
             const auto rtspFast = runRtspRoad(stream, feed, kClipFrames, Run::Rate);
-            if (rtspFast.ok) rtspRoad.add(rtspFast.picturesPerSecond);
+            if (rtspFast.ok) {
+                rtspRoad.add(rtspFast.picturesPerSecond);
+                rtspCpu.add(rtspFast.decodeCpuMs);
+                rtspQueued.add(rtspFast.decodeQueued);
+            }
             rtspDrops.append(" ").append(std::to_string(rtspFast.framesDropped));
             rtspStages.push_back(rtspFast.stages);
             const auto rtspPaced = runRtspRoad(stream, kLatencyPaceMs, 100, Run::Latency);
@@ -736,6 +785,18 @@ int main(int argc, char** argv) {
         std::printf("  RTSP latency at 25 fps: %s; added beyond FFmpeg's own %.2f (goal <= 1)\n",
                     bench::Spread(rtspLatency, 1, "frames", "%.2f").c_str(),
                     rtspLatency.median() - own);
+        // Where a slow round's time went: more work per picture than FFmpeg
+        // alone, or waiting for a core on a busy machine.
+        std::printf(
+            "  processor time per picture: ffmpeg -threads 1 %s ms; decode thread, "
+            "road %s ms (ratio %.3f), RTSP %s ms (ratio %.3f)\n",
+            bench::Rounds(cliCpu, 1, "%.2f").c_str(), bench::Rounds(roadCpu, 1, "%.2f").c_str(),
+            bench::Ratio(roadCpu, cliCpu), bench::Rounds(rtspCpu, 1, "%.2f").c_str(),
+            bench::Ratio(rtspCpu, cliCpu));
+        std::printf(
+            "  decode thread waiting for a core, share of the run: road %s %%, RTSP %s %%\n",
+            bench::Rounds(roadQueued, 100, "%.0f").c_str(),
+            bench::Rounds(rtspQueued, 100, "%.0f").c_str());
     }
     // 4K: the codec's own threading, frame threads above 1080p.
     for (const auto& c : codecs) {

@@ -226,8 +226,8 @@ TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
         size_t unit = units.size();
         int best = 256;
         for (size_t k = 0; k < units.size(); ++k) {
-            const int d = cliptest::maxDifference(shown[i].data(), shown[i].size(),
-                                                  reference.byUnit[k]);
+            const int d =
+                cliptest::maxDifference(shown[i].data(), shown[i].size(), reference.byUnit[k]);
             if (d < best) best = d, unit = k;
         }
         EXPECT_LE(best, 2) << "picture " << i << " is no unit's picture (nearest: unit " << unit
@@ -246,17 +246,16 @@ TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
             << "unit " << unit << " not shown: " << ::testing::PrintToString(order);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Losses, RtpLoss,
-    ::testing::Values(
-        // The whole of a unit just before the CRA.
-        LossCase{"UnitBeforeTheCra", 20, -1},
-        // The middle fragment of the key unit of the GOP before: nothing
-        // from there to the next CRA can be decoded right.
-        LossCase{"FragmentOfTheKeyUnitBefore", 9, 2},
-        // The last packet of a reference unit: its frame looks whole to the
-        // next packet's time stamp, only the sequence numbers tell.
-        LossCase{"LastPacketOfAReferenceUnit", 17, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Losses, RtpLoss,
+                         ::testing::Values(
+                             // The whole of a unit just before the CRA.
+                             LossCase{"UnitBeforeTheCra", 20, -1},
+                             // The middle fragment of the key unit of the GOP before: nothing
+                             // from there to the next CRA can be decoded right.
+                             LossCase{"FragmentOfTheKeyUnitBefore", 9, 2},
+                             // The last packet of a reference unit: its frame looks whole to the
+                             // next packet's time stamp, only the sequence numbers tell.
+                             LossCase{"LastPacketOfAReferenceUnit", 17, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
