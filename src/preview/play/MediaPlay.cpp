@@ -52,7 +52,6 @@ bool MEDIA_PLAY_SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user)
 bool MEDIA_PLAY_InputData(int port, const std::uint8_t* data, std::uint32_t length) {
     return library().InputData(port, data, length);
 }
-
 bool MEDIA_PLAY_InputLoss(int port) {
     return library().InputLoss(port);
 }
