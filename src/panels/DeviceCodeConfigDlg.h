@@ -99,8 +99,8 @@ public:
 
     // The bit-rate query's body text, percent-encoded; empty when it would
     // not fit the 255 characters of its buffer.
-    static std::string bitRateQuery(int streamId, const QString& resolution,
-                                    const QString& encodeType);
+    [[nodiscard]] static std::string bitRateQuery(int streamId, const QString& resolution,
+                                                  const QString& encodeType);
 
     // The device link: connect (second address first), read the greeting,
     // make the connection and log in. Keeps no state in the panel, so that
