@@ -32,7 +32,7 @@ bool fitsDeviceField(const QString& text);
 
 // Both texts as typed; true when either is empty or does not fit a device
 // request's field (refused as not given rather than cut).
-bool readCredentials(const QYNLineEdit* userEdit, const QYNLineEdit* passwordEdit, QString& user,
-                     QString& password);
+[[nodiscard]] bool readCredentials(const QYNLineEdit* userEdit, const QYNLineEdit* passwordEdit,
+                                   QString& user, QString& password);
 
 }  // namespace qyn

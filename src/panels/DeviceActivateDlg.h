@@ -21,10 +21,10 @@ public:
 
     // Keeps the new password; 1 when it is empty, 2 when the confirmation
     // differs, else 0 (the window applies the strength rule).
-    int checkPassword();
+    [[nodiscard]] int checkPassword();
     // The password kept by the last check, and the ONVIF box's state.
     QString getPassword(Qt::CheckState& onvif) const;
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& user);
 
 Q_SIGNALS:

@@ -434,7 +434,9 @@ void DeviceCodeConfigDlg::applyBitRates(int row, quint64 serial, int result,
                                         std::string_view answer) {
     QYN_DCHECK_GUI_THREAD();
     if (row < 0 || row >= kRows || serial != m_bitRateSerial[row]) return;
-    if (result == RESULT_GET_OK) parseBitRateLists(row, answer);
+    // An answer without a config document leaves the row's rates as a failed
+    // query does.
+    if (result == RESULT_GET_OK) (void)parseBitRateLists(row, answer);
     if (!m_restoreRate[row]) return;
     const int rateAt = indexOfText(m_bitRate[row], m_keptRate[row]);
     m_bitRate[row]->setCurrentIndex(rateAt >= 0 ? rateAt : m_bitRate[row]->count() - 1);

@@ -70,18 +70,18 @@ public:
     void setQualityEnabled(int row, int bitRateTypeIndex);
     void clearStreams();
     void setDeviceItem(const CONFIG_INFO& item);
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& user);
     // 0 the rows may be sent; 1 fewer than two rows; 2 a bit rate out of its
     // bounds; 3 a GOP out of 1 to 60 times the frame rate.
-    int checkParams(bool reportedRange);
+    [[nodiscard]] int checkParams(bool reportedRange);
     void getGopRange(int& largest, int& smallest) const;
     void onResolutionChanged(int row, int index);
     void onEncodeTypeChanged(int row);
     // The request of the row's newest bit-rate query: the addresses, ports
     // and credentials of deviceItem and the query text as the body. False
     // when the text does not fit its buffer.
-    bool bitRateRequest(int row, DEVICE_TASK_INFO& request) const;
+    [[nodiscard]] bool bitRateRequest(int row, DEVICE_TASK_INFO& request) const;
     // The device's answer to a query (result 3 with its document, else the
     // failure's code); an answer to a query that a newer one of the row
     // superseded is dropped.
@@ -89,34 +89,36 @@ public:
 
     // Readers of the device's documents; the text is read within its length
     // (up to a zero byte, if any). False without a `config` root.
-    bool parseStreamCaps(std::string_view document);
-    bool parseStreamConfig(std::string_view document);
-    bool parseSpecialProduct(std::string_view document);
-    bool parseBitRateLists(int row, std::string_view document);
+    [[nodiscard]] bool parseStreamCaps(std::string_view document);
+    [[nodiscard]] bool parseStreamConfig(std::string_view document);
+    [[nodiscard]] bool parseSpecialProduct(std::string_view document);
+    [[nodiscard]] bool parseBitRateLists(int row, std::string_view document);
     void fillBitRates(int minimum, int maximum, int row, std::span<const int> rates);
     // The SetVideoStreamConfig body of the active rows, with its closing zero.
     void buildStreamConfigXml(TaskBody& buffer, int& length) const;
 
     // The bit-rate query's body text, percent-encoded; empty when it would
     // not fit the 255 characters of its buffer.
-    static std::string bitRateQuery(int streamId, const QString& resolution,
-                                    const QString& encodeType);
+    [[nodiscard]] static std::string bitRateQuery(int streamId, const QString& resolution,
+                                                  const QString& encodeType);
 
     // The device link: connect (second address first), read the greeting,
     // make the connection and log in. Keeps no state in the panel, so that
     // the window runs the bit-rate query (getApi) off the GUI thread. On
     // failure both outputs are empty.
-    static bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
-                             const DEVICE_TASK_INFO& request, int& result, Greeting& greeting,
-                             const CodeConfigLinkTimings& timings = {});
+    [[nodiscard]] static bool CreateDevice(CNetIPCDevice*& device,
+                                           std::unique_ptr<SWL_TCPLink>& link,
+                                           const DEVICE_TASK_INFO& request, int& result,
+                                           Greeting& greeting,
+                                           const CodeConfigLinkTimings& timings = {});
     static void ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link);
-    static int LoginErrorToResult(int error);
+    [[nodiscard]] static int LoginErrorToResult(int error);
     // Link, API call, release: 3 answered, 12 not, else the link's code.
-    static int getApi(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                      std::string& answer, std::uint32_t& answerLength,
-                      const CodeConfigLinkTimings& timings = {});
-    static int emptyApiCall(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                            std::string& answer, std::uint32_t& answerLength);
+    [[nodiscard]] static int getApi(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                    std::string& answer, std::uint32_t& answerLength,
+                                    const CodeConfigLinkTimings& timings = {});
+    [[nodiscard]] static int emptyApiCall(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                          std::string& answer, std::uint32_t& answerLength);
 
     void setLinkTimings(const CodeConfigLinkTimings& timings) {
         QYN_DCHECK_GUI_THREAD();

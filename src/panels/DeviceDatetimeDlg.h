@@ -26,7 +26,7 @@ public:
     ~DeviceDatetimeDlg() override;
 
     // True when either text is empty.
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     // The request body: the document text and one zero byte; the length
     // counts the zero.
     void buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& length) const;

@@ -144,9 +144,10 @@ void DeviceNetConfigDlg::slot_textedited(const QString&) {
             return;
         }
         const QString net = pieces[0] + QLatin1Char('.') + pieces[1] + QLatin1Char('.') + pieces[2];
-        m_end->setText(net + QStringLiteral(".254"));
-        m_mask->setText(mask);
-        m_gateway->setText(net + QStringLiteral(".1"));
+        // Whole addresses: the begin address's parts each hold 0 to 255.
+        (void)m_end->setText(net + QStringLiteral(".254"));
+        (void)m_mask->setText(mask);
+        (void)m_gateway->setText(net + QStringLiteral(".1"));
     }
     TracePrint("\r\n---->ip:%s cout:%d\r\n", text.toUtf8().constData(),
                static_cast<int>(pieces.size()));

@@ -44,16 +44,16 @@ public:
     bool isDhcp() const { return m_dhcp.load(); }
     // 0 valid, 1 valid with a warning, 2 error; `message` (empty on entry)
     // then holds the text of the rule that decided. Takes the snapshot.
-    int checkParams(int count, QString& message);
+    [[nodiscard]] int checkParams(int count, QString& message);
     // The n-th address of the last checked range with its mask and gateway,
     // in network byte order. False (nothing written) for an n outside the
     // device count of that check, or before any check.
-    bool getAddress(std::uint32_t& address, std::uint32_t& mask, std::uint32_t& gateway,
-                    int n) const;
+    [[nodiscard]] bool getAddress(std::uint32_t& address, std::uint32_t& mask,
+                                  std::uint32_t& gateway, int n) const;
     // The last snapshot (any thread); null before the first Set or check.
     std::shared_ptr<const NetConfigSnapshot> snapshot() const;
 
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& user);
     // The PC's own address, which no range may contain.
     void setLocalAddress(const QString& address);
@@ -61,11 +61,11 @@ public:
     static bool isCompleteAddress(const QStringList& pieces);
     // Rules 1 to 6 over one address (network byte order); 0, 1 (warning) or 2.
     // `message` must be empty on entry.
-    static int checkAddress(std::uint32_t address, std::uint32_t mask, std::uint32_t gateway,
-                            QString& message);
+    [[nodiscard]] static int checkAddress(std::uint32_t address, std::uint32_t mask,
+                                          std::uint32_t gateway, QString& message);
     // The 48-byte configuration block of the n-th address; false without a
     // checked range holding n.
-    bool buildConfigBlock(TaskBody& buffer, int& length, int n) const;
+    [[nodiscard]] bool buildConfigBlock(TaskBody& buffer, int& length, int n) const;
 
     // Host-order value of an address text; 255.255.255.255 when the text is
     // not four decimal parts of 0 to 255.

@@ -21,7 +21,7 @@ public:
     ~DeviceOsdDlg() override;
 
     // True when either text is empty.
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     // False exactly when the name overlay is on with an empty name.
     bool isNameValid() const;
     // The request body: the document text and one zero byte; the length

@@ -58,14 +58,14 @@ public:
     ~DevicePicParamDlg() override;
 
     // True when either text is empty.
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& name);
     void setSetButtonEnabled(bool enabled);
 
     // Reads the camera's "GetImageConfig" answer (UTF-8; read up to its
     // length or its first zero byte). False, with nothing changed, when it
     // has no `config` element.
-    bool parseImageConfig(std::string_view answer);
+    [[nodiscard]] bool parseImageConfig(std::string_view answer);
     // The "SetImageConfig" request body: the document text and one zero
     // byte; the length counts the zero.
     void buildImageXml(std::unique_ptr<char[]>& buffer, int& length) const;

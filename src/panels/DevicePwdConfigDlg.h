@@ -27,11 +27,11 @@ public:
     // password of its own when one is asked for; 2 the confirmation differs;
     // 3 the level's rule refuses it; 4 a password does not fit its buffer
     // with a closing zero byte.
-    int checkPassword(int level);
+    [[nodiscard]] int checkPassword(int level);
     // The kept new password, or with `onvif` and the same-password box
     // unchecked the ONVIF password edit's text, in a 36-byte buffer.
     void getPasswordData(TaskBody& buffer, int& length, bool onvif);
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& user);
 
 Q_SIGNALS:

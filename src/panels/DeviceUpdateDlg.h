@@ -22,11 +22,11 @@ public:
     // Takes the shown path as the kept one and gives the kind (0 software,
     // 1 kernel) in every case. 0: the file opens for reading; 1: no file
     // chosen; 2: it cannot be opened.
-    int checkFile(int& kind);
+    [[nodiscard]] int checkFile(int& kind);
     // The path as the last checkFile took it.
     QString getFilePath() const;
     // True when either text is empty.
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& name);
     // The whole file at the kept path; no array and size 0 when it cannot be
     // read or is larger than a package may be. Replaces what `data` held.

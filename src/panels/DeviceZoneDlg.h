@@ -22,7 +22,7 @@ public:
     ~DeviceZoneDlg() override;
 
     // True when either text is empty.
-    bool getUserPassword(QString& user, QString& password) const;
+    [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     // The request body: the document text and one zero byte; the length
     // counts the zero.
     void buildZoneXml(std::unique_ptr<char[]>& buffer, int& length) const;

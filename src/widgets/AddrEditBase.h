@@ -19,7 +19,7 @@ public:
     QString text() const;
     // Shows a complete address as typed (no normalising) and returns true;
     // anything else clears every part and returns false.
-    bool setText(const QString& text);
+    [[nodiscard]] bool setText(const QString& text);
     // The part of that index, none for any other index.
     AddrPartLineEdit* part(int index) const;
     // When any part is empty, fills every part with zeros and returns true.

@@ -38,6 +38,6 @@ bool defaultColumnVisible(int column);
 // Defaults, then what the settings file holds ("LIST_COLUMN_%02d").
 bool loadColumnSettings(ColumnWidthMap& widths, ColumnVisibleMap& visible);
 // False without writing for a width of 0 or less.
-bool saveColumnWidth(int column, int width);
-bool saveColumnVisible(int column, bool visible);
+[[nodiscard]] bool saveColumnWidth(int column, int width);
+[[nodiscard]] bool saveColumnVisible(int column, bool visible);
 bool saveColumnSettings(const ColumnWidthMap& widths, const ColumnVisibleMap& visible);

@@ -44,7 +44,7 @@ Q_DECLARE_METATYPE(DeviceOnlivePtr)
 
 // The record of a search record, with the version rules and the display name
 // of the series; an empty model or manufacturer becomes a single space.
-DeviceOnlivePtr makeDeviceOnliveInfo(const _device_s_info_& from);
+[[nodiscard]] DeviceOnlivePtr makeDeviceOnliveInfo(const _device_s_info_& from);
 
 // The software version as shown: the build number marked in it (before any
 // "beta", else at the end; none for -1), and a 3.4.2 version tagged with the

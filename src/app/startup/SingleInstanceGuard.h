@@ -20,7 +20,7 @@ public:
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
     // True when this process now holds the lock (or held it already).
-    bool tryLock();
+    [[nodiscard]] bool tryLock();
     const QString& path() const { return m_path; }
 
     // The folder the lock goes into; empty when there is none.

@@ -27,11 +27,11 @@ struct ToolHooks {
 
 // The process's exit code: -1 when another instance runs, else the event
 // loop's result.
-int toolMain(int argc, char** argv, ToolHooks hooks = {});
+[[nodiscard]] int toolMain(int argc, char** argv, ToolHooks hooks = {});
 
 // Opens a web page in the desktop's browser, from any thread: off the GUI
 // thread the page opens on it later, and true says only that it was asked.
-bool openWebPage(const std::string& url);
+[[nodiscard]] bool openWebPage(const std::string& url);
 
 // Where the log and the crash reports go, resolved.
 QString logFolder();

@@ -18,13 +18,15 @@ int Base64Encode(const char* text, char* out);
 
 // 3 (RESULT_GET_OK) on status 200 with the answer in a new zeroed buffer of
 // its length plus one; else 12 (RESULT_GET_FAIL) and no answer.
-int HttpPostRead(CDeviceManager& manager, const std::string& server, std::uint16_t port,
-                 const std::string& user, const std::string& password, const std::string& path,
-                 std::span<const std::uint8_t> body, std::unique_ptr<char[]>& answer,
-                 int& answerLength);
+[[nodiscard]] int HttpPostRead(CDeviceManager& manager, const std::string& server,
+                               std::uint16_t port, const std::string& user,
+                               const std::string& password, const std::string& path,
+                               std::span<const std::uint8_t> body, std::unique_ptr<char[]>& answer,
+                               int& answerLength);
 // 4 (RESULT_SET_OK) on status 200, else 13 (RESULT_SET_FAIL).
-int HttpPostWrite(CDeviceManager& manager, const std::string& server, std::uint16_t port,
-                  const std::string& user, const std::string& password, const std::string& path,
-                  std::span<const std::uint8_t> body);
+[[nodiscard]] int HttpPostWrite(CDeviceManager& manager, const std::string& server,
+                                std::uint16_t port, const std::string& user,
+                                const std::string& password, const std::string& path,
+                                std::span<const std::uint8_t> body);
 
 }  // namespace qyn

@@ -10,6 +10,6 @@ namespace qyn {
 // Empty when the password meets the rule (8 to 16 bytes in the local code
 // page, an upper-case and a lower-case letter, a digit and a special
 // character); otherwise the translated refusal followed by the rule.
-QString strongPasswordRefusal(const QString& password);
+[[nodiscard]] QString strongPasswordRefusal(const QString& password);
 
 }  // namespace qyn

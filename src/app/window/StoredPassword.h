@@ -28,7 +28,7 @@ QString storedExportDigest();
 }  // namespace qyn
 
 // The Password form of an 8-bit password; empty when it cannot be made.
-std::string encryptStoredPassword(const std::string& password);
+[[nodiscard]] std::string encryptStoredPassword(const std::string& password);
 // The password of a stored text; false, password unchanged, when the text
 // does not decipher with the private key.
-bool decryptStoredPassword(const std::string& stored, std::string& password);
+[[nodiscard]] bool decryptStoredPassword(const std::string& stored, std::string& password);

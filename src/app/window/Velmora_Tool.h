@@ -197,7 +197,7 @@ public:
     bool checkNetInfoConfigSucceed(bool dhcp, const QString& mac, const QString& ip,
                                    const QString& mask, const QString& gateway);
     // Batch frame: the jobs of the checked rows and the rules they share.
-    bool getPanelCredentials(QString& user, QString& password);
+    [[nodiscard]] bool getPanelCredentials(QString& user, QString& password);
     void prepareDeviceJobs(const QString& user, const QString& password, int kind);
     bool checkedRowsSameType(QString& type);
     // Refused: a version text at or above "5.1." (byte-wise) not activated.
@@ -253,7 +253,7 @@ public:
     }
     // Request 531 over the binary protocol with the job's body; the device's
     // answer code, 400 without a connection, greeting or device object.
-    int sendBinaryRequest(const CONFIG_INFO& job);
+    [[nodiscard]] int sendBinaryRequest(const CONFIG_INFO& job);
     // Its connection's event callback: every event ignored, 0.
     static int ignoreDeviceEvent(void* user, CNetDevice* device, int kind, int argument,
                                  const void* data);
@@ -267,9 +267,9 @@ public:
 
     // ---- stored credentials, export password, CSV export (GUI thread) ----
     void getStoredCredentials(QString& user, QString& password) const override;
-    bool exportAllRows(const QString& path);
+    [[nodiscard]] bool exportAllRows(const QString& path);
     // False when no row is checked.
-    bool exportCheckedRows(const QString& path);
+    [[nodiscard]] bool exportCheckedRows(const QString& path);
 
     // ---- for the tests and the later parts of the window ----
     VistaTreeWidget* deviceTree() const {
@@ -498,7 +498,7 @@ protected:
 private Q_SLOTS:
     // Log-in test of one device (the network worker calls it); the message
     // is the result text of a failed log-in, empty on success.
-    bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
+    [[nodiscard]] bool verifyDevicePassword(const CONFIG_INFO& job, QString& message);
 
 private:
     // Runs work on the device-call thread and what it returns on the GUI
@@ -552,8 +552,9 @@ private:
     bool pauseUnlessClosing(int milliseconds);
     // Begins a settings batch: status cleared, rows counted, the member's
     // checks passed, credentials read; false when an error box ended it.
-    bool beginSettingsBatch(int kind, const std::function<bool()>& beforeCredentials,
-                            const std::function<bool(const QString& user)>& afterCredentials);
+    [[nodiscard]] bool beginSettingsBatch(
+        int kind, const std::function<bool()>& beforeCredentials,
+        const std::function<bool(const QString& user)>& afterCredentials);
     using BatchWorker = void (Velmora_Tool::*)(std::unique_ptr<CONFIG_INFO>);
     using BodyBuilder = std::function<void(CONFIG_INFO& job)>;
     void runPerDeviceBatch(bool activationRule, const BodyBuilder& build, BatchWorker worker);

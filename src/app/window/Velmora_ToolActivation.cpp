@@ -104,7 +104,9 @@ void Velmora_Tool::slot_btnActivatedClicked() {
         showMessage(errorTitle, errorIcon, translated("IDCS_CHOOSE_DEVICE"));
         return;
     }
-    getPanelCredentials(run.user, run.password);
+    // Only the password counts here: an empty one is refused below, one too
+    // long for a request by the strength rule.
+    (void)getPanelCredentials(run.user, run.password);
     if (run.password.isEmpty()) {
         showMessage(errorTitle, errorIcon, translated("IDCS_USER_PWD_EMPTY"));
         return;

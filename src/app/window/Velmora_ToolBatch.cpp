@@ -170,8 +170,9 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
         return;
     }
     m_pCodeDlg->setStreamEditable(true);
-    m_pCodeDlg->parseStreamCaps(documents[0]);
-    m_pCodeDlg->parseStreamConfig(documents[1]);
+    // Unchecked: a document that does not read leaves the streams as they were.
+    (void)m_pCodeDlg->parseStreamCaps(documents[0]);
+    (void)m_pCodeDlg->parseStreamConfig(documents[1]);
 
     // The special products come before the image settings, as the panel
     // expects them before the user edits; the device answers on the
@@ -191,8 +192,11 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
             return [this, got, answer, image, fill, read] {
                 QYN_DCHECK_GUI_THREAD();
                 if (fill == m_nFillSerial) {
-                    if (got) m_pCodeDlg->parseSpecialProduct(*answer);
-                    m_pPicDlg->parseImageConfig(*image);
+                    // Most devices are no special product: then there is nothing to apply.
+                    if (got) (void)m_pCodeDlg->parseSpecialProduct(*answer);
+                    // Unchecked: a document that does not read leaves the image rows as
+                    // they were, with Set enabled.
+                    (void)m_pPicDlg->parseImageConfig(*image);
                     setImageSetEnabled(true);
                 }
                 if (read == m_nSpecialRead) {

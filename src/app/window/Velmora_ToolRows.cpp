@@ -241,13 +241,15 @@ void Velmora_Tool::slot_sectionResized(int column, int, int newSize) {
     QYN_DCHECK_GUI_THREAD();
     if (newSize == 0) return;  // hidden: the stored width stays
     m_columnWidths[column] = newSize;
-    saveColumnWidth(column, newSize);
+    // Best effort: a width the settings file does not take lasts this run.
+    (void)saveColumnWidth(column, newSize);
 }
 
 void Velmora_Tool::slot_columnVisibleChanged(int column, bool visible) {
     QYN_DCHECK_GUI_THREAD();
     m_columnVisible[column] = visible;
-    saveColumnVisible(column, visible);
+    // Best effort: a choice the settings file does not take lasts this run.
+    (void)saveColumnVisible(column, visible);
 }
 
 // ---- filters ----

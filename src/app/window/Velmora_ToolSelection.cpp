@@ -206,7 +206,8 @@ void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidget
         QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
         return;
     }
-    m_pCurrentMac->setText(mac);
+    // A listed MAC is written from the device's six bytes: always whole.
+    (void)m_pCurrentMac->setText(mac);
     if (previewRefused(record->type)) {
         stopPreviewNow();
         setPreviewMessage(translated("IDCS_UNSUPPORTED_DEVICETYPE"), false);
@@ -301,7 +302,8 @@ void Velmora_Tool::slot_btnRestoreClicked() {
                 if (restored) {
                     showMessage(translated("IDCS_TIPS"), QStringLiteral(":/skin/Information.png"),
                                 translated("IDCS_RESTORE_SUCCESS"));
-                    m_pRestoreMac->setText(QString());
+                    // The empty text clears the field, which is all that is wanted.
+                    (void)m_pRestoreMac->setText(QString());
                 } else {
                     showMessage(translated("IDCS_ERROR"), QStringLiteral(":/skin/Error.png"),
                                 translated("IDCS_RESTORE_ERROR"));

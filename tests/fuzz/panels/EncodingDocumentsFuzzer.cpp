@@ -49,15 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     app();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     DeviceCodeConfigDlg panel;
-    panel.parseStreamCaps(text);
+    // The fuzzer looks for faults in the readers and the request, not for
+    // whether a document read.
+    (void)panel.parseStreamCaps(text);
     checkCaps(panel);
-    panel.parseStreamCaps(kCaps);
-    panel.parseStreamConfig(text);
+    if (!panel.parseStreamCaps(kCaps)) std::abort();
+    (void)panel.parseStreamConfig(text);
     checkCaps(panel);
-    for (int r = -1; r <= DeviceCodeConfigDlg::kRows; ++r) panel.parseBitRateLists(r, text);
-    panel.parseSpecialProduct(text);
+    for (int r = -1; r <= DeviceCodeConfigDlg::kRows; ++r) (void)panel.parseBitRateLists(r, text);
+    (void)panel.parseSpecialProduct(text);
     checkCaps(panel);
-    panel.checkParams(true);
+    (void)panel.checkParams(true);
     TaskBody body;
     int length = 0;
     panel.buildStreamConfigXml(body, length);

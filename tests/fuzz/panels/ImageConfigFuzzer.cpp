@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     DevicePicParamDlg panel;
-    panel.parseImageConfig(std::string_view(reinterpret_cast<const char*>(data), size));
+    // The fuzzer looks for faults in the reader and the request, not for
+    // whether the answer read.
+    (void)panel.parseImageConfig(std::string_view(reinterpret_cast<const char*>(data), size));
     std::unique_ptr<char[]> buffer;
     int length = 0;
     panel.buildImageXml(buffer, length);

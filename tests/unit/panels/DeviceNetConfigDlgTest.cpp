@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckTable, ::testing::ValuesIn(kChecks),
 
 TEST_F(NetPanel, EmptyOrPartlyFilledFields) {
     fill("192.168.1.10", "192.168.1.12", "255.255.255.0", "192.168.1.1");
-    editor(panel, "gateway")->setText(QString());
+    EXPECT_FALSE(editor(panel, "gateway")->setText(QString()));
     QString message;
     EXPECT_EQ(panel.checkParams(1, message), 2);
     EXPECT_EQ(message, QLatin1String("IDCS_INCOMPLETE_INFO"));

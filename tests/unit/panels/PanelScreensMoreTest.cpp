@@ -29,7 +29,7 @@ const Tab kTabs[] = {
     {"image_blc",
      [] {
          auto p = std::make_unique<DevicePicParamDlg>();
-         p->parseImageConfig(paneltest::readFixture("image/blc_camera.xml"));
+         EXPECT_TRUE(p->parseImageConfig(paneltest::readFixture("image/blc_camera.xml")));
          return p;
      }},
     {"zone",

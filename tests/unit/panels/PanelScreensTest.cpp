@@ -34,7 +34,7 @@ protected:
 
 TEST_F(PanelScreens, Network) {
     DeviceNetConfigDlg panel;
-    panel.findChild<IpAddrEdit*>("begin")->setText("192.168.1.20");
+    ASSERT_TRUE(panel.findChild<IpAddrEdit*>("begin")->setText("192.168.1.20"));
     shoot(panel, "panel_network.png");
 }
 

@@ -122,7 +122,7 @@ TEST_F(PwdPanel, BuffersFollowTheBox) {
 
     // Non-ASCII text goes as UTF-8.
     enter({"", repeat("ő", 10), repeat("ő", 10), 1, true, "", 0});
-    panel.checkPassword(1);
+    EXPECT_EQ(panel.checkPassword(1), 3);
     EXPECT_EQ(data(false), buffer(repeat("ő", 10)));
 }
 
@@ -145,7 +145,7 @@ TEST_F(PwdPanel, BoxEnablesTheOnvifEditsOnly) {
     child<QYNLineEdit>(panel, "password")->setText("x");
     EXPECT_FALSE(panel.getUserPassword(u, p));
     panel.setUserName("root");
-    panel.getUserPassword(u, p);
+    EXPECT_FALSE(panel.getUserPassword(u, p));
     EXPECT_EQ(u, QStringLiteral("root"));
     // Texts a device request cannot carry whole count as not given: 32 bytes
     // of two-byte letters, or of a user name with a four-byte letter.

@@ -88,7 +88,7 @@ TEST(AddrText, PartlyEnteredKeepsItsEmptyPieces) {
     EXPECT_EQ(ip.text(), QStringLiteral("10..1."));
     // The reader the windows use refuses what is not a whole address.
     EXPECT_FALSE(qyn::ipv4Value(QStringView(ip.text())));
-    ip.setText(QStringLiteral("192.168.001.010"));
+    ASSERT_TRUE(ip.setText(QStringLiteral("192.168.001.010")));
     EXPECT_EQ(qyn::ipv4Value(QStringView(ip.text())), 0xc0a8010au);
 
     MacAddrEdit mac;
@@ -114,7 +114,7 @@ TEST(AddrText, ZeroIfIncompleteFillsOnlyAnIncompleteAddress) {
     ip.part(1)->setText(QStringLiteral("5"));
     EXPECT_TRUE(ip.zeroIfIncomplete());
     EXPECT_EQ(ip.text(), QStringLiteral("0.0.0.0"));
-    ip.setText(QStringLiteral("1.2.3.4"));
+    ASSERT_TRUE(ip.setText(QStringLiteral("1.2.3.4")));
     EXPECT_FALSE(ip.zeroIfIncomplete());
     EXPECT_EQ(ip.text(), QStringLiteral("1.2.3.4"));
 
@@ -168,7 +168,7 @@ TEST(AddrSignals, ThreeDotsWhenTheLastPartEmpties) {
     MacAddrEdit mac;
     mac.part(0)->setText(QStringLiteral("a"));
     QSignalSpy macChanged(&mac, &MacAddrEdit::textchanged);
-    mac.setText(QStringLiteral("bad"));
+    EXPECT_FALSE(mac.setText(QStringLiteral("bad")));
     ASSERT_EQ(macChanged.size(), 1);
     EXPECT_EQ(macChanged.at(0).at(0).toString(), QStringLiteral(":::::"));
 }
@@ -477,16 +477,16 @@ TEST(AddrScreens, BothEditorsFocusedAndDisabled) {
     window.resize(500, 170);
     auto* ip = new IpAddrEdit(&window);
     ip->setGeometry(10, 10, 200, 30);
-    ip->setText(QStringLiteral("192.168.001.010"));
+    ASSERT_TRUE(ip->setText(QStringLiteral("192.168.001.010")));
     auto* mac = new MacAddrEdit(&window);
     mac->setGeometry(230, 10, 250, 30);
-    mac->setText(QStringLiteral("00:1A:2b:3C:4d:5E"));
+    ASSERT_TRUE(mac->setText(QStringLiteral("00:1A:2b:3C:4d:5E")));
     auto* ipOff = new IpAddrEdit(&window);
     ipOff->setGeometry(10, 60, 200, 30);
-    ipOff->setText(QStringLiteral("10.0.0.254"));
+    ASSERT_TRUE(ipOff->setText(QStringLiteral("10.0.0.254")));
     auto* macOff = new MacAddrEdit(&window);
     macOff->setGeometry(230, 60, 250, 30);
-    macOff->setText(QStringLiteral("ff:ee:dd:cc:bb:aa"));
+    ASSERT_TRUE(macOff->setText(QStringLiteral("ff:ee:dd:cc:bb:aa")));
     auto* macNeverFocused = new MacAddrEdit(&window);
     macNeverFocused->setGeometry(230, 110, 250, 30);
     macNeverFocused->setEnabled(false);

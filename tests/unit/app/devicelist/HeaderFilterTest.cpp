@@ -211,8 +211,8 @@ TEST_F(HeaderFixture, RangeMenusSendTheirEditorsTexts) {
     QSignalSpy macChanged(&mac, &MacFilterMenu::filterChanged);
     QSignalSpy macCleared(&mac, &MacFilterMenu::filterCleared);
     ip.checkBox()->setChecked(true);
-    ip.startEdit()->setText(QStringLiteral("192.168.1.10"));
-    ip.endEdit()->setText(QStringLiteral("192.168.1.20"));
+    ASSERT_TRUE(ip.startEdit()->setText(QStringLiteral("192.168.1.10")));
+    ASSERT_TRUE(ip.endEdit()->setText(QStringLiteral("192.168.1.20")));
     ip.slot_enter();
     ASSERT_EQ(ipChanged.count(), 1);
     EXPECT_EQ(ipChanged.at(0).at(0).toString(), QStringLiteral("192.168.1.10"));
@@ -223,8 +223,8 @@ TEST_F(HeaderFixture, RangeMenusSendTheirEditorsTexts) {
     ASSERT_EQ(ipCleared.count(), 1);
     EXPECT_EQ(ipCleared.at(0).at(0).toInt(), 3);
     mac.checkBox()->setChecked(true);
-    mac.startEdit()->setText(QStringLiteral("00:11:22:00:00:00"));
-    mac.endEdit()->setText(QStringLiteral("00:11:22:FF:FF:FF"));
+    ASSERT_TRUE(mac.startEdit()->setText(QStringLiteral("00:11:22:00:00:00")));
+    ASSERT_TRUE(mac.endEdit()->setText(QStringLiteral("00:11:22:FF:FF:FF")));
     mac.slot_enter();
     ASSERT_EQ(macChanged.count(), 1);
     EXPECT_EQ(macChanged.at(0).at(1).toString().toUpper(), QStringLiteral("00:11:22:FF:FF:FF"));

@@ -669,7 +669,9 @@ TEST_P(Restore, Table) {
     makeWindow();
     announce(searchRecord(kMacA, "127.1.0.10", c.series));
     if (c.filtered) window->slot_deviceNameMenuTriggered(QStringLiteral("nothing"));
-    window->restoreMacEdit()->setText(QString::fromUtf8(c.typed));
+    // Every row types a whole MAC but the empty one.
+    EXPECT_EQ(window->restoreMacEdit()->setText(QString::fromUtf8(c.typed)), *c.typed != '\0')
+        << c.what;
     qyntest::ModalDriver driver;
     qyntest::MessageView seen;
     driver.next([&](QWidget* modal) {
