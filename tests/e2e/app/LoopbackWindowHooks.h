@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/window/WindowHooks.h"
 #include "device/search/FindraManage.h"
 #include "findra/FindraSearchEngine.h"
@@ -34,8 +36,9 @@ inline qyn::WindowHooks loopbackSearchHooks(CFindraManage* m, std::uint16_t grou
         c.timings.collect = collect;
         c.timings.goneTimeout = 120s;
         qyn::search::SetSearchConfigOverride(&c);
-        m->Init();
+        const bool started = m->Init();
         qyn::search::SetSearchConfigOverride(nullptr);
+        EXPECT_TRUE(started) << "the search library did not start";
     };
     h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
     h.quitSearch = [m] { m->Quit(); };
