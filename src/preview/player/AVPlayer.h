@@ -64,15 +64,15 @@ public:
     virtual bool getOutputRect(int channel, qyn::Rect* out);
     virtual bool getDisplayRect(int channel, qyn::Rect* out);
     // Copies the record (its bytes too); the caller keeps its own.
-    bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
-    virtual bool pushFrame(int channel, const _input_frameInfo* frame);
+    [[nodiscard]] bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
+    [[nodiscard]] virtual bool pushFrame(int channel, const _input_frameInfo* frame);
     // The channel's decoder, made on first use.
     virtual std::shared_ptr<VideoDecoder> getDecoder(int channel);
 
     const std::shared_ptr<VideoRender>& renderer() const { return renderer_; }
 
 private:
-    bool pushOwned(int channel, _input_frameInfo&& frame);
+    [[nodiscard]] bool pushOwned(int channel, _input_frameInfo&& frame);
     void decodeLoop();
     void convertLoop();
     void renderLoop();

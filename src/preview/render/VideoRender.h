@@ -46,7 +46,7 @@ public:
     virtual bool getDisplayRect(int channel, qyn::Rect* out);
     // Queues a copy of the record for the channel's next pass; false when
     // the copy could not be had (the picture is lost).
-    virtual bool pushFrame(int channel, const _decode_frameInfo* frame);
+    [[nodiscard]] virtual bool pushFrame(int channel, const _decode_frameInfo* frame);
     // Queues the record itself, bytes included: a 4K picture is 16 MiB.
     virtual bool pushFrame(int channel, _decode_frameInfo&& frame);
     virtual VideoRender& clearChannels();

@@ -5,11 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/window/WindowHooks.h"
 #include "device/search/FindraManage.h"
@@ -38,7 +37,8 @@ inline qyn::WindowHooks loopbackSearchHooks(CFindraManage* m, std::uint16_t grou
         qyn::search::SetSearchConfigOverride(&c);
         const bool started = m->Init();
         qyn::search::SetSearchConfigOverride(nullptr);
-        EXPECT_TRUE(started) << "the search library did not start";
+        // The waits for devices then fail; this line says why.
+        if (!started) std::fprintf(stderr, "the search library did not start\n");
     };
     h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
     h.quitSearch = [m] { m->Quit(); };

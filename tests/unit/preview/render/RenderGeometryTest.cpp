@@ -282,8 +282,8 @@ TEST(ChannelQueue, QueueLengthReachesListedChannelsOnly) {
     render.setChannelFormat(1, &f);  // made later: starts with 10
     for (std::uint32_t i = 0; i < 20; ++i) {
         auto p = picture(i);
-        render.pushFrame(0, &p);
-        render.pushFrame(1, &p);
+        EXPECT_TRUE(render.pushFrame(0, &p));
+        EXPECT_TRUE(render.pushFrame(1, &p));
     }
     EXPECT_EQ(render.findChannel(0)->queuedFrames(), 3u);
     EXPECT_EQ(render.findChannel(1)->queuedFrames(), 11u);
