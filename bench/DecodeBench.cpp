@@ -38,7 +38,7 @@ double oursFps(const std::vector<_input_frameInfo>& records, int streamType) {
     format.biPlanes = 1;
     format.biBitCount = 16;
     decoder.setInputFormat(&format);
-    decoder.open(streamType);
+    if (!decoder.open(streamType)) return 0;
     int pictures = 0;
     const auto start = std::chrono::steady_clock::now();
     for (const auto& r : records) {

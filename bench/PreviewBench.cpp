@@ -612,7 +612,7 @@ double composeRate(const Stream& stream) {
     double seconds = 0;
     const int passes = 200;
     for (int i = 0; i < passes; ++i) {
-        render.pushFrame(0, &pictures[static_cast<size_t>(i) % pictures.size()]);
+        if (!render.pushFrame(0, &pictures[static_cast<size_t>(i) % pictures.size()])) return 0;
         const auto start = Clock::now();
         render.draw();
         seconds += std::chrono::duration<double>(Clock::now() - start).count();
@@ -633,7 +633,7 @@ std::pair<int, bool> codecThreads(const Stream& stream) {
     input.biBitCount = 16;
     qyn::BitmapInfoHeader output;
     codec->initOutputFormat(&input, &output);
-    codec->open(&input, &output);
+    if (codec->open(&input, &output) != 0) return {0, false};
     auto* ffmpeg = static_cast<FfmpegVideoCodec*>(codec.get());
     return {ffmpeg->threadCount(), ffmpeg->frameThreads()};
 }

@@ -144,10 +144,11 @@ double Batch(int n, const std::string& packagePath, int& peak) {
         c.multicastTtl = 0;
         c.devicePort = fleet.groupPort();
         qyn::search::SetSearchConfigOverride(&c);
-        search.Init();
+        const bool searching = search.Init();
         qyn::search::SetSearchConfigOverride(nullptr);
+        if (!searching) std::fprintf(stderr, "the search library did not start\n");
         search.StartAutoSearch(kSearchIntervalSec);
-        bool found = true;
+        bool found = searching;
         for (const std::string& mac : macs) {
             found = found && standIn.waitFor(
                                  mac, [](const auto& s) { return s.found >= 1; }, 30s);

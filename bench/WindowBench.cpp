@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
     h.initSearch = [m, &cfg] {
         qyn::search::SetSearchConfigOverride(&cfg);
-        m->Init();
+        if (!m->Init()) std::fprintf(stderr, "the search library did not start\n");
         qyn::search::SetSearchConfigOverride(nullptr);
     };
     h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };

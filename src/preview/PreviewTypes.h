@@ -75,7 +75,7 @@ constexpr std::size_t kBufferPadding = 64;
 
 // A buffer for length bytes with kBufferPadding zeroed bytes after them, or
 // null when the memory cannot be had.
-inline std::unique_ptr<std::uint8_t[]> newBytes(std::size_t length) {
+[[nodiscard]] inline std::unique_ptr<std::uint8_t[]> newBytes(std::size_t length) {
     if (length > SIZE_MAX - kBufferPadding) return nullptr;
     std::unique_ptr<std::uint8_t[]> bytes(new (std::nothrow) std::uint8_t[length + kBufferPadding]);
     if (bytes) std::memset(bytes.get() + length, 0, kBufferPadding);
@@ -115,7 +115,7 @@ struct _input_frameInfo {
 
     // The same record with its own copy of the bytes; false when the memory
     // cannot be had (out is then left as it was).
-    bool copyTo(_input_frameInfo& out) const;
+    [[nodiscard]] bool copyTo(_input_frameInfo& out) const;
 };
 
 // One decoded picture (or a passed-through record). Owns its bytes.
@@ -135,5 +135,5 @@ struct _decode_frameInfo {
     _decode_frameInfo(const _decode_frameInfo&) = delete;
     _decode_frameInfo& operator=(const _decode_frameInfo&) = delete;
 
-    bool copyTo(_decode_frameInfo& out) const;
+    [[nodiscard]] bool copyTo(_decode_frameInfo& out) const;
 };

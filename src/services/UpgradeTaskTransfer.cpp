@@ -219,9 +219,10 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
             return refused;
         }
         loggedIn = true;
-    } else {
-        // Unchecked: a link that cannot start receiving is not reported here.
-        (void)conn->StartReceive();
+    } else if (const int receiving = conn->StartReceive(); receiving != 0) {
+        // The device's answers would go unheard: the transfer cannot be judged.
+        QYN_LOG(3, "start receive failed %d, mac: %s", receiving, mac);
+        return UPGRADE_STATE_FAIL;
     }
 
     std::size_t transferLength = bytes.size();

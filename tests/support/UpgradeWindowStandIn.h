@@ -16,6 +16,8 @@
 #include <mutex>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "device/search/FindraManage.h"
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Observer.h"

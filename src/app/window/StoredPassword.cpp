@@ -60,8 +60,7 @@ std::string encryptStoredPassword(const std::string& password) {
     std::string cipher;
     if (!RsaPublicEncrypt(pem, password, cipher)) return {};
     std::string stored;
-    // Unchecked: a failed encoding leaves stored empty.
-    (void)Base64Encode(cipher, stored, true);
+    if (!Base64Encode(cipher, stored, true)) return {};
     return stored;
 }
 

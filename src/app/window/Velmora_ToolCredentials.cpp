@@ -62,8 +62,9 @@ void Velmora_Tool::slot_helpMenuTriggered(QAction* action) {
             }
             if (!password.isEmpty()) {
                 qyn::WipedString plain(password.toUtf8().toStdString());
-                stored = ini.SetStringA("Password", encryptStoredPassword(plain.str()), "CONFIG") &&
-                         stored;
+                // A password that cannot be enciphered leaves the stored one.
+                const std::string sealed = encryptStoredPassword(plain.str());
+                stored = !sealed.empty() && ini.SetStringA("Password", sealed, "CONFIG") && stored;
             }
             // The account holds for this run; the user learns it is not kept.
             if (!stored) showMessage(errorTitle, errorIcon, translated("IDCS_FILE_OPEN_ERROR"));

@@ -59,7 +59,11 @@ void bindSearchHooks(WindowHooks& h) {
         h.attachSearch = [](CObserver<SEARCH_INFO>* o) { CFindraManage::GetInstance()->Attach(o); };
     if (!h.detachSearch)
         h.detachSearch = [](CObserver<SEARCH_INFO>* o) { CFindraManage::GetInstance()->Detach(o); };
-    if (!h.initSearch) h.initSearch = [] { CFindraManage::GetInstance()->Init(); };
+    if (!h.initSearch) {
+        // The manager logs a search library that did not start; the window
+        // runs on, with an empty list and its other roads.
+        h.initSearch = [] { (void)CFindraManage::GetInstance()->Init(); };
+    }
     if (!h.startAutoSearch)
         h.startAutoSearch = [](int s) { CFindraManage::GetInstance()->StartAutoSearch(s); };
     if (!h.searchManual) h.searchManual = [] { CFindraManage::GetInstance()->SearchManual(); };

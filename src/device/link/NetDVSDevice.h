@@ -99,10 +99,10 @@ public:
 
     // [set-up] Sends the log-in request with the credentials treated as the
     // greeting asks and reads the answer (loginAnswerMs). 0 with info filled
-    // and the receive thread started; 4 when the request was not sent or no
-    // log-in answer came; 15 when a text is longer than its field or the
-    // greeting's scrambler is unknown (nothing is sent then); else the
-    // device's code.
+    // and the receive thread started; 4 when the request was not sent, no
+    // log-in answer came or the receive thread could not start; 15 when a
+    // text is longer than its field or the greeting's scrambler is unknown
+    // (nothing is sent then); else the device's code.
     [[nodiscard]] int Login(std::string_view user, std::string_view password,
                             LOGIN_DEVICE_INFO* info, bool upgrade) override;
     // [set-up] The DVR log-in: 36-byte fields, no nonce mode, no receive

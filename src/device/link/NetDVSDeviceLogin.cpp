@@ -94,8 +94,13 @@ int CNetDVSDevice::Login(std::string_view user, std::string_view password, LOGIN
         loginKept_ = kept;
     }
     if (info) *info = filled;
-    // Unchecked: a receive thread that cannot start goes unreported here.
-    if (const LinkUse link(*this); link) (void)link->StartRecvThread();
+    // Without its receive thread the link hears no answer: no log-in.
+    int receiving = 2;
+    if (const LinkUse link(*this); link) receiving = link->StartRecvThread();
+    if (receiving != 0 && receiving != 1) {
+        QYN_LOG(3, "receive thread not started, mac: %s", mac_.c_str());
+        return kNetDeviceLinkFailed;
+    }
     {
         CScopedLock g(&progressLock_);
         connectState_ = kNetDeviceOk;

@@ -43,14 +43,17 @@ bool DeviceManager::start() {
         SWL_Init();
         socketsStarted_ = true;
     }
-    thread_.start(0);
+    // Running already when a posted import started it.
+    if (!threadStarted_) threadStarted_ = thread_.start(0) || thread_.isRunning();
+    if (!threadStarted_) QYN_LOG(3, "message thread not started");
     startSearch();
-    return true;
+    return threadStarted_;
 }
 
 void DeviceManager::stop() {
     QYN_DCHECK_SEQUENCE(owner_);
     thread_.stop();
+    threadStarted_ = false;
 }
 
 void DeviceManager::startSearch() {

@@ -81,8 +81,10 @@ public:
 
     // Owner thread. Starts the socket layer, the message thread and the
     // search. The search library has one callback for the whole process:
-    // start takes it over (see startSearch).
-    bool start();
+    // start takes it over (see startSearch). False when the message thread
+    // could not be made (the search starts all the same; a posted import
+    // tries the thread again).
+    [[nodiscard]] bool start();
     // Owner thread. Stops the message thread; the search goes on.
     void stop();
     // Owner thread. Takes the search library over with onSearchEvent as its
@@ -133,6 +135,7 @@ private:
     const Timings timings_;
     int autoSearchSeconds_ = 5;
     bool socketsStarted_ = false;  // owner thread only
+    bool threadStarted_ = false;   // owner thread only: start made the message thread
     [[maybe_unused]] SequenceChecker owner_;
     CSyncList<DevicePtr> registry_{true};
 

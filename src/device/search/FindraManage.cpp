@@ -154,11 +154,12 @@ CFindraManage::~CFindraManage() {
     qyn::releaseSearchLibrary(this);
 }
 
-void CFindraManage::Init() {
+bool CFindraManage::Init() {
     QYN_DCHECK_SEQUENCE(control_);
     ClearDevices();
-    // Unchecked: a search library that cannot start goes unreported here.
-    (void)qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
+    const int rc = qyn::holdSearchLibrary(&CFindraManage::SearchCallback, this, 96);
+    if (rc != 0) QYN_LOG(3, "search library not started %d", rc);
+    return rc == 0;
 }
 
 void CFindraManage::StartAutoSearch(int seconds) {
@@ -472,9 +473,7 @@ bool CFindraManage::OpenChosen(const char* ip, const char* ip2, int probePort, i
 
 bool CFindraManage::OpenBrowser(const char* ip, const char* ip2, int probePort, int httpPort,
                                 int httpType) {
-    // Unchecked: a page that cannot be opened still answers true here.
-    (void)OpenChosen(ip, ip2, probePort, httpPort, httpType);
-    return true;
+    return OpenChosen(ip, ip2, probePort, httpPort, httpType);
 }
 
 bool CFindraManage::OpenDefultBrowser(const char* mac) {

@@ -58,8 +58,9 @@ public:
     ~CFindraManage() override;
 
     // Control thread. Clears the list and takes the search library over with
-    // SearchCallback (whoever held it gets no event after this).
-    void Init();
+    // SearchCallback (whoever held it gets no event after this). False when
+    // the library did not start: no device is reported then.
+    [[nodiscard]] bool Init();
     // Control thread. Starts (seconds > 0) or stops the automatic search.
     void StartAutoSearch(int seconds);
     // Control thread. Clears the list and starts one pass.
@@ -86,7 +87,7 @@ public:
     // Network settings, factory defaults, web page. Any thread, except that
     // the browser is opened from the GUI thread. RestoreDefault blocks until
     // the device's answer or its time-out; OpenBrowser and OpenDefultBrowser
-    // block up to the probe time.
+    // block up to the probe time, and are false when no page was opened.
     [[nodiscard]] int SetDeviceConfig(const char* mac, const char* ip, const char* mask,
                                       const char* gateway, const char* password, bool dhcp);
     [[nodiscard]] static bool ValidateNetParams(uint32_t ip, uint32_t mask, uint32_t gateway,

@@ -23,22 +23,23 @@ public:
     // Kept for the codecs' common layout; nothing calls it.
     virtual int reserved(std::uint32_t /*first*/, std::uint32_t /*second*/) { return 0; }
     // 0 when the codec is ready, 1 when not.
-    virtual int open(const qyn::BitmapInfoHeader* input, const qyn::BitmapInfoHeader* output) = 0;
+    [[nodiscard]] virtual int open(const qyn::BitmapInfoHeader* input,
+                                   const qyn::BitmapInfoHeader* output) = 0;
     // 0 when picture holds a whole picture in the output format; anything
     // else is a failure. pictureLength receives the picture's bytes.
-    virtual int decode(const void* data, int length, void* picture, int* pictureLength,
-                       int flag) = 0;
+    [[nodiscard]] virtual int decode(const void* data, int length, void* picture,
+                                     int* pictureLength, int flag) = 0;
     virtual void getOutputFormat(qyn::BitmapInfoHeader* out) = 0;
     virtual void getInputFormat(qyn::BitmapInfoHeader* out) = 0;
     virtual int close() = 0;
     // Bottom-up 24-bit BGR of a YUY2 picture of the format's size; 0, or 1
     // when a buffer is too short for that size.
-    virtual int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length,
-                            void* rgb, int rgbLength) = 0;
+    [[nodiscard]] virtual int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2,
+                                          int yuy2Length, void* rgb, int rgbLength) = 0;
 };
 
 namespace qyn {
 // The conversion behind CDecodeBase::yuy2ToRgb24.
-int yuy2ToRgb24(const BitmapInfoHeader& format, const void* yuy2, int yuy2Length, void* rgb,
-                int rgbLength);
+[[nodiscard]] int yuy2ToRgb24(const BitmapInfoHeader& format, const void* yuy2, int yuy2Length,
+                              void* rgb, int rgbLength);
 }  // namespace qyn

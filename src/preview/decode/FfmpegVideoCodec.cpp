@@ -172,7 +172,8 @@ void FfmpegVideoCodec::restart() {
     if (!s.context) return;
     // The end of the stream drains what the codec holds; the flush then
     // leaves it ready for a new first unit.
-    if (avcodec_send_packet(s.context.get(), nullptr) == 0) receivePictures();
+    // A failure loses only pictures still held; the flush follows either way.
+    if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
 }
 

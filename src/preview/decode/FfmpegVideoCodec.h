@@ -37,15 +37,17 @@ public:
 
     int initOutputFormat(const qyn::BitmapInfoHeader* input,
                          qyn::BitmapInfoHeader* output) override;
-    int open(const qyn::BitmapInfoHeader* input, const qyn::BitmapInfoHeader* output) override;
+    [[nodiscard]] int open(const qyn::BitmapInfoHeader* input,
+                           const qyn::BitmapInfoHeader* output) override;
     // data null with length 0 hands over a picture kept after
     // kNeedPictureBuffer. Any data that gives no picture is a failure.
-    int decode(const void* data, int length, void* picture, int* pictureLength, int flag) override;
+    [[nodiscard]] int decode(const void* data, int length, void* picture, int* pictureLength,
+                             int flag) override;
     void getOutputFormat(qyn::BitmapInfoHeader* out) override;
     void getInputFormat(qyn::BitmapInfoHeader* out) override;
     int close() override;
-    int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length, void* rgb,
-                    int rgbLength) override;
+    [[nodiscard]] int yuy2ToRgb24(qyn::BitmapInfoHeader format, const void* yuy2, int yuy2Length,
+                                  void* rgb, int rgbLength) override;
 
     // A decoded picture and the tag of the input it came from.
     struct TaggedPicture {
@@ -57,9 +59,9 @@ public:
     // a failure (reported). A unit that gives no picture yet is no failure:
     // B-frames make the codec hold pictures back until it can put them in
     // display order, and frame threads hold them a few units more.
-    int send(const void* data, int length, std::int64_t tag);
+    [[nodiscard]] int send(const void* data, int length, std::int64_t tag);
     // The oldest waiting picture; false when none waits.
-    bool takePicture(TaggedPicture* out);
+    [[nodiscard]] bool takePicture(TaggedPicture* out);
     // Decoding starts afresh, as at the stream's first unit: the pictures
     // the codec still holds are decoded to the end and wait for
     // takePicture, then every reference is forgotten. An H.265 CRA that
@@ -81,11 +83,11 @@ protected:
 
 private:
     struct State;
-    int fail(int code);
+    [[nodiscard]] int fail(int code);
     // Moves the pictures the library has ready to the waiting ones; 0, or
     // the library's failure code.
-    int receivePictures();
-    int convert(void* picture, int* pictureLength);
+    [[nodiscard]] int receivePictures();
+    [[nodiscard]] int convert(void* picture, int* pictureLength);
     std::int64_t nextTag_ = 0;  // of the units decode sends
 
     const Kind kind_;

@@ -8,6 +8,6 @@ namespace qyn {
 // 0 with end = the offset of the start code that begins the next access
 // unit; -1 when the data holds no such start code (end = length), or for
 // no data or 4 bytes or less (end = 0). Reads only within length.
-int findH265AccessUnitEnd(const std::uint8_t* data, int length, int* end);
+[[nodiscard]] int findH265AccessUnitEnd(const std::uint8_t* data, int length, int* end);
 
 }  // namespace qyn

@@ -48,15 +48,15 @@ public:
     // Writes the frame into picture (pictureBytes(output) long, with the
     // padding newBytes gives) in the output format; 0, or the library's
     // negative code.
-    int convert(const AVFrame& frame, const BitmapInfoHeader& output, void* picture);
+    [[nodiscard]] int convert(const AVFrame& frame, const BitmapInfoHeader& output, void* picture);
 
     // Half the processors, at least 1 and at most 4.
     static int defaultBands();
 
 private:
-    bool startWorkers();
-    int convertInBands(const AVFrame& frame, int width, int height, std::uint8_t* picture,
-                       int bands);
+    [[nodiscard]] bool startWorkers();
+    [[nodiscard]] int convertInBands(const AVFrame& frame, int width, int height,
+                                     std::uint8_t* picture, int bands);
 
     SwsContext* scaler_ = nullptr;
     int maxBands_ = 1;

@@ -81,7 +81,9 @@ bool VideoDecoder::open(int streamType) {
     }
     // In size_t and from usable sizes only: 0 until a picture gives the size.
     output.biSizeImage = static_cast<std::uint32_t>(qyn::pictureBytes(output));
-    codec->open(&input, &output);
+    // A codec that does not open stays: its decodes fail until the stream
+    // type changes.
+    (void)codec->open(&input, &output);
     QYN_LOG(1, "decodeType: %d, inputInfo: %d, %d, %d, %d, outputInfo: %d, %d, %d, %d", streamType,
             input.biWidth, input.biHeight, input.biBitCount, input.biCompression, output.biWidth,
             output.biHeight, output.biBitCount, output.biCompression);
@@ -188,7 +190,8 @@ bool VideoDecoder::decodeNextPictures(std::vector<DecodedPicture>& out) {
     if (!queue_.PopFront(next)) return false;
     decodingSequence_ = next.sequence;
     if (next.frame.frameType == kFrameVideo) {
-        decodePictures(next.frame, out);
+        // A unit that gives no picture leaves out empty, which is the answer.
+        (void)decodePictures(next.frame, out);
     } else {
         DecodedPicture passed;
         if (decode(&next.frame, &passed.record)) out.push_back(std::move(passed));

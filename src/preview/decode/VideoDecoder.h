@@ -39,13 +39,13 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    virtual bool open(int streamType);
+    [[nodiscard]] virtual bool open(int streamType);
     virtual void close();
     // Queues a copy of the record; the caller keeps its bytes.
-    virtual bool push(const _input_frameInfo* frame);
-    virtual bool decodeNext(_decode_frameInfo* out);
+    [[nodiscard]] virtual bool push(const _input_frameInfo* frame);
+    [[nodiscard]] virtual bool decodeNext(_decode_frameInfo* out);
     virtual VideoDecoder& clear();
-    virtual bool decode(const _input_frameInfo* frame, _decode_frameInfo* out);
+    [[nodiscard]] virtual bool decode(const _input_frameInfo* frame, _decode_frameInfo* out);
 
     // Queues the record itself, bytes included (no second copy).
     bool push(_input_frameInfo&& frame);
@@ -57,10 +57,10 @@ public:
     // or, as the codec puts B-frames in display order or frame threads
     // catch up, more pictures, each with the record of the frame it shows.
     // False when nothing was queued.
-    bool decodeNextPictures(std::vector<DecodedPicture>& out);
+    [[nodiscard]] bool decodeNextPictures(std::vector<DecodedPicture>& out);
     // Converts the picture into its record's new buffer; false when that
     // fails. Called by one thread at a time (any one).
-    bool finish(DecodedPicture& picture, _decode_frameInfo* out);
+    [[nodiscard]] bool finish(DecodedPicture& picture, _decode_frameInfo* out);
 
     void setYuy2Output(bool on) { yuy2Output_ = on; }
     void setInputFormat(const qyn::BitmapInfoHeader* format);
@@ -70,16 +70,17 @@ public:
     std::uint32_t queuedFrames() { return queue_.Size(); }
 
     // The codec and FourCC of a stream type: 2 MJPEG, 3 H.265, else H.264.
-    static std::shared_ptr<CDecodeBase> createCodec(int streamType,
-                                                    const FfmpegCodecTimings& timings = {});
+    [[nodiscard]] static std::shared_ptr<CDecodeBase> createCodec(
+        int streamType, const FfmpegCodecTimings& timings = {});
     static std::uint32_t fourccOf(int streamType);
 
 private:
-    bool decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out);
-    bool decodePictures(const _input_frameInfo& frame, std::vector<DecodedPicture>& out);
+    [[nodiscard]] bool decodeVideo(const _input_frameInfo& frame, _decode_frameInfo* out);
+    [[nodiscard]] bool decodePictures(const _input_frameInfo& frame,
+                                      std::vector<DecodedPicture>& out);
     // The one-step road of a codec that cannot hand over its pictures.
-    bool decodeWhole(const _input_frameInfo& frame, _decode_frameInfo* out);
-    bool adoptSize(int width, int height, qyn::BitmapInfoHeader* output);
+    [[nodiscard]] bool decodeWhole(const _input_frameInfo& frame, _decode_frameInfo* out);
+    [[nodiscard]] bool adoptSize(int width, int height, qyn::BitmapInfoHeader* output);
     // Drops the records of the units sent before the one tagged tag.
     void forgetBefore(std::int64_t tag);
 

@@ -29,23 +29,23 @@ public:
 
     // Types 1-7, 35-39, 65-68 and 97-100 reset both states and give true;
     // any other type gives false and changes nothing.
-    bool reset(std::uint16_t codecType);
+    [[nodiscard]] bool reset(std::uint16_t codecType);
     // Decodes frames (4-byte header, payload of the header's word count)
     // into PCM; false when a frame runs past the input, the PCM buffer is
     // too short, or the frame codec fails.
-    bool decode(std::span<const std::uint8_t> frames, std::int16_t length, std::uint8_t* pcm,
-                std::int16_t* pcmLength, int pcmCapacity);
+    [[nodiscard]] bool decode(std::span<const std::uint8_t> frames, std::int16_t length,
+                              std::uint8_t* pcm, std::int16_t* pcmLength, int pcmCapacity);
     // Encodes PCM in frames of 320 samples, the rest as a last frame.
-    bool encode(std::span<const std::uint8_t> pcm, int length, std::int16_t* frames, int* outLength,
-                int framesCapacityBytes);
+    [[nodiscard]] bool encode(std::span<const std::uint8_t> pcm, int length, std::int16_t* frames,
+                              int* outLength, int framesCapacityBytes);
     qyn::WaveFormatEx* getFormat(qyn::WaveFormatEx* out) const;
 
     std::uint16_t codecType() const { return codecType_; }
 
 private:
     // One frame through the engine; non-zero: failed. No engine here.
-    int decodeFrame(const std::uint8_t* frame, std::uint8_t* pcm, int* samples);
-    int encodeFrame(const std::uint8_t* pcm, std::int16_t* frame, int samples);
+    [[nodiscard]] int decodeFrame(const std::uint8_t* frame, std::uint8_t* pcm, int* samples);
+    [[nodiscard]] int encodeFrame(const std::uint8_t* pcm, std::int16_t* frame, int samples);
 
     std::array<std::uint8_t, kStateBytes> decoderState_{};
     std::array<std::uint8_t, kStateBytes> encoderState_{};

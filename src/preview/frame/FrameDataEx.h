@@ -34,12 +34,12 @@ public:
     std::uint32_t GetLength(bool locked);
     bool OwnsData() const { return owns_; }
 
-    bool GetHeader(Header* out);
+    [[nodiscard]] bool GetHeader(Header* out);
     std::uint8_t GetFrameType();
     // Changes only an owned copy: borrowed bytes are the caller's.
     void SetFrameType(std::uint8_t type);
     bool HasFormatBlock();
-    bool GetInfo(Info* out);
+    [[nodiscard]] bool GetInfo(Info* out);
     // Null when the info block is missing.
     const std::uint8_t* GetInfoPtr();
     // Null when there is none or it reaches past the bytes held.
@@ -50,7 +50,7 @@ public:
     std::uint32_t GetPayloadLength();
     qyn::Rect GetRect();
     // False when the header is missing or the bytes are borrowed.
-    bool SetHeaderValue(std::uint32_t value);
+    [[nodiscard]] bool SetHeaderValue(std::uint32_t value);
 
     // Guards the count and the header accessors; the display callback of
     // the player port takes it over its own frames too.
@@ -61,7 +61,7 @@ private:
     bool bare() const;  // a frame type whose payload follows the header
     // Bytes from the info block's format length, checked; 0 when bad.
     std::uint32_t checkedFormatLength() const;
-    bool checkedPayload(std::uint32_t* offset, std::uint32_t* length) const;
+    [[nodiscard]] bool checkedPayload(std::uint32_t* offset, std::uint32_t* length) const;
 
     std::uint8_t* data_ = nullptr;
     std::uint32_t length_ = 0;

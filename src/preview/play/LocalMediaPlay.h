@@ -33,17 +33,17 @@ public:
     bool Initial();
     // The last Quit destroys the ports left.
     bool Quit();
-    bool CreatePort(int* port);
+    [[nodiscard]] bool CreatePort(int* port);
     // Stops the port's player (joining its threads) before it returns: no
     // callback of the port runs afterwards.
     bool DestroyPort(int port);
-    bool SetStreamOpenMode(int port, int mode);
-    bool OpenStream(int port, int argument);
+    [[nodiscard]] bool SetStreamOpenMode(int port, int mode);
+    [[nodiscard]] bool OpenStream(int port, int argument);
     bool CloseStream(int port);
     // The number of pictures the decoder queues.
     bool AdjustDISFrameNum(int port, int frames);
     // Binds the window and starts the port's player.
-    bool Play(int port, const MEDIA_PLAY_WINDOW* window);
+    [[nodiscard]] bool Play(int port, const MEDIA_PLAY_WINDOW* window);
     bool Stop(int port);
     // The fit stays automatic, as on the binary road.
     bool SetAspectRatio(int port, int width, int height);
@@ -51,7 +51,7 @@ public:
     // Called with each decoded key-frame picture.
     bool SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user);
     // Checks the SHFL frame; a bad one is refused with a log line.
-    bool InputData(int port, const std::uint8_t* data, std::uint32_t length);
+    [[nodiscard]] bool InputData(int port, const std::uint8_t* data, std::uint32_t length);
     // Frames were lost before the next one: the decoder resumes at the next
     // key frame, as after a drop in its own queue.
     bool InputLoss(int port);

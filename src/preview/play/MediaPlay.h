@@ -48,18 +48,18 @@ constexpr int MEDIA_PLAY_NO_PORT = -1;
 
 bool MEDIA_PLAY_Initial();
 bool MEDIA_PLAY_Quit();
-bool MEDIA_PLAY_CreatePort(int* port);
+[[nodiscard]] bool MEDIA_PLAY_CreatePort(int* port);
 bool MEDIA_PLAY_DestroyPort(int port);
-bool MEDIA_PLAY_SetStreamOpenMode(int port, int mode);
-bool MEDIA_PLAY_OpenStream(int port, int argument);
+[[nodiscard]] bool MEDIA_PLAY_SetStreamOpenMode(int port, int mode);
+[[nodiscard]] bool MEDIA_PLAY_OpenStream(int port, int argument);
 bool MEDIA_PLAY_CloseStream(int port);
 bool MEDIA_PLAY_AdjustDISFrameNum(int port, int frames);
-bool MEDIA_PLAY_Play(int port, const MEDIA_PLAY_WINDOW* window);
+[[nodiscard]] bool MEDIA_PLAY_Play(int port, const MEDIA_PLAY_WINDOW* window);
 bool MEDIA_PLAY_Stop(int port);
 bool MEDIA_PLAY_SetAspectRatio(int port, int width, int height);
 bool MEDIA_PLAY_SetDrawFun(int port, MEDIA_PLAY_DrawFun fun, void* user);
 bool MEDIA_PLAY_SetDisplayCBFun(int port, MEDIA_PLAY_DisplayFun fun, void* user);
-bool MEDIA_PLAY_InputData(int port, const std::uint8_t* data, std::uint32_t length);
+[[nodiscard]] bool MEDIA_PLAY_InputData(int port, const std::uint8_t* data, std::uint32_t length);
 // Frames were lost before the next one handed in: the port's decoder resumes
 // at the next key frame, as after a drop of its own.
 bool MEDIA_PLAY_InputLoss(int port);

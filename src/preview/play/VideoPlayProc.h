@@ -26,10 +26,10 @@ public:
 
     // Replaces an earlier port; 1 when the port was made and set up, else 0
     // with no port and no window kept. Calls without a port are refused.
-    int CreatePort(const MEDIA_PLAY_WINDOW& window);
-    int OpenStream();
+    [[nodiscard]] int CreatePort(const MEDIA_PLAY_WINDOW& window);
+    [[nodiscard]] int OpenStream();
     int CloseStream();
-    bool InputFrame(std::span<const std::uint8_t> bytes, bool withFormat, int kind);
+    [[nodiscard]] bool InputFrame(std::span<const std::uint8_t> bytes, bool withFormat, int kind);
     // Frames were lost before the next one handed in; false when the
     // library cannot be told.
     bool InputLoss();

@@ -285,7 +285,8 @@ void AVPlayer::convertLoop() {
         }
         const bool key = picture.keyFrame == 1;
         if (key) {
-            renderer_->pushFrame(channel, &picture);
+            // A picture the renderer cannot copy is lost; the stream goes on.
+            (void)renderer_->pushFrame(channel, &picture);
         } else {
             // Handed over: nothing here reads the picture after it.
             renderer_->pushFrame(channel, std::move(picture));

@@ -64,8 +64,8 @@ public:
     virtual bool getOutputRect(int channel, qyn::Rect* out);
     virtual bool getDisplayRect(int channel, qyn::Rect* out);
     // Copies the record (its bytes too); the caller keeps its own.
-    bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
-    virtual bool pushFrame(int channel, const _input_frameInfo* frame);
+    [[nodiscard]] bool inputFrame(const _stream_frameInfo* frame, int ignored) override;
+    [[nodiscard]] virtual bool pushFrame(int channel, const _input_frameInfo* frame);
     // Frames of the channel were lost before the next one pushed.
     void noteLostFrames(int channel);
     // The channel's decoder, made on first use.
@@ -74,7 +74,7 @@ public:
     const std::shared_ptr<VideoRender>& renderer() const { return renderer_; }
 
 private:
-    bool pushOwned(int channel, _input_frameInfo&& frame);
+    [[nodiscard]] bool pushOwned(int channel, _input_frameInfo&& frame);
     void decodeLoop();
     void convertLoop();
     void renderLoop();

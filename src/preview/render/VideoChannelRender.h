@@ -36,7 +36,7 @@ public:
     virtual void computeFiveRegions();
 
     // Copies the record and its picture; false when the copy cannot be had.
-    bool pushFrame(const _decode_frameInfo* frame);
+    [[nodiscard]] bool pushFrame(const _decode_frameInfo* frame);
     // Queues the record itself.
     void pushFrame(_decode_frameInfo&& frame);
     // Takes the next queued picture, when there is one, as the current one.

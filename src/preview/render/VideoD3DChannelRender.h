@@ -32,7 +32,7 @@ public:
     // width x height x 2 bytes), then runs the channel draw callback on it.
     void drawData(const void* picture, int length) override;
 
-    bool copyToSurface(const void* picture, int length);
+    [[nodiscard]] bool copyToSurface(const void* picture, int length);
     // Scales the surface into the back buffer, whose top-left is the
     // window's (left, top).
     void present(QImage& backBuffer, const qyn::Rect& window);

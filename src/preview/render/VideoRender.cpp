@@ -120,11 +120,14 @@ bool VideoRender::getDisplayRect(int channel, qyn::Rect* out) {
 }
 
 bool VideoRender::pushFrame(int channel, const _decode_frameInfo* frame) {
-    channels_.ForEach([channel, frame](std::shared_ptr<VideoChannelRender>& c) {
-        if (c && c->channel() == channel) c->pushFrame(frame);
+    // False when a channel of the number could not copy the picture: it is
+    // lost there, while the other channels still take it.
+    bool queued = true;
+    channels_.ForEach([channel, frame, &queued](std::shared_ptr<VideoChannelRender>& c) {
+        if (c && c->channel() == channel && !c->pushFrame(frame)) queued = false;
         return true;
     });
-    return true;
+    return queued;
 }
 
 bool VideoRender::pushFrame(int channel, _decode_frameInfo&& frame) {

@@ -44,8 +44,9 @@ public:
     virtual bool setChannelFormat(int channel, const qyn::BitmapInfoHeader* format);
     virtual VideoRender& removeChannel(int channel);
     virtual bool getDisplayRect(int channel, qyn::Rect* out);
-    // Queues a copy of the record for the channel's next pass.
-    virtual bool pushFrame(int channel, const _decode_frameInfo* frame);
+    // Queues a copy of the record for the channel's next pass; false when
+    // the copy could not be had (the picture is lost).
+    [[nodiscard]] virtual bool pushFrame(int channel, const _decode_frameInfo* frame);
     // Queues the record itself, bytes included: a 4K picture is 16 MiB.
     virtual bool pushFrame(int channel, _decode_frameInfo&& frame);
     virtual VideoRender& clearChannels();

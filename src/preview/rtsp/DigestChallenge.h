@@ -22,7 +22,7 @@ struct DigestChallenge {
 // False for another scheme, a missing realm or nonce, an algorithm other than
 // MD5, a field over kMaxField bytes, a field holding a quote, backslash or
 // control character (it could not be sent back quoted), or broken syntax.
-bool ParseDigestChallenge(std::string_view header, DigestChallenge& out);
+[[nodiscard]] bool ParseDigestChallenge(std::string_view header, DigestChallenge& out);
 
 // A text that can stand inside a quoted header value as it is.
 bool IsQuotableText(std::string_view text);

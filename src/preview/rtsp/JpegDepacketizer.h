@@ -22,7 +22,8 @@ public:
     // Takes one RTP payload of the frame with that timestamp. True when it
     // completed a frame (the marker bit), which is then in frame() until
     // the next call.
-    bool push(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
+    [[nodiscard]] bool push(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
+                            bool marker);
     void reset();
 
     const std::vector<std::uint8_t>& frame() const { return jpeg_; }
@@ -36,7 +37,7 @@ public:
 
 private:
     void drop();
-    bool finish();
+    [[nodiscard]] bool finish();
 
     // The frame being gathered.
     bool open_ = false;

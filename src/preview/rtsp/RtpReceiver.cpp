@@ -39,7 +39,8 @@ void CRtpReceiver::Start() {
     lastVideoSequence_ = 0;
     sizeKnown_ = false;
     overflow_ = false;
-    OpenStream();
+    // Without a port the frames are refused; where the port is made says so.
+    (void)OpenStream();
     {
         qyn::LockGuard guard(listLock_);
         packets_.clear();
@@ -152,7 +153,8 @@ void CRtpReceiver::HandOverFrame() {
         // it has seen: what came between is lost.
         if (skipToKey_) InputLoss();
         skipToKey_ = false;
-        InputFrame(frame_, key_, 0);
+        // A frame the player refuses is dropped; the stream goes on.
+        (void)InputFrame(frame_, key_, 0);
         ++framesHanded_;
     }
     frame_.clear();
@@ -205,7 +207,8 @@ void CRtpReceiver::NoteNal(std::span<const std::uint8_t> nal) {
 void CRtpReceiver::AppendNal(std::span<const std::uint8_t> nal) {
     if (nal.empty()) return;
     NoteNal(nal);
-    if (AppendBytes(kStartCode)) AppendBytes(nal);
+    // An overflow drops the frame and counts it there.
+    if (AppendBytes(kStartCode)) (void)AppendBytes(nal);
 }
 
 void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
@@ -305,7 +308,8 @@ void CRtpReceiver::HandleJpeg(std::span<const std::uint8_t> payload, std::uint32
         SetVideoSize(jpegFrames_.width(), jpegFrames_.height());
         sizeKnown_ = true;
     }
-    InputFrame(jpegFrames_.frame(), true, 0);
+    // A frame the player refuses is dropped; the stream goes on.
+    (void)InputFrame(jpegFrames_.frame(), true, 0);
     ++framesHanded_;
 }
 
@@ -372,7 +376,8 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
         if (haveAudioTimestamp_) {
             audio_.assign(std::begin(kAudioPrefix), std::end(kAudioPrefix));
             audio_.insert(audio_.end(), payload.begin(), payload.end());
-            InputFrame(audio_, true, 1);
+            // A frame the player refuses is dropped; the stream goes on.
+            (void)InputFrame(audio_, true, 1);
         }
         lastAudioTimestamp_ = timestamp;
         haveAudioTimestamp_ = true;

@@ -92,7 +92,7 @@ private:
     void HandOverFrame();
     void DropFrame();
     void AppendNal(std::span<const std::uint8_t> nal);
-    bool AppendBytes(std::span<const std::uint8_t> bytes);
+    [[nodiscard]] bool AppendBytes(std::span<const std::uint8_t> bytes);
     // One step more, keeping the first keep bytes of the frame.
     void GrowFrameBuffer(std::size_t keep);
     void NoteNal(std::span<const std::uint8_t> nal);

@@ -137,7 +137,8 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
         old = std::move(link_);
     }
     old.reset();  // joins its receive thread before the next link exists
-    CreatePort(window);
+    // Unchecked: without a player port the session runs and shows nothing.
+    (void)CreatePort(window);
     std::unique_ptr<CRtspTcpLink> link =
         CRtspTcpLink::Create(address, static_cast<std::uint16_t>(port), timings_);
     if (!link) QYN_LOG(2, "RTSP host %s is no IPv4 address", address.c_str());
@@ -220,7 +221,9 @@ int CRtspClient::Stop() {
         link = link_.get();
         if (link && link->connected()) {
             teardownDone_ = false;
-            Respond("TEARDOWN");
+            // Credentials that do not fit are reported by Fail; the TEARDOWN
+            // goes all the same.
+            (void)Respond("TEARDOWN");
             SendRequest(kTeardown, out);
         }
         state_ = kTeardown;
@@ -309,7 +312,8 @@ void CRtspClient::OnData(void* user, const std::uint8_t* bytes, int length) {
 
 void CRtspClient::Transmit(CRtspTcpLink* link, Outbox& out) {
     if (!link) return;
-    for (const std::string& request : out) link->Send(request.data(), request.size());
+    // A request that does not leave gets no answer, and the wait for it ends.
+    for (const std::string& request : out) (void)link->Send(request.data(), request.size());
 }
 
 void CRtspClient::Fail(const char* why, int status) {
@@ -593,5 +597,6 @@ void CRtspClient::SendTalkPacket(const std::uint8_t* data, int n) {
         }
     }
     std::memcpy(p.data() + 16, data + 4, static_cast<std::size_t>(n) - 4);
-    if (link) link->Send(p.data(), p.size());
+    // A lost talk packet is a gap in the sound; the next one goes on.
+    if (link) (void)link->Send(p.data(), p.size());
 }

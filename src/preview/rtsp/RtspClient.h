@@ -22,7 +22,7 @@
 
 // The text with its terminator into out; false without writing when it needs
 // more than out.size() bytes. An empty text zero-fills out.
-bool ToOemText(std::string_view text, std::span<char> out);
+[[nodiscard]] bool ToOemText(std::string_view text, std::span<char> out);
 
 class CRtspClient : public CRtpReceiver {
 public:
@@ -44,7 +44,7 @@ public:
     // 0: no connection, or the exchange failed (refused, not authorized,
     // closed, no track), or the start was cancelled. ticket: the caller's
     // number for this start, for CancelStartsBefore.
-    int Start(int stream, std::uint64_t ticket = kNoTicket);
+    [[nodiscard]] int Start(int stream, std::uint64_t ticket = kNoTicket);
     // From any thread: a start whose ticket is below ticket, running now or
     // still to come, gives up its wait and returns 0. The caller then stops
     // the client as after any start.
@@ -68,10 +68,10 @@ public:
     // Digest without qop (RFC 2617), 32 lower-case hex digits and a
     // terminator into out. False when a field is over 127 bytes or the uri
     // over 255.
-    static bool CalcDigestResponse(std::string_view method, std::string_view user,
-                                   std::string_view password, std::string_view realm,
-                                   std::string_view nonce, std::string_view uri,
-                                   std::span<char, 33> out);
+    [[nodiscard]] static bool CalcDigestResponse(std::string_view method, std::string_view user,
+                                                 std::string_view password, std::string_view realm,
+                                                 std::string_view nonce, std::string_view uri,
+                                                 std::span<char, 33> out);
 
 private:
     enum class Outcome { Pending, Played, Failed };
@@ -95,7 +95,7 @@ private:
     // Builds the request(s) of the state into out; sent once the lock is
     // released.
     void SendRequest(int state, Outbox& out) QYN_REQUIRES(lock_);
-    bool Respond(const char* method) QYN_REQUIRES(lock_);
+    [[nodiscard]] bool Respond(const char* method) QYN_REQUIRES(lock_);
     std::string AuthorizationLine() const QYN_REQUIRES(lock_);
     std::string Uri() const QYN_REQUIRES(lock_);
     static void Transmit(CRtspTcpLink* link, Outbox& out);

@@ -22,8 +22,9 @@ public:
     using DataCallback = void (*)(void* user, const std::uint8_t* bytes, int length);
 
     // host: a dotted IPv4 address of at most 31 characters; none otherwise.
-    static std::unique_ptr<CRtspTcpLink> Create(std::string_view host, std::uint16_t port,
-                                                const RtspTimings& timings = {});
+    [[nodiscard]] static std::unique_ptr<CRtspTcpLink> Create(std::string_view host,
+                                                              std::uint16_t port,
+                                                              const RtspTimings& timings = {});
     // Calls Destroy.
     ~CRtspTcpLink();
     CRtspTcpLink(const CRtspTcpLink&) = delete;
@@ -31,22 +32,22 @@ public:
 
     // Connects (a connection left from an earlier Start is closed first) and
     // starts the receive thread. 1, or 0 when the connect failed.
-    int Start(void* user, DataCallback callback, std::string_view url, int stream);
+    [[nodiscard]] int Start(void* user, DataCallback callback, std::string_view url, int stream);
     // All bytes, waiting at most the send limit for room; 0 or -1.
-    int Send(const void* bytes, std::size_t length);
+    [[nodiscard]] int Send(const void* bytes, std::size_t length);
     // Joins the receive thread and closes the socket.
     void Stop();
     // Stop, then gives back the socket layer's start-up; once only. The
     // owner drops the link after it.
     void Destroy();
     // Connects as Start does and sends an OPTIONS request; 1 sent, else 0.
-    int Probe();
+    [[nodiscard]] int Probe();
 
     bool connected() const { return connected_.load(); }
 
 private:
     CRtspTcpLink(std::string host, std::uint16_t port, const RtspTimings& timings);
-    bool Connect();
+    [[nodiscard]] bool Connect();
     void ReceiveThread();
 
     const RtspTimings timings_;

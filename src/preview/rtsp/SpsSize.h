@@ -27,11 +27,11 @@ std::vector<std::uint8_t> RemoveEmulationPrevention(std::span<const std::uint8_t
 
 // The cropped size of the whole SPS NAL unit (header byte first). False for
 // another NAL type, a truncated unit or values out of range.
-bool ParseSpsSize(std::span<const std::uint8_t> nal, int* width, int* height);
+[[nodiscard]] bool ParseSpsSize(std::span<const std::uint8_t> nal, int* width, int* height);
 
 // The same for an H.265 SPS (two header bytes first), cropped by its
 // conformance window. False for another NAL type, an SPS of a layer other
 // than the base one, a truncated unit or values out of range.
-bool ParseH265SpsSize(std::span<const std::uint8_t> nal, int* width, int* height);
+[[nodiscard]] bool ParseH265SpsSize(std::span<const std::uint8_t> nal, int* width, int* height);
 
 }  // namespace qyn

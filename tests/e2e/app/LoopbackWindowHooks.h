@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +35,10 @@ inline qyn::WindowHooks loopbackSearchHooks(CFindraManage* m, std::uint16_t grou
         c.timings.collect = collect;
         c.timings.goneTimeout = 120s;
         qyn::search::SetSearchConfigOverride(&c);
-        m->Init();
+        const bool started = m->Init();
         qyn::search::SetSearchConfigOverride(nullptr);
+        // The waits for devices then fail; this line says why.
+        if (!started) std::fprintf(stderr, "the search library did not start\n");
     };
     h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
     h.quitSearch = [m] { m->Quit(); };

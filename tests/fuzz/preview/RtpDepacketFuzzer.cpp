@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -46,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     static const MEDIA_PLAY_API api = nullApi();
     CRtpReceiver receiver(api);
-    receiver.CreatePort({});
+    if (receiver.CreatePort({}) == 0) std::abort();
     receiver.SetVideoFourCC(data[0] & 1 ? CRtpReceiver::kFourCCHEVC : CRtpReceiver::kFourCCH264);
     std::size_t at = 1;
     while (at + 2 <= size) {

@@ -27,6 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::size_t head = text.find("\r\n\r\n");
     const auto m = qyn::RtspMessage::parse(text, head == std::string_view::npos ? size : head + 4);
-    for (const std::string_view h : m.headers("WWW-Authenticate")) qyn::ParseDigestChallenge(h, c);
+    // Parsing is what is fuzzed: a refused header is fine.
+    for (const std::string_view h : m.headers("WWW-Authenticate"))
+        (void)qyn::ParseDigestChallenge(h, c);
     return 0;
 }

@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (format) inside(data, size, format, frame.GetFormatBlockLength());
     CFrameDataEx::Header header;
     CFrameDataEx::Info info;
-    frame.GetHeader(&header);
-    frame.GetInfo(&info);
+    // Reading is what is fuzzed: a frame without them is fine.
+    (void)frame.GetHeader(&header);
+    (void)frame.GetInfo(&info);
     (void)frame.GetFrameType();
     (void)frame.HasFormatBlock();
     (void)frame.GetRect();

@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         decoder.push(std::move(record));
         _decode_frameInfo out;
-        decoder.decodeNext(&out);
+        // Looking for crashes, not pictures: a refused unit is fine.
+        (void)decoder.decodeNext(&out);
     }
     return 0;
 }

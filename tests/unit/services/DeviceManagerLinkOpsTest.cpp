@@ -78,6 +78,25 @@ TEST_F(LinkOps, ItemsAreWrittenAndKindFiveRestartsTheRunningPreview) {
     manager_->StopPreview();
 }
 
+// A preview whose link is gone cannot take its stream again after new
+// stream settings: it ends, as a failed start does, and no longer counts
+// as running.
+TEST_F(LinkOps, KindFiveEndsAPreviewThatDoesNotStartAgain) {
+    auto& d = startOne();
+    manager_->StartPreview(Task(d, ""), 0);
+    ASSERT_EQ(LastResult(2), RESULT_START_OK);
+    d.powerOff();
+    ASSERT_TRUE(waitFor([&] { return manager_->GetPreviewConnectState() == 4; }));
+    ASSERT_FALSE(manager_->IsPreviewIdle());
+    const Bytes block =
+        devemu::EmulatedDevice::encodeConfigItems({{3681, ConfigItem{4, 1, {1, 2, 3, 4}}}});
+    manager_->SetConfigBlock(WithBody(Task(d, ""), block), 5);
+    EXPECT_EQ(LastResult(3), RESULT_CONNECT_FAIL);
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
+    manager_->StopPreview();
+}
+
 struct LimitCase {
     const char* name;
     std::uint32_t requested;  // the device allows 25 for 1/1

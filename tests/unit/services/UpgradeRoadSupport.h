@@ -180,8 +180,9 @@ protected:
         c.timings.collect = std::chrono::milliseconds(400);
         c.timings.goneTimeout = std::chrono::seconds(120);  // gone by BYE only
         qyn::search::SetSearchConfigOverride(&c);
-        search_->Init();
+        const bool started = search_->Init();
         qyn::search::SetSearchConfigOverride(nullptr);
+        ASSERT_TRUE(started) << "the search library did not start";
         search_->StartAutoSearch(1);
         for (auto* d : fleet().devices())
             ASSERT_TRUE(standIn_->waitFor(d->mac(), [](const auto& s) { return s.found >= 1; }))

@@ -645,6 +645,34 @@ TEST_F(CredentialsTest, AnUnwritableSettingsFileShowsTheFileError) {
     EXPECT_EQ(password, QStringLiteral("Kept#4242"));
 }
 
+// A public key that cannot encipher: the stored password stays as it was,
+// the window says the account is not kept, and it holds for this run.
+TEST_F(CredentialsTest, APasswordThatCannotBeEncipheredKeepsTheStoredOne) {
+    open();
+    saveCredentials("admin", "Secret#42");
+    const std::string before = storedPassword();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(GetAppIni().SetStringA("PasswordPublicKey", "bm90IGEga2V5", "CONFIG"));
+    driver.next([](QWidget* modal) {
+        EXPECT_TRUE(ModalDriver::typeInto(modal, QStringLiteral("user"), QStringLiteral("admin")));
+        EXPECT_TRUE(
+            ModalDriver::typeInto(modal, QStringLiteral("password"), QStringLiteral("Other#4242")));
+        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+    });
+    driver.next([](QWidget* modal) {
+        EXPECT_EQ(ModalDriver::readMessage(modal).lines,
+                  QStringList{QStringLiteral("IDCS_FILE_OPEN_ERROR")});
+        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+    });
+    trigger(0);
+    EXPECT_TRUE(driver.waitHandled());
+    EXPECT_TRUE(GetAppIni().SetStringA("PasswordPublicKey", "", "CONFIG"));
+    EXPECT_EQ(storedPassword(), before);
+    QString user, password;
+    window->getStoredCredentials(user, password);
+    EXPECT_EQ(password, QStringLiteral("Other#4242"));
+}
+
 TEST_F(CredentialsTest, AStoredTextThatDoesNotDecipherKeepsTheDefault) {
     GetUserIni().SetStringA("Password", "bm90IGEga2V5", "CONFIG");
     open();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/LoopbackPeer.h"
+#include "support/RefusedThreadStarts.h"
 #include "support/WireVectors.h"
 
 namespace w = qyn::wire;
@@ -370,6 +371,26 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginResultCase{"NoAnswer", Vec("keepalive"), 4, 4},
                       LoginResultCase{"FragmentedSuccess", Bytes(), 0, 0}),
     [](const ::testing::TestParamInfo<LoginResultCase>& i) { return std::string(i.param.name); });
+
+// A success answer is no log-in while the link cannot start the thread that
+// would hear the device's later answers.
+TEST(NetDVSDevice, LoginWithoutAReceiveThreadFails) {
+    if (!qyntest::RefusedThreadStarts::available()) GTEST_SKIP() << "thread creation not ours";
+    ScriptedDevice dev(Vec("greeting_plain"), [](int fd) {
+        ReadMessage(fd);
+        qyn::test::WriteAll(fd, Vec("login_answer_frame"));
+    });
+    int error = -1;
+    auto d = Connect(dev, nullptr, &error);
+    ASSERT_TRUE(d);
+    {
+        // The keepalive thread first, then the receive thread.
+        qyntest::RefusedThreadStarts refused(1, 1);
+        EXPECT_EQ(d->Login("admin", "pw", nullptr, false), 4);
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_EQ(d->GetConnectState(), 4);
+}
 
 // A command that nothing else sends: what came before it was sent before it.
 constexpr std::uint32_t kSentinel = 0x7F01;

@@ -18,6 +18,7 @@
 #include "findra/FindraSearchEngine.h"
 #include "log/Log.h"
 #include "support/HttpPeers.h"
+#include "support/RefusedThreadStarts.h"
 #include "support/ScriptedDevice.h"
 #include "support/ScriptedSearchDevice.h"
 
@@ -247,6 +248,25 @@ TEST(DeviceManagerSearch, CallbacksSetBeforeStartServeTheSearchAndAreNotReplaced
               (std::vector<std::string>{"found cam", "changed cam2", "after x"}));
 }
 
+// A start whose message thread cannot be made says so; the search runs, and
+// a later start makes the thread and answers true, as does a repeated one.
+TEST(DeviceManagerSearch, AStartWithoutItsMessageThreadAnswersFalse) {
+    if (!qyntest::RefusedThreadStarts::available()) GTEST_SKIP() << "thread creation not ours";
+    LoopbackSearch search;
+    LogCapture log;
+    DeviceManager m;
+    {
+        qyntest::RefusedThreadStarts refused;
+        EXPECT_FALSE(m.start());
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_TRUE(LoopbackSearch::running());
+    EXPECT_NE(log.text().find("message thread not started"), std::string::npos) << log.text();
+    EXPECT_TRUE(m.start());
+    EXPECT_TRUE(m.start());
+    m.stopSearch();
+}
+
 // The library calls one owner; only that owner stops it, and an owner that
 // dies while it holds the library stops it, so no call reaches a dead object.
 TEST(DeviceManagerSearch, OnlyTheHolderStopsTheSearchLibrary) {
@@ -254,7 +274,7 @@ TEST(DeviceManagerSearch, OnlyTheHolderStopsTheSearchLibrary) {
     FindraManageHooks hooks;
     hooks.readInterval = [] { return 5; };
     CFindraManage searchManager(hooks);
-    searchManager.Init();
+    ASSERT_TRUE(searchManager.Init());
     ASSERT_TRUE(LoopbackSearch::running());
     { DeviceManager neverStarted; }
     EXPECT_TRUE(LoopbackSearch::running()) << "a manager that never started stopped the search";
@@ -263,7 +283,7 @@ TEST(DeviceManagerSearch, OnlyTheHolderStopsTheSearchLibrary) {
         ASSERT_TRUE(m.start());  // takes the library over
         EXPECT_TRUE(qyn::holdsSearchLibrary(&m));
         EXPECT_FALSE(qyn::holdsSearchLibrary(&searchManager));
-        searchManager.Init();  // and back
+        ASSERT_TRUE(searchManager.Init());  // and back
         EXPECT_FALSE(qyn::holdsSearchLibrary(&m));
         m.gone = [](const DeviceManager::DevicePtr&) {};  // accepted: m no longer holds it
         EXPECT_TRUE(static_cast<bool>(m.gone));

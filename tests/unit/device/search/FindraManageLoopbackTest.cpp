@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/search/FindraManage.h"
+#include "device/search/SearchLibraryOwner.h"
 #include "findra/FindraSearchEngine.h"
 #include "support/ScriptedSearchDevice.h"
 
@@ -57,7 +58,7 @@ TEST(FindraManageLoopback, SearchFindsTheDeviceAndNetworkSettingsTravelSealed) {
     CFindraManage manage(hooks);
     Recorder rec;
     manage.Attach(&rec);
-    manage.Init();
+    ASSERT_TRUE(manage.Init());
     manage.SearchManual();
 
     Message m;
@@ -109,10 +110,32 @@ TEST(FindraManageLoopback, AManagerThatDiesStopsTheLibraryItHolds) {
     FindraManageHooks hooks;
     hooks.readInterval = [] { return 5; };
     auto manage = std::make_unique<CFindraManage>(hooks);
-    manage->Init();
+    ASSERT_TRUE(manage->Init());
     ASSERT_NE(qyn::search::SearchLocalPort(), 0u);
     manage.reset();
     EXPECT_EQ(qyn::search::SearchLocalPort(), 0u);
+    qyn::search::SetSearchConfigOverride(nullptr);
+}
+
+// A library that cannot start (here a search group that is no group) is
+// reported: Init answers false and the manager holds nothing.
+TEST(FindraManageLoopback, InitReportsALibraryThatDoesNotStart) {
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.group = "127.0.0.1";
+    qyn::search::SetSearchConfigOverride(&c);
+    FindraManageHooks hooks;
+    hooks.readInterval = [] { return 5; };
+    CFindraManage manage(hooks);
+    EXPECT_FALSE(manage.Init());
+    EXPECT_EQ(qyn::search::SearchLocalPort(), 0u);
+    EXPECT_FALSE(qyn::holdsSearchLibrary(&manage));
+    c.group = qyn::search::FindraSearchConfig{}.group;
+    qyn::search::SetSearchConfigOverride(&c);
+    EXPECT_TRUE(manage.Init()) << "a later Init starts it";
+    EXPECT_TRUE(qyn::holdsSearchLibrary(&manage));
+    manage.Quit();
     qyn::search::SetSearchConfigOverride(nullptr);
 }
 

@@ -448,7 +448,7 @@ TEST_F(FindraManageTest, OpenBrowserChoosesTheAddressThatAnswers) {
     EXPECT_TRUE(manage_->OpenBrowser("10.0.0.5", "192.168.0.5", 9008, 80, 0));
     firstAnswers_ = false;
     EXPECT_TRUE(manage_->OpenBrowser("10.0.0.5", "192.168.0.5", 9008, 443, 1));
-    EXPECT_TRUE(manage_->OpenBrowser("10.0.0.5", "bad;rm", 9008, 80, 0));
+    EXPECT_FALSE(manage_->OpenBrowser("10.0.0.5", "bad;rm", 9008, 80, 0)) << "no page";
     EXPECT_EQ(urls_, (std::vector<std::string>{"http://10.0.0.5", "https://192.168.0.5:443"}));
     EXPECT_EQ(probed_.front(), inet_addr("10.0.0.5"));
 
@@ -487,6 +487,27 @@ TEST_F(FindraManageTest, WithoutAnOpenUrlHookPagesGoToTheInstalledOpener) {
     EXPECT_TRUE(urls_.empty()) << "the fixture's manager is not involved";
 }
 
+// A page the opener cannot open is reported as not opened, on either road.
+TEST_F(FindraManageTest, APageThatDoesNotOpenAnswersFalse) {
+    FindraManageHooks h;
+    h.probe = [](uint32_t, uint16_t, int) { return false; };
+    h.readInterval = [] { return 5; };
+    h.writeInterval = [](int) {};
+    std::vector<std::string> tried;
+    h.openUrl = [&tried](const std::string& url) {
+        tried.push_back(url);
+        return false;
+    };
+    CFindraManage manage(h);
+    EXPECT_FALSE(manage.OpenBrowser("10.0.0.5", "192.168.0.5", 9008, 80, 0));
+    manage.HandleDataParse(kMac, 1,
+                           "<multicastSearchResult><tcpIp><ipAddr><item><ip>10.0.0.5</ip></item>"
+                           "<item><ip>192.168.0.6</ip></item></ipAddr></tcpIp><port><httpPort>"
+                           "8080</httpPort></port></multicastSearchResult>");
+    EXPECT_FALSE(manage.OpenDefultBrowser(kMac));
+    EXPECT_EQ(tried, (std::vector<std::string>{"http://192.168.0.5", "http://192.168.0.6:8080"}));
+}
+
 // A first address that is not strict dotted IPv4 is never probed (inet_addr
 // would read "0x7f.1" as 127.0.0.1): the page opens on the second address.
 TEST_F(FindraManageTest, OpenBrowserProbesOnlyAStrictFirstAddress) {
@@ -500,7 +521,7 @@ TEST_F(FindraManageTest, OpenBrowserProbesOnlyAStrictFirstAddress) {
     }
     probed_.clear();
     urls_.clear();
-    EXPECT_TRUE(manage_->OpenBrowser(nullptr, "0x7f.1", 9008, 80, 0));
+    EXPECT_FALSE(manage_->OpenBrowser(nullptr, "0x7f.1", 9008, 80, 0));
     EXPECT_TRUE(probed_.empty());
     EXPECT_TRUE(urls_.empty()) << "neither address usable: no page";
 }

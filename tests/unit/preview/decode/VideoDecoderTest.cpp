@@ -371,7 +371,7 @@ TEST_P(StreamTypes, EachChangeOpensTheCodecOfTheType) {
     for (int type : GetParam().types) {
         auto in = record(garbage, type);
         _decode_frameInfo out;
-        decoder.decode(&in, &out);  // fails: opening is what counts
+        (void)decoder.decode(&in, &out);  // fails: opening is what counts
     }
     EXPECT_EQ(counting.kinds, GetParam().kinds);
 }
@@ -509,15 +509,15 @@ TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
     ASSERT_TRUE(decodeUnit(0));
     for (std::uint32_t i = 1; i < 16; ++i) {
         auto in = record(units[i], 1, i);
-        decoder.push(&in);
+        EXPECT_TRUE(decoder.push(&in));
     }
     EXPECT_EQ(decoder.queuedFrames(), 11u);
     _decode_frameInfo out;
     while (decoder.queuedFrames() > 0) EXPECT_FALSE(decoder.decodeNext(&out));
     auto idr = record(units[0], 1, 0);
-    decoder.push(&idr);
+    EXPECT_TRUE(decoder.push(&idr));
     auto next = record(units[1], 1, 1);
-    decoder.push(&next);
+    EXPECT_TRUE(decoder.push(&next));
     EXPECT_TRUE(decoder.decodeNext(&out));
     EXPECT_EQ(out.keyFrame, 1);
     EXPECT_TRUE(decoder.decodeNext(&out));

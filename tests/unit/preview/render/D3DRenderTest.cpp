@@ -88,7 +88,7 @@ protected:
         const auto f = yuy2Format(w, h);
         ASSERT_TRUE(render.setChannelFormat(ch, &f));
         const auto frame = record(yuy2Picture(w, h, at));
-        render.pushFrame(ch, &frame);
+        EXPECT_TRUE(render.pushFrame(ch, &frame));
         render.draw();
     }
     // Counts pixels of the image whose colour is not what expected says.
@@ -188,7 +188,7 @@ TEST_F(D3DRenderTest, RecomposesOnlyOnANewPicture) {
     render.draw();
     EXPECT_EQ(render.compositions(), once);
     const auto frame = record(yuy2Picture(320, 240, [](int, int) { return kRed; }), 2);
-    render.pushFrame(0, &frame);
+    EXPECT_TRUE(render.pushFrame(0, &frame));
     render.draw();
     EXPECT_EQ(render.compositions(), once + 1);
     EXPECT_EQ(wrongPixels(target->latest(), [](int, int) { return kRed; }), 0);
@@ -214,7 +214,7 @@ TEST_F(D3DRenderTest, FiveRegionsLandInTheirCornersClippedToTheChannel) {
     ASSERT_TRUE(render.setChannelFormat(0, &f));
     render.setFiveRegionMode(true);
     const auto frame = record(yuy2Picture(640, 480, quadrants640));
-    render.pushFrame(0, &frame);
+    EXPECT_TRUE(render.pushFrame(0, &frame));
     render.draw();
     auto c = channel();
     ASSERT_TRUE(c);
@@ -242,7 +242,7 @@ TEST_F(D3DRenderTest, FiveRegionsOfALargePictureInASmallWindow) {
     render.setFiveRegionMode(true);
     auto scaled = [](int x, int y) { return quadrants640(x / 3, y * 480 / 1080); };
     const auto frame = record(yuy2Picture(1920, 1080, scaled));
-    render.pushFrame(0, &frame);
+    EXPECT_TRUE(render.pushFrame(0, &frame));
     render.draw();
     EXPECT_EQ(wrongPixels(
                   target->latest(), [](int, int) { return kMagenta; }, 6),
@@ -256,7 +256,7 @@ TEST_F(D3DRenderTest, FiveRegionsOfASmallPictureAllShow) {
     render.setFiveRegionMode(true);
     const auto frame =
         record(yuy2Picture(320, 240, [](int x, int y) { return quadrants640(x * 2, y * 2); }));
-    render.pushFrame(0, &frame);
+    EXPECT_TRUE(render.pushFrame(0, &frame));
     render.draw();
     const QImage image = target->latest();
     auto c = channel();
@@ -281,7 +281,7 @@ TEST_F(D3DRenderTest, PicturesNotExactlyTheFormatsSizeAreRefused) {
         std::vector<std::uint8_t> picture(length, 0xEB);
         EXPECT_FALSE(c->copyToSurface(picture.data(), static_cast<int>(length))) << length;
         const auto frame = record(picture);
-        render.pushFrame(0, &frame);
+        EXPECT_TRUE(render.pushFrame(0, &frame));
         render.draw();
         EXPECT_FALSE(c->hasSurface()) << length;
     }

@@ -5,7 +5,38 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <new>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QYN_TEST_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QYN_TEST_SANITIZED 1
+#endif
+
+namespace {
+
+// A buffer of this many bytes cannot be had while it is set (0: any can).
+std::atomic<std::size_t> refusedBuffer{0};
+
+}  // namespace
+
+#ifndef QYN_TEST_SANITIZED
+// The preview's byte buffers come from the nothrow array form.
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (size != 0 && size == refusedBuffer.load()) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+#endif
 
 namespace {
 
@@ -216,6 +247,33 @@ TEST(ChannelQueue, TwentyPushesKeepTheElevenNewestAndDrawShowsThemInOrder) {
     EXPECT_FALSE(channel->currentFrame());
 }
 
+// A picture a channel cannot copy is lost there: the push says so, and
+// the next picture is taken as usual.
+TEST(ChannelQueue, APictureThatCannotBeCopiedIsReported) {
+#ifdef QYN_TEST_SANITIZED
+    GTEST_SKIP() << "the sanitizer owns the allocator";
+#else
+    VideoRender render;
+    auto f = format(320, 240);
+    render.setChannelFormat(0, &f);
+    _decode_frameInfo big;
+    big.length = 777777;
+    big.data = qyn::newBytes(big.length);
+    ASSERT_TRUE(big.data);
+    refusedBuffer = big.length + qyn::kBufferPadding;
+    const bool bigQueued = render.pushFrame(0, &big);
+    auto small = picture(7);
+    const bool smallQueued = render.pushFrame(0, &small);
+    refusedBuffer = 0;
+    EXPECT_FALSE(bigQueued);
+    EXPECT_TRUE(smallQueued);
+    auto channel = render.findChannel(0);
+    ASSERT_EQ(channel->queuedFrames(), 1u);
+    EXPECT_EQ(channel->currentFrame()->extraWord1, 7u);
+    EXPECT_TRUE(render.pushFrame(0, &big)) << "copied once memory is there";
+#endif
+}
+
 TEST(ChannelQueue, QueueLengthReachesListedChannelsOnly) {
     VideoRender render;
     auto f = format(320, 240);
@@ -224,8 +282,8 @@ TEST(ChannelQueue, QueueLengthReachesListedChannelsOnly) {
     render.setChannelFormat(1, &f);  // made later: starts with 10
     for (std::uint32_t i = 0; i < 20; ++i) {
         auto p = picture(i);
-        render.pushFrame(0, &p);
-        render.pushFrame(1, &p);
+        EXPECT_TRUE(render.pushFrame(0, &p));
+        EXPECT_TRUE(render.pushFrame(1, &p));
     }
     EXPECT_EQ(render.findChannel(0)->queuedFrames(), 3u);
     EXPECT_EQ(render.findChannel(1)->queuedFrames(), 11u);

@@ -178,7 +178,7 @@ class RtpReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rtsptest::clearFrames();
-        receiver.CreatePort({});
+        ASSERT_EQ(receiver.CreatePort({}), 1);
     }
     void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
     // A video packet of a new timestamp hands the frame over.
