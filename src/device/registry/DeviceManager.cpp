@@ -43,7 +43,8 @@ bool DeviceManager::start() {
         SWL_Init();
         socketsStarted_ = true;
     }
-    thread_.start(0);
+    // Unchecked: a thread that cannot start goes unreported; start answers true.
+    (void)thread_.start(0);
     startSearch();
     return true;
 }
