@@ -96,13 +96,17 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
             case 4: {
                 pugi::xml_document doc;
                 const bool read = manager_->GetDeviceInfo(t, doc);
-                if (mustFail) EXPECT_FALSE(read) << n;
+                if (mustFail) {
+                    EXPECT_FALSE(read) << n;
+                }
                 break;
             }
             case 5: {
                 std::string time;
                 const bool read = manager_->GetDateAndTime(job(d), time);
-                if (&d == &bad) EXPECT_FALSE(read) << n;  // the job has the right password
+                if (&d == &bad) {
+                    EXPECT_FALSE(read) << n;  // the job has the right password
+                }
                 break;
             }
             case 6: {
@@ -110,14 +114,18 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
                 const int status = manager_->SetSecurityQuestion(security(d), d.config().user,
                                                                  wrong ? "Wrong#Pass#1" : kPassword,
                                                                  securityRequest, doc);
-                if (&d == &bad || wrong) EXPECT_NE(status, 200) << n;
+                if (&d == &bad || wrong) {
+                    EXPECT_NE(status, 200) << n;
+                }
                 break;
             }
             case 7: {
                 std::string answer;
                 std::uint32_t length = 0;
                 const bool read = manager_->GetSpecialProtocolProduct(t, answer, length);
-                if (mustFail) EXPECT_FALSE(read) << n;
+                if (mustFail) {
+                    EXPECT_FALSE(read) << n;
+                }
                 break;
             }
         }

@@ -135,7 +135,9 @@ protected:
         GetLogInstance()->SetLevel(1);
     }
     void TearDown() override {
-        if (standIn_) EXPECT_EQ(standIn_->refusedPosts(), 0);
+        if (standIn_) {
+            EXPECT_EQ(standIn_->refusedPosts(), 0);
+        }
         standIn_.reset();
         if (search_) search_->Quit();
         if (manager_) {
