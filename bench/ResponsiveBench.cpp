@@ -110,8 +110,16 @@ int main(int argc, char** argv) {
     // program settings file lies beside the bench, so it gets its value back.
     struct ListedWhileSilent {
         int kept = GetAppIni().GetInt(L"GoneTimeoutSec", 0, L"Search");
-        ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search"); }
-        ~ListedWhileSilent() { GetAppIni().SetInt(L"GoneTimeoutSec", kept, L"Search"); }
+        ListedWhileSilent() {
+            if (!GetAppIni().SetInt(L"GoneTimeoutSec", 600, L"Search")) {
+                std::fprintf(stderr, "GoneTimeoutSec not written: a silent device may go\n");
+            }
+        }
+        ~ListedWhileSilent() {
+            if (!GetAppIni().SetInt(L"GoneTimeoutSec", kept, L"Search")) {
+                std::fprintf(stderr, "GoneTimeoutSec not restored\n");
+            }
+        }
     } listed;
     // The program's English texts, copied beside the bench: the restore
     // compares the device type as the language names it.

@@ -156,17 +156,22 @@ double Batch(int n, const std::string& packagePath, int& peak) {
         if (!found) {
             std::fprintf(stderr, "not every device was found\n");
         } else {
+            int added = 0;
             standIn.onGui([&] {
                 for (const std::string& mac : macs)
-                    manager.addTask(search.GetDeviceInfoByMac(mac.c_str()), "admin", "Admin12345",
-                                    0, 0);
+                    added += manager.addTask(search.GetDeviceInfoByMac(mac.c_str()), "admin",
+                                             "Admin12345", 0, 0);
             });
             Clock::time_point t0{};
+            int started = -1;
             standIn.onGui([&] {
                 t0 = Clock::now();
-                manager.start(QString::fromStdString(packagePath));
+                started = manager.start(QString::fromStdString(packagePath));
             });
-            if (!listener.wait(n, 600s)) {
+            if (added != n || started != 0) {
+                std::fprintf(stderr, "%d of %d tasks added, the start gave %d\n", added, n,
+                             started);
+            } else if (!listener.wait(n, 600s)) {
                 std::fprintf(stderr, "the batch did not finish\n");
             } else if (listener.failed() != 0) {
                 std::fprintf(stderr, "%d of %d devices failed\n", listener.failed(), n);

@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    GetUserIni().SetBool(L"visible", true, L"LIST_COLUMN_13");
+    if (!GetUserIni().SetBool(L"visible", true, L"LIST_COLUMN_13")) {
+        std::fprintf(stderr, "the column setting was not written\n");
+        return 1;
+    }
 
     qyn::search::FindraSearchConfig cfg;
     cfg.adapter = "127.0.0.1";  // the group on the loopback interface only

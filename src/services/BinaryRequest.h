@@ -19,7 +19,7 @@ namespace qyn {
 // 400 when no connection, no greeting or no connection object is obtained;
 // else the device's answer code (0 accepted, -1 otherwise). The job's body
 // goes out as its first 64 bytes, zero-filled.
-int sendBinaryRequest(const CONFIG_INFO& job, NetDeviceCallback callback, void* user,
-                      const BinaryRequestTimings& timings);
+[[nodiscard]] int sendBinaryRequest(const CONFIG_INFO& job, NetDeviceCallback callback, void* user,
+                                    const BinaryRequestTimings& timings);
 
 }  // namespace qyn

@@ -54,7 +54,7 @@ struct CFG_BLOCK_DATA {
     // The first little-endian i32 of the data; -1000 when there is none.
     std::int32_t result() const;
     // The little-endian i32 at a byte offset of the data; false past its end.
-    bool readI32(std::size_t offset, std::int32_t& out) const;
+    [[nodiscard]] bool readI32(std::size_t offset, std::int32_t& out) const;
 };
 
 }  // namespace VELMORA

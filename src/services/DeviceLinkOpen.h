@@ -29,9 +29,9 @@ struct GreetingWaits {
 // Connected and the greeting read, or the read's failure (3 without a
 // connection: a bad or "0.0.0.0" address, which would reach this host) and
 // no link.
-int openGreetingLink(std::string_view address, std::uint16_t port, GreetingWaits waits,
-                     const SWL_Timings& linkTimings, std::unique_ptr<SWL_TCPLink>& link,
-                     DeviceGreeting& greeting);
+[[nodiscard]] int openGreetingLink(std::string_view address, std::uint16_t port,
+                                   GreetingWaits waits, const SWL_Timings& linkTimings,
+                                   std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting);
 
 // What the callers of the fallback differ in.
 struct AddressFallback {
@@ -48,20 +48,22 @@ struct AddressFallback {
 // Tries the second address, then the first; every failure logs
 // "connect failed" and sets result to 5, which a later success leaves as
 // it is. True with the address connected.
-bool openFallbackLink(const DEVICE_TASK_INFO& request, const AddressFallback& how,
-                      const SWL_Timings& linkTimings, std::unique_ptr<SWL_TCPLink>& link,
-                      DeviceGreeting& greeting, int& result, std::string& connected);
+[[nodiscard]] bool openFallbackLink(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                                    const SWL_Timings& linkTimings,
+                                    std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting,
+                                    int& result, std::string& connected);
 
 // The fallback link, then the connection over it and the log-in. False
 // with result set: 5 no connection, or the log-in's code
 // (CDeviceManager::LoginErrorToResult), and nothing left open.
-bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& how,
-                        const NetDeviceTimings& timings, CNetIPCDevice*& device,
-                        std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting, int& result);
+[[nodiscard]] bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                                      const NetDeviceTimings& timings, CNetIPCDevice*& device,
+                                      std::unique_ptr<SWL_TCPLink>& link, DeviceGreeting& greeting,
+                                      int& result);
 
 // A password check: the fallback link, the log-in, and the release at once.
 // -1 when the log-in succeeded, else its result code as above.
-int checkDeviceLogin(const DEVICE_TASK_INFO& request, const AddressFallback& how,
-                     const NetDeviceTimings& timings);
+[[nodiscard]] int checkDeviceLogin(const DEVICE_TASK_INFO& request, const AddressFallback& how,
+                                   const NetDeviceTimings& timings);
 
 }  // namespace qyn

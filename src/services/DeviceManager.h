@@ -100,9 +100,9 @@ public:
     // connection, or the log-in's code (LoginErrorToResult). On success the
     // result is left as it was. An empty or "0.0.0.0" second address is not
     // contacted.
-    bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
-                      const DEVICE_TASK_INFO& request, int& result,
-                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
+    [[nodiscard]] bool CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
+                                    const DEVICE_TASK_INFO& request, int& result,
+                                    std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
     // Releases the connection and ends the link; each socket is closed once.
     // Both may be empty.
     static void ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link);
@@ -111,18 +111,19 @@ public:
     // The greeting link of an address: connected and its greeting read, or
     // the read's failure (3 without a connection) and no link. Any caller
     // that then needs a connection hands the link to CNetIPCDevice::CreateDevice.
-    int OpenGreetingLink(std::string_view address, std::uint16_t port,
-                         std::unique_ptr<SWL_TCPLink>& link,
-                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
-    int OpenGreetingLink(std::string_view address, std::uint16_t port, int connectMs,
-                         int greetingMs, std::unique_ptr<SWL_TCPLink>& link,
-                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
+    [[nodiscard]] int OpenGreetingLink(
+        std::string_view address, std::uint16_t port, std::unique_ptr<SWL_TCPLink>& link,
+        std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
+    [[nodiscard]] int OpenGreetingLink(
+        std::string_view address, std::uint16_t port, int connectMs, int greetingMs,
+        std::unique_ptr<SWL_TCPLink>& link,
+        std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) const;
 
     // The DVR form: the second address with its own waits, the DVR
     // connection and log-in. Results as CreateDevice.
-    bool CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
-                         const DEVICE_TASK_INFO& request, int& result,
-                         std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
+    [[nodiscard]] bool CreateDVRDevice(
+        CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link, const DEVICE_TASK_INFO& request,
+        int& result, std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting);
 
     // ---- preview ----
 
@@ -174,45 +175,50 @@ public:
     // unless that gave 2.
     void UploadFirmwareHttp(DEVICE_TASK_INFO request, const std::string& fileName);
     // The firmware page's multipart upload: 2 or 11.
-    int postFirmware(const std::string& address, std::uint16_t port, const std::string& user,
-                     const std::string& password, std::span<const std::uint8_t> package,
-                     const std::string& fileName);
+    [[nodiscard]] int postFirmware(const std::string& address, std::uint16_t port,
+                                   const std::string& user, const std::string& password,
+                                   std::span<const std::uint8_t> package,
+                                   const std::string& fileName);
     // The answer page of an upload: 2 or 11 by the title's statusCode.
     static int FirmwareAnswerResult(std::string_view page);
     // One POST of the path with Basic authorization: the status, -1 when
     // nothing answered (connected once more when the connect failed).
-    int MfcHttpRequest(const std::string& address, std::uint16_t port, const std::string& user,
-                       const std::string& password, const std::string& path,
-                       std::span<const std::uint8_t> body, std::string* answer,
-                       std::uint32_t* answerLength);
+    [[nodiscard]] int MfcHttpRequest(const std::string& address, std::uint16_t port,
+                                     const std::string& user, const std::string& password,
+                                     const std::string& path, std::span<const std::uint8_t> body,
+                                     std::string* answer, std::uint32_t* answerLength);
     // Reads: 3 on 200, else 12 ("/GetUsers": 4, else 13); the answer's
     // length counts a terminating zero. Writes: 4 on 200, else 13.
-    int MfcGetStreamCaps(const std::string& address, std::uint16_t port, const std::string& user,
-                         const std::string& password, std::string& answer,
-                         std::uint32_t& answerLength);
-    int MfcGetVideoStreamConfig(const std::string& address, std::uint16_t port,
-                                const std::string& user, const std::string& password,
-                                std::string& answer, std::uint32_t& answerLength);
-    int MfcGetUsers(const std::string& address, std::uint16_t port, const std::string& user,
-                    const std::string& password, std::string& answer, std::uint32_t& answerLength);
-    int MfcSetVideoStreamConfig(const std::string& address, std::uint16_t port,
-                                const std::string& user, const std::string& password,
-                                std::span<const std::uint8_t> body);
-    int MfcSetImageConfig(const std::string& address, std::uint16_t port, const std::string& user,
-                          const std::string& password, std::span<const std::uint8_t> body);
-    int MfcModifyUser(const std::string& address, std::uint16_t port, const std::string& user,
-                      const std::string& password, std::span<const std::uint8_t> body);
+    [[nodiscard]] int MfcGetStreamCaps(const std::string& address, std::uint16_t port,
+                                       const std::string& user, const std::string& password,
+                                       std::string& answer, std::uint32_t& answerLength);
+    [[nodiscard]] int MfcGetVideoStreamConfig(const std::string& address, std::uint16_t port,
+                                              const std::string& user, const std::string& password,
+                                              std::string& answer, std::uint32_t& answerLength);
+    [[nodiscard]] int MfcGetUsers(const std::string& address, std::uint16_t port,
+                                  const std::string& user, const std::string& password,
+                                  std::string& answer, std::uint32_t& answerLength);
+    [[nodiscard]] int MfcSetVideoStreamConfig(const std::string& address, std::uint16_t port,
+                                              const std::string& user, const std::string& password,
+                                              std::span<const std::uint8_t> body);
+    [[nodiscard]] int MfcSetImageConfig(const std::string& address, std::uint16_t port,
+                                        const std::string& user, const std::string& password,
+                                        std::span<const std::uint8_t> body);
+    [[nodiscard]] int MfcModifyUser(const std::string& address, std::uint16_t port,
+                                    const std::string& user, const std::string& password,
+                                    std::span<const std::uint8_t> body);
     // "/ModifyUser" to the second address with the request's user name and
     // the program setting CONFIG/DefaultDevicePassword; 4 or 13.
-    int ModifyUserDefault(const DEVICE_TASK_INFO& request);
+    [[nodiscard]] int ModifyUserDefault(const DEVICE_TASK_INFO& request);
     // True when the status was 200.
-    bool GetSpecialProtocolProductHttp(const DEVICE_TASK_INFO& request,
-                                       pugi::xml_document& document);
+    [[nodiscard]] bool GetSpecialProtocolProductHttp(const DEVICE_TASK_INFO& request,
+                                                     pugi::xml_document& document);
     // Learns the scheme from a first request's challenge, then asks again:
     // 3 with the answer on 200, 12 otherwise (a 401's answer is kept too).
-    int PostWithAuthProbe(const std::string& address, std::uint16_t port, const std::string& user,
-                          const std::string& password, std::wstring_view path, std::string& answer,
-                          std::uint32_t& answerLength);
+    [[nodiscard]] int PostWithAuthProbe(const std::string& address, std::uint16_t port,
+                                        const std::string& user, const std::string& password,
+                                        std::wstring_view path, std::string& answer,
+                                        std::uint32_t& answerLength);
     enum class AuthScheme { Basic, Digest, Token };
     // The scheme that raw response headers ask for.
     static AuthScheme SchemeOfHeaders(std::string_view rawHeaders);
@@ -228,10 +234,10 @@ public:
 
     // 3 read, 12 failed, or the connection's code 5 to 8. The answer text
     // belongs to the caller. The request's body travels with the request.
-    int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                      std::string& answer, std::uint32_t& answerLength);
+    [[nodiscard]] int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                    std::string& answer, std::uint32_t& answerLength);
     // 4 written, 13 failed, or 5 to 8. The body stays the caller's.
-    int SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName);
+    [[nodiscard]] int SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName);
     // Message type 4 (flag 1): the three answers, or the single value 12.
     void GetDeviceConfig(DEVICE_TASK_INFO request);
     // Message type 3 each; the body is consumed.
@@ -242,8 +248,8 @@ public:
     void ModifyPassword(DEVICE_TASK_INFO request);
     void ModifyIntegrateUser(DEVICE_TASK_INFO& request);
     // True when the read gave 3; the answer is the caller's.
-    bool GetSpecialProtocolProduct(const DEVICE_TASK_INFO& request, std::string& answer,
-                                   std::uint32_t& answerLength);
+    [[nodiscard]] bool GetSpecialProtocolProduct(const DEVICE_TASK_INFO& request,
+                                                 std::string& answer, std::uint32_t& answerLength);
 
     // The documents of the two password writes (device XML conventions).
     static std::string BuildPasswordDocument(std::string_view oldPassword,
@@ -259,47 +265,50 @@ public:
     void SetImageConfig(DEVICE_TASK_INFO request);
     // One POST without body: 3 with the answer (its length counts a
     // terminating zero), else 12.
-    int HttpPostRead(const std::string& address, std::uint16_t port, const std::string& user,
-                     const std::string& password, const std::string& path, std::string& answer,
-                     std::uint32_t& answerLength);
+    [[nodiscard]] int HttpPostRead(const std::string& address, std::uint16_t port,
+                                   const std::string& user, const std::string& password,
+                                   const std::string& path, std::string& answer,
+                                   std::uint32_t& answerLength);
     // One POST of the body: 4 on status 200, else 13.
-    int HttpPostWrite(const std::string& address, std::uint16_t port, const std::string& user,
-                      const std::string& password, const std::string& path,
-                      std::span<const std::uint8_t> body);
+    [[nodiscard]] int HttpPostWrite(const std::string& address, std::uint16_t port,
+                                    const std::string& user, const std::string& password,
+                                    const std::string& path, std::span<const std::uint8_t> body);
     // The request both send, for the two above and for tests: 0 with the
     // status and the whole answer, -1 when nothing was answered or the
     // address is not one to contact.
-    int HttpPostExchange(const std::string& address, std::uint16_t port, const std::string& user,
-                         const std::string& password, const std::string& path,
-                         std::span<const std::uint8_t> body, std::string* answer,
-                         int* status) const;
+    [[nodiscard]] int HttpPostExchange(const std::string& address, std::uint16_t port,
+                                       const std::string& user, const std::string& password,
+                                       const std::string& path, std::span<const std::uint8_t> body,
+                                       std::string* answer, int* status) const;
 
     // ---- device HTTP API and activation ----
 
     // True when the status was 200.
-    bool GetDeviceInfo(DEVICE_TASK_INFO& request, pugi::xml_document& document);
+    [[nodiscard]] bool GetDeviceInfo(DEVICE_TASK_INFO& request, pugi::xml_document& document);
     // config/deviceInfo/deviceName, or empty.
     static std::string ParseDeviceName(const pugi::xml_document& document);
     // config/time/synchronizeInfo/currentTime; out unchanged on failure. No log lines.
-    bool GetDateAndTime(const CONFIG_INFO& job, std::string& currentTime);
+    [[nodiscard]] bool GetDateAndTime(const CONFIG_INFO& job, std::string& currentTime);
     // The search library's result (4 activated); message type 5.
-    int activateDevice(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& password,
-                       bool onvif);
+    [[nodiscard]] int activateDevice(const std::shared_ptr<qyn::DeviceInfo>& device,
+                                     const std::string& password, bool onvif);
     // The HTTP status, -1 when nothing answered.
-    int GetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& user,
-                            const std::string& password, pugi::xml_document& answer);
-    int SetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device, const std::string& user,
-                            const std::string& password, const std::string& requestText,
-                            pugi::xml_document& answer);
+    [[nodiscard]] int GetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device,
+                                          const std::string& user, const std::string& password,
+                                          pugi::xml_document& answer);
+    [[nodiscard]] int SetSecurityQuestion(const std::shared_ptr<qyn::DeviceInfo>& device,
+                                          const std::string& user, const std::string& password,
+                                          const std::string& requestText,
+                                          pugi::xml_document& answer);
 
     // The address an API request goes to: the second when it is a non-zero
     // IPv4 address whose HTTP port answers within probeMs, else the first.
     std::string pickTaskAddress(const DEVICE_TASK_INFO& request) const;
     std::string pickJobAddress(const CONFIG_INFO& job) const;
     // True when a TCP connection completes within the time-out.
-    static bool probePort(std::uint32_t address, std::uint16_t port, int timeoutMs);
-    std::shared_ptr<DeviceApi> makeTaskApi(const DEVICE_TASK_INFO& request) const;
-    std::shared_ptr<DeviceApi> makeJobApi(const CONFIG_INFO& job) const;
+    [[nodiscard]] static bool probePort(std::uint32_t address, std::uint16_t port, int timeoutMs);
+    [[nodiscard]] std::shared_ptr<DeviceApi> makeTaskApi(const DEVICE_TASK_INFO& request) const;
+    [[nodiscard]] std::shared_ptr<DeviceApi> makeJobApi(const CONFIG_INFO& job) const;
 
     // True for a strict dotted address other than "0.0.0.0": on Linux that
     // one reaches this host, never a device.
@@ -307,15 +316,15 @@ public:
 
 private:
     // The read with a body of the caller's.
-    int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                      std::span<const std::uint8_t> body, std::string& answer,
-                      std::uint32_t& answerLength);
+    [[nodiscard]] int GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                    std::span<const std::uint8_t> body, std::string& answer,
+                                    std::uint32_t& answerLength);
     // Once more on exactly 12, or (anyFailure) on anything but 3.
-    int ReadWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName,
-                      std::span<const std::uint8_t> body, bool anyFailure, std::string& answer,
-                      std::uint32_t& answerLength);
+    [[nodiscard]] int ReadWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName,
+                                    std::span<const std::uint8_t> body, bool anyFailure,
+                                    std::string& answer, std::uint32_t& answerLength);
     // Once more on exactly 13.
-    int WriteWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName);
+    [[nodiscard]] int WriteWithRetry(const DEVICE_TASK_INFO& request, std::string_view apiName);
     void WriteFamily(DEVICE_TASK_INFO request, const char* apiName);
     void NotifyResult(std::int32_t type, std::string_view mac, std::string_view ip,
                       std::int32_t result);
@@ -325,8 +334,8 @@ private:
                      std::string_view ip, std::vector<std::uint8_t> block);
     // The preview connection and stream, under the preview lock.
     void ReleasePreviewLocked() QYN_REQUIRES(previewLock_);
-    int StartBinaryPreview(const DEVICE_TASK_INFO& request);
-    int StartRtspPreview(const DEVICE_TASK_INFO& request);
+    [[nodiscard]] int StartBinaryPreview(const DEVICE_TASK_INFO& request);
+    [[nodiscard]] int StartRtspPreview(const DEVICE_TASK_INFO& request);
     // The RTSP client stopped, or a start under way cancelled; under the
     // preview lock, after the generation moved.
     void StopRtspLocked() QYN_REQUIRES(previewLock_);
@@ -334,10 +343,10 @@ private:
     // no lock: a start under way holds the RTSP lock across its wait.
     void CancelRtspStartsBefore(std::uint64_t ticket) QYN_NO_THREAD_SAFETY_ANALYSIS;
     // The IPC transfer on a logged-in connection: 2 or 11.
-    int TransferIPC(CNetIPCDevice* device, std::span<const std::uint8_t> data,
-                    const std::string& mac);
-    int TransferDVR(CNetIPCDevice* device, std::span<const std::uint8_t> package,
-                    const std::string& mac);
+    [[nodiscard]] int TransferIPC(CNetIPCDevice* device, std::span<const std::uint8_t> data,
+                                  const std::string& mac);
+    [[nodiscard]] int TransferDVR(CNetIPCDevice* device, std::span<const std::uint8_t> package,
+                                  const std::string& mac);
 
     const Timings timings_;
     const PreviewOptions previewOptions_;

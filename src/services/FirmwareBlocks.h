@@ -26,7 +26,7 @@ std::uint32_t DvrAnswerCommand(std::span<const std::uint8_t> answer);
 bool DvrAnswerHasByte(std::span<const std::uint8_t> answer, std::uint32_t command);
 // The percent of a whole progress answer (a signed byte); false, percent
 // unchanged, for anything else.
-bool ReadDvrPercent(std::span<const std::uint8_t> answer, int& percent);
+[[nodiscard]] bool ReadDvrPercent(std::span<const std::uint8_t> answer, int& percent);
 
 // The camera road's block records: [u32 block number][block bytes], the
 // blocks of BlockSplit. One buffer, the size of the largest, serves all.

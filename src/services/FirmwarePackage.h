@@ -45,8 +45,9 @@ bool HasFirmwareMagic(std::span<const std::uint8_t> package);
 namespace qyn::firmware {
 
 // False when the package is shorter than the trailer.
-bool ReadTrailer(std::span<const std::uint8_t> package, PACKAGE_TRAILER& trailer);
-bool ReadShortTrailer(std::span<const std::uint8_t> package, PACKAGE_SHORT_TRAILER& trailer);
+[[nodiscard]] bool ReadTrailer(std::span<const std::uint8_t> package, PACKAGE_TRAILER& trailer);
+[[nodiscard]] bool ReadShortTrailer(std::span<const std::uint8_t> package,
+                                    PACKAGE_SHORT_TRAILER& trailer);
 
 // "%d.%d.%d.%d" of the four bytes, most significant first.
 std::string FormatSoftwareVersion(std::uint32_t softwareVersion);
@@ -76,9 +77,9 @@ enum class PackageCheck {
 // The checks of a package without the magic against the device: its
 // upgrade type, the log-in's software version and the greeting's
 // productType. On kOk, transferLength is the package less its trailer.
-PackageCheck CheckPackage(std::span<const std::uint8_t> package, int upgradeType,
-                          std::uint32_t softwareVersion, std::uint32_t productType,
-                          std::size_t& transferLength);
+[[nodiscard]] PackageCheck CheckPackage(std::span<const std::uint8_t> package, int upgradeType,
+                                        std::uint32_t softwareVersion, std::uint32_t productType,
+                                        std::size_t& transferLength);
 const char* PackageCheckText(PackageCheck check);
 
 }  // namespace qyn::firmware

@@ -24,7 +24,8 @@ bool SameMac(const std::string& a, const std::string& b) {
 
 std::string TaskMac(UpgradeTask& task) {
     qyn::DeviceInfo info;
-    task.getDeviceInfo(info);
+    // Every listed task has a record: addTask refuses a null one.
+    (void)task.getDeviceInfo(info);
     return info.mac;
 }
 
@@ -273,7 +274,8 @@ void UpgradeManager::waitDeviceIp2Change(const TaskPtr& task) {
                 return false;
             }
             qyn::DeviceInfo theirs;
-            other->getDeviceInfo(theirs);
+            // Every listed task has a record: addTask refuses a null one.
+            (void)other->getDeviceInfo(theirs);
             return theirs.mac != info.mac && theirs.ip2 == info.ip2;
         });
         if (!conflict) {

@@ -46,11 +46,11 @@ public:
 
     // Queues a task, or gives the MAC's task the new record. False for an
     // empty record.
-    bool addTask(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
-                 const std::string& password, int upgradeType, int upgradeMode);
+    [[nodiscard]] bool addTask(std::shared_ptr<qyn::DeviceInfo> device, const std::string& user,
+                               const std::string& password, int upgradeType, int upgradeMode);
     // 0, or 2 when the package could not be read or is over 2 GiB (then the
     // tasks keep their package and the pool stays as it was).
-    int start(const QString& path);
+    [[nodiscard]] int start(const QString& path);
     // Cancels the tasks, stops the pool and waits for its workers, drops the
     // queued jobs and empties the task list.
     void stop();

@@ -204,7 +204,8 @@ int UpgradeTask::runTransfer(const qyn::DeviceInfo& device, const std::string& a
 void UpgradeTask::run() {
     notifyStarted();
     qyn::DeviceInfo local;
-    getDeviceInfo(local);
+    // A task without a record leaves local empty, refused below as invalid.
+    (void)getDeviceInfo(local);
     int result = -1;
     int loginUpgradeMode = 0;
     int total = 0;
@@ -228,7 +229,8 @@ void UpgradeTask::run() {
         }
         ++total;
         ++tryCount;
-        getDeviceInfo(local);
+        // A task without a record leaves local empty, refused just below.
+        (void)getDeviceInfo(local);
         if (local.ip.empty() && local.ip2.empty()) {
             QYN_LOG(3, "invalid device info, mac: %s", local.mac.c_str());
             break;
@@ -247,7 +249,8 @@ void UpgradeTask::run() {
             lastIp = address;
         }
         if (tryCount > 1) {
-            pause(timings_.retryPauseMs);
+            // A cancel ends the pause early; the check just below sees it.
+            (void)pause(timings_.retryPauseMs);
         }
         if (isCancelled()) {
             QYN_LOG(2, "upgrade is cancelled, mac: %s", local.mac.c_str());
@@ -312,7 +315,8 @@ void UpgradeTask::run() {
             if (hooks_.beforeOfflineWait) {
                 hooks_.beforeOfflineWait();
             }
-            waitDeviceOffline(local.mac, address, local.dataPort);
+            // A device that stays on line is logged there; the reboot wait decides.
+            (void)waitDeviceOffline(local.mac, address, local.dataPort);
             setState(UPGRADE_STATE_WAIT_REBOOT);
             const int rebooted = waitDeviceReboot(local);
             if (isCancelled()) {
@@ -370,8 +374,9 @@ bool UpgradeTask::waitDeviceOffline(const std::string& mac, const std::string& a
         if (MsSince(start) > static_cast<std::int64_t>(timeout) * 1000) {
             break;
         }
-        // A refused connect returns at once: probe at the poll's pace.
-        pause(timings_.pollMs);
+        // A refused connect returns at once: probe at the poll's pace. A cancel
+        // ends the pause early; the loop's first check sees it.
+        (void)pause(timings_.pollMs);
     }
     if (answered) {
         QYN_LOG(2, "device is not offline, mac: %s", mac.c_str());

@@ -71,7 +71,7 @@ public:
     bool getAccount(std::string& user, std::string& password);
     UpgradeTask& setDeviceInfo(std::shared_ptr<qyn::DeviceInfo> device);
     // False when the task has no record.
-    bool getDeviceInfo(qyn::DeviceInfo& out);
+    [[nodiscard]] bool getDeviceInfo(qyn::DeviceInfo& out);
     UpgradeTask& setPackage(Package package);
     UpgradeTask& setUpgradeType(int type);
     UpgradeTask& setUpgradeMode(int mode);
@@ -90,12 +90,14 @@ public:
 
     // The transfers' last progress names only a block the device
     // acknowledged: 100 only once block 100 went out and was answered.
-    int upgrade(const qyn::DeviceInfo& device, const std::string& address, int loginUpgradeMode,
-                int& lastProgress);
-    int upgradeDVR(const qyn::DeviceInfo& device, const std::string& address, int& lastProgress);
-    bool waitDeviceOffline(const std::string& mac, const std::string& address, std::uint16_t port);
+    [[nodiscard]] int upgrade(const qyn::DeviceInfo& device, const std::string& address,
+                              int loginUpgradeMode, int& lastProgress);
+    [[nodiscard]] int upgradeDVR(const qyn::DeviceInfo& device, const std::string& address,
+                                 int& lastProgress);
+    [[nodiscard]] bool waitDeviceOffline(const std::string& mac, const std::string& address,
+                                         std::uint16_t port);
     // 0, 15 or 16; the caller resets the reboot event before the offline wait.
-    int waitDeviceReboot(const qyn::DeviceInfo& device);
+    [[nodiscard]] int waitDeviceReboot(const qyn::DeviceInfo& device);
 
     // The address of an attempt: Test/DeviceIp, else ip2 unless empty or
     // "0.0.0.0" (or firstOnly), else ip.
@@ -122,19 +124,19 @@ private:
     AttemptInput attemptInput() const;
     // Waits for the reboot event up to ms in slices, ending at once on
     // cancel: 1 signalled, 0 timed out, -1 cancelled.
-    int waitReboot(int ms);
+    [[nodiscard]] int waitReboot(int ms);
     // Sleeps, ending early on cancel; false when cancelled.
-    bool pause(int ms);
+    [[nodiscard]] bool pause(int ms);
     // The record's MAC when both a listener and a record are there.
-    bool reportTarget(std::string& mac);
-    int runTransfer(const qyn::DeviceInfo& device, const std::string& address, int loginUpgradeMode,
-                    int& lastProgress);
+    [[nodiscard]] bool reportTarget(std::string& mac);
+    [[nodiscard]] int runTransfer(const qyn::DeviceInfo& device, const std::string& address,
+                                  int loginUpgradeMode, int& lastProgress);
     // The camera road after the first block: sends the others as the device
     // acknowledges each; the error that ended it, 0 when block 100 was
     // answered.
-    int sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records,
-                   const AttemptInput& input, bool magic, bool loggedIn, const char* mac,
-                   SentBlocks& blocks, int& lastProgress);
+    [[nodiscard]] int sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records,
+                                 const AttemptInput& input, bool magic, bool loggedIn,
+                                 const char* mac, SentBlocks& blocks, int& lastProgress);
 
     const UpgradeTimings timings_;
     const UpgradeTaskHooks hooks_;

@@ -270,7 +270,8 @@ int UpgradeTask::sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& re
             break;
         }
         notifyProgress(n);
-        pause(timings_.pollMs);
+        // A cancel ends the pause early; the loop's first check sees it.
+        (void)pause(timings_.pollMs);
         const int deviceError = conn.GetUpgradeError();
         if (deviceError != 0) {
             QYN_LOG(3, "upgrade failed %d, mac: %s", deviceError, mac);

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Observer.h"
 #include "services/CfgBlockData.h"
@@ -28,11 +30,12 @@ public:
     void Update(VELMORA::CFG_BLOCK_DATA message, CObservable<VELMORA::CFG_BLOCK_DATA>*) override {
         // Copy and post, never block the operation.
         Received r{message, std::this_thread::get_id()};
-        gui_.postTask([this, r] {
+        // Refused only once the sink is going: no operation reports then.
+        EXPECT_TRUE(gui_.postTask([this, r] {
             std::lock_guard g(lock_);
             received_.push_back(r);
             changed_.notify_all();
-        });
+        }));
     }
 
     // Waits until n messages have reached the stand-in GUI thread.

@@ -9,6 +9,7 @@
 // everything else from any thread. Link qyn_services and qyn_device.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -49,7 +50,7 @@ public:
     UpgradeWindowStandIn& operator=(const UpgradeWindowStandIn&) = delete;
 
     void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
-        EXPECT_TRUE(gui_.postTask([this, message] { handle(message); }));
+        if (!gui_.postTask([this, message] { handle(message); })) ++refused_;
     }
 
     // Runs the call on the stand-in's GUI thread and waits for it. Every
@@ -67,6 +68,9 @@ public:
         std::unique_lock guard(done->lock);
         return done->cv.wait_for(guard, limit, [&] { return done->ran; });
     }
+
+    // Events the GUI thread refused: none while the stand-in is attached.
+    int refusedPosts() const { return refused_.load(); }
 
     Seen seen(const std::string& mac) {
         std::lock_guard guard(lock_);
@@ -132,6 +136,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::map<std::string, Seen> seen_;
+    std::atomic<int> refused_{0};
     // Last member: stopped (in the destructor) before the rest goes.
     qyn::MessageThread gui_;
 };

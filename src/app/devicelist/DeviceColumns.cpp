@@ -88,8 +88,13 @@ bool saveColumnVisible(int column, bool visible) {
 
 bool saveColumnSettings(const ColumnWidthMap& widths, const ColumnVisibleMap& visible) {
     for (int c = 0; c < COL_COUNT; ++c) {
-        if (widths.contains(c)) GetUserIni().SetInt(L"width", widths.value(c), sectionName(c));
-        if (visible.contains(c)) GetUserIni().SetBool(L"visible", visible.value(c), sectionName(c));
+        // Unchecked: a value that does not reach the file still answers true.
+        if (widths.contains(c)) {
+            (void)GetUserIni().SetInt(L"width", widths.value(c), sectionName(c));
+        }
+        if (visible.contains(c)) {
+            (void)GetUserIni().SetBool(L"visible", visible.value(c), sectionName(c));
+        }
     }
     return true;
 }

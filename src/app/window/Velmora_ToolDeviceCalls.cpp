@@ -15,7 +15,8 @@ void Velmora_Tool::callDevice(std::function<Closure()> work, bool modal) {
     if (m_bClosing) return;
     ++m_nDeviceCalls;
     showWaitIndicator(true, previewOffset(), modal);
-    m_deviceCallThread.postTask([this, work = std::move(work)] {
+    // Refused only once the window closed and stopped the thread: the work goes too.
+    (void)m_deviceCallThread.postTask([this, work = std::move(work)] {
         Closure apply = m_bClosing ? Closure{} : work();
         postClosure([this, apply = std::move(apply)] {
             QYN_DCHECK_GUI_THREAD();

@@ -460,8 +460,9 @@ void Velmora_Tool::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     if (!m_bMaximised) {
         CIniFile& ini = GetUserIni();
-        ini.SetInt(L"DialogWidth", width(), L"CONFIG");
-        ini.SetInt(L"DialogHeight", height(), L"CONFIG");
+        // Best effort: a size that cannot be saved holds until the program ends.
+        (void)ini.SetInt(L"DialogWidth", width(), L"CONFIG");
+        (void)ini.SetInt(L"DialogHeight", height(), L"CONFIG");
     }
     const int w = width();
     const int h = height();

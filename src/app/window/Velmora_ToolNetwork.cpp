@@ -71,10 +71,11 @@ void Velmora_Tool::slot_netParamConfig() {
     // batch then judges only what that batch sent.
     m_configNetInfoTimer->stop();
     const std::uint64_t batch = ++m_nNetBatches;
-    // A batch queues behind a worker that still runs.
-    m_netThread.postTask([this, jobs = std::make_shared<std::vector<CONFIG_INFO>>(std::move(jobs)),
-                          settings,
-                          batch]() mutable { configNetWorker(std::move(*jobs), settings, batch); });
+    // A batch queues behind a worker that still runs. Refused only once the window
+    // closed and stopped the thread: the batch goes too.
+    (void)m_netThread.postTask(
+        [this, jobs = std::make_shared<std::vector<CONFIG_INFO>>(std::move(jobs)), settings,
+         batch]() mutable { configNetWorker(std::move(*jobs), settings, batch); });
 }
 
 void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,

@@ -140,7 +140,8 @@ QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) 
     }
 
     const QString mac = record->mac;
-    m_devInfoThread.postTask([this, mac] { refreshDeviceInfo(mac); }, true);
+    // Refused only once the window closed and stopped the thread: the work goes too.
+    (void)m_devInfoThread.postTask([this, mac] { refreshDeviceInfo(mac); }, true);
 
     if (m_hooks.isUpgrading()) item->setDisabled(true);
     return item;

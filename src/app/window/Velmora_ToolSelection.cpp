@@ -162,10 +162,11 @@ void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
     const DeviceOnlivePtr record = findOnlineDevice(rowMac(item));
     if (!record) return;
     // Which of the two addresses answers is a wait on the device: the
-    // device-call thread finds out and opens the page.
-    m_deviceCallThread.postTask([this, ip = record->ip.toStdString(),
-                                 ip2 = record->ip2.toStdString(), dataPort = record->dataPort,
-                                 httpPort = record->httpPort, httpType = record->httpType] {
+    // device-call thread finds out and opens the page. Refused only once the
+    // window closed and stopped the thread: the page is not opened then.
+    (void)m_deviceCallThread.postTask([this, ip = record->ip.toStdString(),
+                                       ip2 = record->ip2.toStdString(), dataPort = record->dataPort,
+                                       httpPort = record->httpPort, httpType = record->httpType] {
         if (!m_bClosing) m_hooks.openBrowser(ip, ip2, dataPort, httpPort, httpType);
     });
 }
@@ -255,7 +256,8 @@ void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
 
 void Velmora_Tool::slot_visibleDeviceBar(bool visible) {
     QYN_DCHECK_GUI_THREAD();
-    GetUserIni().SetBool(L"VideoBarVisible", visible, L"CONFIG");
+    // Best effort: a choice that cannot be saved holds until the program ends.
+    (void)GetUserIni().SetBool(L"VideoBarVisible", visible, L"CONFIG");
     layoutDeviceBar(visible);
     if (QTreeWidgetItem* current = m_pTreeWidget->currentItem()) {
         slot_currentItemChanged(current, nullptr);

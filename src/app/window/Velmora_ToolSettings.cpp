@@ -248,7 +248,8 @@ void Velmora_Tool::slot_pwdParamConfig() {
     for (const CONFIG_INFO& job : m_updateInfo) jobs->push_back(copyJob(job));
     auto buffers = std::make_shared<std::pair<TaskBody, TaskBody>>(std::move(integrateUser),
                                                                    std::move(cameraUser));
-    m_pwdThread.postTask([this, jobs, buffers, verdict = check] {
+    // Refused only once the window closed and stopped the thread: the work goes too.
+    (void)m_pwdThread.postTask([this, jobs, buffers, verdict = check] {
         pwdConfigWorker(std::move(*jobs), verdict, std::move(buffers->first),
                         std::move(buffers->second));
     });
@@ -306,7 +307,8 @@ void Velmora_Tool::fetchDeviceConfig() {
     qyn::setField(job->softwareVer, record->softwareVer.toUtf8().toStdString());
     job->activated = record->activated ? 1 : 0;
     m_pCodeDlg->setDeviceItem(*job);
-    m_fetchThread.postTask([this, held = share(std::move(job))] {
+    // Refused only once the window closed and stopped the thread: the work goes too.
+    (void)m_fetchThread.postTask([this, held = share(std::move(job))] {
         std::unique_ptr<CONFIG_INFO> job = std::move(*held);
         if (m_bClosing) return;
         if (activationRefuses(job->softwareVer, job->activated != 0)) {

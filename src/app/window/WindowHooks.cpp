@@ -36,8 +36,10 @@ void bindUpgradeHooks(WindowHooks& h, UpgradeManager& u) {
     }
     if (!h.addUpgradeTask) {
         h.addUpgradeTask = [m](std::shared_ptr<qyn::DeviceInfo> d, const std::string& user,
-                               const std::string& password, int type,
-                               int mode) { m->addTask(std::move(d), user, password, type, mode); };
+                               const std::string& password, int type, int mode) {
+            // False only for a null record; the window hands over one it has just made.
+            (void)m->addTask(std::move(d), user, password, type, mode);
+        };
     }
     if (!h.startUpgrade) h.startUpgrade = [m](const QString& path) { return m->start(path); };
     if (!h.forEachUpgradeTask) {

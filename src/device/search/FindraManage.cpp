@@ -130,7 +130,8 @@ FindraManageHooks Complete(FindraManageHooks h) {
         };
     }
     if (!h.writeInterval) {
-        h.writeInterval = [](int s) { GetUserIni().SetInt(L"AutoSearchTime", s, L"CONFIG"); };
+        // Best effort: an interval that cannot be saved holds until the program ends.
+        h.writeInterval = [](int s) { (void)GetUserIni().SetInt(L"AutoSearchTime", s, L"CONFIG"); };
     }
     return h;
 }

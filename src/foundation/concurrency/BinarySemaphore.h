@@ -8,7 +8,7 @@ public:
     CBinarySemaphore() = default;
     ~CBinarySemaphore() override = default;
 
-    bool Create();
+    [[nodiscard]] bool Create();
     bool Close();
     // Waits without limit: kWaitSignalled, or kWaitFailed when none is held.
     int Wait();

@@ -21,7 +21,7 @@ public:
     // a negative time waits without limit.
     int wait(int milliseconds);
     // Drops the current event, then creates a new one; true when it was made.
-    bool create(bool manualReset, bool initialState, const char* name = nullptr);
+    [[nodiscard]] bool create(bool manualReset, bool initialState, const char* name = nullptr);
     void close();
 
 private:

@@ -9,7 +9,7 @@ public:
     CEventHandle() = default;
     ~CEventHandle() override;
 
-    bool Create(bool manualReset);
+    [[nodiscard]] bool Create(bool manualReset);
     bool Close();
     bool Set();
     bool Reset();

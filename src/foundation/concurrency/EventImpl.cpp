@@ -5,7 +5,8 @@
 namespace qyn {
 
 EventImpl::EventImpl(bool manualReset, bool initialState, const char* name) {
-    create(manualReset, initialState, name);
+    // An event that cannot be made is not held: wait() then answers kWaitFailed.
+    (void)create(manualReset, initialState, name);
 }
 
 bool EventImpl::create(bool manualReset, bool initialState, const char* name) {

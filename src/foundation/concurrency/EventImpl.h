@@ -17,7 +17,7 @@ public:
     EventImpl& operator=(const EventImpl&) = delete;
 
     // Drops the current event first, so re-creating never leaks one.
-    bool create(bool manualReset, bool initialState, const char* name);
+    [[nodiscard]] bool create(bool manualReset, bool initialState, const char* name);
     bool set();
     bool reset();
     // kWaitSignalled, kWaitTimeout, or kWaitFailed when no event is held.

@@ -8,7 +8,7 @@ public:
     CManualEvent() = default;
     ~CManualEvent() override = default;
 
-    bool Create();
+    [[nodiscard]] bool Create();
     // Waits up to the time, then resets the event whatever the wait gave;
     // returns the wait's code.
     int WaitAndReset(int milliseconds);

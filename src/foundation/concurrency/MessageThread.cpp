@@ -22,7 +22,8 @@ bool MessageThread::postTask(Task task, bool autoStart) {
         return false;
     }
     message.id = kTaskMessage;
-    if (autoStart && !isRunning()) start(timings_.autoStartWaitMs);
+    // Unchecked: a thread that cannot be made leaves the task queued, answered true.
+    if (autoStart && !isRunning()) (void)start(timings_.autoStartWaitMs);
     return enqueue(std::move(message));
 }
 

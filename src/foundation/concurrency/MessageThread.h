@@ -52,7 +52,7 @@ public:
     // With autoStart, starts the thread when it does not run. False when the
     // loop has ended and the thread was not started again; the task is then
     // dropped.
-    bool postTask(Task task, bool autoStart = true);
+    [[nodiscard]] bool postTask(Task task, bool autoStart = true);
     // False when the loop has ended and the thread was not started again.
     // A kTaskMessage posted here carries no task and does nothing.
     bool postMessage(std::uint32_t id, WPARAM wParam, LPARAM lParam);

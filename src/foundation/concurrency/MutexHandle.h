@@ -10,7 +10,7 @@ public:
     ~CMutexHandle() override = default;
 
     // Not owned after creation.
-    bool Create(const char* name);
+    [[nodiscard]] bool Create(const char* name);
     bool Close();
     // Waits without limit: kWaitSignalled, or kWaitFailed when none is held.
     int Lock();

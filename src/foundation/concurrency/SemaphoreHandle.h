@@ -10,7 +10,7 @@ public:
     CSemaphoreHandle() = default;
     ~CSemaphoreHandle() override = default;
 
-    bool Create(std::int32_t initialCount, std::int32_t maximumCount);
+    [[nodiscard]] bool Create(std::int32_t initialCount, std::int32_t maximumCount);
     bool Close();
     // True only when a count was taken within the time (negative: no limit).
     bool Wait(int milliseconds);

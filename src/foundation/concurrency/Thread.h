@@ -43,7 +43,7 @@ public:
     // joined), when it cannot be made, or when a stop was requested while
     // waiting. waitMs 0 returns at once; otherwise waits up to that long
     // (negative: no limit) for run() to come up; a time-out is no failure.
-    virtual bool start(int waitMs = 0);
+    [[nodiscard]] virtual bool start(int waitMs = 0);
     // Asks the thread to stop and joins it without limit. There is no safe
     // way to kill a thread, so `force` only adds an error line to the log.
     virtual void stop(bool force = false);

@@ -6,7 +6,8 @@ namespace qyn {
 
 TimedThread::TimedThread(int intervalMs, Body body, int initialDelayMs, bool startNow)
     : Thread(std::move(body)), initialDelayMs_(initialDelayMs), intervalMs_(intervalMs) {
-    if (startNow) start(0);
+    // A constructor cannot answer: isRunning() tells whether the thread came up.
+    if (startNow) (void)start(0);
 }
 
 TimedThread::~TimedThread() {

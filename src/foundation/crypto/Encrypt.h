@@ -17,7 +17,7 @@ public:
     virtual void Decrypt(std::vector<uint8_t>& data, const std::vector<uint8_t>& key);
 
     // The registered scrambler of the type, or a plain CEncrypt for any other.
-    static std::unique_ptr<CEncrypt> Create(int32_t type);
+    [[nodiscard]] static std::unique_ptr<CEncrypt> Create(int32_t type);
 };
 
 // Scrambles data in place with the scrambler of the type; false when the

@@ -48,7 +48,8 @@ bool readBoolSetting(CIniFile& ini, std::wstring_view key, bool def, std::wstrin
     const std::wstring text = ini.GetString(key, L"", section);
     if (text.empty()) return def;
     if (const auto value = parseSettingBool(text)) return *value;
-    ini.SetBool(key, def, section);
+    // Best effort: a file that cannot be written keeps the bad text; the default holds.
+    (void)ini.SetBool(key, def, section);
     return def;
 }
 
@@ -57,7 +58,8 @@ int readPositiveSetting(CIniFile& ini, std::wstring_view key, int def, int max,
     const std::wstring text = ini.GetString(key, L"", section);
     if (text.empty()) return def;
     if (const auto value = parsePositiveSetting(text, max)) return *value;
-    ini.SetInt(key, def, section);
+    // Best effort: a file that cannot be written keeps the bad text; the default holds.
+    (void)ini.SetInt(key, def, section);
     return def;
 }
 

@@ -40,29 +40,31 @@ public:
     void SetPath(std::wstring_view fileName);
     const std::wstring& Path() const { return m_path; }
 
-    bool SetString(std::wstring_view key, std::wstring_view value, std::wstring_view section);
+    [[nodiscard]] bool SetString(std::wstring_view key, std::wstring_view value,
+                                 std::wstring_view section);
     // Absent key: the default; a key with an empty value gives an empty text.
     std::wstring GetString(std::wstring_view key, std::wstring_view def,
                            std::wstring_view section) const;
-    bool SetStringA(std::string_view key, std::string_view value, std::string_view section);
+    [[nodiscard]] bool SetStringA(std::string_view key, std::string_view value,
+                                  std::string_view section);
     std::string GetStringA(std::string_view key, std::string_view def,
                            std::string_view section) const;
 
-    bool SetBool(std::wstring_view key, bool value, std::wstring_view section);
+    [[nodiscard]] bool SetBool(std::wstring_view key, bool value, std::wstring_view section);
     bool GetBool(std::wstring_view key, bool def, std::wstring_view section) const;
-    bool SetInt(std::wstring_view key, int value, std::wstring_view section);
+    [[nodiscard]] bool SetInt(std::wstring_view key, int value, std::wstring_view section);
     int GetInt(std::wstring_view key, int def, std::wstring_view section) const;
-    bool SetInt64(std::wstring_view key, int64_t value, std::wstring_view section);
+    [[nodiscard]] bool SetInt64(std::wstring_view key, int64_t value, std::wstring_view section);
     int64_t GetInt64(std::wstring_view key, int64_t def, std::wstring_view section) const;
-    bool SetFloat(std::wstring_view key, float value, std::wstring_view section);
+    [[nodiscard]] bool SetFloat(std::wstring_view key, float value, std::wstring_view section);
     float GetFloat(std::wstring_view key, float def, std::wstring_view section) const;
-    bool SetDouble(std::wstring_view key, double value, std::wstring_view section);
+    [[nodiscard]] bool SetDouble(std::wstring_view key, double value, std::wstring_view section);
     double GetDouble(std::wstring_view key, double def, std::wstring_view section) const;
 
-    bool SetList(std::wstring_view key, const std::vector<std::wstring>& items,
-                 std::wstring_view section, wchar_t separator = L',');
-    bool SetListA(std::string_view key, const std::vector<std::string>& items,
-                  std::string_view section, char separator = ',');
+    [[nodiscard]] bool SetList(std::wstring_view key, const std::vector<std::wstring>& items,
+                               std::wstring_view section, wchar_t separator = L',');
+    [[nodiscard]] bool SetListA(std::string_view key, const std::vector<std::string>& items,
+                                std::string_view section, char separator = ',');
     // Appends the pieces between separators, empty ones included, and the
     // last piece when it is not empty; an absent or empty value changes nothing.
     std::vector<std::wstring>& GetList(std::wstring_view key, std::vector<std::wstring>& list,

@@ -30,7 +30,7 @@ public:
     // The key's text in group "text"; empty for a null or empty key, before a
     // Load, and for a missing key (never the key itself).
     QString Translate(const char* key) const;
-    bool Lookup(const char* key, QString& text) const;
+    [[nodiscard]] bool Lookup(const char* key, QString& text) const;
     // An absolute path as it is; otherwise the first existing file under the
     // base folder, then the current folder, else the program's folder.
     QString ResolvePath(const char* path) const;

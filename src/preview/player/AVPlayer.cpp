@@ -66,9 +66,10 @@ AVPlayer& AVPlayer::start() {
     qyn::LockGuard guard(lifeLock_);
     stop_.store(false);
     renderer_->setLayoutMode(channelCount_.load()).init();
-    decodeThread_->start();
-    convertThread_->start();
-    renderThread_->start();
+    // Unchecked: a thread that cannot be made leaves the player without it, unreported.
+    (void)decodeThread_->start();
+    (void)convertThread_->start();
+    (void)renderThread_->start();
     return *this;
 }
 

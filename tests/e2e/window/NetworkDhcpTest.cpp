@@ -57,7 +57,7 @@ protected:
             << why;
         ASSERT_TRUE(devemu::Fleet::ownNetworkOnly(&why)) << why;
         WindowSuite::SetUp();
-        GetAppIni().SetStringA("Adapter", kAdapter, "Search");
+        ASSERT_TRUE(GetAppIni().SetStringA("Adapter", kAdapter, "Search"));
         m_adapterSet = true;
     }
     void TearDown() override {

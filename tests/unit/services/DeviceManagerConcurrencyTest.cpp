@@ -65,6 +65,8 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
         devemu::EmulatedDevice& d = n % 3 == 2 ? bad : good;
         const bool wrong = n % 7 == 3;
         const bool unreachable = n % 11 == 5;
+        // What cannot succeed whatever the timing; the rest may time out on a busy machine.
+        const bool mustFail = &d == &bad || wrong || unreachable;
         DEVICE_TASK_INFO t = Task(d, d.config().ip2, wrong ? "Wrong#Pass#1" : kPassword);
         if (unreachable) {
             qyn::setField(t.ip, UnboundAddress());
@@ -93,25 +95,37 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
                 break;
             case 4: {
                 pugi::xml_document doc;
-                manager_->GetDeviceInfo(t, doc);
+                const bool read = manager_->GetDeviceInfo(t, doc);
+                if (mustFail) {
+                    EXPECT_FALSE(read) << n;
+                }
                 break;
             }
             case 5: {
                 std::string time;
-                manager_->GetDateAndTime(job(d), time);
+                const bool read = manager_->GetDateAndTime(job(d), time);
+                if (&d == &bad) {
+                    EXPECT_FALSE(read) << n;  // the job has the right password
+                }
                 break;
             }
             case 6: {
                 pugi::xml_document doc;
-                manager_->SetSecurityQuestion(security(d), d.config().user,
-                                              wrong ? "Wrong#Pass#1" : kPassword, securityRequest,
-                                              doc);
+                const int status = manager_->SetSecurityQuestion(security(d), d.config().user,
+                                                                 wrong ? "Wrong#Pass#1" : kPassword,
+                                                                 securityRequest, doc);
+                if (&d == &bad || wrong) {
+                    EXPECT_NE(status, 200) << n;
+                }
                 break;
             }
             case 7: {
                 std::string answer;
                 std::uint32_t length = 0;
-                manager_->GetSpecialProtocolProduct(t, answer, length);
+                const bool read = manager_->GetSpecialProtocolProduct(t, answer, length);
+                if (mustFail) {
+                    EXPECT_FALSE(read) << n;
+                }
                 break;
             }
         }

@@ -95,7 +95,7 @@ TEST(UpgradeManagerConcurrency, SearchEventsAndListenerChangesWhileTasksFinish) 
                 info->ip2 = Address(2, i);
                 info->softwareVer = "1.0.0.0";
                 info->build = 7;
-                manager.addTask(info, "admin", "pw", 0, 0);
+                EXPECT_TRUE(manager.addTask(info, "admin", "pw", 0, 0));
             }
             EXPECT_EQ(manager.start("/nonexistent/unused"), 0);
         }));
@@ -131,6 +131,7 @@ TEST(UpgradeManagerConcurrency, SearchEventsAndListenerChangesWhileTasksFinish) 
         churner.join();
         // Every event posted so far has been passed on.
         ASSERT_TRUE(window.onGui([] {}));
+        EXPECT_EQ(window.refusedPosts(), 0);
     }
     manager.stop();
 

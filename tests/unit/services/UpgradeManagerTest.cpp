@@ -119,13 +119,13 @@ TEST_F(ManagerFixture, StopDropsQueuedJobsAndAReAddRunsAfresh) {
     RecordingListener listener;
     manager.addListener(&listener);
     for (int i = 0; i < 3; ++i) {
-        manager.addTask(Device(i), "admin", "pw", 0, 0);
+        EXPECT_TRUE(manager.addTask(Device(i), "admin", "pw", 0, 0));
     }
     manager.stop();
     EXPECT_FALSE(manager.hasTask(Device(0)->mac));
     // The sentinel: a task added after the stop runs; the dropped ones do not.
-    manager.addTask(Device(7), "admin", "pw", 0, 0);
-    manager.start("/nonexistent");
+    EXPECT_TRUE(manager.addTask(Device(7), "admin", "pw", 0, 0));
+    EXPECT_EQ(manager.start("/nonexistent"), 0);
     ASSERT_TRUE(listener.waitFinished(1));
     // The pool still runs: the fresh task's transfer is held until its
     // presence has been checked.
@@ -135,14 +135,14 @@ TEST_F(ManagerFixture, StopDropsQueuedJobsAndAReAddRunsAfresh) {
         holdUntil = 2;
         released = false;  // the first run's transfer passed its bound of 0
     }
-    manager.addTask(Device(7), "admin", "pw", 0, 0);
+    EXPECT_TRUE(manager.addTask(Device(7), "admin", "pw", 0, 0));
     ASSERT_TRUE(manager.hasTask(Device(7)->mac));
     {
         std::lock_guard guard(lock);
         released = true;
     }
     changed.notify_all();
-    manager.start("/nonexistent");
+    EXPECT_EQ(manager.start("/nonexistent"), 0);
     ASSERT_TRUE(listener.waitFinishedOf(Device(7)->mac, 2));
     manager.stop();
     std::lock_guard guard(lock);
@@ -158,8 +158,8 @@ TEST_F(ManagerFixture, RemovedListenerIsNotCalledAgain) {
     manager.addListener(&removed);
     manager.addListener(&kept);
     manager.removeListener(&removed);
-    manager.addTask(Device(1), "admin", "pw", 0, 0);
-    manager.start("/nonexistent");
+    EXPECT_TRUE(manager.addTask(Device(1), "admin", "pw", 0, 0));
+    EXPECT_EQ(manager.start("/nonexistent"), 0);
     ASSERT_TRUE(kept.waitFinished(1));  // the sentinel
     manager.stop();
     EXPECT_TRUE(removed.finished().empty());
@@ -171,8 +171,8 @@ TEST_F(ManagerFixture, RemovedListenerIsNotCalledAgain) {
 TEST_F(ManagerFixture, AWalkNeverVisitsATaskThatLeftTheListMeanwhile) {
     AppSettings settings("");
     UpgradeManager manager({}, Hooks());
-    manager.addTask(Device(1), "admin", "pw", 0, 0);
-    manager.addTask(Device(2), "admin", "pw", 0, 0);
+    EXPECT_TRUE(manager.addTask(Device(1), "admin", "pw", 0, 0));
+    EXPECT_TRUE(manager.addTask(Device(2), "admin", "pw", 0, 0));
     const std::string second = Device(2)->mac;
     std::mutex m;
     std::condition_variable cv;
@@ -181,7 +181,7 @@ TEST_F(ManagerFixture, AWalkNeverVisitsATaskThatLeftTheListMeanwhile) {
     std::vector<std::pair<std::string, bool>> visits;  // MAC, removed already
     manager.forEachTask([&](const UpgradeManager::TaskPtr& task) {
         qyn::DeviceInfo info;
-        task->getDeviceInfo(info);
+        EXPECT_TRUE(task->getDeviceInfo(info));
         {
             std::lock_guard guard(m);
             visits.emplace_back(info.mac, removed);
@@ -212,10 +212,10 @@ TEST_F(ManagerFixture, SharedSecondAddressEndsOnTheFirstAddress) {
     UpgradeManager manager({}, Hooks());
     RecordingListener listener;
     manager.addListener(&listener);
-    manager.addTask(Device(1, "127.2.9.9"), "admin", "pw", 0, 0);
-    manager.addTask(Device(2, "127.2.9.9"), "admin", "pw", 0, 0);
-    manager.addTask(Device(3), "admin", "pw", 0, 0);
-    manager.start("/nonexistent");
+    EXPECT_TRUE(manager.addTask(Device(1, "127.2.9.9"), "admin", "pw", 0, 0));
+    EXPECT_TRUE(manager.addTask(Device(2, "127.2.9.9"), "admin", "pw", 0, 0));
+    EXPECT_TRUE(manager.addTask(Device(3), "admin", "pw", 0, 0));
+    EXPECT_EQ(manager.start("/nonexistent"), 0);
     ASSERT_TRUE(listener.waitFinished(3));
     manager.stop();
     std::lock_guard guard(lock);
@@ -235,8 +235,8 @@ TEST(UpgradeManagerPackage, MissingFileGivesPackageErrorWithoutConnecting) {
     RecordingListener listener;
     manager.addListener(&listener);
     // An address nobody listens on: a connect would fail with 19, not 2.
-    manager.addTask(Device(1), "admin", "pw", 0, 0);
-    manager.addTask(Device(2), "admin", "pw", 1, 0);
+    EXPECT_TRUE(manager.addTask(Device(1), "admin", "pw", 0, 0));
+    EXPECT_TRUE(manager.addTask(Device(2), "admin", "pw", 1, 0));
     EXPECT_EQ(manager.start("/nonexistent/package.bin"), 0);
     ASSERT_TRUE(listener.waitFinished(2));
     for (const auto& [mac, states] : listener.finished()) {
@@ -252,7 +252,7 @@ TEST(UpgradeManagerPackage, OverTwoGibibytesIsRefusedUnread) {
     { std::ofstream out(file, std::ios::binary); }
     std::filesystem::resize_file(file, 0x80000000ull);  // sparse: nothing is written
     UpgradeManager manager;
-    manager.addTask(Device(1), "admin", "pw", 0, 0);
+    EXPECT_TRUE(manager.addTask(Device(1), "admin", "pw", 0, 0));
     EXPECT_EQ(manager.start(QString::fromStdString(file.string())), 2);
     EXPECT_EQ(manager.workerCount(), 0u);  // the pool stays as it was
     std::filesystem::remove(file);

@@ -135,6 +135,9 @@ protected:
         GetLogInstance()->SetLevel(1);
     }
     void TearDown() override {
+        if (standIn_) {
+            EXPECT_EQ(standIn_->refusedPosts(), 0);
+        }
         standIn_.reset();
         if (search_) search_->Quit();
         if (manager_) {
@@ -198,7 +201,8 @@ protected:
         ASSERT_TRUE(info) << d.mac();
         if (adjust) adjust(*info);
         const std::string pw = password.empty() ? d.config().password : password;
-        ASSERT_TRUE(standIn_->onGui([&] { manager_->addTask(info, "admin", pw, type, mode); }));
+        ASSERT_TRUE(standIn_->onGui(
+            [&] { EXPECT_TRUE(manager_->addTask(info, "admin", pw, type, mode)); }));
     }
 
     std::string writePackage(const Bytes& package) {

@@ -59,7 +59,8 @@ TEST_P(WindowSettings, ReadAtConstruction) {
     const SettingsCase& c = GetParam();
     for (const QString& line : QString::fromUtf8(c.ini).split(';', Qt::SkipEmptyParts)) {
         const QStringList kv = line.split('=');
-        GetUserIni().SetString(kv[0].toStdWString(), kv[1].toStdWString(), L"CONFIG");
+        ASSERT_TRUE(GetUserIni().SetString(kv[0].toStdWString(), kv[1].toStdWString(), L"CONFIG"))
+            << line.toStdString();
     }
     interval = c.interval;
     makeWindow();
@@ -899,7 +900,7 @@ TEST_F(WindowFixture, DefaultDevicePasswordIsAProgramSetting) {
     EXPECT_EQ(password, QStringLiteral("Other#2026"));
     window.reset();
     // A stored user name replaces "admin"; without the setting, the edition's password.
-    GetUserIni().SetString(L"Username", L"operator", L"CONFIG");
+    ASSERT_TRUE(GetUserIni().SetString(L"Username", L"operator", L"CONFIG"));
     makeWindow();
     window->deviceCredentials(user, password);
     EXPECT_EQ(user, QStringLiteral("operator"));

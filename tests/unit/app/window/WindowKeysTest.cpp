@@ -331,7 +331,7 @@ TEST_F(WindowKeys, TheReadmesFirstExportPasswordOpensTheExport) {
     ASSERT_TRUE(shell.waitForFinished(10000));
     const QString digest = QString::fromLatin1(shell.readAllStandardOutput()).trimmed();
     ASSERT_EQ(digest.size(), 32) << digest.toStdString();
-    GetUserIni().SetStringA("ExportPassword", digest.toStdString(), "CONFIG");
+    ASSERT_TRUE(GetUserIni().SetStringA("ExportPassword", digest.toStdString(), "CONFIG"));
 
     bool asked = false;
     qyn::WindowHooks h = hooks();
@@ -353,12 +353,12 @@ TEST_F(WindowKeys, TheReadmesFirstExportPasswordOpensTheExport) {
 
 TEST_F(WindowKeys, GarbledSettingsTakeTheirDefaultsAndAreWrittenBackGood) {
     CIniFile& ini = GetUserIni();
-    ini.SetString(L"visible", L"garbage", L"LIST_COLUMN_01");
-    ini.SetString(L"width", L"wide", L"LIST_COLUMN_01");
-    ini.SetString(L"visible", L"yes", L"LIST_COLUMN_05");
-    ini.SetString(L"width", L"-40", L"LIST_COLUMN_02");
-    ini.SetString(L"visible", L" FALSE ", L"LIST_COLUMN_03");
-    ini.SetString(L"VideoBarVisible", L"nope", L"CONFIG");
+    ASSERT_TRUE(ini.SetString(L"visible", L"garbage", L"LIST_COLUMN_01"));
+    ASSERT_TRUE(ini.SetString(L"width", L"wide", L"LIST_COLUMN_01"));
+    ASSERT_TRUE(ini.SetString(L"visible", L"yes", L"LIST_COLUMN_05"));
+    ASSERT_TRUE(ini.SetString(L"width", L"-40", L"LIST_COLUMN_02"));
+    ASSERT_TRUE(ini.SetString(L"visible", L" FALSE ", L"LIST_COLUMN_03"));
+    ASSERT_TRUE(ini.SetString(L"VideoBarVisible", L"nope", L"CONFIG"));
     makeWindow();
     VistaTreeWidget* tree = window->deviceTree();
     EXPECT_FALSE(tree->isColumnHidden(1)) << "the device name stays shown";

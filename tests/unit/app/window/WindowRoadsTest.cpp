@@ -111,7 +111,9 @@ protected:
                                   const std::string& password, int type, int) {
             calls.tasks.push_back(d->mac + "|" + user + "|" + password + "|" +
                                   std::to_string(type));
-            if (service) service->addTask(d, user, password, type, 0);
+            if (service) {
+                EXPECT_TRUE(service->addTask(d, user, password, type, 0));
+            }
         };
         h.startUpgrade = [this](const QString& path) {
             calls.starts.push_back(path.toStdString());
@@ -674,7 +676,7 @@ TEST_F(CredentialsTest, APasswordThatCannotBeEncipheredKeepsTheStoredOne) {
 }
 
 TEST_F(CredentialsTest, AStoredTextThatDoesNotDecipherKeepsTheDefault) {
-    GetUserIni().SetStringA("Password", "bm90IGEga2V5", "CONFIG");
+    ASSERT_TRUE(GetUserIni().SetStringA("Password", "bm90IGEga2V5", "CONFIG"));
     open();
     QString user, password;
     window->getStoredCredentials(user, password);
@@ -690,11 +692,12 @@ protected:
         dir = qyntest::FreshDir("export");
         // A known default digest: the program settings hold it.
         defaultDigest = qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString();
-        GetAppIni().SetStringA("DefaultExportDigest", defaultDigest, "CONFIG");
+        ASSERT_TRUE(GetAppIni().SetStringA("DefaultExportDigest", defaultDigest, "CONFIG"));
         open();
     }
     void TearDown() override {
-        GetAppIni().SetStringA("DefaultExportDigest", "3C9A1F7B02D84E6A5B1C0F9E27D3A4B8", "CONFIG");
+        EXPECT_TRUE(GetAppIni().SetStringA("DefaultExportDigest",
+                                           "3C9A1F7B02D84E6A5B1C0F9E27D3A4B8", "CONFIG"));
         CredentialsTest::TearDown();
     }
     // Runs the export with the answer of the Yes/No/Cancel box; true when
@@ -910,7 +913,7 @@ TEST_F(ExportTest, AReadOnlySettingsFileRefusesTheChange) {
         trigger(1);
         EXPECT_TRUE(driver.waitHandled());
     };
-    GetUserIni().SetStringA("Probe", "1", "CONFIG");
+    ASSERT_TRUE(GetUserIni().SetStringA("Probe", "1", "CONFIG"));
     const std::wstring saved = GetUserIni().Path();
     const std::string ini(QString::fromStdWString(saved).toLocal8Bit().constData());
     const auto folder = std::filesystem::path(ini).parent_path();

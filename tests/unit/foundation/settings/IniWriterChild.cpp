@@ -41,7 +41,8 @@ int main(int argc, char** argv) {
     CIniFile ini(qyn::Utf8ToWide(argv[2]));
     if (mode == "die") {
         g_dieAtRename = true;
-        ini.SetStringA("lost", "1", "S");
+        // The process ends inside the rename: no result comes back.
+        (void)ini.SetStringA("lost", "1", "S");
         return 3;  // not reached: the write must have been killed
     }
     if (mode != "write" || argc < 5) return 2;
