@@ -54,7 +54,11 @@ std::string MacText(const Mac& m) {
 }
 
 Mac FloodMac(int i) {
-    return {0x02, 0x00, 0x00, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
+    return {0x02,
+            0x00,
+            0x00,
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
             static_cast<uint8_t>(i)};
 }
 
@@ -175,10 +179,11 @@ private:
             qyn::test::Bytes body;
             qyn::test::AppendTlv(body, qyn::test::kTlvXml, doc);
             qyn::test::AppendTlv(body, qyn::test::kTlvKey, flood_.publicKey());
-            flood_.Send(flood_.identity().Sign(
-                            {.type = qyn::test::kDsp1Answer, .requestId = probeId_, .mac = FloodMac(i)},
-                            body),
-                        engine_);
+            flood_.Send(
+                flood_.identity().Sign(
+                    {.type = qyn::test::kDsp1Answer, .requestId = probeId_, .mac = FloodMac(i)},
+                    body),
+                engine_);
         }
         rounds_ = r + 1;
     }
@@ -200,7 +205,8 @@ private:
         for (; r < kPacedRounds && !stop_; ++r) {
             LatestProbe(0);
             Round(r);
-            if (!Sentinel(r)) return Fail("sentinel " + std::to_string(r) + " never reached the GUI");
+            if (!Sentinel(r))
+                return Fail("sentinel " + std::to_string(r) + " never reached the GUI");
         }
         {
             std::lock_guard<std::mutex> g(lock_);
@@ -288,8 +294,8 @@ TEST_F(WindowFlood, OneKeyFromOneAddressNeitherLocksOutNorFloodsTheWindow) {
     ASSERT_NE(enginePort, 0);
     flooder->Start(qyn::test::Loopback(enginePort));
 
-    ASSERT_TRUE(qyntest::Eventually([&] { return flooder->WaitPaced(1ms); }, 180s,
-                                    qyntest::kPumpQtEvents))
+    ASSERT_TRUE(
+        qyntest::Eventually([&] { return flooder->WaitPaced(1ms); }, 180s, qyntest::kPumpQtEvents))
         << flooder->failure();
 
     // The late device comes up while the flood goes on.
@@ -304,9 +310,9 @@ TEST_F(WindowFlood, OneKeyFromOneAddressNeitherLocksOutNorFloodsTheWindow) {
     QDir().mkpath(screens);
     EXPECT_TRUE(window->grab().save(screens + QStringLiteral("window_flood_late_device.png")));
 
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::steady_clock::now() - started)
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
     std::set<std::string> flooded;
     for (int i = 0; i < kFloodMacs; ++i) flooded.insert(MacText(FloodMac(i)));
     int floodMacs = 0, most = 0;
