@@ -40,8 +40,9 @@ using namespace std::chrono_literals;
 using qyn::dsp1::Mac;
 using qyn::test::ScriptedSearchDevice;
 
-const char* const kFloodAddr = "127.1.0.66";
-const char* const kSentinelAddr = "127.1.0.9";
+// Off the emulator's 127.1.x.y and 127.2.x.y, whose MACs start 02:00.
+const char* const kFloodAddr = "127.3.0.66";
+const char* const kSentinelAddr = "127.3.0.9";
 constexpr int kFloodMacs = 4100;
 constexpr int kPacedRounds = 12;
 constexpr int kAddressBudget = 64;  // entries one address may hold
@@ -54,7 +55,7 @@ std::string MacText(const Mac& m) {
 }
 
 Mac FloodMac(int i) {
-    return {0x02,
+    return {0x06,
             0x00,
             0x00,
             static_cast<uint8_t>(i >> 16),
@@ -63,7 +64,7 @@ Mac FloodMac(int i) {
 }
 
 Mac SentinelMac(int i) {
-    return {0x02, 0x5e, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    return {0x0a, 0x5e, 0x00, 0x00, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
 }
 
 std::string Doc(const char* ip, const std::string& name) {
