@@ -1,14 +1,25 @@
-// The search library under a flood from one address: bad signatures,
-// foreign valid signatures (3,000 keys) and replays of a pinned device's
-// NOTIFY. Per flood: the datagrams a second its thread handles, the time
-// until a device that comes up is listed (a ratio to the same without a
-// flood), the longest gap of the thread that takes the library's events
-// (standing in for the GUI thread: it parses each document, as the window's
-// device list does), the time to close and the RSS growth. Baselines are
-// measured in the same run, without a flood.
+// The search under a flood from one address: bad signatures, foreign valid
+// signatures (3,000 keys) and replays of a pinned device's NOTIFY. First the
+// library alone, per flood: the datagrams a second its thread handles, the
+// time until a device that comes up is listed (a ratio to the same without
+// a flood), the longest gap of a thread that takes the library's events and
+// parses each document, the time to close and the RSS growth. Then the
+// whole window offscreen (the program's search manager and main window, as
+// bench_window runs them) under the same floods: the GUI thread's longest
+// gap, the time until the device is in the window's list, the time to close
+// the window and the RSS growth. Baselines are measured in the same run,
+// without a flood.
 #include "findra/FindraSearchEngine.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "BenchEvents.h"
+#include "BenchHome.h"
 #include "BenchStats.h"
+#include "app/window/Velmora_Tool.h"
+#include "device/search/FindraManage.h"
 #include "support/Dsp1Identity.h"
 #include "support/ScriptedSearchDevice.h"
 
@@ -21,6 +32,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -202,6 +214,71 @@ const char* Name(Flood f) {
     }
 }
 
+// What one address sends in a flood, made before it starts (keys and
+// datagrams count in no RSS figure), and the thread that sends it as fast as
+// it can until stopped.
+class FloodSender {
+public:
+    FloodSender(Flood kind, std::vector<uint8_t> replay, sockaddr_in to)
+        : kind_(kind), replay_(std::move(replay)), to_(to) {
+        if (kind == Flood::kForeignKeys) keys_.resize(3000);
+        if (kind == Flood::kBadSignatures) {
+            for (uint32_t i = 0; i < 1000; ++i) {
+                const auto mac = MacOf(i, 0x02);
+                auto d = from_.Notify(Doc("127.1.0.66", "bad"), nullptr, &mac);
+                d.back() ^= 0x01;
+                bad_.push_back(std::move(d));
+            }
+        }
+    }
+    ~FloodSender() { Stop(); }
+    void Start() {
+        if (kind_ != Flood::kNone) thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t Sent() const { return sent_.load(); }
+
+private:
+    void Run() {
+        for (uint32_t i = 0; !stop_; ++i) {
+            switch (kind_) {
+                case Flood::kNone:
+                    return;
+                case Flood::kBadSignatures:
+                    from_.Send(bad_[i % bad_.size()], to_);
+                    break;
+                case Flood::kForeignKeys: {
+                    qyn::test::Bytes body;
+                    qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc("127.1.0.66", "foreign"));
+                    qyn::test::AppendTlv(body, qyn::test::kTlvKey, from_.publicKey());
+                    from_.Send(
+                        keys_[i % keys_.size()].Sign(
+                            {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)}, body),
+                        to_);
+                    break;
+                }
+                case Flood::kReplays:
+                    from_.Send(replay_, to_);
+                    break;
+            }
+            sent_.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    const Flood kind_;
+    const std::vector<uint8_t> replay_;
+    const sockaddr_in to_;
+    ScriptedSearchDevice from_{MacOf(0, 0x02), "127.1.0.66"};
+    std::vector<Dsp1Identity> keys_;
+    std::vector<std::vector<uint8_t>> bad_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
 struct Figures {
     double handledPerSecond = 0;  // datagrams the search thread took
     double sentPerSecond = 0;
@@ -243,45 +320,8 @@ std::optional<Figures> Run(Flood kind, int round) {
     pinned.dev().Send(replay, to);
 
     // The flood, from one address, as fast as one thread sends.
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> sent{0};
-    std::thread flooder([&] {
-        ScriptedSearchDevice from(MacOf(0, 0x02), "127.1.0.66");
-        std::vector<Dsp1Identity> keys;
-        std::vector<std::vector<uint8_t>> bad;
-        if (kind == Flood::kForeignKeys) keys.resize(3000);
-        if (kind == Flood::kBadSignatures) {
-            for (uint32_t i = 0; i < 1000; ++i) {
-                const auto mac = MacOf(i, 0x02);
-                auto d = from.Notify(Doc("127.1.0.66", "bad"), nullptr, &mac);
-                d.back() ^= 0x01;
-                bad.push_back(std::move(d));
-            }
-        }
-        for (uint32_t i = 0; !stop; ++i) {
-            switch (kind) {
-                case Flood::kNone:
-                    return;
-                case Flood::kBadSignatures:
-                    from.Send(bad[i % bad.size()], to);
-                    break;
-                case Flood::kForeignKeys: {
-                    qyn::test::Bytes body;
-                    qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc("127.1.0.66", "foreign"));
-                    qyn::test::AppendTlv(body, qyn::test::kTlvKey, from.publicKey());
-                    from.Send(
-                        keys[i % keys.size()].Sign(
-                            {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)}, body),
-                        to);
-                    break;
-                }
-                case Flood::kReplays:
-                    from.Send(replay, to);
-                    break;
-            }
-            sent.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+    FloodSender flood(kind, replay, to);
+    flood.Start();
     // Three seconds of flood, then the device comes up and a pass starts.
     events->ResetGap();
     const auto s0 = engine->Stats();
@@ -296,13 +336,12 @@ std::optional<Figures> Run(Flood kind, int round) {
     const double window = Seconds(Clock::now() - t0);
     Figures f;
     f.handledPerSecond = static_cast<double>(s1.datagrams - s0.datagrams) / window;
-    f.sentPerSecond = static_cast<double>(sent.load()) / window;
+    f.sentPerSecond = static_cast<double>(flood.Sent()) / window;
     f.listedAfter = found ? Seconds(*found - up) : 10.0;
     const auto q0 = Clock::now();
     engine->Quit();
     f.close = Seconds(Clock::now() - q0);
-    stop = true;
-    flooder.join();
+    flood.Stop();
     f.longestGap = events->LongestGap();
     f.events = events->Events();
     f.rssGrowth = RssMb() - rss0;
@@ -312,13 +351,157 @@ std::optional<Figures> Run(Flood kind, int round) {
     return f;
 }
 
+// The whole window under a flood: the program's search manager and main
+// window on the GUI thread, a 5 ms heartbeat on it.
+struct WindowFigures {
+    double listedAfter = 0;  // s, until the device's row is in the window's list
+    double longestGap = 0;   // s, of the heartbeat from the flood's start to the row
+    double gapCpu = 0;       // s, the GUI thread's CPU time within that gap
+    double close = 0;        // s, closing the window until its threads are joined
+    double rssGrowth = 0;    // MB, from the flood's start to the row
+};
+
+// The calling thread's CPU time in seconds.
+double ThreadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+class Heartbeat {
+public:
+    Heartbeat() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            const double cpu = ThreadCpu();
+            if (running_ && Seconds(now - last_) > longest_) {
+                longest_ = Seconds(now - last_);
+                longestCpu_ = cpu - lastCpu_;
+            }
+            running_ = true;
+            last_ = now;
+            lastCpu_ = cpu;
+        });
+    }
+    void Start() {
+        running_ = false;
+        longest_ = longestCpu_ = 0;
+        timer_.start(5);
+    }
+    void Stop() { timer_.stop(); }
+    double Longest() const { return longest_; }
+    double LongestCpu() const { return longestCpu_; }
+
+private:
+    QTimer timer_;
+    bool running_ = false;
+    Clock::time_point last_{};
+    double lastCpu_ = 0, longest_ = 0, longestCpu_ = 0;
+};
+
+std::optional<WindowFigures> RunWindow(Flood kind, int round) {
+    using qynbench::processUntil;
+    // The pinned device whose NOTIFY is replayed, and the one that comes up.
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x10), "127.1.0.5");
+    Device late(MacOf(static_cast<uint32_t>(round), 0x11), "127.1.0.7");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    c.timings.goneTimeout = 600s;
+    for (Device* d : {&pinned, &late}) {
+        qyn::search::Destination to;
+        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
+        to.port = d->dev().port();
+        c.extraDestinations.push_back(to);
+    }
+    FindraManageHooks mh;
+    mh.readInterval = [] { return 0; };
+    mh.writeInterval = [](int) {};
+    auto manager = std::make_unique<CFindraManage>(mh);
+    CFindraManage* m = manager.get();
+    qyn::WindowHooks h;
+    h.searchManager = [m] { return m; };
+    // A pass every few seconds, as a user leaves the tool running.
+    h.autoSearchTime = [] { return 5; };
+    h.attachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Attach(o); };
+    h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
+    h.initSearch = [m, &c] {
+        qyn::search::SetSearchConfigOverride(&c);
+        m->Init();
+        qyn::search::SetSearchConfigOverride(nullptr);
+    };
+    h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
+    h.quitSearch = [m] { m->Quit(); };
+    h.searchManual = [m] { m->SearchManual(); };
+    h.setNetworkAdapter = [m](const std::string&) { m->SetNetworkAdapter("no-such-adapter"); };
+    h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
+    h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
+    h.isUpgrading = [] { return false; };
+    h.addUpgradeListener = [](UpgradeListener*) {};
+    h.removeUpgradeListener = [](UpgradeListener*) {};
+    h.upgradeHasTask = [](const std::string&) { return false; };
+    h.upgradeDeviceOnline = [](const std::string&) {};
+    h.upgradeDeviceOffline = [](const std::string&) {};
+    h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo>) {};
+
+    auto window = std::make_unique<Velmora_Tool>(h);
+    window->show();
+    const uint16_t port = qyn::search::SearchLocalPort();
+    if (port == 0) {
+        std::fprintf(stderr, "the window's search did not start\n");
+        return std::nullopt;
+    }
+    const sockaddr_in to = qyn::test::Loopback(port);
+    pinned.Serve(to);
+    late.Serve(to);
+    pinned.Up();
+    auto listed = [&](const Device& d) {
+        return window->findDeviceRow(QString::fromStdString(d.MacText())) != nullptr;
+    };
+    if (!processUntil([&] { return listed(pinned); }, 10s)) {
+        std::fprintf(stderr, "the pinned device was not listed\n");
+        return std::nullopt;
+    }
+    const auto replay = pinned.dev().Notify(Doc("127.1.0.5", "replayed"));
+    pinned.dev().Send(replay, to);
+    FloodSender flood(kind, replay, to);
+    // The window settles before the flood.
+    processUntil([] { return false; }, 500ms);
+
+    Heartbeat heart;
+    const double rss0 = RssMb();
+    heart.Start();
+    flood.Start();
+    processUntil([] { return false; }, 3s);
+    late.Up();
+    const auto up = Clock::now();
+    m->SearchManual();
+    const bool found = processUntil([&] { return listed(late); }, 10s);
+    WindowFigures f;
+    f.listedAfter = found ? Seconds(Clock::now() - up) : 10.0;
+    processUntil([] { return false; }, 1s);
+    heart.Stop();
+    f.longestGap = heart.Longest();
+    f.gapCpu = heart.LongestCpu();
+    f.rssGrowth = RssMb() - rss0;
+    // Closed as the user closes it; the window's threads are joined when it goes.
+    const auto q0 = Clock::now();
+    window->close();
+    window.reset();
+    f.close = Seconds(Clock::now() - q0);
+    flood.Stop();
+    manager.reset();
+    if (!found) std::fprintf(stderr, "%s: the device was not in the window in 10 s\n", Name(kind));
+    return f;
+}
+
 }  // namespace
 
-int main() {
-    std::printf(
-        "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
-        "baseline of each figure is the same run without a flood\n",
-        kFloodRounds);
+// The library alone under each flood.
+int LibraryRounds() {
+    std::printf("the search library alone\n");
     bench::Samples base[5];
     for (int r = 0; r < kFloodRounds; ++r) {
         const auto b = Run(Flood::kNone, 100 + r);
@@ -342,7 +525,7 @@ int main() {
             rss.add(f->rssGrowth);
             events.add(static_cast<double>(f->events));
         }
-        std::printf("flood from one address: %s\n", Name(kind));
+        std::printf(" flood from one address: %s\n", Name(kind));
         std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
                     bench::Spread(handled, 1, "/s").c_str(),
                     bench::Spread(sentRate, 1, "/s").c_str(), bench::Ratio(handled, sentRate));
@@ -362,4 +545,68 @@ int main() {
                     bench::Spread(rss, 1, "MB").c_str(), bench::Spread(base[3], 1, "MB").c_str());
     }
     return 0;
+}
+
+// The whole window under each flood.
+int WindowRounds() {
+    std::printf("the whole window (search manager and main window, offscreen)\n");
+    bench::Samples base[5];
+    for (int r = 0; r < kFloodRounds; ++r) {
+        const auto b = RunWindow(Flood::kNone, 200 + r);
+        if (!b) return 1;
+        base[0].add(b->listedAfter);
+        base[1].add(b->longestGap);
+        base[2].add(b->close);
+        base[3].add(b->rssGrowth);
+        base[4].add(b->gapCpu);
+    }
+    std::printf(" without flood: listed after %s, GUI gap %s (its CPU %s), close %s, RSS %s\n",
+                bench::Spread(base[0], 1e3, "ms").c_str(),
+                bench::Spread(base[1], 1e3, "ms").c_str(),
+                bench::Spread(base[4], 1e3, "ms").c_str(),
+                bench::Spread(base[2], 1e3, "ms").c_str(), bench::Spread(base[3], 1, "MB").c_str());
+    int round = 300;
+    for (Flood kind : {Flood::kBadSignatures, Flood::kForeignKeys, Flood::kReplays}) {
+        bench::Samples listed, gap, gapCpu, close, rss;
+        for (int r = 0; r < kFloodRounds; ++r) {
+            const auto f = RunWindow(kind, ++round);
+            if (!f) return 1;
+            listed.add(f->listedAfter);
+            gap.add(f->longestGap);
+            gapCpu.add(f->gapCpu);
+            close.add(f->close);
+            rss.add(f->rssGrowth);
+        }
+        std::printf(" flood from one address: %s\n", Name(kind));
+        std::printf(
+            "  a device coming up in the window's list after %s = %.1f x without flood; goal: "
+            "within one pass window (1.8 s) more\n",
+            bench::Spread(listed, 1e3, "ms").c_str(), bench::Ratio(listed, base[0]));
+        std::printf(
+            "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU "
+            "within it %s)\n",
+            bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]),
+            bench::Spread(gapCpu, 1e3, "ms").c_str());
+        std::printf("  time to close the window %s = %.1f x without flood; goal: < 1 s\n",
+                    bench::Spread(close, 1e3, "ms").c_str(), bench::Ratio(close, base[2]));
+        std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
+                    bench::Spread(rss, 1, "MB").c_str(), bench::Spread(base[3], 1, "MB").c_str());
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    // A private settings folder: the window's settings written here stay
+    // out of the user's.
+    const std::filesystem::path root = qynbench::usePrivateHome();
+    if (root.empty()) return 1;
+    QApplication app(argc, argv);
+    std::printf(
+        "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
+        "baseline of each figure is the same run without a flood\n",
+        kFloodRounds);
+    const int rc = LibraryRounds() == 0 && WindowRounds() == 0 ? 0 : 1;
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+    return rc;
 }

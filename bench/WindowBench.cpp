@@ -7,8 +7,10 @@
 // background reads run, as a ratio to its longest gap in a second of the
 // same window idle just before (the baseline: what the machine itself
 // adds), with the GUI thread's own CPU time within that longest gap beside
-// (what a quiet machine would show); and, after the rounds, the peak
-// resident size.
+// (what a quiet machine would show), split into the window's repaints and
+// the posted calls (search events, read results) that ran in it; the GUI
+// thread's CPU time of one window repaint while rows arrive; and, after the
+// rounds, the peak resident size.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchEvents.h"
 #include "BenchHome.h"
@@ -76,6 +79,41 @@ qint64 threadCpuNs() {
     return static_cast<qint64>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The GUI thread's events timed by kind while a round runs: each window
+// repaint, and the CPU the repaints and the posted calls took since the
+// heartbeat's last tick.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || !measuring) {
+            ++depth_;
+            const bool r = QApplication::notify(receiver, event);
+            --depth_;
+            return r;
+        }
+        const QEvent::Type type = event->type();
+        ++depth_;
+        const qint64 c0 = threadCpuNs();
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 cpu = threadCpuNs() - c0;
+        --depth_;
+        if (type == QEvent::UpdateRequest) {
+            repaints.push_back(static_cast<double>(cpu) / 1e9);
+            sinceBeatRepaint += cpu;
+        } else if (type == QEvent::MetaCall) {
+            sinceBeatPosted += cpu;
+        }
+        return r;
+    }
+    bool measuring = false;
+    std::vector<double> repaints;  // s
+    qint64 sinceBeatRepaint = 0, sinceBeatPosted = 0;
+
+private:
+    int depth_ = 0;
+};
+
 long peakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
@@ -91,7 +129,7 @@ int main(int argc, char** argv) {
     // stay out of the user's.
     const std::filesystem::path root = qynbench::usePrivateHome();
     if (root.empty()) return 1;
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
 
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--fleet-child")});
@@ -156,6 +194,7 @@ int main(int argc, char** argv) {
     // thread's CPU time within it.
     QElapsedTimer beat;
     qint64 lastBeat = 0, longestGap = 0, lastCpu = 0, longestGapCpu = 0;
+    qint64 longestGapRepaint = 0, longestGapPosted = 0;
     QTimer heart;
     heart.setTimerType(Qt::PreciseTimer);
     QObject::connect(&heart, &QTimer::timeout, [&] {
@@ -164,7 +203,11 @@ int main(int argc, char** argv) {
         if (lastBeat != 0 && now - lastBeat > longestGap) {
             longestGap = now - lastBeat;
             longestGapCpu = cpu - lastCpu;
+            longestGapRepaint = app.sinceBeatRepaint;
+            longestGapPosted = app.sinceBeatPosted;
         }
+        app.sinceBeatRepaint = 0;
+        app.sinceBeatPosted = 0;
         lastBeat = now;
         lastCpu = cpu;
     });
@@ -173,10 +216,13 @@ int main(int argc, char** argv) {
         lastBeat = 0;
         longestGap = 0;
         longestGapCpu = 0;
+        longestGapRepaint = 0;
+        longestGapPosted = 0;
         heart.start(5);
     };
 
-    bench::Samples arrival, baseline, gaps, gapCpu, idleGaps;
+    bench::Samples arrival, baseline, gaps, gapCpu, idleGaps, gapRepaint, gapPosted, repaintMedian,
+        repaintMax;
     for (int r = 0; r < kRounds; ++r) {
         startHeart();
         processUntil([] { return false; }, 1s);
@@ -184,6 +230,8 @@ int main(int argc, char** argv) {
         idleGaps.add(static_cast<double>(longestGap) / 1e9);
 
         startHeart();
+        app.repaints.clear();
+        app.measuring = true;
         QElapsedTimer t;
         t.start();
         window->slot_refresh();
@@ -197,8 +245,15 @@ int main(int argc, char** argv) {
         // device-time round over every camera.
         processUntil([] { return false; }, 7s);
         heart.stop();
+        app.measuring = false;
         gaps.add(static_cast<double>(longestGap) / 1e9);
         gapCpu.add(static_cast<double>(longestGapCpu) / 1e9);
+        gapRepaint.add(static_cast<double>(longestGapRepaint) / 1e9);
+        gapPosted.add(static_cast<double>(longestGapPosted) / 1e9);
+        bench::Samples each;
+        for (double v : app.repaints) each.add(v);
+        repaintMedian.add(each.median());
+        repaintMax.add(each.max());
     }
     const long rssKb = peakRssKb();
 
@@ -218,6 +273,14 @@ int main(int argc, char** argv) {
         bench::Spread(gaps, 1e3, "ms").c_str(), bench::Ratio(gaps, idleGaps));
     std::printf("    the GUI thread's CPU time within it %s; goal < 20 ms\n",
                 bench::Spread(gapCpu, 1e3, "ms").c_str());
+    std::printf("      of it the window's repaints %s and the posted calls %s\n",
+                bench::Spread(gapRepaint, 1e3, "ms").c_str(),
+                bench::Spread(gapPosted, 1e3, "ms").c_str());
+    std::printf(
+        "  the GUI thread's CPU time of one window repaint while rows arrive and are read: "
+        "median %s, longest %s\n",
+        bench::Spread(repaintMedian, 1e3, "ms").c_str(),
+        bench::Spread(repaintMax, 1e3, "ms").c_str());
     std::printf("  peak RSS with %d rows %.1f MB; goal < 150 MB\n", kDevices, rssKb / 1024.0);
 
     window.reset();
