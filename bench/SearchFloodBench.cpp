@@ -429,7 +429,7 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
     h.initSearch = [m, &c] {
         qyn::search::SetSearchConfigOverride(&c);
-        m->Init();
+        if (!m->Init()) std::fprintf(stderr, "the search library did not start\n");
         qyn::search::SetSearchConfigOverride(nullptr);
     };
     h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };

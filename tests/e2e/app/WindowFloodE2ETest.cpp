@@ -282,14 +282,16 @@ TEST_F(WindowFlood, OneKeyFromOneAddressNeitherLocksOutNorFloodsTheWindow) {
     h.upgradeUpdateDeviceInfo = [&gui](std::shared_ptr<qyn::DeviceInfo> d) {
         if (d) gui.Record(d->mac);
     };
-    h.initSearch = [m, &c] {
+    bool searchStarted = false;
+    h.initSearch = [m, &c, &searchStarted] {
         qyn::search::SetSearchConfigOverride(&c);
-        m->Init();
+        searchStarted = m->Init();
         qyn::search::SetSearchConfigOverride(nullptr);
     };
     m->Attach(&gui);
     const auto started = std::chrono::steady_clock::now();
     auto window = std::make_unique<Velmora_Tool>(h);
+    ASSERT_TRUE(searchStarted) << "the search library did not start";
     window->show();
     const uint16_t enginePort = qyn::search::SearchLocalPort();
     ASSERT_NE(enginePort, 0);
