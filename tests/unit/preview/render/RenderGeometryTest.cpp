@@ -19,6 +19,7 @@
 #define QYN_TEST_SANITIZED 1
 #endif
 
+#ifndef QYN_TEST_SANITIZED
 namespace {
 
 // A buffer of this many bytes cannot be had while it is set (0: any can).
@@ -26,7 +27,6 @@ std::atomic<std::size_t> refusedBuffer{0};
 
 }  // namespace
 
-#ifndef QYN_TEST_SANITIZED
 // The preview's byte buffers come from the nothrow array form.
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (size != 0 && size == refusedBuffer.load()) return nullptr;
