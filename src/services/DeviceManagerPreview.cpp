@@ -63,7 +63,11 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     ReleasePreviewLocked();
     previewDevice_ = device;
     previewLink_ = std::move(link);
-    player_->stop().setChannelCount(1).start();
+    if (!player_->stop().setChannelCount(1).start().running()) {
+        QYN_LOG(3, "player did not start, mac: %s", mac.c_str());
+        ReleasePreviewLocked();
+        return RESULT_START_FAIL;
+    }
     previewDevice_->SetPlayer(player_.get());
     // A link already known lost carries no stream either.
     if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {

@@ -87,14 +87,16 @@ bool saveColumnVisible(int column, bool visible) {
 }
 
 bool saveColumnSettings(const ColumnWidthMap& widths, const ColumnVisibleMap& visible) {
+    // Every value is tried, so one that cannot be written does not keep the
+    // others from the file.
+    bool written = true;
     for (int c = 0; c < COL_COUNT; ++c) {
-        // Unchecked: a value that does not reach the file still answers true.
         if (widths.contains(c)) {
-            (void)GetUserIni().SetInt(L"width", widths.value(c), sectionName(c));
+            written = GetUserIni().SetInt(L"width", widths.value(c), sectionName(c)) && written;
         }
         if (visible.contains(c)) {
-            (void)GetUserIni().SetBool(L"visible", visible.value(c), sectionName(c));
+            written = GetUserIni().SetBool(L"visible", visible.value(c), sectionName(c)) && written;
         }
     }
-    return true;
+    return written;
 }

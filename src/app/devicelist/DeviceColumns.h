@@ -40,4 +40,7 @@ bool loadColumnSettings(ColumnWidthMap& widths, ColumnVisibleMap& visible);
 // False without writing for a width of 0 or less.
 [[nodiscard]] bool saveColumnWidth(int column, int width);
 [[nodiscard]] bool saveColumnVisible(int column, bool visible);
-bool saveColumnSettings(const ColumnWidthMap& widths, const ColumnVisibleMap& visible);
+// Writes every column the tables hold; false when a value did not reach the
+// file (the others are written all the same).
+[[nodiscard]] bool saveColumnSettings(const ColumnWidthMap& widths,
+                                      const ColumnVisibleMap& visible);

@@ -170,9 +170,14 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
         return;
     }
     m_pCodeDlg->setStreamEditable(true);
-    // Unchecked: a document that does not read leaves the streams as they were.
-    (void)m_pCodeDlg->parseStreamCaps(documents[0]);
-    (void)m_pCodeDlg->parseStreamConfig(documents[1]);
+    // Stream documents that do not read leave the rows as a failed read does,
+    // not with the previous device's values; the image panel reads on.
+    const bool streamsRead =
+        m_pCodeDlg->parseStreamCaps(documents[0]) && m_pCodeDlg->parseStreamConfig(documents[1]);
+    if (!streamsRead) {
+        QYN_LOG(2, "stream documents do not read, mac: %s", mac.toUtf8().constData());
+        clearEncodingStreams();
+    }
 
     // The special products come before the image settings, as the panel
     // expects them before the user edits; the device answers on the
@@ -184,20 +189,19 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
     m_bSpecialReading = true;
     m_pTreeWidget->setEnabled(false);
     callDevice(
-        [this, task, image, fill, read]() -> Closure {
+        [this, task, image, fill, read, streamsRead]() -> Closure {
             auto answer = std::make_shared<std::string>();
             std::uint32_t answerLength = 0;
             const bool got = m_hooks.getSpecialProtocolProduct(*task, *answer, answerLength);
             answer->resize(std::min<std::size_t>(answerLength, answer->size()));
-            return [this, got, answer, image, fill, read] {
+            return [this, got, answer, image, fill, read, streamsRead] {
                 QYN_DCHECK_GUI_THREAD();
                 if (fill == m_nFillSerial) {
                     // Most devices are no special product: then there is nothing to apply.
-                    if (got) (void)m_pCodeDlg->parseSpecialProduct(*answer);
-                    // Unchecked: a document that does not read leaves the image rows as
-                    // they were, with Set enabled.
-                    (void)m_pPicDlg->parseImageConfig(*image);
-                    setImageSetEnabled(true);
+                    if (got && streamsRead) (void)m_pCodeDlg->parseSpecialProduct(*answer);
+                    // An image document that does not read keeps Set off, as a
+                    // failed read does: the rows still hold the previous device's.
+                    setImageSetEnabled(m_pPicDlg->parseImageConfig(*image));
                 }
                 if (read == m_nSpecialRead) {
                     m_bSpecialReading = false;

@@ -22,7 +22,9 @@ bool MessageThread::postTask(Task task, bool autoStart) {
         return false;
     }
     message.id = kTaskMessage;
-    // Unchecked: a thread that cannot be made leaves the task queued, answered true.
+    // The queue answers for the start: one that cannot make the thread closes
+    // it, so the post below is refused; a start lost to another poster's leaves
+    // it open for the thread that poster made.
     if (autoStart && !isRunning()) (void)start(timings_.autoStartWaitMs);
     return enqueue(std::move(message));
 }

@@ -193,7 +193,10 @@ bool LocalMediaPlay::Play(int number, const MEDIA_PLAY_WINDOW* window) {
     AVPlayer& player = *port->player;
     player.stop();
     player.setWindow(window->target, &window->rect);
-    player.setChannelCount(1).start();
+    if (!player.setChannelCount(1).start().running()) {
+        QYN_LOG(2, "port %d: the player did not start", number);
+        return false;
+    }
     player.getDecoder(0)->setQueueLength(frames);
     qyn::LockGuard guard(port->lock);
     port->playing = true;

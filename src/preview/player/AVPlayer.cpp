@@ -1,5 +1,6 @@
 #include "preview/player/AVPlayer.h"
 
+#include "log/Log.h"
 #include "preview/render/VideoD3DRender.h"
 
 #include <pthread.h>
@@ -66,15 +67,26 @@ AVPlayer& AVPlayer::start() {
     qyn::LockGuard guard(lifeLock_);
     stop_.store(false);
     renderer_->setLayoutMode(channelCount_.load()).init();
-    // Unchecked: a thread that cannot be made leaves the player without it, unreported.
-    (void)decodeThread_->start();
-    (void)convertThread_->start();
-    (void)renderThread_->start();
+    // Without any one of its threads the player shows nothing: the start
+    // fails whole, and the threads it made are joined again.
+    const bool made = decodeThread_->start() && convertThread_->start() && renderThread_->start();
+    if (!made) {
+        QYN_LOG(3, "player threads cannot be made: the player stays stopped");
+        stopLocked();
+        return *this;
+    }
+    running_.store(true);
     return *this;
 }
 
 AVPlayer& AVPlayer::stop() {
     qyn::LockGuard guard(lifeLock_);
+    stopLocked();
+    return *this;
+}
+
+void AVPlayer::stopLocked() {
+    running_.store(false);
     stop_.store(true);
     {
         qyn::LockGuard wake(wakeLock_);
@@ -99,7 +111,6 @@ AVPlayer& AVPlayer::stop() {
     }
     // Destroyed here, outside the lock, with their queued frames.
     dropped.clear();
-    return *this;
 }
 
 AVPlayer& AVPlayer::reserved() {

@@ -51,10 +51,14 @@ public:
     virtual AVPlayer& setFrameCallback(FrameCallback callback);
     virtual bool setWindow(std::shared_ptr<qyn::PreviewTarget> window, const qyn::Rect* rect);
     virtual void clearWindow();
+    // A start whose threads cannot all be made stops what it started, as
+    // stop() does; running() then says false.
     virtual AVPlayer& start();
     // Joins the render, decode and convert threads, releases the
     // renderer's channels and drops the decoders with their frames.
     virtual AVPlayer& stop();
+    // True from a start that made all its threads until the next stop.
+    bool running() const { return running_.load(); }
     // Has no effect.
     virtual AVPlayer& reserved();
     virtual AVPlayer& setFiveRegionMode(bool on);
@@ -86,6 +90,7 @@ private:
     // or for stop.
     void waitForPicture(std::uint64_t seen, int ms);
     void waitForStop(int ms);
+    void stopLocked() QYN_REQUIRES(lifeLock_);
 
     const AVPlayerTimings timings_;
     qyn::Mutex windowLock_;
@@ -101,6 +106,7 @@ private:
     std::map<int, std::shared_ptr<VideoDecoder>> decoders_ QYN_GUARDED_BY(decoderLock_);
     qyn::Mutex lifeLock_;  // start and stop come one at a time
     std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
     std::atomic<std::uint64_t> pushes_{0};
     std::atomic<std::uint64_t> pictures_{0};  // handed to the renderer
     qyn::Mutex wakeLock_;                     // pairs with wake_; the flags it wakes on are atomic

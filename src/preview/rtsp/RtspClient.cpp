@@ -137,8 +137,8 @@ void CRtspClient::SetParams(std::string_view user, std::string_view password, st
         old = std::move(link_);
     }
     old.reset();  // joins its receive thread before the next link exists
-    // Unchecked: without a player port the session runs and shows nothing.
-    (void)CreatePort(window);
+    // Without a port Start refuses: a session would run and show nothing.
+    if (CreatePort(window) == 0) QYN_LOG(2, "RTSP preview has no player port");
     std::unique_ptr<CRtspTcpLink> link =
         CRtspTcpLink::Create(address, static_cast<std::uint16_t>(port), timings_);
     if (!link) QYN_LOG(2, "RTSP host %s is no IPv4 address", address.c_str());
@@ -161,7 +161,7 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
         link = link_.get();
         url = url_;
     }
-    if (!link) return 0;
+    if (!link || !hasPort()) return 0;
     link->Stop();  // the last session's receive thread is gone after this
     {
         qyn::LockGuard guard(lock_);

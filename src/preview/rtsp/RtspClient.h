@@ -41,8 +41,8 @@ public:
     void SetParams(std::string_view user, std::string_view password, std::string_view host,
                    int port, const MEDIA_PLAY_WINDOW& window);
     // 1: playing, or no answer yet within the wait (the exchange goes on);
-    // 0: no connection, or the exchange failed (refused, not authorized,
-    // closed, no track), or the start was cancelled. ticket: the caller's
+    // 0: no player port (SetParams could not make one), no connection, or the exchange failed
+    // (refused, not authorized, closed, no track), or the start was cancelled. ticket: the caller's
     // number for this start, for CancelStartsBefore.
     [[nodiscard]] int Start(int stream, std::uint64_t ticket = kNoTicket);
     // From any thread: a start whose ticket is below ticket, running now or

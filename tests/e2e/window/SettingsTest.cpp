@@ -1,5 +1,6 @@
 // The settings batches through the tool's window against an emulated
 // fleet: what each device receives, what it stores, what each row shows.
+#include <QComboBox>
 #include <QLineEdit>
 #include <QTabWidget>
 
@@ -262,6 +263,48 @@ TEST_F(Settings, EncodingIsFetchedThenWrittenToEachDevice) {
             EXPECT_EQ(raw(stored.child("config").child(sec.name())), raw(sec))
                 << d->mac() << " " << sec.name();
         }
+    }
+}
+
+// A device whose stream or image document does not read leaves that panel as
+// a failed read does, so the previous device's values are not offered to Set.
+TEST_F(Settings, ADocumentThatDoesNotReadLeavesItsPanelAsAFailedRead) {
+    devemu::DeviceConfig base;
+    base.password = "907318";
+    devemu::DeviceConfig badCaps = base;
+    badCaps.documents["GetStreamCaps"] = "<config><streamList count=\"2\"";
+    devemu::DeviceConfig badImage = base;
+    badImage.documents["GetImageConfig"] = "not a document";
+    auto& fl = startDevices({device(0, base), device(1, badCaps), device(2, badImage)});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }));
+    const auto devices = fl.devices();
+    auto* code = useTab(2, QStringLiteral("907318"));
+    auto* resolution = code->findChild<QComboBox*>(QStringLiteral("resolution0"));
+    auto* gop = code->findChild<QLineEdit*>(QStringLiteral("gop0"));
+    auto* picSet = m_window->settingsPanel(4)->findChild<QYNButton*>();
+    ASSERT_TRUE(resolution && gop && picSet);
+    const struct {
+        int device;
+        bool streams;  // the stream rows are filled and editable afterwards
+        bool image;    // the image panel's Set is enabled afterwards
+        const char* screen;
+    } cases[] = {{1, false, true, "code_caps_unread"}, {2, true, false, "image_unread"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screen);
+        const std::string good = devices[0]->mac(), bad = devices[c.device]->mac();
+        checkOnly({good});
+        ASSERT_TRUE(waitUntil([&] { return picSet->isEnabled() && resolution->count() > 0; }));
+        ASSERT_TRUE(gop->isEnabled());
+        checkOnly({bad});
+        ASSERT_GT(count(bad, "GetImageConfig"), 0u);
+        EXPECT_EQ(resolution->count() > 0, c.streams);
+        EXPECT_EQ(gop->isEnabled(), c.streams);
+        EXPECT_EQ(picSet->isEnabled(), c.image);
+        EXPECT_TRUE(icon(bad).isEmpty()) << "the row keeps its state";
+        if (!c.image) m_window->settingsTabs()->setCurrentIndex(4);
+        shoot(m_window.get(), QString::fromLatin1(c.screen));
+        m_window->settingsTabs()->setCurrentIndex(2);
     }
 }
 

@@ -1,10 +1,16 @@
 // Tables for the device list's pure parts: the record's version rules and
 // type names, the row comparator, the row filter and the running time.
+#include <QDir>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/devicelist/DeviceColumns.h"
 #include "app/devicelist/DeviceOnliveInfo.h"
@@ -336,6 +342,29 @@ TEST_F(Columns, SettingsRoundTrip) {
     EXPECT_TRUE(GetUserIni().SetBool(L"visible", false, L"LIST_COLUMN_13"));
     EXPECT_TRUE(GetUserIni().SetInt(L"width", 140, L"LIST_COLUMN_04"));
     EXPECT_TRUE(GetUserIni().SetInt(L"width", 100, L"LIST_COLUMN_02"));
+}
+
+// A settings file that cannot be written: every save says so.
+TEST_F(Columns, SavesToAFileThatCannotBeWrittenAnswerFalse) {
+    const std::wstring saved = GetUserIni().Path();
+    // A settings file whose folder is a regular file cannot be written by anyone.
+    const auto plain = std::filesystem::path(QDir::tempPath().toStdString()) /
+                       ("qyn-columns-plain-" + std::to_string(::getpid()));
+    std::ofstream(plain) << "not a folder";
+    GetUserIni().SetPath((plain / "user.ini").wstring());
+    ColumnWidthMap widths;
+    ColumnVisibleMap visible;
+    widths[2] = 77;
+    EXPECT_FALSE(saveColumnSettings(widths, {}));
+    visible[13] = true;
+    EXPECT_FALSE(saveColumnSettings({}, visible));
+    EXPECT_FALSE(saveColumnSettings(widths, visible));
+    EXPECT_FALSE(saveColumnWidth(4, 180));
+    EXPECT_FALSE(saveColumnVisible(13, true));
+    // Nothing to write is no failure.
+    EXPECT_TRUE(saveColumnSettings({}, {}));
+    GetUserIni().SetPath(saved);
+    std::filesystem::remove(plain);
 }
 
 // The window's found devices: one record per MAC in any letter case, in the

@@ -159,14 +159,20 @@ TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
     announce(camera(1));
     auto* picSet = window->settingsPanel(4)->findChild<QYNButton*>();
     ASSERT_NE(picSet, nullptr);
+    // Lengths as given, `payload` bytes after the first; or, without lengths,
+    // three documents that read.
     auto answer = [&](std::vector<std::int32_t> lengths, size_t payload) {
         std::vector<std::uint8_t> data(4);
         const std::int32_t ok = RESULT_GET_OK;
         std::memcpy(data.data(), &ok, 4);
+        const std::string readable = "<config/>";
+        const bool good = lengths.empty();
+        if (good) lengths.assign(3, static_cast<std::int32_t>(readable.size()));
         for (size_t i = 0; i < lengths.size(); ++i) {
             const size_t at = data.size();
             data.resize(at + 4);
             std::memcpy(data.data() + at, &lengths[i], 4);
+            if (good) data.insert(data.end(), readable.begin(), readable.end());
             if (i == 0) data.resize(data.size() + payload, 'x');
         }
         VELMORA::CFG_BLOCK_DATA m;
@@ -178,9 +184,9 @@ TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
         window->Update(m, nullptr);
         sentinel();
     };
-    // Three empty documents: the image panel's Set comes on once the special
-    // products were asked for.
-    answer({0, 0, 0}, 0);
+    // Three documents that read: the image panel's Set comes on once the
+    // special products were asked for.
+    answer({}, 0);
     EXPECT_TRUE(waitUntil([&] { return picSet->isEnabled(); }));
     const struct {
         std::vector<std::int32_t> lengths;
@@ -188,7 +194,7 @@ TEST_F(Batch, AConfigurationAnswerWhoseLengthsOverrunItsDataClearsThePanels) {
     } bad[] = {
         {{100, 0, 0}, 10}, {{0, 0, 1}, 0}, {{0, 0}, 0}, {{-1, 0, 0}, 0}, {{0x7fffffff, 0, 0}, 4}};
     for (const auto& b : bad) {
-        answer({0, 0, 0}, 0);
+        answer({}, 0);
         ASSERT_TRUE(waitUntil([&] { return picSet->isEnabled(); }));
         answer(b.lengths, b.payload);
         EXPECT_FALSE(picSet->isEnabled()) << b.lengths.size();

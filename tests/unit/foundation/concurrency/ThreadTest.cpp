@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "ThreadWaits.h"
+#include "support/RefusedThreadStarts.h"
 
 namespace {
 
@@ -211,6 +212,24 @@ TEST(MessageThreadTest, AfterStopPostsAreRefusedAndTheirTasksFreed) {
     std::promise<void> again;
     ASSERT_TRUE(thread.postTask([&] { again.set_value(); }));
     EXPECT_EQ(again.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(MessageThreadTest, PostThatCannotStartTheThreadIsRefusedAndItsTaskFreed) {
+    if (!qyntest::RefusedThreadStarts::available()) GTEST_SKIP() << "thread creation not ours";
+    qyn::MessageThread thread;
+    auto token = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = token;
+    {
+        qyntest::RefusedThreadStarts refused;
+        EXPECT_FALSE(thread.postTask([t = std::move(token)] {}));
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_FALSE(thread.isRunning());
+    EXPECT_TRUE(watch.expired());
+    // Once threads can be made again, the next post starts the thread.
+    std::promise<void> done;
+    ASSERT_TRUE(thread.postTask([&] { done.set_value(); }));
+    EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
 }
 
 class WatchedMessageThread : public qyn::MessageThread {

@@ -12,6 +12,7 @@
 #include "foundation/concurrency/SyncObserver.h"
 #include "support/ClipSupport.h"
 #include "support/Eventually.h"
+#include "support/RefusedThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -209,6 +210,29 @@ TEST_F(LocalMediaPlayTest, CorruptFramesAreRefusedWithALogLineAndTheNextGoodOneS
     EXPECT_EQ(occurrences(log, "not decoded"), 1u) << log;
     EXPECT_TRUE(library.DestroyPort(port));
     EXPECT_FALSE(library.DestroyPort(port));
+}
+
+// A port whose player cannot make its threads does not play; a later Play
+// does, and shows what it is given.
+TEST_F(LocalMediaPlayTest, PlayWhosePlayerCannotStartAnswersFalse) {
+    if (!qyntest::RefusedThreadStarts::available()) GTEST_SKIP() << "thread creation not ours";
+    LocalMediaPlay library;
+    int port = -1;
+    ASSERT_TRUE(library.CreatePort(&port));
+    ASSERT_TRUE(library.OpenStream(port, 0));
+    ASSERT_TRUE(library.SetDisplayCBFun(port, countDisplay, &displayed));
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const MEDIA_PLAY_WINDOW window{target, {0, 0, 309, 214}};
+    {
+        qyntest::RefusedThreadStarts refused(1, 1);
+        EXPECT_FALSE(library.Play(port, &window));
+        EXPECT_EQ(refused.refused(), 1);
+    }
+    EXPECT_NE(logText().find("the player did not start"), std::string::npos);
+    ASSERT_TRUE(library.Play(port, &window));
+    const auto good = keyFrame();
+    ASSERT_TRUE(library.InputData(port, good.data(), static_cast<std::uint32_t>(good.size())));
+    EXPECT_TRUE(waitDisplayed(1));
 }
 
 TEST_F(LocalMediaPlayTest, HeaderSizeBelow16LeavesTheSizeToTheDecoder) {

@@ -6,6 +6,7 @@
 
 #include "support/ClipSupport.h"
 #include "support/RecordingRender.h"
+#include "support/RefusedThreadStarts.h"
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,30 @@ TEST_F(PlayerTest, StopOnAFreshPlayerLeavesItReadyToStart) {
     std::lock_guard<std::mutex> g(render->lock);
     EXPECT_EQ(render->pushed.size(), 2u);
     EXPECT_EQ(render->pushed[0].picture.size(), 320u * 240u * 2u);
+}
+
+// A start that cannot make one of its threads fails whole: the threads it did
+// make are joined, so the next start makes all three again.
+TEST_F(PlayerTest, AStartMissingAThreadFailsAndStopsWhatItStarted) {
+    if (!qyntest::RefusedThreadStarts::available()) GTEST_SKIP() << "thread creation not ours";
+    std::uint32_t number = 0;
+    for (int made = 0; made < 3; ++made) {
+        SCOPED_TRACE(made);
+        {
+            qyntest::RefusedThreadStarts refused(1, made);
+            EXPECT_FALSE(player->start().running());
+            EXPECT_EQ(refused.refused(), 1);
+        }
+        {
+            // None is left held: a held thread would refuse its start.
+            qyntest::RefusedThreadStarts none(1, 3);
+            EXPECT_TRUE(player->start().running());
+            EXPECT_EQ(none.refused(), 0);
+        }
+        feedAndWait(0, ++number);
+        player->stop();
+        EXPECT_FALSE(player->running());
+    }
 }
 
 TEST_F(PlayerTest, WindowGivenBeforeTheFirstStartReachesTheChannel) {

@@ -125,6 +125,21 @@ protected:
     std::future<int> started;
 };
 
+// Without a player port there is nothing to show: the start fails before it
+// connects.
+TEST(RtspClientWithoutPort, StartFailsWithoutConnecting) {
+    MEDIA_PLAY_API api = rtsptest::recordingApi();
+    api.CreatePort = [](int*) { return false; };
+    qyn::test::Listener listener;
+    RtspTimings timings;
+    timings.playWaitMs = 500;  // bounds the wait of a start that would connect
+    CRtspClient client(timings, api);
+    client.SetParams("admin", "secret", "127.0.0.1", listener.Port(), {});
+    EXPECT_EQ(client.Start(1), 0);
+    EXPECT_LT(listener.Accept(0), 0) << "no connection was made";
+    client.CloseLink();
+}
+
 TEST_F(RtspClientTest, WholeExchangeWithoutAuthorizationByteForByte) {
     ScriptedPeer peer = start();
     const int next = playVideoOnly(peer);
