@@ -221,6 +221,8 @@ TEST_F(WindowFixture, ReannouncedDeviceKeepsOneRowAndOneNameRead) {
     ASSERT_TRUE(waitUntil([&] {
         return rec.with([&] { return !rec.nameReads.empty() && rec.nameReads.back() == kMacC; });
     }));
+    // Its answer shown: every read queued before it has been answered.
+    ASSERT_TRUE(waitUntil([&] { return row(kMacC)->text(COL_NAME) == QStringLiteral("Lobby"); }));
     EXPECT_EQ(reads.load(), 2);
     rec.with([&] { EXPECT_EQ(std::count(rec.nameReads.begin(), rec.nameReads.end(), kMacA), 1); });
     rec.with([&] {

@@ -296,6 +296,7 @@ protected:
 
     Velmora_Tool& makeWindow(bool show = true) {
         window = std::make_unique<Velmora_Tool>(hooks(), timings);
+        answered = window.get();
         if (show) {
             window->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -334,7 +335,9 @@ protected:
             m.data = data;
             m.dataLength = 4;
         }
-        window->Update(m, nullptr);
+        // The window's own workers answer here until its destructor has
+        // joined them: by then `window` already reads null.
+        answered->Update(m, nullptr);
     }
     QTreeWidgetItem* row(const std::string& mac) {
         return window->findDeviceRow(QString::fromStdString(mac));
@@ -354,6 +357,8 @@ protected:
     std::function<void(qyn::DeviceOperation op, const std::string& mac)> operationAnswer;
     WindowTimings timings = shortTimings();
     std::unique_ptr<Velmora_Tool> window;
+    // The window made last, which the answers of its workers reach.
+    Velmora_Tool* answered = nullptr;
 };
 
 }  // namespace apptest
