@@ -632,7 +632,7 @@ protected:
             gate(mac);
             return r;
         };
-        window = std::make_unique<Velmora_Tool>(h, timings);
+        adoptWindow(std::make_unique<Velmora_Tool>(h, timings));
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -846,7 +846,7 @@ TEST_F(WindowFixture, WebPageUrlsThroughTheSearchManager) {
                                int httpPort, int httpType) {
         return manager.OpenBrowser(ip.c_str(), ip2.c_str(), dataPort, httpPort, httpType);
     };
-    window = std::make_unique<Velmora_Tool>(h, timings);
+    adoptWindow(std::make_unique<Velmora_Tool>(h, timings));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     // No preview, so that the first click of the double click leaves the tree enabled.

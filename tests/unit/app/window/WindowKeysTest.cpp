@@ -339,7 +339,7 @@ TEST_F(WindowKeys, TheReadmesFirstExportPasswordOpensTheExport) {
         asked = true;
         return QString();  // the user cancels the file choice
     };
-    window = std::make_unique<Velmora_Tool>(h, timings);
+    adoptWindow(std::make_unique<Velmora_Tool>(h, timings));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     ModalWatch watch;

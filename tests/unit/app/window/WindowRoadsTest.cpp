@@ -127,7 +127,7 @@ protected:
     }
 
     Velmora_Tool& open() {
-        window = std::make_unique<Velmora_Tool>(roadHooks(), timings);
+        adoptWindow(std::make_unique<Velmora_Tool>(roadHooks(), timings));
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         return *window;

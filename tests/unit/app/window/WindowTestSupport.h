@@ -294,9 +294,15 @@ protected:
         return t;
     }
 
-    Velmora_Tool& makeWindow(bool show = true) {
-        window = std::make_unique<Velmora_Tool>(hooks(), timings);
+    // Every window a test makes comes in here, so that its workers'
+    // answers reach it.
+    Velmora_Tool& adoptWindow(std::unique_ptr<Velmora_Tool> made) {
+        window = std::move(made);
         answered = window.get();
+        return *window;
+    }
+    Velmora_Tool& makeWindow(bool show = true) {
+        adoptWindow(std::make_unique<Velmora_Tool>(hooks(), timings));
         if (show) {
             window->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <chrono>
 
 #include <cstring>
 #include <filesystem>
@@ -81,10 +82,13 @@ TEST(CrashDump, CrashingChildLeavesOneReport) {
         // The folder does not exist yet and holds a variable to expand.
         const fs::path state = qyntest::TempHome::Root() / "state";
         const fs::path dir = state / "QYN" / (std::string("Velmora Tool Dump ") + c.how);
-        const time_t before = time(nullptr);
+        // The report's clock, not time()'s coarse one, which can read a
+        // second behind it.
+        const time_t before =
+            std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         const ChildRun r = RunChild(
             {c.how, "${XDG_STATE_HOME}/QYN/Velmora Tool Dump " + std::string(c.how) + "/"});
-        const time_t after = time(nullptr);
+        const time_t after = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
         ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
         EXPECT_EQ(WTERMSIG(r.status), c.signal);
 
