@@ -20,6 +20,7 @@
 #include "BenchStats.h"
 #include "app/window/Velmora_Tool.h"
 #include "device/search/FindraManage.h"
+#include "e2e/app/LoopbackWindowHooks.h"
 #include "support/Dsp1Identity.h"
 #include "support/ScriptedSearchDevice.h"
 
@@ -421,30 +422,11 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     mh.writeInterval = [](int) {};
     auto manager = std::make_unique<CFindraManage>(mh);
     CFindraManage* m = manager.get();
-    qyn::WindowHooks h;
-    h.searchManager = [m] { return m; };
+    qyn::WindowHooks h =
+        apptest::searchHooksOn(m, std::make_shared<qyn::search::FindraSearchConfig>(c));
     // A pass every few seconds, as a user leaves the tool running.
     h.autoSearchTime = [] { return 5; };
-    h.attachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Attach(o); };
-    h.detachSearch = [m](CObserver<SEARCH_INFO>* o) { m->Detach(o); };
-    h.initSearch = [m, &c] {
-        qyn::search::SetSearchConfigOverride(&c);
-        if (!m->Init()) std::fprintf(stderr, "the search library did not start\n");
-        qyn::search::SetSearchConfigOverride(nullptr);
-    };
-    h.startAutoSearch = [m](int s) { m->StartAutoSearch(s); };
-    h.quitSearch = [m] { m->Quit(); };
-    h.searchManual = [m] { m->SearchManual(); };
-    h.setNetworkAdapter = [m](const std::string&) { m->SetNetworkAdapter("no-such-adapter"); };
-    h.getDeviceByMac = [m](const std::string& mac) { return m->GetDeviceByMac(mac.c_str()); };
-    h.listAdapters = [] { return std::vector<std::pair<std::string, std::string>>{}; };
-    h.isUpgrading = [] { return false; };
-    h.addUpgradeListener = [](UpgradeListener*) {};
-    h.removeUpgradeListener = [](UpgradeListener*) {};
-    h.upgradeHasTask = [](const std::string&) { return false; };
-    h.upgradeDeviceOnline = [](const std::string&) {};
-    h.upgradeDeviceOffline = [](const std::string&) {};
-    h.upgradeUpdateDeviceInfo = [](std::shared_ptr<qyn::DeviceInfo>) {};
+    apptest::idleUpgradeHooks(h);
 
     auto window = std::make_unique<Velmora_Tool>(h);
     window->show();

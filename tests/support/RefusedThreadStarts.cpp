@@ -5,15 +5,11 @@
 
 #include <cerrno>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "support/Sanitized.h"
+
+#ifdef QYN_TEST_SANITIZED
 #define QYN_TEST_OWN_THREAD_CREATE 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QYN_TEST_OWN_THREAD_CREATE 0
-#endif
-#endif
-#ifndef QYN_TEST_OWN_THREAD_CREATE
+#else
 #define QYN_TEST_OWN_THREAD_CREATE 1
 #endif
 

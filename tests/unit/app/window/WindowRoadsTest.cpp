@@ -567,6 +567,23 @@ protected:
         trigger(0);
         ASSERT_TRUE(driver.waitHandled());
     }
+    // Saves admin with the password, which the window refuses to keep: it
+    // says the file could not be written.
+    void saveRefused(const QString& password) {
+        driver.next([=](QWidget* modal) {
+            EXPECT_TRUE(
+                ModalDriver::typeInto(modal, QStringLiteral("user"), QStringLiteral("admin")));
+            EXPECT_TRUE(ModalDriver::typeInto(modal, QStringLiteral("password"), password));
+            EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+        driver.next([](QWidget* modal) {
+            EXPECT_EQ(ModalDriver::readMessage(modal).lines,
+                      QStringList{QStringLiteral("IDCS_FILE_OPEN_ERROR")});
+            EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
+        });
+        trigger(0);
+        EXPECT_TRUE(driver.waitHandled());
+    }
     std::string storedPassword() { return GetUserIni().GetStringA("Password", "", "CONFIG"); }
     std::string iniText() {
         std::ifstream in(std::filesystem::path(GetUserIni().Path()));
@@ -627,19 +644,7 @@ TEST_F(CredentialsTest, AnUnwritableSettingsFileShowsTheFileError) {
                        ("qyn-cred-plain-" + std::to_string(::getpid()));
     std::ofstream(plain) << "not a folder";
     GetUserIni().SetPath((plain / "user.ini").wstring());
-    driver.next([](QWidget* modal) {
-        EXPECT_TRUE(ModalDriver::typeInto(modal, QStringLiteral("user"), QStringLiteral("admin")));
-        EXPECT_TRUE(
-            ModalDriver::typeInto(modal, QStringLiteral("password"), QStringLiteral("Kept#4242")));
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    driver.next([](QWidget* modal) {
-        EXPECT_EQ(ModalDriver::readMessage(modal).lines,
-                  QStringList{QStringLiteral("IDCS_FILE_OPEN_ERROR")});
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    trigger(0);
-    EXPECT_TRUE(driver.waitHandled());
+    saveRefused(QStringLiteral("Kept#4242"));
     GetUserIni().SetPath(saved);
     std::filesystem::remove(plain);
     QString user, password;
@@ -655,19 +660,7 @@ TEST_F(CredentialsTest, APasswordThatCannotBeEncipheredKeepsTheStoredOne) {
     const std::string before = storedPassword();
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(GetAppIni().SetStringA("PasswordPublicKey", "bm90IGEga2V5", "CONFIG"));
-    driver.next([](QWidget* modal) {
-        EXPECT_TRUE(ModalDriver::typeInto(modal, QStringLiteral("user"), QStringLiteral("admin")));
-        EXPECT_TRUE(
-            ModalDriver::typeInto(modal, QStringLiteral("password"), QStringLiteral("Other#4242")));
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    driver.next([](QWidget* modal) {
-        EXPECT_EQ(ModalDriver::readMessage(modal).lines,
-                  QStringList{QStringLiteral("IDCS_FILE_OPEN_ERROR")});
-        EXPECT_TRUE(ModalDriver::pressButton(modal, QStringLiteral("ok")));
-    });
-    trigger(0);
-    EXPECT_TRUE(driver.waitHandled());
+    saveRefused(QStringLiteral("Other#4242"));
     EXPECT_TRUE(GetAppIni().SetStringA("PasswordPublicKey", "", "CONFIG"));
     EXPECT_EQ(storedPassword(), before);
     QString user, password;

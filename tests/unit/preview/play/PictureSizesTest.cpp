@@ -17,6 +17,7 @@
 #include "PictureCopies.h"
 #include "support/ClipSupport.h"
 #include "support/Eventually.h"
+#include "support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,6 @@
 #include <new>
 #include <thread>
 #include <unordered_map>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QYN_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QYN_TEST_SANITIZED 1
-#endif
 
 #ifndef QYN_TEST_SANITIZED
 // The preview's byte buffers come from the nothrow array form: each one of

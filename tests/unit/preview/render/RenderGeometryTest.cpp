@@ -2,22 +2,13 @@
 // regions, the two layouts, and the bounded picture queue.
 #include "preview/render/VideoRender.h"
 #include "support/PreviewFormats.h"
+#include "support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <new>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QYN_TEST_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QYN_TEST_SANITIZED 1
-#endif
 
 #ifndef QYN_TEST_SANITIZED
 namespace {
