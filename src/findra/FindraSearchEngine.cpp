@@ -31,6 +31,9 @@ namespace {
 constexpr size_t kMaxDevices = 4096;
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
+constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
+constexpr auto kSetCfgAckWait = std::chrono::seconds(3);  // a late ACK is not logged as stray
+constexpr size_t kSetCfgKept = 256;
 
 uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
@@ -106,7 +109,7 @@ struct CFindraSearchEngine::Device {
     sockaddr_in from{};            // the last verified sender
     Clock::time_point lastSeen{};  // on the age clock
     Clock::time_point goneAt{};    // on the age clock
-    bool answered = false;         // an ANSWER arrived since the device was last gone
+    bool answered = false;         // found (by ANSWER, or NOTIFY when back) since last gone
     bool present = false;          // counted as on line for the gone check
     uint64_t reportedPass = 0;     // the pass whose ANSWER was last reported
     // Every entry holds one slot of its sender's budget (`from`).
@@ -434,7 +437,7 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
                 limits_.ForceEntry(c.from.sin_addr.s_addr);
                 limits_.ReleaseEntry(d.from.sin_addr.s_addr);
             }
-            d.pinned = true;
+            MarkPinned(d, true);
             d.boot = c.boot;
             d.sequence = c.sequence;
             d.identity = c.identity;
@@ -457,7 +460,11 @@ void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
     }
     SendToAll(req.datagram);
     if (req.kind == Request::kSetCfg) {
-        OutstandingRequests::Finish(req, 1);  // not acknowledged: the next search shows the result
+        // Not waited for: the next search shows the result. Its ACK is
+        // expected, though, and is no stranger's.
+        if (setCfgSent_.size() >= kSetCfgKept) setCfgSent_.pop_front();
+        setCfgSent_.push_back({req.id, req.mac, Clock::now() + kSetCfgAckWait});
+        OutstandingRequests::Finish(req, 1);
         return;
     }
     OutstandingRequests::AwaitAck(req, Clock::now(), config_.timings.activateAckWait,
@@ -467,6 +474,7 @@ void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
 void CFindraSearchEngine::Run() {
     workerId_ = std::this_thread::get_id();
     while (!stop_) {
+        statThreadNanos_.store(ThreadNanos(), std::memory_order_relaxed);
         const auto now = Clock::now();
         Timers(now);
         pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -532,6 +540,7 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     s.signatureNanos = statCheckNanos_.load(std::memory_order_relaxed);
     s.checksRefused = statChecksRefused_.load(std::memory_order_relaxed);
     s.handlingNanos = statHandlingNanos_.load(std::memory_order_relaxed);
+    s.threadNanos = statThreadNanos_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -548,20 +557,9 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     }
     // Our own PROBEs and requests looped back, or device-bound types.
     if (!dsp1::IsDeviceSent(m.header.type)) return;
-    if (!CheapChecks(m, from, now)) return;
-    if (!limits_.TakeCheck(from.sin_addr.s_addr, now)) {
-        statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
-        Reject(from, "signature checks of this second spent", now);
-        return;
-    }
-    const uint64_t start = ThreadNanos();
-    const bool verified = dsp1::VerifySignature(m);
-    statCheckNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
-    statChecks_.fetch_add(1, std::memory_order_relaxed);
-    if (!verified) {
-        Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
-        return;
-    }
+    bool own = false;
+    if (!CheapChecks(m, from, now, own)) return;
+    if (!TakeCheck(m, from, now, own)) return;
     // Authentic and fresh: no copy of it is taken again.
     if (m.hasFreshness) pins_.Accept(MacKey(m.header.mac), m.boot, m.sequence);
     switch (m.header.type) {
@@ -580,11 +578,80 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     }
 }
 
+// The second's budgets are set from the table as it stands: the devices
+// listed with a pinned identity each have a share of their own.
+void CFindraSearchEngine::NewSecond(Clock::time_point now) {
+    size_t own = 0;
+    std::vector<in_addr_t> addresses;
+    for (const auto& [k, d] : devices_) {
+        if (!d.pinned) continue;
+        ++own;
+        addresses.push_back(d.from.sin_addr.s_addr);
+    }
+    std::sort(addresses.begin(), addresses.end());
+    const auto distinct = static_cast<size_t>(
+        std::distance(addresses.begin(), std::unique(addresses.begin(), addresses.end())));
+    limits_.NewSecond(now, own, distinct);
+}
+
+// The signature check, if the budget has one for the datagram: a listed
+// device's own share first, else the shared one. A shared check that fails
+// pauses its source.
+bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& from,
+                                    Clock::time_point now, bool own) {
+    if (limits_.SecondOver(now)) NewSecond(now);
+    const in_addr_t source = from.sin_addr.s_addr;
+    const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
+    // A device's own share spent, its datagram may still have a shared check.
+    own = own && limits_.TakeOwnCheck(MacKey(m.header.mac), source, now);
+    if (!own && !limits_.TakeCheck(source, now, answer)) {
+        statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
+        Reject(from, "signature checks of this second spent", now);
+        return false;
+    }
+    const uint64_t start = ThreadNanos();
+    const bool verified = dsp1::VerifySignature(m);
+    statCheckNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    statChecks_.fetch_add(1, std::memory_order_relaxed);
+    if (!verified) {
+        if (!own) limits_.CheckFailed(source, now);
+        Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
+        return false;
+    }
+    return true;
+}
+
+// A pinned device's datagram with a lower boot number than the one taken
+// is dropped as a replay. When it is the device's own (its signature
+// holds), it restarted having lost its count: say so once a minute, with
+// what to do.
+void CFindraSearchEngine::BootWentBack(const dsp1::Message& m, const sockaddr_in& from,
+                                       Clock::time_point now, bool own, uint32_t pinnedBoot) {
+    const uint64_t key = MacKey(m.header.mac);
+    auto it = bootBackLogged_.find(key);
+    if (it != bootBackLogged_.end() && now - it->second < kBootBackLogEvery) return;
+    if (!TakeCheck(m, from, now, own)) return;
+    bootBackLogged_[key] = now;
+    QYN_LOG(2,
+            "device %s restarted with boot number %u, lower than %u taken before: its "
+            "datagrams are dropped as replays until the tool is restarted",
+            MacText(m.header.mac).c_str(), m.boot, pinnedBoot);
+}
+
+// The ACK to a SETCFG of ours: nothing waits for it, nothing is wrong.
+bool CFindraSearchEngine::SetCfgAnswered(const dsp1::Header& h, Clock::time_point now) {
+    while (!setCfgSent_.empty() && setCfgSent_.front().until <= now) setCfgSent_.pop_front();
+    return std::any_of(setCfgSent_.begin(), setCfgSent_.end(),
+                       [&](const SentSetCfg& s) { return s.id == h.requestId && s.mac == h.mac; });
+}
+
 // What can be told without the signature, cheapest first: whether we asked
 // for it, whose identity it must carry, whether it is newer than what we
-// took from that identity, and whether its sender has room for a new entry.
+// took from that identity, whether it could change anything, and whether
+// there is room for a new entry. `own` tells whether the datagram may draw
+// on a listed device's own share of checks.
 bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in& from,
-                                      Clock::time_point now) {
+                                      Clock::time_point now, bool& own) {
     const auto& h = m.header;
     const uint64_t key = MacKey(h.mac);
     const char* const type = TypeName(h.type);
@@ -596,7 +663,9 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
         }
     }
     if (h.type == dsp1::kAck && !requests_.AwaitsAck(h.requestId, h.mac)) {
-        Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
+        if (!SetCfgAnswered(h, now)) {
+            Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
+        }
         return false;
     }
     if (!dsp1::UsableIdentity(m.identity)) {
@@ -606,6 +675,12 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     const IdentityPins::Pin* pin = pins_.Find(key);
     auto it = devices_.find(key);
+    if (h.type == dsp1::kBye && (it == devices_.end() || !it->second.present)) {
+        Reject(from, "BYE for no device on line, mac: " + MacText(h.mac), now);
+        return false;
+    }
+    own = pin != nullptr && it != devices_.end() && it->second.pinned &&
+          SameHost(it->second.from, from) && m.identity == pin->identity;
     dsp1::Key expected{};
     if (KnownIdentity(h.mac, expected) && expected != m.identity &&
         (pin != nullptr || h.type == dsp1::kBye)) {
@@ -619,6 +694,7 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
                 : it != devices_.end() && it->second.identity == m.identity &&
                       !dsp1::Newer(m.boot, m.sequence, it->second.boot, it->second.sequence);
         if (stale) {
+            if (pin != nullptr && m.boot < pin->boot) BootWentBack(m, from, now, own, pin->boot);
             Reject(from,
                    std::string(type) + " not newer than the last taken, mac: " + MacText(h.mac),
                    now);
@@ -631,6 +707,15 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
         // A pinned device may push out one of its address's unpinned entries.
         if (needsSlot && pin == nullptr && limits_.AtBudget(source)) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
+            return false;
+        }
+        // A full table takes a new MAC only where HandlePresence can make room.
+        const bool answer = h.type == dsp1::kAnswer;
+        const bool pinnable = pin != nullptr || (answer && !pins_.Full());
+        if (it == devices_.end() && devices_.size() >= kMaxDevices &&
+            !(pinnable &&
+              (unpinned_ > 0 || (answer && limits_.Entries(source) < limits_.Fullest())))) {
+            Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return false;
         }
     }
@@ -653,19 +738,18 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     }
     const IdentityPins::Pin* pin = pins_.Find(key);
     auto it = devices_.find(key);
-    // A gone device counts again only by an ANSWER to a PROBE: its NOTIFY
-    // meanwhile would make it known without the found-again that the first
-    // ANSWER after gone has to give.
-    if (!answer && ((it != devices_.end() && !it->second.present) ||
-                    (it == devices_.end() && pin != nullptr))) {
-        Reject(from, "NOTIFY from a gone device, mac: " + MacText(h.mac), now);
-        return;
-    }
+    // A device reported gone that announces itself (back after its BYE) is
+    // found again at once, as by its first ANSWER.
+    const bool back = !answer && ((it != devices_.end() && !it->second.present) ||
+                                  (it == devices_.end() && pin != nullptr));
     const in_addr_t source = from.sin_addr.s_addr;
     if (it == devices_.end()) {
-        // Pinned or to be pinned: room is made by an unpinned entry.
+        // Pinned or to be pinned: room is made by an unpinned entry, or, for
+        // an answer to our search, by the fullest address's entry heard
+        // least recently, so that many addresses cannot keep a device out.
         const bool pinnable = pin != nullptr || (answer && !pins_.Full());
-        if (devices_.size() >= kMaxDevices && !(pinnable && DropUnpinned())) {
+        if (devices_.size() >= kMaxDevices &&
+            !(pinnable && (DropUnpinned() || (answer && PushOutOfFullest(source))))) {
             Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return;
         }
@@ -675,6 +759,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
             return;
         }
         it = devices_.emplace(key, Device{}).first;
+        ++unpinned_;
         it->second.mac = h.mac;
         it->second.from = from;
     } else if (!SameHost(it->second.from, from)) {
@@ -701,7 +786,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     // one report per device and pass unless its document changed.
     const bool repeat =
         answer && inPass_ && d.answered && d.reportedPass == passNumber_ && d.xml == m.xml;
-    d.pinned = pin != nullptr;
+    MarkPinned(d, pin != nullptr);
     d.identity = m.identity;
     d.boot = m.boot;
     d.sequence = m.sequence;
@@ -712,7 +797,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     d.from = from;  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
     d.present = true;
-    if (answer && !d.answered) {
+    if ((answer || back) && !d.answered) {
         d.answered = true;
         d.changedPending = false;  // the found event carries the latest document
         if (inPass_) d.reportedPass = passNumber_;
@@ -786,7 +871,18 @@ void CFindraSearchEngine::WriteRejection(const RejectionLog::Line& line) {
 // Off the list: its sender's slot is free again; its pin stays.
 void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
     limits_.ReleaseEntry(it->second.from.sin_addr.s_addr);
+    if (!it->second.pinned) --unpinned_;
     devices_.erase(it);
+}
+
+void CFindraSearchEngine::MarkPinned(Device& d, bool pinned) {
+    if (d.pinned == pinned) return;
+    d.pinned = pinned;
+    if (pinned) {
+        --unpinned_;
+    } else {
+        ++unpinned_;
+    }
 }
 
 // Gone: its X25519 key died with it, its identity stays pinned, and its
@@ -806,12 +902,12 @@ bool CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity, uint32_t 
     return pins_.Add(mac, identity, boot, sequence);
 }
 
-// Room for a pinned device in a full table: the unpinned entry seen least
-// recently goes (reported gone when it was on line).
-bool CFindraSearchEngine::DropUnpinned() {
+// Makes room: of the entries `which` takes, the one heard least recently
+// goes (reported gone when it was on line; a pin stays).
+bool CFindraSearchEngine::DropOldest(const std::function<bool(const Device&)>& which) {
     auto oldest = devices_.end();
     for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if (it->second.pinned) continue;
+        if (!which(it->second)) continue;
         if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
     }
     if (oldest == devices_.end()) return false;
@@ -821,19 +917,27 @@ bool CFindraSearchEngine::DropUnpinned() {
     return true;
 }
 
+// Room for a pinned device in a full table: an unpinned entry.
+bool CFindraSearchEngine::DropUnpinned() {
+    if (unpinned_ == 0) return false;
+    return DropOldest([](const Device& d) { return !d.pinned; });
+}
+
 // Room for a pinned device at an address at its budget: that address's
-// unpinned entry seen least recently goes.
+// unpinned entry.
 bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
-    auto oldest = devices_.end();
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if (it->second.pinned || it->second.from.sin_addr.s_addr != source) continue;
-        if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
-    }
-    if (oldest == devices_.end()) return false;
-    Device dropped = std::move(oldest->second);
-    Unlist(oldest);
-    if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
-    return true;
+    return DropOldest(
+        [source](const Device& d) { return !d.pinned && d.from.sin_addr.s_addr == source; });
+}
+
+// Room in a table full of pinned entries for a device whose address holds
+// fewer entries than the fullest one: an entry of a fullest address goes.
+bool CFindraSearchEngine::PushOutOfFullest(in_addr_t source) {
+    const int fullest = limits_.Fullest();
+    if (limits_.Entries(source) >= fullest) return false;
+    return DropOldest([this, fullest](const Device& d) {
+        return limits_.Entries(d.from.sin_addr.s_addr) == fullest;
+    });
 }
 
 // A changed document reaches the program at most once per device and

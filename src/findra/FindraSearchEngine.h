@@ -92,6 +92,7 @@ struct FindraSearchStats {
     uint64_t signatureNanos = 0;   // thread CPU time spent in them
     uint64_t checksRefused = 0;    // dropped unchecked: the source's checks of the second spent
     uint64_t handlingNanos = 0;    // thread CPU time spent on received datagrams in all
+    uint64_t threadNanos = 0;      // the library thread's CPU time since it started
 };
 
 class CFindraSearchEngine {
@@ -134,12 +135,22 @@ private:
     void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
-    bool CheapChecks(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
+    bool CheapChecks(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
+                     bool& own);
+    bool TakeCheck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
+                   bool own);
+    void BootWentBack(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
+                      bool own, uint32_t pinnedBoot);
+    void NewSecond(Clock::time_point now);
     [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
+    bool DropOldest(const std::function<bool(const Device&)>& which);
     bool DropUnpinned();
     bool DropUnpinnedOf(in_addr_t source);
+    bool PushOutOfFullest(in_addr_t source);
+    void MarkPinned(Device& d, bool pinned);
+    bool SetCfgAnswered(const dsp1::Header& h, Clock::time_point now);
     bool Listed(const Device& d, const sockaddr_in& from);
     void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
@@ -196,13 +207,21 @@ private:
     uint64_t passNumber_ = 0;
     std::deque<uint32_t> probeIds_;         // our latest PROBEs, oldest first
     SourceLimits limits_;                   // entries and signature checks per sender address
+    size_t unpinned_ = 0;                   // entries in devices_ without a pinned identity
     IdentityPins pins_;                     // identities pinned this session, by MAC
     std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
     Clock::time_point nextChangedFlush_{};
     RejectionLog rejections_;
+    std::unordered_map<uint64_t, Clock::time_point> bootBackLogged_;  // by MAC
+    struct SentSetCfg {
+        uint32_t id = 0;
+        dsp1::Mac mac{};
+        Clock::time_point until{};
+    };
+    std::deque<SentSetCfg> setCfgSent_;  // their ACKs are expected, not waited for
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
-        statChecksRefused_{0}, statHandlingNanos_{0};
+        statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0};
 };
 
 }  // namespace qyn::search

@@ -1,17 +1,33 @@
 #include "findra/SourceLimits.h"
 
-#include <iterator>
+#include <algorithm>
 
 namespace qyn::search {
 
-SourceLimits::SourceLimits(int entriesPerSource, int checksPerSecond, size_t maxSources)
+namespace {
+
+constexpr auto kSecond = std::chrono::seconds(1);
+constexpr auto kFirstPause = std::chrono::seconds(4);
+constexpr auto kLongestPause = std::chrono::seconds(64);
+
+}  // namespace
+
+SourceLimits::SourceLimits(int entriesPerSource, int checksPerSecond, size_t maxSources,
+                           int checksInAll)
     : entriesPerSource_(entriesPerSource),
       checksPerSecond_(checksPerSecond),
-      maxSources_(maxSources) {}
+      maxSources_(maxSources),
+      checksInAll_(checksInAll),
+      sharedCap_(checksInAll),
+      ownPerAddress_(kOwnChecksPerDevice) {}
 
 int SourceLimits::Entries(in_addr_t source) const {
     auto it = entries_.find(source);
     return it != entries_.end() ? it->second : 0;
+}
+
+int SourceLimits::Fullest() const {
+    return sourcesWith_.empty() ? 0 : sourcesWith_.rbegin()->first;
 }
 
 bool SourceLimits::AtBudget(in_addr_t source) const {
@@ -20,40 +36,99 @@ bool SourceLimits::AtBudget(in_addr_t source) const {
 
 bool SourceLimits::TakeEntry(in_addr_t source) {
     if (AtBudget(source)) return false;
-    ++entries_[source];
+    ForceEntry(source);
     return true;
 }
 
 void SourceLimits::ForceEntry(in_addr_t source) {
-    ++entries_[source];
+    int& n = entries_[source];
+    if (n > 0 && --sourcesWith_[n] == 0) sourcesWith_.erase(n);
+    ++n;
+    ++sourcesWith_[n];
 }
 
 void SourceLimits::ReleaseEntry(in_addr_t source) {
     auto it = entries_.find(source);
-    if (it != entries_.end() && --it->second <= 0) entries_.erase(it);
+    if (it == entries_.end()) return;
+    const int n = it->second;
+    if (--sourcesWith_[n] == 0) sourcesWith_.erase(n);
+    if (n <= 1) {
+        entries_.erase(it);
+        return;
+    }
+    it->second = n - 1;
+    ++sourcesWith_[n - 1];
 }
 
-bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now) {
-    const auto second = std::chrono::seconds(1);
-    auto it = windows_.find(source);
-    if (it == windows_.end()) {
-        if (windows_.size() >= maxSources_) {
-            // Windows of a quiet second are forgotten first.
-            for (auto w = windows_.begin(); w != windows_.end();) {
-                w = now - w->second.start >= second ? windows_.erase(w) : std::next(w);
-            }
-        }
-        if (windows_.size() >= maxSources_) source = 0;
-        it = windows_.try_emplace(source, Window{now, 0}).first;
+bool SourceLimits::SecondOver(Clock::time_point now) const {
+    return !started_ || now - secondStart_ >= kSecond;
+}
+
+void SourceLimits::NewSecond(Clock::time_point now, size_t ownDevices, size_t ownAddresses) {
+    started_ = true;
+    secondStart_ = now;
+    usedInAll_ = sharedUsed_ = 0;
+    sharedBy_.clear();
+    ownBy_.clear();
+    ownAt_.clear();
+    // The listed devices' shares are kept from the shared checks, up to half
+    // of all; split by address, so that one sender's many entries cannot
+    // spend the share of a device elsewhere.
+    const size_t reserve =
+        std::min(ownDevices * kOwnChecksPerDevice, static_cast<size_t>(checksInAll_ / 2));
+    sharedCap_ = checksInAll_ - static_cast<int>(reserve);
+    ownPerAddress_ = std::max(kOwnChecksPerDevice,
+                              static_cast<int>(reserve / std::max<size_t>(ownAddresses, 1)));
+    for (auto p = paused_.begin(); p != paused_.end();) {
+        p = now - p->second.until >= kLongestPause ? paused_.erase(p) : std::next(p);
     }
-    Window& w = it->second;
-    if (now - w.start >= second) w = Window{now, 0};
-    if (w.checks >= checksPerSecond_) {
-        ++refused_;
-        return false;
+}
+
+bool SourceLimits::Refuse() {
+    ++refused_;
+    return false;
+}
+
+bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answer) {
+    if (SecondOver(now)) NewSecond(now, 0, 0);
+    if (auto p = paused_.find(source); p != paused_.end() && now < p->second.until) {
+        return Refuse();
     }
-    ++w.checks;
+    const int cap = answer ? sharedCap_ : sharedCap_ - sharedCap_ / 4;
+    if (usedInAll_ >= checksInAll_ || sharedUsed_ >= cap) return Refuse();
+    auto it = sharedBy_.find(source);
+    if (it == sharedBy_.end()) {
+        if (sharedBy_.size() >= maxSources_) source = 0;
+        it = sharedBy_.try_emplace(source, 0).first;
+    }
+    if (it->second >= checksPerSecond_) return Refuse();
+    ++it->second;
+    ++sharedUsed_;
+    ++usedInAll_;
     return true;
+}
+
+bool SourceLimits::TakeOwnCheck(uint64_t mac, in_addr_t source, Clock::time_point now) {
+    if (SecondOver(now)) NewSecond(now, 0, 0);
+    if (usedInAll_ >= checksInAll_) return Refuse();
+    int& byMac = ownBy_[mac];
+    int& atAddress = ownAt_[source];
+    if (byMac >= kOwnChecksPerDevice || atAddress >= ownPerAddress_) return Refuse();
+    ++byMac;
+    ++atAddress;
+    ++usedInAll_;
+    return true;
+}
+
+void SourceLimits::CheckFailed(in_addr_t source, Clock::time_point now) {
+    auto it = paused_.find(source);
+    if (it == paused_.end()) {
+        if (paused_.size() >= kMaxPaused) return;  // past the cap: the address budget holds
+        it = paused_.try_emplace(source).first;
+    }
+    Pause& p = it->second;
+    p.strikes = std::min(p.strikes + 1, 5);
+    p.until = now + std::min<Clock::duration>(kFirstPause * (1 << (p.strikes - 1)), kLongestPause);
 }
 
 }  // namespace qyn::search

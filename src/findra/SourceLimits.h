@@ -1,6 +1,13 @@
-// What one source address may cost the search library: the entries it holds
-// in the device table, and the signature checks it gets per second (the
-// rest of its datagrams are dropped unchecked and counted).
+// What senders may cost the search library: the entries a source address
+// holds in the device table, and the signature checks a second. Checks are
+// bounded in all; a listed device's own datagrams (pinned identity, from its
+// entry's address) draw on a share of their own that no other sender can
+// spend; every other datagram shares the rest, at most so many per address,
+// and a quarter of the rest is kept for answers to our searches (a device
+// that comes up is listed through a flood of other datagrams). A source
+// whose signature failed gets no shared check for a while. What
+// exceeds a budget is dropped unchecked and counted. The per-second counts
+// are swept once a second, never walked per datagram.
 #pragma once
 
 #include <netinet/in.h>
@@ -8,6 +15,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <unordered_map>
 
 namespace qyn::search {
@@ -17,37 +25,74 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int kEntriesPerSource = 64;
-    static constexpr int kChecksPerSecond = 200;
+    static constexpr int kChecksPerSecond = 200;   // per source, shared checks
+    static constexpr int kChecksInAll = 2000;      // per second, every check
+    static constexpr int kOwnChecksPerDevice = 8;  // per listed device and second
+    static constexpr size_t kMaxPaused = 65536;    // sources paused for a bad signature
 
     explicit SourceLimits(int entriesPerSource = kEntriesPerSource,
-                          int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096);
+                          int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096,
+                          int checksInAll = kChecksInAll);
 
     bool AtBudget(in_addr_t source) const;
     int Entries(in_addr_t source) const;
+    // The most entries any one source holds (0 with none).
+    int Fullest() const;
     // One more entry for the source; false at its budget.
     [[nodiscard]] bool TakeEntry(in_addr_t source);
     // One more entry even past the budget: a pinned device that moved.
     void ForceEntry(in_addr_t source);
     void ReleaseEntry(in_addr_t source);
 
-    // One signature check for the source in the current second; false when
-    // its checks of this second are spent.
-    [[nodiscard]] bool TakeCheck(in_addr_t source, Clock::time_point now);
+    // A new second: the counts of the last one are dropped and the listed
+    // devices' shares set for this one (devices listed with a pinned
+    // identity, and the addresses they are at). Paused sources whose time
+    // is long over are forgotten. Called at most once a second; TakeCheck
+    // starts the second itself when nobody did.
+    void NewSecond(Clock::time_point now, size_t ownDevices, size_t ownAddresses);
+    bool SecondOver(Clock::time_point now) const;
+
+    // One shared signature check for the source in the current second;
+    // false when the source's or everyone's checks are spent, or the source
+    // is paused. `answer`: an ANSWER to one of our PROBEs.
+    [[nodiscard]] bool TakeCheck(in_addr_t source, Clock::time_point now, bool answer = false);
+    // One check of a listed device's own share (the device by its MAC, at
+    // its entry's address `source`).
+    [[nodiscard]] bool TakeOwnCheck(uint64_t mac, in_addr_t source, Clock::time_point now);
+    // A shared check from the source found a bad signature: its shared
+    // checks pause, longer at each repeat (4 s doubling to 64 s).
+    void CheckFailed(in_addr_t source, Clock::time_point now);
+
     uint64_t ChecksRefused() const { return refused_; }
+    size_t PausedSources() const { return paused_.size(); }
 
 private:
-    struct Window {
-        Clock::time_point start{};
-        int checks = 0;
+    struct Pause {
+        Clock::time_point until{};
+        int strikes = 0;
     };
+    bool Refuse();
 
     int entriesPerSource_;
     int checksPerSecond_;
     size_t maxSources_;
+    int checksInAll_;
     std::unordered_map<in_addr_t, int> entries_;
+    std::map<int, int> sourcesWith_;  // entry count -> sources holding that many
+
+    // The current second.
+    Clock::time_point secondStart_{};
+    bool started_ = false;
+    int usedInAll_ = 0;
+    int sharedUsed_ = 0;
+    int sharedCap_ = 0;      // what the shared checks may take of the second
+    int ownPerAddress_ = 0;  // own checks one address may take in the second
     // Source 0 stands for every source past the cap (forged addresses must
     // not grow the map without bound).
-    std::unordered_map<in_addr_t, Window> windows_;
+    std::unordered_map<in_addr_t, int> sharedBy_;
+    std::unordered_map<uint64_t, int> ownBy_;  // by MAC
+    std::unordered_map<in_addr_t, int> ownAt_;
+    std::unordered_map<in_addr_t, Pause> paused_;
     uint64_t refused_ = 0;
 };
 

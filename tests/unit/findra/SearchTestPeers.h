@@ -3,18 +3,24 @@
 // loopback unicast.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "findra/FindraSearchApi.h"
 #include "findra/FindraSearchEngine.h"
+#include "support/ScriptedSearchDevice.h"
 
 namespace qyn::test {
 
@@ -129,5 +135,129 @@ inline search::FindraSearchConfig LoopbackConfig(uint16_t devicePort,
     c.timings.clock = clock;
     return c;
 }
+
+inline const dsp1::Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+inline const char* const kMacText = "00:1A:2B:3C:4D:5E";
+inline const dsp1::Mac kSentinelMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x99};
+inline const char* const kRealAddr = "127.1.0.5";
+
+inline dsp1::Mac FloodMac(int i) {
+    return {0x02,
+            0x00,
+            0x00,
+            static_cast<uint8_t>(i >> 16),
+            static_cast<uint8_t>(i >> 8),
+            static_cast<uint8_t>(i)};
+}
+
+inline std::string MacText(const dsp1::Mac& m) {
+    char buf[18];
+    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
+                  m[5]);
+    return buf;
+}
+
+// A library on loopback, the device it probes (`real_`, whose socket gets
+// every PROBE) and a sentinel device whose NOTIFY tells that what was sent
+// before it has been handled.
+class LoopbackSearch : public ::testing::Test {
+protected:
+    void SetUp() override { Start(Config()); }
+    search::FindraSearchConfig Config() const {
+        return LoopbackConfig(real_.port(), kRealAddr, clock_);
+    }
+    void Start(search::FindraSearchConfig c) {
+        if (engine_) engine_->Quit();
+        engine_ = std::make_unique<search::CFindraSearchEngine>(std::move(c));
+        ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
+    }
+    sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
+
+    // Takes stale PROBEs off the real device's queue.
+    void Drain() {
+        dsp1::Message m;
+        sockaddr_in from{};
+        while (real_.Receive(m, from, 1)) {
+        }
+    }
+    // One search pass that `who` answers (the PROBEs reach the real device's
+    // socket; `who` answers with the id it carries). Waits for the event
+    // that reports the answer and gives its kind.
+    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name,
+                   const std::string& mac = kMacText) {
+        Drain();
+        engine_->Manual();
+        dsp1::Message m;
+        sockaddr_in from{};
+        EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        who.Send(who.Answer(m.header.requestId, Doc(addr, name.c_str())), Engine());
+        int kind = 0;
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            for (const auto& e : ev) {
+                if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
+            }
+            return kind != 0;
+        })) << name;
+        lastProbeId_ = m.header.requestId;
+        return kind;
+    }
+    int Pin(const std::string& name = "real") { return AnswerPass(real_, kRealAddr, name); }
+    // One search pass that nobody answers, until its end is reported.
+    void SilentPass() {
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        engine_->Manual();
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+    }
+
+    // A NOTIFY from a third device after the datagrams under test: once its
+    // event is in, everything sent before it has been handled. Sent again
+    // if a flood made the socket drop it.
+    void Sentinel() {
+        const std::string name = "sentinel-" + std::to_string(++sentinels_);
+        const auto notify = sentinel_.Notify(Doc("127.1.0.9", name.c_str()));
+        for (int i = 0; i < 20; ++i) {
+            sentinel_.Send(notify, Engine());
+            if (events_.WaitUntil(
+                    [&](const std::vector<Event>& ev) {
+                        return Count(ev, 3, MacText(kSentinelMac), name) > 0;
+                    },
+                    std::chrono::milliseconds(500))) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "sentinel never arrived";
+    }
+
+    // A factory reset whose RESTORE (sent to the real device's address) `who`
+    // acknowledges; the library's result.
+    int RestoreAckedBy(ScriptedDevice& who) {
+        std::thread dev([&] {
+            dsp1::Message m;
+            sockaddr_in from{};
+            if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+                who.Send(who.Ack(m.header.requestId, 0), Engine());
+            }
+        });
+        const int rc = engine_->RestoreDefault(kMac);
+        dev.join();
+        return rc;
+    }
+
+    // The sentinel answers a search: pinned (again), its NOTIFYs count.
+    void SentinelBack() {
+        const std::string name = "sentinel-back-" + std::to_string(++sentinels_);
+        EXPECT_EQ(AnswerPass(sentinel_, "127.1.0.9", name, MacText(kSentinelMac)),
+                  FINDRA_EVENT_FOUND);
+    }
+
+    ScriptedDevice real_{kMac, kRealAddr};
+    ScriptedDevice sentinel_{kSentinelMac, "127.1.0.9"};
+    TestClock clock_;
+    Events events_;
+    std::unique_ptr<search::CFindraSearchEngine> engine_;
+    uint32_t lastProbeId_ = 0;
+    int sentinels_ = 0;
+};
 
 }  // namespace qyn::test

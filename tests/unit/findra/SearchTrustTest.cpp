@@ -40,125 +40,18 @@ using qyn::test::LoopbackConfig;
 using qyn::test::ScriptedDevice;
 using qyn::test::TestClock;
 
-const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
-const char* const kMacText = "00:1A:2B:3C:4D:5E";
-const Mac kSentinelMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x99};
-const char* const kRealAddr = "127.1.0.5";
 const char* const kForgerAddr = "127.1.0.66";
 
-Mac FloodMac(int i) {
-    return {0x02,
-            0x00,
-            0x00,
-            static_cast<uint8_t>(i >> 16),
-            static_cast<uint8_t>(i >> 8),
-            static_cast<uint8_t>(i)};
-}
+using qyn::test::FloodMac;
+using qyn::test::kMac;
+using qyn::test::kMacText;
+using qyn::test::kRealAddr;
+using qyn::test::kSentinelMac;
+using qyn::test::MacText;
 
-std::string MacText(const Mac& m) {
-    char buf[18];
-    std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],
-                  m[5]);
-    return buf;
-}
-
-class SearchTrust : public ::testing::Test {
+class SearchTrust : public qyn::test::LoopbackSearch {
 protected:
-    void SetUp() override { Start(Config()); }
-    FindraSearchConfig Config() const { return LoopbackConfig(real_.port(), kRealAddr, clock_); }
-    void Start(FindraSearchConfig c) {
-        if (engine_) engine_->Quit();
-        engine_ = std::make_unique<CFindraSearchEngine>(std::move(c));
-        ASSERT_TRUE(engine_->Start(&Events::Callback, &events_, 96));
-    }
-    sockaddr_in Engine() const { return Loopback(engine_->LocalPort()); }
-
-    // Takes stale PROBEs off the real device's queue.
-    void Drain() {
-        Message m;
-        sockaddr_in from{};
-        while (real_.Receive(m, from, 1)) {
-        }
-    }
-    // One search pass that `who` answers (the PROBEs reach the real device's
-    // socket; `who` answers with the id it carries). Waits for the event
-    // that reports the answer and gives its kind.
-    int AnswerPass(ScriptedDevice& who, const char* addr, const std::string& name,
-                   const std::string& mac = kMacText) {
-        Drain();
-        engine_->Manual();
-        Message m;
-        sockaddr_in from{};
-        EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
-        who.Send(who.Answer(m.header.requestId, Doc(addr, name.c_str())), Engine());
-        int kind = 0;
-        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
-            for (const auto& e : ev) {
-                if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
-            }
-            return kind != 0;
-        })) << name;
-        lastProbeId_ = m.header.requestId;
-        return kind;
-    }
-    int Pin(const std::string& name = "real") { return AnswerPass(real_, kRealAddr, name); }
-    // One search pass that nobody answers, until its end is reported.
-    void SilentPass() {
-        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
-        engine_->Manual();
-        ASSERT_TRUE(events_.WaitUntil(
-            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
-    }
-
-    // A NOTIFY from a third device after the datagrams under test: once its
-    // event is in, everything sent before it has been handled. Sent again
-    // if a flood made the socket drop it.
-    void Sentinel() {
-        const std::string name = "sentinel-" + std::to_string(++sentinels_);
-        const auto notify = sentinel_.Notify(Doc("127.1.0.9", name.c_str()));
-        for (int i = 0; i < 20; ++i) {
-            sentinel_.Send(notify, Engine());
-            if (events_.WaitUntil(
-                    [&](const std::vector<Event>& ev) {
-                        return Count(ev, 3, MacText(kSentinelMac), name) > 0;
-                    },
-                    500ms)) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "sentinel never arrived";
-    }
-
-    // A factory reset whose RESTORE (sent to the real device's address) `who`
-    // acknowledges; the library's result.
-    int RestoreAckedBy(ScriptedDevice& who) {
-        std::thread dev([&] {
-            Message m;
-            sockaddr_in from{};
-            if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
-                who.Send(who.Ack(m.header.requestId, 0), Engine());
-            }
-        });
-        const int rc = engine_->RestoreDefault(kMac);
-        dev.join();
-        return rc;
-    }
-
-    // A NOTIFY of a gone device counts only after it answered a search again.
-    void SentinelBack() {
-        const std::string name = "sentinel-back-" + std::to_string(++sentinels_);
-        EXPECT_EQ(AnswerPass(sentinel_, "127.1.0.9", name, MacText(kSentinelMac)),
-                  FINDRA_EVENT_FOUND);
-    }
-
-    ScriptedDevice real_{kMac, kRealAddr};
     ScriptedDevice forger_{kMac, kForgerAddr};
-    ScriptedDevice sentinel_{kSentinelMac, "127.1.0.9"};
-    TestClock clock_;
-    Events events_;
-    std::unique_ptr<CFindraSearchEngine> engine_;
-    uint32_t lastProbeId_ = 0;
-    int sentinels_ = 0;
 };
 
 // A NOTIFY signed by another identity (from another address or from the
@@ -278,16 +171,17 @@ TEST_F(SearchTrust, TheFirstAnswerAfterGoneIsFoundAgain) {
     }
 }
 
-// A device gone (by its BYE or by silence) and then announcing itself with a
-// NOTIFY, before it answers a search, as a device back from a restart does:
-// the NOTIFY is not the device yet, so the first ANSWER after it is still the
-// found-again.
-TEST_F(SearchTrust, ANotifyWhileGoneIsIgnoredUntilAnAnswerPinsTheDeviceAgain) {
+// A device gone (by its BYE or by silence) announces itself with a NOTIFY,
+// as a device back from a restart does: it is found again at once, not only
+// at the next search, and its next ANSWER is no second found. A NOTIFY
+// signed before its BYE and replayed after it is not the device back.
+TEST_F(SearchTrust, ANotifyFromAGoneDeviceFindsItAgainAtOnce) {
     for (const bool byBye : {true, false}) {
         SCOPED_TRACE(byBye ? "gone by BYE" : "gone by time-out");
         Start(Config());
         const size_t gone = Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText);
         ASSERT_EQ(Pin(byBye ? "up-bye" : "up-timeout"), FINDRA_EVENT_FOUND);
+        const auto before = real_.Notify(Doc(kRealAddr, byBye ? "old-bye" : "old-timeout"));
         if (byBye) {
             real_.Send(real_.Bye(), Engine());
         } else {
@@ -297,16 +191,15 @@ TEST_F(SearchTrust, ANotifyWhileGoneIsIgnoredUntilAnAnswerPinsTheDeviceAgain) {
         ASSERT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
             return Count(ev, FINDRA_EVENT_GONE, kMacText) == gone + 1;
         }));
+        if (byBye) real_.Send(before, Engine());
         const std::string notified = byBye ? "notified-bye" : "notified-timeout";
         real_.Send(real_.Notify(Doc(kRealAddr, notified.c_str())), Engine());
-        // The ANSWER leaves the same socket after the NOTIFY: once it is
-        // reported, the NOTIFY was handled.
-        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_FOUND);
-        for (const auto& e : events_.Snapshot()) {
-            EXPECT_EQ(e.xml.find(notified), std::string::npos)
-                << "a gone device's NOTIFY was reported as event " << e.event;
-        }
-        // Pinned again: its NOTIFYs are reported once more.
+        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_FOUND, kMacText, notified) == 1;
+        })) << "the NOTIFY of a device back did not find it";
+        EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText, "old-"), 0u)
+            << "a NOTIFY from before its BYE found it";
+        EXPECT_EQ(Pin(byBye ? "back-bye" : "back-timeout"), FINDRA_EVENT_CHANGED) << "found twice";
         const std::string later = byBye ? "later-bye" : "later-timeout";
         real_.Send(real_.Notify(Doc(kRealAddr, later.c_str())), Engine());
         EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
@@ -559,12 +452,14 @@ protected:
         }
         return out;
     }
-    bool LogHas(const std::string& text) {
+    bool LogHas(const std::string& text) { return LogCount(text) > 0; }
+    size_t LogCount(const std::string& text) {
         std::ifstream in(GetLogInstance()->CurrentFile());
+        size_t n = 0;
         for (std::string line; std::getline(in, line);) {
-            if (line.find(text) != std::string::npos) return true;
+            if (line.find(text) != std::string::npos) ++n;
         }
-        return false;
+        return n;
     }
     std::filesystem::path dir_;
 };
@@ -988,6 +883,53 @@ TEST_F(SearchRejectionLog, AFullPinMapListsButDoesNotPinAndSealingRefuses) {
     stranger.Send(stranger.Notify(Doc(kForgerAddr, "sentinel stranger")), Engine());
     Sentinel();
     EXPECT_EQ(Count(events_.Snapshot(), 3, "", "sentinel stranger"), 0u);
+}
+
+// A device restarted with a lower boot number than the one taken (its
+// stored count was lost): its datagrams are dropped as replays, and the log
+// says once a minute what happened and what to do, not only "not newer".
+// A forged one says nothing.
+TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
+    qyn::test::Dsp1Identity earlier = real_.identity();  // shares its count
+    earlier.Reboot();
+    ScriptedDevice restarted(kMac, kRealAddr, earlier);
+    ASSERT_EQ(AnswerPass(restarted, kRealAddr, "boot two"), FINDRA_EVENT_FOUND);
+    qyn::test::Bytes body;
+    qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc(kRealAddr, "boot one again"));
+    qyn::test::AppendTlv(body, qyn::test::kTlvKey, real_.publicKey());
+    std::vector<uint8_t> forged =
+        earlier.Sign({.type = qyn::test::kDsp1Notify, .mac = kMac}, body, 0, 7);
+    forged.back() ^= 0x01;
+    forger_.Send(forged, Engine());
+    Sentinel();
+    EXPECT_FALSE(LogHas("boot number")) << "a forged datagram was taken for the device";
+    for (uint32_t sequence = 1; sequence <= 5; ++sequence) {
+        real_.Send(earlier.Sign({.type = qyn::test::kDsp1Notify, .mac = kMac}, body, 1, sequence),
+                   Engine());
+    }
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "boot one again"), 0u);
+    EXPECT_EQ(LogCount("restarted with boot number 1, lower than 2"), 1u);
+    EXPECT_EQ(LogCount("until the tool is restarted"), 1u);
+}
+
+// The ACK a device sends for a network setting is expected: it is not
+// logged as a stranger's, nor counted as a rejection.
+TEST_F(SearchRejectionLog, TheAckToOurSetConfigIsNoRejection) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const uint64_t rejected = engine_->Stats().rejected;
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    real_.Send(real_.Ack(m.header.requestId, 0), Engine());
+    Sentinel();
+    EXPECT_FALSE(LogHas("ACK to no request of ours"));
+    EXPECT_EQ(engine_->Stats().rejected, rejected);
+    // An ACK nothing asked for still is one.
+    real_.Send(real_.Ack(m.header.requestId + 1, 0), Engine());
+    Sentinel();
+    EXPECT_TRUE(LogHas("ACK to no request of ours"));
 }
 
 }  // namespace

@@ -1,0 +1,258 @@
+// The search library under floods from many addresses at once (one LAN host
+// can send from as many as it likes): the table filled by 64 addresses of
+// pinned entries, and bad signatures or a replayed BYE from 100 and from
+// more than 4,096 addresses. A listed device stays heard, its changes and
+// its acknowledgements arrive, and a device that comes up is listed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SearchTestPeers.h"
+#include "support/Dsp1Identity.h"
+#include "support/LoopbackSources.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qyn::dsp1::Mac;
+using qyn::dsp1::Message;
+using qyn::test::Count;
+using qyn::test::Doc;
+using qyn::test::Dsp1Identity;
+using qyn::test::Event;
+using qyn::test::FloodMac;
+using qyn::test::kMac;
+using qyn::test::kMacText;
+using qyn::test::kRealAddr;
+using qyn::test::LoopbackSources;
+using qyn::test::MacText;
+using qyn::test::ScriptedDevice;
+
+const Mac kLateMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x77};
+const char* const kLateAddr = "127.1.0.7";
+
+std::vector<uint8_t> Signed(const Dsp1Identity& who, uint8_t type, uint32_t id, const Mac& mac,
+                            const std::string& xml, const Dsp1Identity::Raw& key) {
+    qyn::test::Bytes body;
+    if (!xml.empty()) qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
+    if (type != qyn::test::kDsp1Bye) qyn::test::AppendTlv(body, qyn::test::kTlvKey, key);
+    return who.Sign({.type = type, .requestId = id, .mac = mac}, body);
+}
+
+class SearchFlood : public qyn::test::LoopbackSearch {
+protected:
+    // A pass whose PROBE id the attacker sniffs.
+    uint32_t SniffedProbe() {
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+        return m.header.requestId;
+    }
+    // The MACs with a text in their document that are in the table now:
+    // found (or changed) more often than reported gone.
+    std::map<std::string, int> InTable(const std::string& text) {
+        std::map<std::string, int> balance;
+        for (const auto& e : events_.Snapshot()) {
+            if (e.xml.find(text) == std::string::npos) continue;
+            if (e.event == FINDRA_EVENT_FOUND) ++balance[e.mac];
+            if (e.event == FINDRA_EVENT_GONE) --balance[e.mac];
+        }
+        std::erase_if(balance, [](const auto& kv) { return kv.second <= 0; });
+        return balance;
+    }
+
+    LoopbackSources sources_;
+    ScriptedDevice late_{kLateMac, kLateAddr};
+};
+
+// 64 addresses, 64 MACs each, every one answering our PROBEs with a good
+// signature: the table of 4,096 is full of pinned entries, each address
+// within its budget. A device that comes up later is still listed: it takes
+// the place of the fullest address's entry heard least recently.
+TEST_F(SearchFlood, SixtyFourAddressesOfPinnedEntriesLockNoDeviceOut) {
+    SentinelBack();  // listed and pinned before the table fills
+    constexpr int kAddresses = 64, kPerAddress = 64;
+    Dsp1Identity attacker;
+    const std::string doc = Doc("127.4.0.1", "lock-out");
+    for (int round = 0; round < 12; ++round) {
+        const auto listed = InTable("lock-out");
+        if (listed.size() + 1 >= 4096) break;
+        SCOPED_TRACE(round);
+        const uint32_t id = SniffedProbe();
+        int sent = 0;
+        for (int i = 0; i < kAddresses * kPerAddress; ++i) {
+            const Mac mac = FloodMac(i);
+            if (listed.count(MacText(mac)) != 0) continue;
+            sources_.SendFrom(
+                LoopbackSources::Address(static_cast<uint32_t>(i / kPerAddress)),
+                Signed(attacker, qyn::test::kDsp1Answer, id, mac, doc, attacker.publicKey()),
+                Engine());
+            if (++sent % 500 == 0) Sentinel();  // paced: the socket drops none
+        }
+        Sentinel();
+    }
+    const auto listed = InTable("lock-out");
+    ASSERT_GE(listed.size() + 1, 4096u) << "the flood did not fill the table";
+    EXPECT_LE(listed.size() + 1, 4096u) << "the table holds at most 4,096 entries";
+
+    EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the full table kept the device out";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u)
+        << "a listed device at an address of its own was pushed out";
+    EXPECT_LE(InTable("lock-out").size() + 2, 4096u);
+    // Pinned by its answer: a network setting is sealed to its key.
+    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
+    std::string opened;
+    EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+enum class Kind { kBadSignatures, kReplayedBye };
+
+struct FloodCase {
+    const char* name;
+    Kind kind;
+    uint32_t addresses;
+};
+
+// What the flood sends, made before it starts, and the thread that sends it
+// from its addresses in turn, 20,000 datagrams a second (200 per address
+// and second from 100 addresses).
+class Flood {
+public:
+    Flood(const FloodCase& c, const Dsp1Identity& device, sockaddr_in to)
+        : addresses_(c.addresses), to_(to) {
+        Dsp1Identity attacker;
+        if (c.kind == Kind::kReplayedBye) {
+            datagrams_.push_back(Signed(attacker, qyn::test::kDsp1Bye, 0, FloodMac(9999),
+                                        Doc("127.4.0.1", "bye"), attacker.publicKey()));
+            return;
+        }
+        // Usable keys, fresh pairs, bad signatures: for made-up MACs, and for
+        // the listed device with its own pinned key from other addresses.
+        for (int i = 0; i < 200; ++i) {
+            auto d = i % 2 == 0 ? Signed(attacker, qyn::test::kDsp1Notify, 0, FloodMac(i),
+                                         Doc("127.4.0.1", "bad"), attacker.publicKey())
+                                : Signed(device, qyn::test::kDsp1Notify, 0, kMac,
+                                         Doc("127.4.0.1", "bad"), device.publicKey());
+            d.back() ^= 0x01;
+            datagrams_.push_back(std::move(d));
+        }
+    }
+    ~Flood() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] {
+            auto next = std::chrono::steady_clock::now();
+            for (uint32_t i = 0; !stop_;) {
+                for (int n = 0; n < 100; ++n, ++i) {
+                    sources_.SendFrom(LoopbackSources::Address(i % addresses_),
+                                      datagrams_[i % datagrams_.size()], to_);
+                }
+                sent_ += 100;
+                next += 5ms;  // the flood's rate, not a wait for anything
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    uint64_t Sent() const { return sent_.load(); }
+
+private:
+    const uint32_t addresses_;
+    const sockaddr_in to_;
+    LoopbackSources sources_;
+    std::vector<std::vector<uint8_t>> datagrams_;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+class SearchManyAddresses : public SearchFlood, public ::testing::WithParamInterface<FloodCase> {};
+
+// Through the flood: the listed device's change arrives, its answer to a
+// search is heard, a device that comes up is listed at the pass it answers,
+// a factory reset of the listed device is acknowledged, and nothing reports
+// the listed device gone. A replayed BYE for a MAC never listed costs no
+// signature check.
+TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
+    const FloodCase& c = GetParam();
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    SentinelBack();
+    Flood flood(c, real_.identity(), Engine());
+    const auto before = engine_->Stats();
+    flood.Start();
+    // Once a second's worth of the flood has reached the library.
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().datagrams - before.datagrams >= 20000; }, 60000));
+
+    real_.Send(real_.Notify(Doc(kRealAddr, "changed under flood")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed under flood") == 1;
+    })) << "the listed device's change was lost";
+    EXPECT_EQ(Pin("answer under flood"), FINDRA_EVENT_CHANGED) << "its answer was not heard";
+    EXPECT_EQ(AnswerPass(late_, kLateAddr, "late", MacText(kLateMac)), FINDRA_EVENT_FOUND)
+        << "the device that came up was not listed";
+    EXPECT_EQ(RestoreAckedBy(real_), 0) << "the factory reset was not acknowledged";
+    Sentinel();
+    const auto during = engine_->Stats();
+    flood.Stop();
+
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, "", "bad") +
+                  Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "bad"),
+              0u);
+    const uint64_t checks = during.signatureChecks - before.signatureChecks;
+    if (c.kind == Kind::kReplayedBye) {
+        // The devices' own datagrams only: the sentinels, the change, two
+        // answers and the ACK (a few resent).
+        EXPECT_LE(checks, 40u) << "BYEs for no entry were checked";
+        EXPECT_GE(during.rejected - before.rejected, 20000u);
+    } else {
+        // A source whose signature failed pauses: far fewer checks than
+        // datagrams, and never more than the budget in all.
+        EXPECT_LT(checks, (during.datagrams - before.datagrams) / 4);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floods, SearchManyAddresses,
+    ::testing::Values(FloodCase{"BadSignaturesFrom100", Kind::kBadSignatures, 100},
+                      FloodCase{"BadSignaturesFrom5000", Kind::kBadSignatures, 5000},
+                      FloodCase{"ReplayedByeFrom100", Kind::kReplayedBye, 100},
+                      FloodCase{"ReplayedByeFrom5000", Kind::kReplayedBye, 5000}),
+    [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
+
+// A BYE for a MAC with no entry, or for a device already gone, could change
+// nothing: it is dropped before its signature is checked, and counted.
+TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    real_.Send(real_.Bye(), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_GONE, kMacText) == 1; }));
+    Sentinel();
+    Dsp1Identity stranger;
+    const auto before = engine_->Stats();
+    for (int i = 0; i < 50; ++i) {
+        late_.Send(Signed(stranger, qyn::test::kDsp1Bye, 0, FloodMac(i), "", stranger.publicKey()),
+                   Engine());
+        real_.Send(real_.Bye(), Engine());
+    }
+    Sentinel();
+    const auto after = engine_->Stats();
+    EXPECT_LE(after.signatureChecks - before.signatureChecks, 3u) << "only the sentinel's";
+    EXPECT_GE(after.rejected - before.rejected, 100u);
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 1u);
+}
+
+}  // namespace
