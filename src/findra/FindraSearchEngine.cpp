@@ -517,7 +517,9 @@ void CFindraSearchEngine::RunTasks() {
 }
 
 void CFindraSearchEngine::Receive() {
-    std::vector<uint8_t> buf(65536);
+    // Made once: a flood wakes the thread for every few datagrams.
+    std::vector<uint8_t>& buf = receiveBuffer_;
+    if (buf.empty()) buf.resize(65536);
     const uint64_t start = ThreadNanos();
     for (int i = 0; i < kMaxDatagramsPerWake && !stop_; ++i) {
         sockaddr_in from{};

@@ -195,6 +195,7 @@ private:
 
     // Owned by the library thread.
     std::map<uint64_t, Device> devices_;
+    std::vector<uint8_t> receiveBuffer_;
     OutstandingRequests requests_;  // SETCFG, RESTORE and ACTIVATE not yet done
     std::vector<in_addr> joined_;
     in_addr groupAddr_{};

@@ -96,6 +96,11 @@ bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answe
     }
     const int cap = answer ? sharedCap_ : sharedCap_ - sharedCap_ / 4;
     if (usedInAll_ >= checksInAll_ || sharedUsed_ >= cap) return Refuse();
+    if (now - sliceStart_ >= kSecond / kSlicesPerSecond) {
+        sliceStart_ = now;
+        sliceUsed_ = 0;
+    }
+    if (sliceUsed_ >= std::max(1, cap / kSlicesPerSecond)) return Refuse();
     auto it = sharedBy_.find(source);
     if (it == sharedBy_.end()) {
         if (sharedBy_.size() >= maxSources_) source = 0;
@@ -104,6 +109,7 @@ bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answe
     if (it->second >= checksPerSecond_) return Refuse();
     ++it->second;
     ++sharedUsed_;
+    ++sliceUsed_;
     ++usedInAll_;
     return true;
 }

@@ -29,6 +29,7 @@ public:
     static constexpr int kChecksInAll = 2000;      // per second, every check
     static constexpr int kOwnChecksPerDevice = 8;  // per listed device and second
     static constexpr size_t kMaxPaused = 65536;    // sources paused for a bad signature
+    static constexpr int kSlicesPerSecond = 100;
 
     explicit SourceLimits(int entriesPerSource = kEntriesPerSource,
                           int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096,
@@ -85,6 +86,8 @@ private:
     bool started_ = false;
     int usedInAll_ = 0;
     int sharedUsed_ = 0;
+    Clock::time_point sliceStart_{};
+    int sliceUsed_ = 0;      // shared checks in the current slice
     int sharedCap_ = 0;      // what the shared checks may take of the second
     int ownPerAddress_ = 0;  // own checks one address may take in the second
     // Source 0 stands for every source past the cap (forged addresses must

@@ -71,12 +71,16 @@ TEST(SourceLimits, EntriesStopAtTheBudgetAndFreeAgain) {
 
 // 200 checks per source and second; the next second starts afresh; other
 // sources are not charged; forged sources past the cap share one budget.
+// (The checks come a millisecond apart: fewer than a slice of the second
+// takes.)
 TEST(SourceLimits, SignatureChecksPerSourceAndSecond) {
     SourceLimits limits(64, 200, 4);
     const auto t0 = std::chrono::steady_clock::time_point(1h);
     const in_addr_t a = inet_addr("127.1.0.66");
     int taken = 0;
-    for (int i = 0; i < 1000; ++i) taken += limits.TakeCheck(a, t0 + std::chrono::microseconds(i));
+    for (int i = 0; i < 1000; ++i) {
+        taken += limits.TakeCheck(a, t0 + std::chrono::microseconds(i * 999));
+    }
     EXPECT_EQ(taken, 200);
     EXPECT_EQ(limits.ChecksRefused(), 800u);
     EXPECT_TRUE(limits.TakeCheck(inet_addr("127.1.0.5"), t0));
@@ -84,11 +88,13 @@ TEST(SourceLimits, SignatureChecksPerSourceAndSecond) {
     for (uint32_t i = 0; i < 10; ++i) {
         const in_addr_t forged = htonl(0x7f030000 + i);
         // Some are refused on purpose: the counts below say how many.
-        for (int j = 0; j < 50; ++j) (void)limits.TakeCheck(forged, t0 + 1500ms);
+        for (int j = 0; j < 50; ++j) {
+            (void)limits.TakeCheck(forged, t0 + 1500ms + std::chrono::milliseconds(i * 50 + j));
+        }
     }
-    // The quiet window of 127.1.0.5 is forgotten to make room: three forged
-    // sources get a window of their own (50 checks each, all taken); the
-    // other seven share one: 350 checks, 150 of them refused.
+    // The new second holds 127.1.0.66 only: three forged sources get a count
+    // of their own (50 checks each, all taken); the other seven share one:
+    // 350 checks, 150 of them refused.
     EXPECT_EQ(limits.ChecksRefused(), 800u + 150u)
         << "forged sources past the cap were not charged together";
 }

@@ -15,6 +15,7 @@
 #include "SearchTestPeers.h"
 #include "support/Dsp1Identity.h"
 #include "support/LoopbackSources.h"
+#include "support/Sanitized.h"
 
 namespace {
 
@@ -32,17 +33,20 @@ using qyn::test::kRealAddr;
 using qyn::test::LoopbackSources;
 using qyn::test::MacText;
 using qyn::test::ScriptedDevice;
+using qyn::test::SignedDatagram;
 
 const Mac kLateMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x77};
-const char* const kLateAddr = "127.1.0.7";
 
-std::vector<uint8_t> Signed(const Dsp1Identity& who, uint8_t type, uint32_t id, const Mac& mac,
-                            const std::string& xml, const Dsp1Identity::Raw& key) {
-    qyn::test::Bytes body;
-    if (!xml.empty()) qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
-    if (type != qyn::test::kDsp1Bye) qyn::test::AppendTlv(body, qyn::test::kTlvKey, key);
-    return who.Sign({.type = type, .requestId = id, .mac = mac}, body);
-}
+// Datagrams a second in the floods: 200 per address and second from 100
+// addresses. An unoptimised build with a sanitizer parses datagrams several
+// times slower: there the flood is a quarter of that, so that the socket
+// still holds what the thread has not read.
+#ifdef QYN_TEST_SANITIZED
+constexpr int kFloodRate = 5000;
+#else
+constexpr int kFloodRate = 20000;
+#endif
+const char* const kLateAddr = "127.1.0.7";
 
 class SearchFlood : public qyn::test::LoopbackSearch {
 protected:
@@ -90,10 +94,10 @@ TEST_F(SearchFlood, SixtyFourAddressesOfPinnedEntriesLockNoDeviceOut) {
         for (int i = 0; i < kAddresses * kPerAddress; ++i) {
             const Mac mac = FloodMac(i);
             if (listed.count(MacText(mac)) != 0) continue;
-            sources_.SendFrom(
-                LoopbackSources::Address(static_cast<uint32_t>(i / kPerAddress)),
-                Signed(attacker, qyn::test::kDsp1Answer, id, mac, doc, attacker.publicKey()),
-                Engine());
+            sources_.SendFrom(LoopbackSources::Address(static_cast<uint32_t>(i / kPerAddress)),
+                              SignedDatagram(attacker, qyn::test::kDsp1Answer, id, mac, doc,
+                                             attacker.publicKey()),
+                              Engine());
             if (++sent % 500 == 0) Sentinel();  // paced: the socket drops none
         }
         Sentinel();
@@ -124,25 +128,24 @@ struct FloodCase {
 };
 
 // What the flood sends, made before it starts, and the thread that sends it
-// from its addresses in turn, 20,000 datagrams a second (200 per address
-// and second from 100 addresses).
+// from its addresses in turn, kFloodRate datagrams a second.
 class Flood {
 public:
     Flood(const FloodCase& c, const Dsp1Identity& device, sockaddr_in to)
         : addresses_(c.addresses), to_(to) {
         Dsp1Identity attacker;
         if (c.kind == Kind::kReplayedBye) {
-            datagrams_.push_back(Signed(attacker, qyn::test::kDsp1Bye, 0, FloodMac(9999),
-                                        Doc("127.4.0.1", "bye"), attacker.publicKey()));
+            datagrams_.push_back(SignedDatagram(attacker, qyn::test::kDsp1Bye, 0, FloodMac(9999),
+                                                Doc("127.4.0.1", "bye"), attacker.publicKey()));
             return;
         }
         // Usable keys, fresh pairs, bad signatures: for made-up MACs, and for
         // the listed device with its own pinned key from other addresses.
         for (int i = 0; i < 200; ++i) {
-            auto d = i % 2 == 0 ? Signed(attacker, qyn::test::kDsp1Notify, 0, FloodMac(i),
-                                         Doc("127.4.0.1", "bad"), attacker.publicKey())
-                                : Signed(device, qyn::test::kDsp1Notify, 0, kMac,
-                                         Doc("127.4.0.1", "bad"), device.publicKey());
+            auto d = i % 2 == 0 ? SignedDatagram(attacker, qyn::test::kDsp1Notify, 0, FloodMac(i),
+                                                 Doc("127.4.0.1", "bad"), attacker.publicKey())
+                                : SignedDatagram(device, qyn::test::kDsp1Notify, 0, kMac,
+                                                 Doc("127.4.0.1", "bad"), device.publicKey());
             d.back() ^= 0x01;
             datagrams_.push_back(std::move(d));
         }
@@ -152,11 +155,11 @@ public:
         thread_ = std::thread([this] {
             auto next = std::chrono::steady_clock::now();
             for (uint32_t i = 0; !stop_;) {
-                for (int n = 0; n < 100; ++n, ++i) {
+                for (int n = 0; n < kFloodRate / 200; ++n, ++i) {
                     sources_.SendFrom(LoopbackSources::Address(i % addresses_),
                                       datagrams_[i % datagrams_.size()], to_);
                 }
-                sent_ += 100;
+                sent_ += kFloodRate / 200;
                 next += 5ms;  // the flood's rate, not a wait for anything
                 std::this_thread::sleep_until(next);
             }
@@ -191,10 +194,11 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     SentinelBack();
     Flood flood(c, real_.identity(), Engine());
     const auto before = engine_->Stats();
+    const auto started = std::chrono::steady_clock::now();
     flood.Start();
     // Once a second's worth of the flood has reached the library.
     ASSERT_TRUE(qyn::test::WaitFor(
-        [&] { return engine_->Stats().datagrams - before.datagrams >= 20000; }, 60000));
+        [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
 
     real_.Send(real_.Notify(Doc(kRealAddr, "changed under flood")), Engine());
     EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
@@ -207,21 +211,26 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     Sentinel();
     const auto during = engine_->Stats();
     flood.Stop();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
 
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, "", "bad") +
                   Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "bad"),
               0u);
     const uint64_t checks = during.signatureChecks - before.signatureChecks;
+    // The devices' own datagrams: the sentinels, the change, two answers
+    // and the ACK (a few resent).
+    const uint64_t own = 40;
     if (c.kind == Kind::kReplayedBye) {
-        // The devices' own datagrams only: the sentinels, the change, two
-        // answers and the ACK (a few resent).
-        EXPECT_LE(checks, 40u) << "BYEs for no entry were checked";
-        EXPECT_GE(during.rejected - before.rejected, 20000u);
+        EXPECT_LE(checks, own) << "BYEs for no entry were checked";
+        EXPECT_GE(during.rejected - before.rejected, static_cast<uint64_t>(kFloodRate));
     } else {
-        // A source whose signature failed pauses: far fewer checks than
-        // datagrams, and never more than the budget in all.
-        EXPECT_LT(checks, (during.datagrams - before.datagrams) / 4);
+        // Never more than the budget in all, and a source whose signature
+        // failed pauses for 4 s at least.
+        EXPECT_LE(checks, 2000u * static_cast<uint64_t>(seconds + 1));
+        EXPECT_LE(checks, c.addresses * static_cast<uint64_t>(1 + seconds / 4) + own);
     }
 }
 
@@ -244,8 +253,9 @@ TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {
     Dsp1Identity stranger;
     const auto before = engine_->Stats();
     for (int i = 0; i < 50; ++i) {
-        late_.Send(Signed(stranger, qyn::test::kDsp1Bye, 0, FloodMac(i), "", stranger.publicKey()),
-                   Engine());
+        late_.Send(
+            SignedDatagram(stranger, qyn::test::kDsp1Bye, 0, FloodMac(i), "", stranger.publicKey()),
+            Engine());
         real_.Send(real_.Bye(), Engine());
     }
     Sentinel();

@@ -150,6 +150,17 @@ inline dsp1::Mac FloodMac(int i) {
             static_cast<uint8_t>(i)};
 }
 
+// A device datagram signed by `who` for `mac`, with a fresh pair: T1 when
+// the document is not empty, then T2 (but in a BYE).
+inline std::vector<uint8_t> SignedDatagram(const Dsp1Identity& who, uint8_t type, uint32_t id,
+                                           const dsp1::Mac& mac, const std::string& xml,
+                                           const Dsp1Identity::Raw& key) {
+    Bytes body;
+    if (!xml.empty()) AppendTlv(body, kTlvXml, xml);
+    if (type != kDsp1Bye) AppendTlv(body, kTlvKey, key);
+    return who.Sign({.type = type, .requestId = id, .mac = mac}, body);
+}
+
 inline std::string MacText(const dsp1::Mac& m) {
     char buf[18];
     std::snprintf(buf, sizeof buf, "%02X:%02X:%02X:%02X:%02X:%02X", m[0], m[1], m[2], m[3], m[4],

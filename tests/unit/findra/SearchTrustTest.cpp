@@ -561,16 +561,6 @@ TEST_F(SearchRejectionLog, ABadDatagramFloodLogsOneLinePerSourceAndPeriod) {
 
 // --- Identity that holds: pins, freshness, budgets, cost, events ---
 
-// An ANSWER or NOTIFY signed by `identity` for `mac`, with a fresh pair.
-std::vector<uint8_t> SignedPresence(const qyn::test::Dsp1Identity& identity, uint8_t type,
-                                    uint32_t id, const Mac& mac, const std::string& xml,
-                                    const qyn::dsp1::Key& key) {
-    qyn::test::Bytes body;
-    qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
-    qyn::test::AppendTlv(body, qyn::test::kTlvKey, key);
-    return identity.Sign({.type = type, .requestId = id, .mac = mac}, body);
-}
-
 // An ANSWER whose T4 is `identityKey` and whose signature is R = the
 // identity point, S = 0: a plain Ed25519 check takes it for any message
 // when the key is of small order.
@@ -609,10 +599,10 @@ TEST_F(SearchTrust, APinFloodEvictsNoPinAndTheStrangerGetsNoPassword) {
         ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
         for (int i = 0; i < 4096; ++i) {
             const Mac mac = FloodMac(round * 4096 + i);
-            forger_.Send(
-                SignedPresence(forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
-                               Doc(kForgerAddr, "pin flood"), forger_.publicKey()),
-                Engine());
+            forger_.Send(qyn::test::SignedDatagram(
+                             forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
+                             Doc(kForgerAddr, "pin flood"), forger_.publicKey()),
+                         Engine());
             if (i % 500 == 499) Sentinel();  // paced: the socket drops none
         }
         Sentinel();
@@ -666,11 +656,11 @@ TEST_F(SearchTrust, OneKeyFromOneAddressLocksNoDeviceOut) {
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 4100; ++i) {
             const Mac mac = FloodMac(i);
-            forger_.Send(
-                SignedPresence(forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
-                               Doc(kForgerAddr, ("lock " + std::to_string(round)).c_str()),
-                               forger_.publicKey()),
-                Engine());
+            forger_.Send(qyn::test::SignedDatagram(
+                             forger_.identity(), qyn::test::kDsp1Answer, m.header.requestId, mac,
+                             Doc(kForgerAddr, ("lock " + std::to_string(round)).c_str()),
+                             forger_.publicKey()),
+                         Engine());
         }
         // Unpaced: datagrams the socket drops make no difference, the
         // address's budget is spent by the first ones. Each sentinel waits
