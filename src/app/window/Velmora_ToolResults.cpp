@@ -4,6 +4,7 @@
 
 #include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
 #include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
@@ -100,7 +101,10 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     QTreeWidgetItem* row = findDeviceRow(mac);
     if (row && rowMac(row) != mac) row = nullptr;  // the key must match exactly
     DeviceOnlivePtr record = row ? findOnlineDevice(mac) : DeviceOnlivePtr{};
-    if (row && !record) QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+    if (row && !record) {
+        QYN_WINDOW_LOG(__LINE__, "slot_recvManagerInfo", 2, "not found device, mac: %s",
+                       mac.toUtf8().constData());
+    }
     if (!row || !record) {
         // A lost device never leaves the window locked, unless an upgrade runs.
         unlockOperations();
@@ -199,7 +203,8 @@ bool Velmora_Tool::IsSameType() {
         const QString mac = rowMac(*it);
         const DeviceOnlivePtr record = findOnlineDevice(mac);
         if (!record) {
-            QYN_LOG(2, "no found device, mac: %s", mac.toUtf8().constData());
+            QYN_WINDOW_LOG(__LINE__, "IsSameType", 2, "no found device, mac: %s",
+                           mac.toUtf8().constData());
             continue;
         }
         if (record->type == QLatin1String("DVR") || record->type == QLatin1String("NVR") ||
