@@ -140,7 +140,16 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
             break;
         case CFG_TYPE_SET:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_SET_OK ? success : fail);
-            row->setText(COL_EXPLAIN, text);
+            if (result == RESULT_PWD_UNSUPPORTED) {
+                // The device's rule, where the user learns the password was
+                // refused; whole in the tip where the column cuts it.
+                const QString withRule = text + QStringLiteral(". ") +
+                                         CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
+                row->setText(COL_EXPLAIN, withRule);
+                row->setToolTip(COL_EXPLAIN, withRule);
+            } else {
+                row->setText(COL_EXPLAIN, text);
+            }
             break;
         case CFG_TYPE_GET:
             if (result == RESULT_GET_OK) {
@@ -170,6 +179,7 @@ void Velmora_Tool::clearRowStatus() {
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         (*it)->setData(COL_STATUS, Qt::UserRole, QString());
         (*it)->setText(COL_EXPLAIN, QString());
+        (*it)->setToolTip(COL_EXPLAIN, QString());
     }
 }
 
