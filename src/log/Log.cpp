@@ -361,6 +361,18 @@ std::string FunctionName(const char* pretty) {
     // "virtual int ns::CNetDevice::Login(const char*, int)" -> "CNetDevice::Login":
     // take the qualified name before the argument list, then keep its last two parts.
     std::string_view s(pretty ? pretty : "");
+    // GCC names a template's arguments after the argument list
+    // ("void f(T) [with T = ...]"); they may hold lambdas of their own.
+    if (const size_t with = s.find(" [with "); with != std::string_view::npos && s.back() == ']') {
+        s = s.substr(0, with);
+    }
+    // A lambda's line is its enclosing function's: GCC writes the lambda
+    // after it as "::<lambda(...)>", clang as "::(anonymous class)::operator()"
+    // or "::(lambda at file:line)::operator()". The first marker ends the
+    // enclosing function's name and argument list.
+    for (std::string_view marker : {")::<lambda", ")::(anonymous class)::", ")::(lambda at "}) {
+        if (const size_t at = s.find(marker); at != std::string_view::npos) s = s.substr(0, at + 1);
+    }
     size_t open = std::string_view::npos;
     int depth = 0;
     for (size_t i = s.size(); i-- > 0;) {

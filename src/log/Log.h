@@ -40,16 +40,22 @@ namespace qyn::log_detail {
 std::string FunctionName(const char* prettyFunction);
 }  // namespace qyn::log_detail
 
+// QYN_LOG_AT("gui\\Velmora_Tool", 930, "Velmora_Tool::slot_recvOnlineDeviceInfo",
+// level, ...): a line under the source, line and function given, for lines
+// whose names the people reading the logs know them by, whichever file now
+// writes them. A source without '/' is written as it stands.
+#define QYN_LOG_AT(source, line, function, level, ...)                                             \
+    do {                                                                                           \
+        const int qyn_log_level_ = (level);                                                        \
+        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                                      \
+            GetLogInstance()->WriteLog((source), (line), qyn_log_level_, (function), __VA_ARGS__); \
+        }                                                                                          \
+    } while (0)
+
 // QYN_LOG_AS("main", level, ...): a line under the function name given, for
 // lines that must name another function than the one they are written in.
-#define QYN_LOG_AS(function, level, ...)                                               \
-    do {                                                                               \
-        const int qyn_log_level_ = (level);                                            \
-        if (GetLogInstance()->GetLevel() <= qyn_log_level_) {                          \
-            GetLogInstance()->WriteLog(__FILE__, __LINE__, qyn_log_level_, (function), \
-                                       __VA_ARGS__);                                   \
-        }                                                                              \
-    } while (0)
+#define QYN_LOG_AS(function, level, ...) \
+    QYN_LOG_AT(__FILE__, __LINE__, function, level, __VA_ARGS__)
 
 // QYN_LOG(level, "mac: %s", mac): fills in source file, line and function,
 // and formats only when the current level lets the line through.

@@ -716,10 +716,15 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
                                        Greeting& greeting, const CodeConfigLinkTimings& timings) {
     device = nullptr;
     link.reset();
+    return qyn::openLoggedInDevice(request, linkRoad(timings), timings.device, device, link,
+                                   greeting, result);
+}
+
+qyn::AddressFallback DeviceCodeConfigDlg::linkRoad(const CodeConfigLinkTimings& timings) {
     const qyn::GreetingWaits waits{timings.connectMs, timings.greetingMs};
-    qyn::AddressFallback how{__FILE__, "DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    qyn::AddressFallback how{__FILE__, __LINE__, "DeviceCodeConfigDlg::CreateDevice", waits, waits};
     how.loginNamesFirst = true;
-    return qyn::openLoggedInDevice(request, how, timings.device, device, link, greeting, result);
+    return how;
 }
 
 void DeviceCodeConfigDlg::ReleaseDevice(CNetIPCDevice*& device,

@@ -21,6 +21,7 @@
 #include "device/link/NetDVSDevice.h"
 #include "device/protocol/DeviceWire.h"
 #include "foundation/concurrency/GuiThread.h"
+#include "services/DeviceLinkOpen.h"
 
 class CNetIPCDevice;
 class QYNButton;
@@ -111,6 +112,9 @@ public:
                                            const DEVICE_TASK_INFO& request, int& result,
                                            Greeting& greeting,
                                            const CodeConfigLinkTimings& timings = {});
+    // CreateDevice's road: its waits, and the source, line and name its log
+    // lines carry; the window's password check takes the same.
+    [[nodiscard]] static qyn::AddressFallback linkRoad(const CodeConfigLinkTimings& timings);
     static void ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link);
     [[nodiscard]] static int LoginErrorToResult(int error);
     // Link, API call, release: 3 answered, 12 not, else the link's code.

@@ -12,13 +12,13 @@ namespace qyn {
 
 namespace {
 
-// The lines carry their caller's source file and name, as the caller's own
+// The lines carry their caller's source, line and name, as the caller's own
 // lines would.
 void logAs(const AddressFallback& how, int level, const char* what, int code,
            const DEVICE_TASK_INFO& request, const std::string& address) {
     if (GetLogInstance()->GetLevel() > level) return;
     const std::string mac(fieldText(request.mac));
-    GetLogInstance()->WriteLog(how.file, __LINE__, level, how.function, "%s %d, mac: %s, ip: %s:%d",
+    GetLogInstance()->WriteLog(how.file, how.line, level, how.function, "%s %d, mac: %s, ip: %s:%d",
                                what, code, mac.c_str(), address.c_str(), request.dataPort);
 }
 

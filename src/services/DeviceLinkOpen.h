@@ -35,7 +35,9 @@ struct GreetingWaits {
 
 // What the callers of the fallback differ in.
 struct AddressFallback {
-    const char* file = "";      // the caller's source file (__FILE__) its log lines carry
+    // The caller's source ("DeviceManager") and line its log lines carry.
+    const char* file = "";
+    int line = 0;
     const char* function = "";  // "Class::Method" the caller's log lines carry
     GreetingWaits second;       // waits at the second address (ip2)
     GreetingWaits first;        // waits at the first address (ip)

@@ -67,7 +67,7 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
                                   const DEVICE_TASK_INFO& request, int& result,
                                   std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
     const qyn::GreetingWaits waits{timings_.connectMs, timings_.greetingMs};
-    qyn::AddressFallback how{__FILE__, "CDeviceManager::CreateDevice", waits, waits};
+    qyn::AddressFallback how{__FILE__, __LINE__, "CDeviceManager::CreateDevice", waits, waits};
     how.secondFailLevel = 2;
     return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
@@ -76,6 +76,7 @@ bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
     qyn::AddressFallback how{__FILE__,
+                             __LINE__,
                              "CDeviceManager::CreateDVRDevice",
                              {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
                              {timings_.connectMs, timings_.greetingMs}};

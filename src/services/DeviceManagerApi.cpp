@@ -82,7 +82,9 @@ qyn::DeviceInfo WithoutNoneAddress(const qyn::DeviceInfo& device) {
 int CDeviceManager::activateDevice(const std::shared_ptr<qyn::DeviceInfo>& device,
                                    const std::string& password, bool onvif) {
     const std::string mac = device ? device->mac : std::string();
-    QYN_LOG(1, "activate device, onvif: %d, mac: %s", onvif ? 1 : 0, mac.c_str());
+    // The manager's lines are known by its source name "DeviceManager".
+    QYN_LOG_AT("DeviceManager", __LINE__, "CDeviceManager::activateDevice", 1,
+               "activate device, onvif: %d, mac: %s", onvif ? 1 : 0, mac.c_str());
     int result = FINDRA_ERR_ARGUMENT;
     if (device) {
         const qyn::DeviceInfo target = WithoutNoneAddress(*device);

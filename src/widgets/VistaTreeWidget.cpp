@@ -58,8 +58,12 @@ bool VistaTreeWidget::focusNextPrevChild(bool next) {
     // devices' settings are read) would hand the focus on to the next widget
     // of the chain, where keys act unseen; the list keeps it, so that its
     // keys work again as soon as it is enabled. Tab still leaves it: a
-    // disabled widget's keys go to its parents.
-    if (!isEnabled() && hasFocus()) return true;
+    // disabled widget's keys go to its parents. The list is its window's
+    // focus widget also before the window is active: the first click on a
+    // fresh window under X gives the focus to the list while the window
+    // manager has yet to activate the window, and the keys that follow go
+    // to the window's focus widget.
+    if (!isEnabled() && window()->focusWidget() == this) return true;
     return QTreeWidget::focusNextPrevChild(next);
 }
 

@@ -30,8 +30,9 @@
 #include "widgets/GuiPost.h"
 #include "widgets/QYNStyle.h"
 
-// main's own lines carry the function name "main".
-#define QYN_MAIN_LOG(level, ...) QYN_LOG_AS("main", level, __VA_ARGS__)
+// main's own lines carry the source and function "main" and the lines they
+// are known by.
+#define QYN_MAIN_LOG(line, level, ...) QYN_LOG_AT("main", (line), "main", level, __VA_ARGS__)
 
 namespace qyn {
 
@@ -117,7 +118,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     // Without the handler the tool still runs; a crash then leaves no report.
     (void)InstallCrashDumpHandler(L"", dumpFolder().toStdWString().c_str());
 
-    QYN_MAIN_LOG(1, "version: %s, build time: %s %s, pid: %d", edition::kVersion,
+    QYN_MAIN_LOG(65, 1, "version: %s, build time: %s %s, pid: %d", edition::kVersion,
                  edition::kBuildDate, edition::kBuildTime, static_cast<int>(::getpid()));
     step("signals, crash handler, first log line");
 
@@ -170,7 +171,7 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     const int result = QApplication::exec();
     step("event loop left");
 
-    QYN_MAIN_LOG(1, "pid: %d, app exit %d", static_cast<int>(::getpid()), result);
+    QYN_MAIN_LOG(109, 1, "pid: %d, app exit %d", static_cast<int>(::getpid()), result);
     window.reset();  // joins the window's threads
     step("window destroyed");
     CFindraManage::SetWebPageOpener(nullptr);

@@ -11,6 +11,7 @@
 #include "app/window/GuiThreadGuard.h"
 #include "app/window/StoredPassword.h"
 #include "app/window/VelmoraUpgradeListener.h"
+#include "app/window/WindowLog.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
@@ -200,7 +201,7 @@ void Velmora_Tool::destroy() {
     QYN_DCHECK_GUI_THREAD();
     if (m_destroyed) return;
     m_destroyed = true;
-    QYN_LOG(1, "destroy");
+    QYN_WINDOW_LOG(2144, "destroy", 1, "destroy");
     m_bClosing = true;
 
     if (m_devTimeTimer && m_devTimeTimer->isActive()) m_devTimeTimer->stop();
@@ -251,5 +252,5 @@ void Velmora_Tool::destroy() {
     }
     clearRows(true);
     m_onlineDevices.Clear();
-    QYN_LOG(1, "destroyed");
+    QYN_WINDOW_LOG(2186, "destroy", 1, "destroyed");
 }

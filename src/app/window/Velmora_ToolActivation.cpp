@@ -11,6 +11,7 @@
 #include "app/devicelist/DeviceColumns.h"
 #include "app/window/PasswordRefusal.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "device/http/CMarkupSTL.h"
 #include "device/search/DeviceInfo.h"
 #include "foundation/settings/Translator.h"
@@ -219,7 +220,8 @@ void Velmora_Tool::answerSecurityQuestion(const std::shared_ptr<QuestionRun>& ru
     }
     const SecurityQuestionDlg::QuestionList questions = readQuestions(document);
     if (questions.empty()) {
-        QYN_LOG(2, "no security question, mac: %s", device->mac.c_str());
+        QYN_WINDOW_LOG(__LINE__, "handleSecurityQuestions", 2, "no security question, mac: %s",
+                       device->mac.c_str());
         askSecurityQuestion(run);
         return;
     }

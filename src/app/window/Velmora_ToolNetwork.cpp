@@ -9,8 +9,10 @@
 #include <netinet/in.h>
 
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
 #include "log/Log.h"
+#include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "services/DeviceLinkOpen.h"
 
@@ -154,13 +156,9 @@ bool Velmora_Tool::pauseUnlessClosing(int milliseconds) {
 
 bool Velmora_Tool::verifyDevicePassword(const CONFIG_INFO& job, QString& message) {
     const DEVICE_TASK_INFO task = deviceTaskOf(job);
-    // The encoding panel's link road, as the device services give it: its
-    // waits, and its name in the log lines.
-    const qyn::GreetingWaits waits{m_timings.link.connectMs, m_timings.link.greetingMs};
-    qyn::AddressFallback how{"src/panels/DeviceCodeConfigDlg.cpp",
-                             "DeviceCodeConfigDlg::CreateDevice", waits, waits};
-    how.loginNamesFirst = true;
-    const int result = qyn::checkDeviceLogin(task, how, m_timings.link.device);
+    // The encoding panel's link road: its waits, and its names in the log lines.
+    const int result = qyn::checkDeviceLogin(task, DeviceCodeConfigDlg::linkRoad(m_timings.link),
+                                             m_timings.link.device);
     message = result == -1 ? QString() : resultText(result);
     if (result == RESULT_CONNECT_FAIL || result == RESULT_USERPWD_ERROR) {
         postClosure([this, message] {
@@ -186,7 +184,8 @@ bool Velmora_Tool::checkNetInfoConfigSucceed(bool dhcp, const QString& mac, cons
     if (record->dhcp) {
         if (!dhcp) return false;
         record->result = RESULT_SET_OK;
-        QYN_LOG(1, "enable dhcp succeed, mac: %s", macText.constData());
+        QYN_WINDOW_LOG(__LINE__, "checkNetInfoConfigSucceed", 1, "enable dhcp succeed, mac: %s",
+                       macText.constData());
         return true;
     }
     if (ip.toStdString() != record->ip || mask.toStdString() != record->mask ||
@@ -194,12 +193,14 @@ bool Velmora_Tool::checkNetInfoConfigSucceed(bool dhcp, const QString& mac, cons
         return false;
     }
     record->result = RESULT_SET_OK;
-    QYN_LOG(1, "device current configuration, mac: %s, ip: %s, mask: %s, getway: %s",
-            macText.constData(), ip.toUtf8().constData(), mask.toUtf8().constData(),
-            gateway.toUtf8().constData());
-    QYN_LOG(1, "device previous configuration, mac: %s, ip: %s, mask: %s, getway: %s",
-            record->mac.c_str(), record->prevIp.c_str(), record->prevMask.c_str(),
-            record->prevGateway.c_str());
+    QYN_WINDOW_LOG(__LINE__, "checkNetInfoConfigSucceed", 1,
+                   "device current configuration, mac: %s, ip: %s, mask: %s, getway: %s",
+                   macText.constData(), ip.toUtf8().constData(), mask.toUtf8().constData(),
+                   gateway.toUtf8().constData());
+    QYN_WINDOW_LOG(__LINE__, "checkNetInfoConfigSucceed", 1,
+                   "device previous configuration, mac: %s, ip: %s, mask: %s, getway: %s",
+                   record->mac.c_str(), record->prevIp.c_str(), record->prevMask.c_str(),
+                   record->prevGateway.c_str());
     return true;
 }
 

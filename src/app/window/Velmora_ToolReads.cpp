@@ -6,6 +6,7 @@
 
 #include "app/devicelist/RunningTime.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
 #include "log/Log.h"
 #include "services/DeviceManager.h"
@@ -19,7 +20,8 @@ void Velmora_Tool::refreshDeviceInfo(const QString& mac) {
     if (m_bClosing) return;
     const DeviceOnlivePtr record = findOnlineDevice(mac);
     if (!record) {
-        QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+        QYN_WINDOW_LOG(4663, "refreshDeviceInfo", 2, "not found device, mac: %s",
+                       mac.toUtf8().constData());
         return;
     }
     DEVICE_TASK_INFO task = storedCredentialsTask(*record);

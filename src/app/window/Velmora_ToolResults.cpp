@@ -4,6 +4,7 @@
 
 #include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
 #include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
@@ -100,7 +101,10 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     QTreeWidgetItem* row = findDeviceRow(mac);
     if (row && rowMac(row) != mac) row = nullptr;  // the key must match exactly
     DeviceOnlivePtr record = row ? findOnlineDevice(mac) : DeviceOnlivePtr{};
-    if (row && !record) QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+    if (row && !record) {
+        QYN_WINDOW_LOG(__LINE__, "slot_recvManagerInfo", 2, "not found device, mac: %s",
+                       mac.toUtf8().constData());
+    }
     if (!row || !record) {
         // A lost device never leaves the window locked, unless an upgrade runs.
         unlockOperations();
@@ -136,7 +140,16 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
             break;
         case CFG_TYPE_SET:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_SET_OK ? success : fail);
-            row->setText(COL_EXPLAIN, text);
+            if (result == RESULT_PWD_UNSUPPORTED) {
+                // The device's rule, where the user learns the password was
+                // refused; whole in the tip where the column cuts it.
+                const QString withRule = text + QStringLiteral(". ") +
+                                         CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
+                row->setText(COL_EXPLAIN, withRule);
+                row->setToolTip(COL_EXPLAIN, withRule);
+            } else {
+                row->setText(COL_EXPLAIN, text);
+            }
             break;
         case CFG_TYPE_GET:
             if (result == RESULT_GET_OK) {
@@ -166,6 +179,7 @@ void Velmora_Tool::clearRowStatus() {
     for (QTreeWidgetItemIterator it(m_pTreeWidget); *it; ++it) {
         (*it)->setData(COL_STATUS, Qt::UserRole, QString());
         (*it)->setText(COL_EXPLAIN, QString());
+        (*it)->setToolTip(COL_EXPLAIN, QString());
     }
 }
 
@@ -199,7 +213,8 @@ bool Velmora_Tool::IsSameType() {
         const QString mac = rowMac(*it);
         const DeviceOnlivePtr record = findOnlineDevice(mac);
         if (!record) {
-            QYN_LOG(2, "no found device, mac: %s", mac.toUtf8().constData());
+            QYN_WINDOW_LOG(__LINE__, "IsSameType", 2, "no found device, mac: %s",
+                           mac.toUtf8().constData());
             continue;
         }
         if (record->type == QLatin1String("DVR") || record->type == QLatin1String("NVR") ||

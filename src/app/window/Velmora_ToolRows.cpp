@@ -9,6 +9,7 @@
 #include "app/devicelist/RunningTime.h"
 #include "app/devicelist/VistaTreeWidgetItem.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "device/search/DeviceInfo.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/Translator.h"
@@ -34,11 +35,11 @@ void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
 
 void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
     if (!record) {
-        QYN_LOG(2, "invalid device info");
+        QYN_WINDOW_LOG(930, "slot_recvOnlineDeviceInfo", 2, "invalid device info");
         return;
     }
     if (record->mac.isEmpty()) {
-        QYN_LOG(2, "invalid device mac");
+        QYN_WINDOW_LOG(938, "slot_recvOnlineDeviceInfo", 2, "invalid device mac");
         return;
     }
     if (m_bClosing) return;

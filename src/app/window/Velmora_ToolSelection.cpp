@@ -6,6 +6,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 
 #include <QSignalBlocker>
 #include "foundation/settings/IniFile.h"
@@ -204,7 +205,8 @@ void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidget
     const QString mac = rowMac(current);
     const DeviceOnlivePtr record = findOnlineDevice(mac);
     if (!record) {
-        QYN_LOG(2, "not found device, mac: %s", mac.toUtf8().constData());
+        QYN_WINDOW_LOG(1839, "slot_currentItemChanged", 2, "not found device, mac: %s",
+                       mac.toUtf8().constData());
         return;
     }
     // A listed MAC is written from the device's six bytes: always whole.
@@ -280,7 +282,8 @@ void Velmora_Tool::slot_btnRestoreClicked() {
             exists = true;
             allowed = restoreAllowed(record->type);
         } else {
-            QYN_LOG(2, "no found device, mac: %s", mac.toUtf8().constData());
+            QYN_WINDOW_LOG(1695, "slot_btnRestoreClicked", 2, "no found device, mac: %s",
+                           mac.toUtf8().constData());
         }
         break;
     }

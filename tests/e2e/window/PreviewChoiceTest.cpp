@@ -69,5 +69,35 @@ TEST_F(PreviewChoice, OvertakenStartShowsNothing) {
     expectPreviewShowsQuadrants();
 }
 
+// A fresh window as a new user meets it: the first click on a camera's row
+// starts its preview, and once the list is back each Down, sent as the
+// keyboard sends it, makes the next row current: one row a press.
+TEST_F(PreviewChoice, AfterTheFirstRowClickDownMovesTheCurrentRow) {
+    devemu::DeviceConfig cam;
+    cam.password = kPassword;
+    startDevices({device(0, cam), device(1, cam), device(2, cam), device(3, cam), device(4, cam)});
+    open();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 5; }));
+    VistaTreeWidget* tree = m_window->deviceTree();
+    QTreeWidgetItem* first = tree->topLevelItem(0);
+    clickRow(first->data(COL_CHECK, Qt::UserRole).toString().toStdString());
+    ASSERT_EQ(tree->currentItem(), first);
+    QTreeWidgetItem* current = first;
+    for (int press = 1; press <= 3; ++press) {
+        // The preview the row started has answered: the list is back.
+        ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }, 60000)) << press;
+        QTreeWidgetItem* below = tree->itemBelow(current);
+        ASSERT_NE(below, nullptr);
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tree->currentItem(), below)
+            << "press " << press << ", keys went to "
+            << (m_window->focusWidget() ? m_window->focusWidget()->metaObject()->className()
+                                        : "nothing");
+        current = tree->currentItem();
+    }
+    ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }, 60000));
+    shoot(m_window.get(), QStringLiteral("keys_after_first_click"));
+}
+
 }  // namespace
 }  // namespace windowsuite

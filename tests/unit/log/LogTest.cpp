@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -64,6 +65,10 @@ TEST_F(LogTest, SourceIsThePathUnderSrcWithoutExtension) {
         {"../../src/device/search/FindraManage.cpp", " L1 device/search/FindraManage:7 "},
         {"src/app/main.cpp", " L1 app/main:7 "},
         {QYN_SOURCE_DIR "/tests/unit/Some.Test.cpp", " L1 Some.Test.cpp:7 "},
+        // A source named as the readers of the logs know it stands as given.
+        {"gui\\Velmora_Tool", " L1 gui\\Velmora_Tool:7 "},
+        {"main", " L1 main:7 "},
+        {"DeviceManager", " L1 DeviceManager:7 "},
     };
     for (const auto& c : cases) {
         GetLogInstance()->WriteLog(c.file.c_str(), 7, 1, "main", "x");
@@ -73,6 +78,36 @@ TEST_F(LogTest, SourceIsThePathUnderSrcWithoutExtension) {
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_NE(lines[i].find(std::string(cases[i].shown) + "main: x"), std::string::npos)
             << lines[i];
+    }
+}
+
+struct LambdaWriter {
+    // Lines written from lambdas, nested and posted, as the window's are.
+    void Write() {
+        auto outer = [](int n) {
+            QYN_LOG(1, "outer %d", n);
+            auto inner = [] { QYN_LOG(1, "inner"); };
+            inner();
+        };
+        outer(1);
+        std::function<void()> posted = [] { QYN_LOG(1, "posted"); };
+        posted();
+        QYN_LOG_AT("gui\\Velmora_Tool", 4663, "Velmora_Tool::refreshDeviceInfo", 2, "given %d", 2);
+    }
+};
+
+TEST_F(LogTest, LinesInLambdasNameTheirFunction) {
+    LambdaWriter().Write();
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const char* expected[] = {
+        " LambdaWriter::Write: outer 1",
+        " LambdaWriter::Write: inner",
+        " LambdaWriter::Write: posted",
+        " L2 gui\\Velmora_Tool:4663 Velmora_Tool::refreshDeviceInfo: given 2",
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_NE(lines[i].find(expected[i]), std::string::npos) << lines[i];
     }
 }
 
@@ -210,6 +245,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"void Free(int)", "Free"},
         NameCase{"std::vector<int> ns::A<int>::Get(std::function<void(int)>) const", "A<int>::Get"},
         NameCase{"static const char* CIniFile::GetPath()", "CIniFile::GetPath"},
-        NameCase{"main", "main"}));
+        NameCase{"main", "main"},
+        // A lambda's lines carry the function the lambda is written in.
+        NameCase{"Velmora_Tool::slot_pwdParamConfig()::<lambda()>",
+                 "Velmora_Tool::slot_pwdParamConfig"},
+        NameCase{"ns::Velmora_Tool::foo(int)::<lambda(int)>::<lambda()>", "Velmora_Tool::foo"},
+        NameCase{"auto Velmora_Tool::slot_pwdParamConfig()::(anonymous class)::operator()() const",
+                 "Velmora_Tool::slot_pwdParamConfig"},
+        NameCase{"auto ns::A::f(int)::(anonymous class)::operator()(int)::(anonymous "
+                 "class)::operator()() const",
+                 "A::f"},
+        NameCase{"auto CDeviceManager::Run()::(lambda at src/services/X.cpp:12:5)::operator()() "
+                 "const",
+                 "CDeviceManager::Run"},
+        NameCase{"void qyn::postToGui(QObject*, F&&) [with F = Velmora_Tool::Update(SEARCH_INFO, "
+                 "CObservable<SEARCH_INFO>*)::<lambda()>]",
+                 "qyn::postToGui"},
+        NameCase{"main()::<lambda()>", "main"}));
 
 }  // namespace

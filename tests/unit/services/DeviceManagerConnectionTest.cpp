@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "ServicesFixture.h"
 #include "device/link/NetIPCDevice.h"
@@ -141,6 +142,24 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     EXPECT_EQ(
         LogCountFrom(2, "services/DeviceManager", "CDeviceManager::CreateDevice: connect failed"),
         secondWorks ? 0 : 1);
+    // Source and line agree: the line is the one in the manager's file that
+    // names the road.
+    int roadLine = 0;
+    {
+        std::ifstream source(QYN_SOURCE_DIR "/src/services/DeviceManager.cpp");
+        int n = 0;
+        for (std::string l; std::getline(source, l) && roadLine == 0;) {
+            ++n;
+            if (l.find("\"CDeviceManager::CreateDevice\"") != std::string::npos) roadLine = n;
+        }
+    }
+    ASSERT_GT(roadLine, 0);
+    for (const std::string& l : LogLines()) {
+        if (l.find("CDeviceManager::CreateDevice: ") == std::string::npos) continue;
+        EXPECT_NE(l.find(" services/DeviceManager:" + std::to_string(roadLine) + " "),
+                  std::string::npos)
+            << l;
+    }
 
     // Every socket closed, on both sides (the device's sessions end when
     // the client's sockets close).

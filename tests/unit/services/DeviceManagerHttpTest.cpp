@@ -315,6 +315,11 @@ TEST_F(Activation, InactiveDeviceIsActivatedAndTheMessageHasNoAddress) {
     EXPECT_STREQ(m.ip, "");
     EXPECT_EQ(d.currentPassword(), "First#Pass#2026");
     EXPECT_EQ(LogCount(1, "activate device, onvif: 0, mac: " + d.mac()), 1);
+    // Under the manager's known source and the method's name.
+    EXPECT_EQ(
+        LogCountFrom(1, "DeviceManager",
+                     "CDeviceManager::activateDevice: activate device, onvif: 0, mac: " + d.mac()),
+        1);
     // Already active: the library's code as it is.
     EXPECT_EQ(manager_->activateDevice(info, "Other#Pass#2026", true), FINDRA_ACTIVATE_REFUSED);
     EXPECT_EQ(LogCount(1, "activate device, onvif: 1"), 1);

@@ -195,20 +195,19 @@ TEST_F(Startup, CloseRunsTheShutDownInOrderAndEndsWithZero) {
     EXPECT_EQ(std::count(hooks.begin(), hooks.end(), "quitSearch"), 1) << "destroy ran once";
 
     const std::string log = qyn::test::appChildLog(root_);
-    const std::regex destroy(R"( L1 app/window/Velmora_Tool:\d+ Velmora_Tool::destroy: destroy\n)");
+    const std::regex destroy(R"( L1 gui\\Velmora_Tool:2144 Velmora_Tool::destroy: destroy\n)");
     EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), destroy),
                             std::sregex_iterator()),
               1)
         << log;
     EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"( L1 app/window/Velmora_Tool:\d+ Velmora_Tool::destroy: destroyed\n)")));
+        log, std::regex(R"( L1 gui\\Velmora_Tool:2186 Velmora_Tool::destroy: destroyed\n)")));
     EXPECT_TRUE(std::regex_search(
         log,
         std::regex(
-            R"( L1 app/startup/ToolMain:\d+ main: version: 1\.0\.7\.7, build time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d, pid: \d+\n)")))
+            R"( L1 main:65 main: version: 1\.0\.7\.7, build time: \w{3} [ \d]\d \d{4} \d\d:\d\d:\d\d, pid: \d+\n)")))
         << log;
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex(R"( L1 app/startup/ToolMain:\d+ main: pid: \d+, app exit 0\n)")));
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"( L1 main:109 main: pid: \d+, app exit 0\n)")));
     // The exit line follows the "destroyed" one: the window was closed, not the process ended.
     EXPECT_LT(log.find("destroyed"), log.find("app exit 0"));
 }

@@ -1,15 +1,21 @@
 // The window's batches with stand-in services: the result frame, the job
 // list, the activation rule, the settings batches, and the network road
 // whose password check logs in to emulated devices on loopback.
+#include <QDir>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QToolTip>
 
 #include <thread>
 
 #include "WindowTestSupport.h"
 #include "devemu/Fleet.h"
+#include "foundation/settings/Translator.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
@@ -104,7 +110,8 @@ TEST_F(Batch, ResultsFromSeveralThreadsReachTheirRows) {
     } cases[] = {
         {CFG_TYPE_SET, RESULT_SET_OK, ":/skin/success.png", "IDCS_SUCCESS_SET", nullptr},
         {CFG_TYPE_SET, RESULT_SET_FAIL, ":/skin/fail.png", "IDCS_CONFIG_SET_FAIL", nullptr},
-        {CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED, ":/skin/fail.png", "IDCS_PWD_NOT_ERROR", nullptr},
+        {CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED, ":/skin/fail.png",
+         "IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE", nullptr},
         {CFG_TYPE_SET, 99, ":/skin/fail.png", "", nullptr},
         {CFG_TYPE_ACTIVATE, RESULT_SET_OK, ":/skin/success.png", "IDCS_SUCCESS_SET",
          "IDCS_DEV_YES_ACTIVATED"},
@@ -419,6 +426,87 @@ TEST_F(Batch, ANewPasswordOverThirtyFiveBytesStopsTheBatchBeforeAnyJob) {
     ASSERT_EQ(ops.size(), 2u);
     EXPECT_EQ(ops[0].op, qyn::DeviceOperation::ModifyIntegrateUser);
     EXPECT_EQ(std::string_view(ops[0].body.c_str()), last) << "the whole password, not a cut one";
+}
+
+// A password of 16 to 19 ASCII characters fits the field but not the
+// device's rule: its jobs go out marked as breaking the rule, and the row of
+// a device that refuses it shows the rule with its text.
+TEST_F(Batch, AnOverlongAsciiPasswordShowsTheRuleInTheRefusedRow) {
+    operationAnswer = [this](qyn::DeviceOperation op, const std::string& mac) {
+        if (op == qyn::DeviceOperation::ModifyPassword) {
+            result(mac, CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
+        }
+    };
+    makeWindow();
+    announce(camera(1));
+    useTab(3);
+    QWidget* panel = window->settingsPanel(3);
+    for (const QString& password : {QStringLiteral("Abcdefghijklm12!"),        // 16
+                                    QStringLiteral("Abcdefghijklmnop12!")}) {  // 19
+        window->slot_btnClearCliceked();
+        check(macOf(1));
+        panel->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(password);
+        panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(password);
+        const size_t before = operations().size();
+        window->slot_pwdParamConfig();
+        ASSERT_TRUE(waitOperations(before + 2)) << password.size();
+        for (size_t i = before; i < before + 2; ++i) {
+            EXPECT_EQ(operations()[i].passwordCheck, 3) << password.size();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return explain(macOf(1)) == QStringLiteral("IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE");
+        })) << explain(macOf(1)).toStdString();
+        EXPECT_EQ(row(macOf(1))->toolTip(COL_EXPLAIN), explain(macOf(1)));
+    }
+
+    // In the shipped languages the rule counts what the device counts: bytes
+    // of UTF-8. The row says it, whole once the column is widened, and its
+    // tip says it where the column cuts it.
+    const struct {
+        const char* file;
+        const char* unit;
+        const char* shot;
+    } languages[] = {{"English (United States).ini", "15 bytes", "en"},
+                     {"hungarian_rl58.ini", "15 bájt", "hu"}};
+    const QString screens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    QDir().mkpath(screens);
+    VistaTreeWidget* tree = window->deviceTree();
+    const int width = tree->columnWidth(COL_EXPLAIN);
+    for (const auto& l : languages) {
+        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources", l.file));
+        const QString rule = CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
+        EXPECT_TRUE(rule.contains(QString::fromUtf8(l.unit))) << rule.toStdString();
+        const QString shown =
+            CTranslator::Instance().Translate("IDCS_PWD_NOT_ERROR") + QStringLiteral(". ") + rule;
+        result(macOf(1), CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
+        ASSERT_TRUE(waitUntil([&] { return explain(macOf(1)) == shown; }))
+            << explain(macOf(1)).toStdString();
+        EXPECT_EQ(row(macOf(1))->toolTip(COL_EXPLAIN), shown);
+        tree->resizeColumnToContents(COL_EXPLAIN);
+        tree->scrollToItem(row(macOf(1)), QAbstractItemView::PositionAtCenter);
+        tree->horizontalScrollBar()->setValue(tree->horizontalScrollBar()->maximum());
+        const QRect cell = tree->visualRect(tree->indexFromItem(row(macOf(1)), COL_EXPLAIN));
+        EXPECT_GE(cell.width(), tree->fontMetrics().horizontalAdvance(shown)) << l.shot;
+        EXPECT_TRUE(window->grab().save(screens + QStringLiteral("batch_password_rule_row_") +
+                                        QLatin1String(l.shot) + QStringLiteral(".png")));
+        tree->setColumnWidth(COL_EXPLAIN, width);
+        // The tip over the cut cell.
+        const QRect cut = tree->visualRect(tree->indexFromItem(row(macOf(1)), COL_EXPLAIN));
+        QHelpEvent help(QEvent::ToolTip, cut.center(), tree->viewport()->mapToGlobal(cut.center()));
+        QApplication::sendEvent(tree->viewport(), &help);
+        QWidget* tip = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+            }
+            return tip != nullptr;
+        })) << l.shot;
+        EXPECT_EQ(qobject_cast<QLabel*>(tip)->text(), shown);
+        EXPECT_TRUE(tip->grab().save(screens + QStringLiteral("batch_password_rule_tip_") +
+                                     QLatin1String(l.shot) + QStringLiteral(".png")));
+        QToolTip::hideText();
+    }
+    apptest::loadWindowLanguage();
 }
 
 TEST_F(Batch, AFetchRefusedByTheActivationRuleGivesTheTreeBackAndSendsNothing) {

@@ -29,11 +29,14 @@
 #include "app/dialogs/ModifyDlg.h"
 #include "app/window/StoredPassword.h"
 #include "foundation/crypto/Digests.h"
+#include "log/Log.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/DeviceUpdateDlg.h"
 #include "services/UpgradeListener.h"
 #include "services/UpgradeManager.h"
 #include "support/ModalDriver.h"
+#include "widgets/MacAddrEdit.h"
+#include "widgets/QYNButton.h"
 #include "widgets/QYNLineEdit.h"
 
 namespace {
@@ -321,6 +324,112 @@ TEST_F(ActivationTest, UnreadableQuestionsShowNoBox) {
     EXPECT_EQ(calls.questionReads.size(), 2u);
     EXPECT_TRUE(calls.answerWrites.empty());
     EXPECT_EQ(driver.handledCount(), 0);
+}
+
+// The window's lines on its roads, read back from the log file: each carries
+// the source, line and function it is known by, whichever file writes it.
+TEST_F(ActivationTest, WindowLogLinesCarryTheirKnownSourceAndFunction) {
+    const std::string folder =
+        QDir::tempPath().toStdString() + "/qyn-window-log-" + std::to_string(::getpid());
+    QDir(QString::fromStdString(folder)).removeRecursively();
+    const int level = GetLogInstance()->GetLevel();
+    GetLogInstance()->SetLevel(1);
+    GetLogInstance()->SetLogFolder(folder);
+
+    // Activation of two devices that offer no security question.
+    for (const char* mac : {"00:18:AE:00:00:01", "00:18:AE:00:00:02"}) {
+        questionLists[mac] = questionsDocument({});
+    }
+    ASSERT_TRUE(activate());
+    // Search events without a record or without a MAC.
+    window->slot_recvOnlineDeviceInfo(nullptr, SEARCH_DEVICE_FOUND);
+    window->Update(SEARCH_INFO{SEARCH_DEVICE_FOUND, apptest::searchRecord("", "127.1.0.9")},
+                   nullptr);
+    sentinel();
+    // The name read of a device that went meanwhile.
+    window->refreshDeviceInfo(QStringLiteral("00:18:AE:00:00:09"));
+    // A row whose device the window no longer knows: clicked, checked and
+    // typed for the factory restore.
+    const QString stray = QStringLiteral("00:18:AE:00:00:0A");
+    VistaTreeWidget* tree = window->deviceTree();
+    auto* item = new QTreeWidgetItem(tree);
+    item->setData(COL_CHECK, Qt::UserRole, stray);
+    item->setText(1, QStringLiteral("stray"));
+    if (!window->deviceBarButton()->isChecked())
+        QTest::mouseClick(window->deviceBarButton(), Qt::LeftButton);
+    ASSERT_TRUE(window->deviceBarButton()->isChecked());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualRect(tree->indexFromItem(item, 1)).center());
+    ASSERT_EQ(tree->currentItem(), item);
+    item->setCheckState(COL_CHECK, Qt::Checked);
+    window->slot_itemClicked(item, COL_CHECK);
+    ASSERT_TRUE(waitUntil([&] { return tree->isEnabled(); }));
+    ASSERT_TRUE(window->restoreMacEdit()->setText(stray));
+    expectError(driver, QStringLiteral("IDCS_DEVICE_NOT_EXIST"));
+    QTest::mouseClick(window->restoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.waitHandled());
+    // The window's end writes its two lines.
+    window->destroy();
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    GetLogInstance()->SetLogFolder("");
+    GetLogInstance()->SetLevel(level);
+    QDir(QString::fromStdString(folder)).removeRecursively();
+
+    const struct {
+        const char* text;
+        int level;
+        const char* source;
+        int line;  // 0: the line of its own file
+        const char* function;
+        int count;
+    } expected[] = {
+        {"no security question, mac: 00:18:AE:00:00:0*", 2, "gui\\Velmora_Tool", 0,
+         "Velmora_Tool::handleSecurityQuestions", 2},
+        {"invalid device info", 2, "gui\\Velmora_Tool", 930,
+         "Velmora_Tool::slot_recvOnlineDeviceInfo", 1},
+        {"invalid device mac", 2, "gui\\Velmora_Tool", 938,
+         "Velmora_Tool::slot_recvOnlineDeviceInfo", 1},
+        {"not found device, mac: 00:18:AE:00:00:09", 2, "gui\\Velmora_Tool", 4663,
+         "Velmora_Tool::refreshDeviceInfo", 1},
+        {"not found device, mac: 00:18:AE:00:00:0A", 2, "gui\\Velmora_Tool", 1839,
+         "Velmora_Tool::slot_currentItemChanged", 1},
+        {"no found device, mac: 00:18:AE:00:00:0A", 2, "gui\\Velmora_Tool", 0,
+         "Velmora_Tool::IsSameType", 1},
+        {"no found device, mac: 00:18:AE:00:00:0A", 2, "gui\\Velmora_Tool", 1695,
+         "Velmora_Tool::slot_btnRestoreClicked", 1},
+        {"destroy", 1, "gui\\Velmora_Tool", 2144, "Velmora_Tool::destroy", 1},
+        {"destroyed", 1, "gui\\Velmora_Tool", 2186, "Velmora_Tool::destroy", 1},
+    };
+    for (const auto& e : expected) {
+        const std::string head = " L" + std::to_string(e.level) + " " + e.source + ":";
+        // A text ending in '*' is the start of the line's text.
+        std::string text = e.text;
+        const bool prefix = text.back() == '*';
+        if (prefix) text.pop_back();
+        const std::string tail = std::string(" ") + e.function + ": " + text;
+        int n = 0;
+        for (const std::string& l : lines) {
+            const size_t at = l.find(head);
+            if (at == std::string::npos) continue;
+            const size_t number = at + head.size();
+            const size_t space = l.find(' ', number);
+            if (space == std::string::npos || l.compare(space, tail.size(), tail) != 0) continue;
+            if (!prefix && l.size() != space + tail.size()) continue;
+            const int line = std::atoi(l.c_str() + number);
+            if (e.line != 0) {
+                EXPECT_EQ(line, e.line) << l;
+            } else {
+                EXPECT_GT(line, 0) << l;
+            }
+            ++n;
+        }
+        EXPECT_EQ(n, e.count) << e.text << " from " << e.function;
+    }
 }
 
 TEST_F(ActivationTest, PasswordStrengthIsCheckedBeforeAnyRequest) {
