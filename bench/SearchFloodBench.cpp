@@ -248,6 +248,7 @@ constexpr FloodKind kFloods[] = {
 
 constexpr int kTableSize = 4096;
 constexpr uint32_t kLockOutPerAddress = 64;
+constexpr uint32_t kCheckedOfAPass = 1900;
 // Passes a round spends filling the table at most; the flood answers each.
 constexpr int kFillPasses = 12;
 constexpr auto kFillPassEvery = 2s;  // a pass takes 1.8 s
@@ -338,16 +339,22 @@ private:
         }
     }
     // Every MAC's answer to the pass's PROBE id, from its address (64 MACs
-    // to an address), each a fresh signature.
+    // to an address), each a fresh signature. The library checks about a
+    // second's worth of signatures of a pass's answers (2,000 in all): each
+    // pass starts where the last one's checks ran out, so that the table
+    // fills in three passes.
     void AnswerPass(uint32_t id) {
-        for (uint32_t m = 0; m < datagrams_.size(); ++m) {
+        const auto n = static_cast<uint32_t>(datagrams_.size());
+        for (uint32_t m = 0; m < n; ++m) {
             datagrams_[m] = Signed(attacker_, qyn::test::kDsp1Answer, id, MacOf(m, 0x04),
                                    Doc("127.4.0.1", "fill"));
         }
         next_ = Clock::now();
-        for (uint32_t m = 0; m < datagrams_.size() && !stop_; ++m) {
+        for (uint32_t k = 0; k < n && !stop_; ++k) {
+            const uint32_t m = (start_ + k) % n;
             Send(LoopbackSources::Address(m / kLockOutPerAddress), datagrams_[m]);
         }
+        start_ = (start_ + kCheckedOfAPass) % n;
     }
     void Run() {
         next_ = Clock::now();
@@ -384,6 +391,7 @@ private:
     std::vector<std::vector<uint8_t>> datagrams_;
     Clock::time_point next_{};
     int inSlot_ = 0;
+    uint32_t start_ = 0;  // the MAC a pass's answers start with
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
     std::thread thread_;
