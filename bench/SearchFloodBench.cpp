@@ -248,7 +248,7 @@ constexpr FloodKind kFloods[] = {
 
 constexpr int kTableSize = 4096;
 constexpr uint32_t kLockOutPerAddress = 64;
-constexpr uint32_t kCheckedOfAPass = 1900;
+constexpr uint32_t kCheckedOfAPass = 900;
 // Passes a round spends filling the table at most; the flood answers each.
 constexpr int kFillPasses = 12;
 constexpr auto kFillPassEvery = 2s;  // a pass takes 1.8 s
@@ -339,10 +339,10 @@ private:
         }
     }
     // Every MAC's answer to the pass's PROBE id, from its address (64 MACs
-    // to an address), each a fresh signature. The library checks about a
-    // second's worth of signatures of a pass's answers (2,000 in all): each
-    // pass starts where the last one's checks ran out, so that the table
-    // fills in three passes.
+    // to an address), each a fresh signature. Once many devices are listed
+    // the library checks about 1,000 new answers a second (half its checks
+    // are kept for the listed ones): each pass starts where the last one's
+    // checks ran out, so that the table fills.
     void AnswerPass(uint32_t id) {
         const auto n = static_cast<uint32_t>(datagrams_.size());
         for (uint32_t m = 0; m < n; ++m) {
