@@ -1,14 +1,18 @@
-// The search under a flood from one address: bad signatures, foreign valid
-// signatures (3,000 keys) and replays of a pinned device's NOTIFY. First the
-// library alone, per flood: the datagrams a second its thread handles, the
-// time until a device that comes up is listed (a ratio to the same without
-// a flood), the longest gap of a thread that takes the library's events and
-// parses each document, the time to close and the RSS growth. Then the
-// whole window offscreen (the program's search manager and main window, as
-// bench_window runs them) under the same floods: the GUI thread's longest
-// gap, the time until the device is in the window's list, the time to close
-// the window and the RSS growth. Baselines are measured in the same run,
-// without a flood.
+// The search under floods. From one address: bad signatures, foreign valid
+// signatures (3,000 keys) and replays of a pinned device's NOTIFY. From many
+// (one LAN host sends from as many addresses as it likes): the table filled
+// by 64 addresses of 64 entries each, answering the PROBEs the attacker
+// sniffs; bad signatures and one replayed BYE from 100 and from 6,000
+// addresses. First the library alone, per flood: the datagrams a second its
+// thread handles and its share of a core, the time until a device that
+// comes up is listed (a ratio to the same without a flood), the longest gap
+// of a thread that takes the library's events and parses each document, the
+// time to close and the RSS growth. Then the whole window offscreen (the
+// program's search manager and main window, as bench_window runs them)
+// under the same floods: the GUI thread's longest gap, the time until the
+// device is in the window's list, the search thread's share of a core, the
+// time to close the window and the RSS growth. Baselines are measured in the
+// same run, without a flood.
 #include "findra/FindraSearchEngine.h"
 
 #include <QApplication>
@@ -22,9 +26,11 @@
 #include "device/search/FindraManage.h"
 #include "e2e/app/LoopbackWindowHooks.h"
 #include "support/Dsp1Identity.h"
+#include "support/LoopbackSources.h"
 #include "support/ScriptedSearchDevice.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <pugixml.hpp>
 
@@ -32,6 +38,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +55,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using qyn::test::Dsp1Identity;
+using qyn::test::LoopbackSources;
 using qyn::test::ScriptedSearchDevice;
 
 double Seconds(Clock::duration d) {
@@ -116,6 +124,11 @@ public:
         std::lock_guard g(lock_);
         return events_;
     }
+    // The MACs in the library's table: found more often than gone.
+    int64_t Listed() {
+        std::lock_guard g(lock_);
+        return listed_;
+    }
 
 private:
     struct Item {
@@ -134,10 +147,13 @@ private:
             for (const Item& it : batch) {
                 pugi::xml_document doc;
                 doc.load_buffer(it.xml.data(), it.xml.size());
-                const bool found = it.event == 1;
-                if (found) {
-                    std::lock_guard f(lock_);
+                if (it.event != 1 && it.event != 2) continue;
+                std::lock_guard f(lock_);
+                if (it.event == 1) {
                     foundAt_[it.mac] = Clock::now();
+                    ++listed_;
+                } else {
+                    --listed_;
                 }
             }
             g.lock();
@@ -156,11 +172,13 @@ private:
     double longestGap_ = 0;
     Clock::time_point last_{};
     uint64_t events_ = 0;
+    int64_t listed_ = 0;
     bool stop_ = false;
     std::thread thread_;
 };
 
-// A device that answers PROBEs once it is up.
+// A device that answers PROBEs once it is up. The PROBEs' ids it receives
+// are what an attacker on the same LAN sniffs.
 class Device {
 public:
     Device(const qyn::dsp1::Mac& mac, const char* addr) : dev_(mac, addr), addr_(addr) {}
@@ -173,15 +191,15 @@ public:
             while (!stop_) {
                 qyn::dsp1::Message m;
                 sockaddr_in from{};
-                if (!dev_.Receive(m, from, 20)) continue;
-                if (up_ && m.header.type == qyn::dsp1::kProbe) {
-                    dev_.Send(dev_.Answer(m.header.requestId, Doc(addr_, "device")), engine);
-                }
+                if (!dev_.Receive(m, from, 20) || m.header.type != qyn::dsp1::kProbe) continue;
+                probeId_ = m.header.requestId;
+                if (up_) dev_.Send(dev_.Answer(m.header.requestId, Doc(addr_, "device")), engine);
             }
         });
     }
     void Up() { up_ = true; }
     ScriptedSearchDevice& dev() { return dev_; }
+    const std::atomic<uint32_t>& ProbeId() const { return probeId_; }
     std::string MacText() const {
         const auto& m = dev_.mac();
         char buf[18];
@@ -194,47 +212,110 @@ private:
     ScriptedSearchDevice dev_;
     const char* addr_;
     std::atomic<bool> up_{false}, stop_{false};
+    std::atomic<uint32_t> probeId_{0};
     std::thread thread_;
 };
 
 // Each round floods for seconds: fewer rounds than the other benchmarks.
 constexpr int kFloodRounds = 3;
 
-enum class Flood { kNone, kBadSignatures, kForeignKeys, kReplays };
+enum class Payload { kNone, kBadSignatures, kForeignKeys, kReplays, kLockOut, kReplayedBye };
 
-const char* Name(Flood f) {
-    switch (f) {
-        case Flood::kNone:
-            return "no flood";
-        case Flood::kBadSignatures:
-            return "bad signatures";
-        case Flood::kForeignKeys:
-            return "foreign valid signatures, 3000 keys";
-        default:
-            return "replays of a pinned device's NOTIFY";
-    }
+struct FloodKind {
+    const char* name;
+    Payload payload;
+    uint32_t addresses;  // 1: the one flood address 127.1.0.66
+    int rate;            // datagrams a second in all; 0: as fast as one thread sends
+};
+
+constexpr FloodKind kNoFlood{"no flood", Payload::kNone, 1, 0};
+// The many-address floods send at the rate of the tests' floods: 200 a
+// second from each of 100 addresses.
+constexpr int kManyRate = 20000;
+constexpr FloodKind kFloods[] = {
+    // From one address, as fast as one thread sends.
+    {"bad signatures", Payload::kBadSignatures, 1, 0},
+    {"foreign valid signatures, 3000 keys", Payload::kForeignKeys, 1, 0},
+    {"replays of a pinned device's NOTIFY", Payload::kReplays, 1, 0},
+    // From many: one LAN host sends from as many addresses as it likes.
+    {"64 MACs each answering every sniffed PROBE, re-signed (the table filled)", Payload::kLockOut,
+     64, kManyRate},
+    {"bad signatures", Payload::kBadSignatures, 100, kManyRate},
+    {"bad signatures", Payload::kBadSignatures, 6000, kManyRate},
+    {"one BYE for a MAC never listed, replayed", Payload::kReplayedBye, 100, kManyRate},
+    {"one BYE for a MAC never listed, replayed", Payload::kReplayedBye, 6000, kManyRate},
+};
+
+constexpr int kTableSize = 4096;
+constexpr uint32_t kLockOutPerAddress = 64;
+constexpr uint32_t kCheckedOfAPass = 900;
+// Passes a round spends filling the table at most; the flood answers each.
+constexpr int kFillPasses = 12;
+constexpr auto kFillPassEvery = 2s;  // a pass takes 1.8 s
+
+std::string Title(const FloodKind& kind) {
+    if (kind.addresses == 1) return std::string("flood from one address: ") + kind.name;
+    return "flood from " + std::to_string(kind.addresses) + " addresses, " +
+           std::to_string(kind.rate) + " datagrams a second in all: " + kind.name;
 }
 
-// What one address sends in a flood, made before it starts (keys and
-// datagrams count in no RSS figure), and the thread that sends it as fast as
-// it can until stopped.
+// The goal for the device that comes up: one pass window more than without
+// a flood from one address, within two pass windows from many.
+const char* ListedGoal(const FloodKind& kind) {
+    return kind.addresses == 1 ? "within one pass window (1.8 s) more"
+                               : "within two pass windows (3.6 s)";
+}
+
+std::vector<uint8_t> Signed(const Dsp1Identity& who, uint8_t type, uint32_t id,
+                            const qyn::dsp1::Mac& mac, const std::string& xml) {
+    qyn::test::Bytes body;
+    if (!xml.empty()) qyn::test::AppendTlv(body, qyn::test::kTlvXml, xml);
+    if (type != qyn::test::kDsp1Bye)
+        qyn::test::AppendTlv(body, qyn::test::kTlvKey, who.publicKey());
+    return who.Sign({.type = type, .requestId = id, .mac = mac}, body);
+}
+
+// What a flood sends, made before it starts where it can (keys and
+// datagrams), and the thread that sends it from its addresses in turn,
+// paced to the kind's rate or as fast as it can, until stopped. The
+// table-filling flood signs its answers anew for each PROBE id the pinned
+// device receives.
 class FloodSender {
 public:
-    FloodSender(Flood kind, std::vector<uint8_t> replay, sockaddr_in to)
-        : kind_(kind), replay_(std::move(replay)), to_(to) {
-        if (kind == Flood::kForeignKeys) keys_.resize(3000);
-        if (kind == Flood::kBadSignatures) {
-            for (uint32_t i = 0; i < 1000; ++i) {
-                const auto mac = MacOf(i, 0x02);
-                auto d = from_.Notify(Doc("127.1.0.66", "bad"), nullptr, &mac);
-                d.back() ^= 0x01;
-                bad_.push_back(std::move(d));
-            }
+    FloodSender(const FloodKind& kind, Device& pinned, std::vector<uint8_t> replay, sockaddr_in to)
+        : kind_(kind), to_(to), probeId_(pinned.ProbeId()) {
+        switch (kind.payload) {
+            case Payload::kNone:
+                break;
+            case Payload::kBadSignatures:
+                // Usable keys, bad signatures: for made-up MACs, and for the
+                // pinned device with its own key.
+                for (uint32_t i = 0; i < 1000; ++i) {
+                    auto d = i % 2 == 0 ? Signed(attacker_, qyn::test::kDsp1Notify, 0,
+                                                 MacOf(i, 0x02), Doc("127.1.0.66", "bad"))
+                                        : pinned.dev().Notify(Doc("127.1.0.66", "bad"));
+                    d.back() ^= 0x01;
+                    datagrams_.push_back(std::move(d));
+                }
+                break;
+            case Payload::kForeignKeys:
+                keys_.resize(3000);
+                break;
+            case Payload::kReplays:
+                datagrams_.push_back(std::move(replay));
+                break;
+            case Payload::kLockOut:
+                datagrams_.resize(kind.addresses * kLockOutPerAddress);
+                break;
+            case Payload::kReplayedBye:
+                datagrams_.push_back(Signed(attacker_, qyn::test::kDsp1Bye, 0, MacOf(9999, 0x05),
+                                            Doc("127.4.0.1", "bye")));
+                break;
         }
     }
     ~FloodSender() { Stop(); }
     void Start() {
-        if (kind_ != Flood::kNone) thread_ = std::thread([this] { Run(); });
+        if (kind_.payload != Payload::kNone) thread_ = std::thread([this] { Run(); });
     }
     void Stop() {
         stop_ = true;
@@ -243,42 +324,91 @@ public:
     uint64_t Sent() const { return sent_.load(); }
 
 private:
+    in_addr_t Address(uint32_t i) const {
+        return kind_.addresses == 1 ? inet_addr("127.1.0.66")
+                                    : LoopbackSources::Address(i % kind_.addresses);
+    }
+    // One datagram; at a rate, slots of 5 ms hold their share.
+    void Send(in_addr_t from, const std::vector<uint8_t>& d) {
+        sources_.SendFrom(from, d, to_);
+        sent_.fetch_add(1, std::memory_order_relaxed);
+        if (kind_.rate > 0 && ++inSlot_ >= kind_.rate / 200) {
+            inSlot_ = 0;
+            next_ += 5ms;
+            std::this_thread::sleep_until(next_);
+        }
+    }
+    // Every MAC's answer to the pass's PROBE id, from its address (64 MACs
+    // to an address), each a fresh signature. Once many devices are listed
+    // the library checks about 1,000 new answers a second (half its checks
+    // are kept for the listed ones): each pass starts where the last one's
+    // checks ran out, so that the table fills.
+    void AnswerPass(uint32_t id) {
+        const auto n = static_cast<uint32_t>(datagrams_.size());
+        for (uint32_t m = 0; m < n; ++m) {
+            datagrams_[m] = Signed(attacker_, qyn::test::kDsp1Answer, id, MacOf(m, 0x04),
+                                   Doc("127.4.0.1", "fill"));
+        }
+        next_ = Clock::now();
+        for (uint32_t k = 0; k < n && !stop_; ++k) {
+            const uint32_t m = (start_ + k) % n;
+            Send(LoopbackSources::Address(m / kLockOutPerAddress), datagrams_[m]);
+        }
+        start_ = (start_ + kCheckedOfAPass) % n;
+    }
     void Run() {
+        next_ = Clock::now();
+        uint32_t answered = 0;
         for (uint32_t i = 0; !stop_; ++i) {
-            switch (kind_) {
-                case Flood::kNone:
+            switch (kind_.payload) {
+                case Payload::kNone:
                     return;
-                case Flood::kBadSignatures:
-                    from_.Send(bad_[i % bad_.size()], to_);
+                case Payload::kLockOut:
+                    if (const uint32_t id = probeId_.load(); id != answered) {
+                        answered = id;
+                        AnswerPass(id);
+                    } else {
+                        std::this_thread::sleep_for(1ms);
+                    }
                     break;
-                case Flood::kForeignKeys: {
-                    qyn::test::Bytes body;
-                    qyn::test::AppendTlv(body, qyn::test::kTlvXml, Doc("127.1.0.66", "foreign"));
-                    qyn::test::AppendTlv(body, qyn::test::kTlvKey, from_.publicKey());
-                    from_.Send(
-                        keys_[i % keys_.size()].Sign(
-                            {.type = qyn::test::kDsp1Notify, .mac = MacOf(i % 3000, 0x03)}, body),
-                        to_);
+                case Payload::kForeignKeys:
+                    Send(Address(i), Signed(keys_[i % keys_.size()], qyn::test::kDsp1Notify, 0,
+                                            MacOf(i % 3000, 0x03), Doc("127.1.0.66", "foreign")));
                     break;
-                }
-                case Flood::kReplays:
-                    from_.Send(replay_, to_);
+                default:
+                    Send(Address(i), datagrams_[i % datagrams_.size()]);
                     break;
             }
-            sent_.fetch_add(1, std::memory_order_relaxed);
         }
     }
 
-    const Flood kind_;
-    const std::vector<uint8_t> replay_;
+    const FloodKind kind_;
     const sockaddr_in to_;
-    ScriptedSearchDevice from_{MacOf(0, 0x02), "127.1.0.66"};
+    const std::atomic<uint32_t>& probeId_;
+    LoopbackSources sources_;
+    Dsp1Identity attacker_;
     std::vector<Dsp1Identity> keys_;
-    std::vector<std::vector<uint8_t>> bad_;
+    std::vector<std::vector<uint8_t>> datagrams_;
+    Clock::time_point next_{};
+    int inSlot_ = 0;
+    uint32_t start_ = 0;  // the MAC a pass's answers start with
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> sent_{0};
     std::thread thread_;
 };
+
+// Passes until the table is full (the flood's entries and the pinned
+// device's) or kFillPasses passed; the table-filling flood answers each.
+// The entries listed then.
+template <typename Pass, typename Listed, typename Wait>
+int64_t FillTable(const FloodKind& kind, Pass pass, Listed listed, Wait wait) {
+    if (kind.payload != Payload::kLockOut) return 0;
+    for (int n = 0; n < kFillPasses && listed() < kTableSize; ++n) {
+        pass();
+        wait(kFillPassEvery);
+    }
+    return listed();
+}
 
 struct Figures {
     double handledPerSecond = 0;  // datagrams the search thread took
@@ -288,9 +418,14 @@ struct Figures {
     double close = 0;        // s
     double rssGrowth = 0;    // MB
     uint64_t events = 0;
+    double share = 0;  // of one core, the search thread's CPU time over the flood's
+    double checksPerSecond = 0;
+    double refusedPerSecond = 0;  // dropped unchecked: a budget spent
+    double rejectedPerSecond = 0;
+    int64_t listedBefore = 0;  // entries in the table when the device came up
 };
 
-std::optional<Figures> Run(Flood kind, int round) {
+std::optional<Figures> Run(const FloodKind& kind, int round) {
     const double rss0 = RssMb();
     // The pinned device whose NOTIFY is replayed, and the one that comes up.
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x00), "127.1.0.5");
@@ -320,13 +455,17 @@ std::optional<Figures> Run(Flood kind, int round) {
     const auto replay = pinned.dev().Notify(Doc("127.1.0.5", "replayed"));
     pinned.dev().Send(replay, to);
 
-    // The flood, from one address, as fast as one thread sends.
-    FloodSender flood(kind, replay, to);
+    FloodSender flood(kind, pinned, replay, to);
     flood.Start();
-    // Three seconds of flood, then the device comes up and a pass starts.
+    // The table filled (that flood only), three seconds of flood, then the
+    // device comes up and a pass starts.
     events->ResetGap();
     const auto s0 = engine->Stats();
     const auto t0 = Clock::now();
+    Figures f;
+    f.listedBefore = FillTable(
+        kind, [&] { engine->Manual(); }, [&] { return events->Listed(); },
+        [](Clock::duration d) { std::this_thread::sleep_for(d); });
     std::this_thread::sleep_for(3s);
     late.Up();
     const auto up = Clock::now();
@@ -335,9 +474,13 @@ std::optional<Figures> Run(Flood kind, int round) {
     std::this_thread::sleep_for(1s);
     const auto s1 = engine->Stats();
     const double window = Seconds(Clock::now() - t0);
-    Figures f;
-    f.handledPerSecond = static_cast<double>(s1.datagrams - s0.datagrams) / window;
-    f.sentPerSecond = static_cast<double>(flood.Sent()) / window;
+    auto perSecond = [&](uint64_t n) { return static_cast<double>(n) / window; };
+    f.handledPerSecond = perSecond(s1.datagrams - s0.datagrams);
+    f.sentPerSecond = perSecond(flood.Sent());
+    f.share = perSecond(s1.threadNanos - s0.threadNanos) / 1e9;
+    f.checksPerSecond = perSecond(s1.signatureChecks - s0.signatureChecks);
+    f.refusedPerSecond = perSecond(s1.checksRefused - s0.checksRefused);
+    f.rejectedPerSecond = perSecond(s1.rejected - s0.rejected);
     f.listedAfter = found ? Seconds(*found - up) : 10.0;
     const auto q0 = Clock::now();
     engine->Quit();
@@ -348,7 +491,8 @@ std::optional<Figures> Run(Flood kind, int round) {
     f.rssGrowth = RssMb() - rss0;
     engine.reset();
     events.reset();
-    if (!found) std::fprintf(stderr, "%s: the device was not listed in 10 s\n", Name(kind));
+    if (!found)
+        std::fprintf(stderr, "%s: the device was not listed in 10 s\n", Title(kind).c_str());
     return f;
 }
 
@@ -360,6 +504,8 @@ struct WindowFigures {
     double gapCpu = 0;       // s, the GUI thread's CPU time within that gap
     double close = 0;        // s, closing the window until its threads are joined
     double rssGrowth = 0;    // MB, from the flood's start to the row
+    double share = 0;        // of one core, the search thread's, from the flood's start to the row
+    int64_t listedBefore = 0;  // devices the manager held when the device came up
 };
 
 // The calling thread's CPU time in seconds.
@@ -368,6 +514,34 @@ double ThreadCpu() {
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+
+// The search manager's events arrive on the library's thread: the first one
+// tells which thread that is, whose CPU time is then read from here. The
+// devices the manager holds are counted too.
+class SearchThreadWatch : public CObserver<SEARCH_INFO> {
+public:
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
+        if (!known_.load(std::memory_order_acquire)) {
+            if (pthread_getcpuclockid(pthread_self(), &clock_) == 0) {
+                known_.store(true, std::memory_order_release);
+            }
+        }
+        if (message.type == SEARCH_DEVICE_FOUND) ++listed_;
+        if (message.type == SEARCH_DEVICE_GONE) --listed_;
+    }
+    // The library thread's CPU time in seconds, 0 before its first event.
+    double Cpu() const {
+        timespec ts{};
+        if (!known_.load(std::memory_order_acquire) || clock_gettime(clock_, &ts) != 0) return 0;
+        return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+    }
+    int64_t Listed() const { return listed_.load(); }
+
+private:
+    std::atomic<bool> known_{false};
+    clockid_t clock_{};
+    std::atomic<int64_t> listed_{0};
+};
 
 class Heartbeat {
 public:
@@ -401,7 +575,7 @@ private:
     double lastCpu_ = 0, longest_ = 0, longestCpu_ = 0;
 };
 
-std::optional<WindowFigures> RunWindow(Flood kind, int round) {
+std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
     using qynbench::processUntil;
     // The pinned device whose NOTIFY is replayed, and the one that comes up.
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x10), "127.1.0.5");
@@ -420,8 +594,10 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     FindraManageHooks mh;
     mh.readInterval = [] { return 0; };
     mh.writeInterval = [](int) {};
+    SearchThreadWatch watch;
     auto manager = std::make_unique<CFindraManage>(mh);
     CFindraManage* m = manager.get();
+    m->Attach(&watch);
     qyn::WindowHooks h =
         apptest::searchHooksOn(m, std::make_shared<qyn::search::FindraSearchConfig>(c));
     // A pass every few seconds, as a user leaves the tool running.
@@ -433,6 +609,7 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     const uint16_t port = qyn::search::SearchLocalPort();
     if (port == 0) {
         std::fprintf(stderr, "the window's search did not start\n");
+        m->Detach(&watch);
         return std::nullopt;
     }
     const sockaddr_in to = qyn::test::Loopback(port);
@@ -444,27 +621,37 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     };
     if (!processUntil([&] { return listed(pinned); }, 10s)) {
         std::fprintf(stderr, "the pinned device was not listed\n");
+        m->Detach(&watch);
         return std::nullopt;
     }
     const auto replay = pinned.dev().Notify(Doc("127.1.0.5", "replayed"));
     pinned.dev().Send(replay, to);
-    FloodSender flood(kind, replay, to);
+    FloodSender flood(kind, pinned, replay, to);
     // The window settles before the flood.
     processUntil([] { return false; }, 500ms);
 
     Heartbeat heart;
     const double rss0 = RssMb();
     heart.Start();
+    const double cpu0 = watch.Cpu();
+    const auto t0 = Clock::now();
     flood.Start();
+    WindowFigures f;
+    f.listedBefore = FillTable(
+        kind, [&] { m->SearchManual(); }, [&] { return watch.Listed(); },
+        [](Clock::duration d) {
+            processUntil([] { return false; },
+                         std::chrono::duration_cast<std::chrono::milliseconds>(d));
+        });
     processUntil([] { return false; }, 3s);
     late.Up();
     const auto up = Clock::now();
     m->SearchManual();
     const bool found = processUntil([&] { return listed(late); }, 10s);
-    WindowFigures f;
     f.listedAfter = found ? Seconds(Clock::now() - up) : 10.0;
     processUntil([] { return false; }, 1s);
     heart.Stop();
+    f.share = (watch.Cpu() - cpu0) / Seconds(Clock::now() - t0);
     f.longestGap = heart.Longest();
     f.gapCpu = heart.LongestCpu();
     f.rssGrowth = RssMb() - rss0;
@@ -474,9 +661,115 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
     window.reset();
     f.close = Seconds(Clock::now() - q0);
     flood.Stop();
+    m->Detach(&watch);
     manager.reset();
-    if (!found) std::fprintf(stderr, "%s: the device was not in the window in 10 s\n", Name(kind));
+    if (!found) {
+        std::fprintf(stderr, "%s: the device was not in the window in 10 s\n", Title(kind).c_str());
+    }
     return f;
+}
+
+// A figure's rounds.
+struct LibrarySamples {
+    bench::Samples handled, sent, listed, gap, close, rss, events, share, checks, refused, rejected,
+        listedBefore;
+    void add(const Figures& f) {
+        handled.add(f.handledPerSecond);
+        sent.add(f.sentPerSecond);
+        listed.add(f.listedAfter);
+        gap.add(f.longestGap);
+        close.add(f.close);
+        rss.add(f.rssGrowth);
+        events.add(static_cast<double>(f.events));
+        share.add(f.share);
+        checks.add(f.checksPerSecond);
+        refused.add(f.refusedPerSecond);
+        rejected.add(f.rejectedPerSecond);
+        listedBefore.add(static_cast<double>(f.listedBefore));
+    }
+};
+
+struct WindowSamples {
+    bench::Samples listed, gap, gapCpu, close, rss, share, listedBefore;
+    void add(const WindowFigures& f) {
+        listed.add(f.listedAfter);
+        gap.add(f.longestGap);
+        gapCpu.add(f.gapCpu);
+        close.add(f.close);
+        rss.add(f.rssGrowth);
+        share.add(f.share);
+        listedBefore.add(static_cast<double>(f.listedBefore));
+    }
+};
+
+// The rounds of one flood; rounds are numbered on from `round` (the devices'
+// MACs differ per round).
+template <typename Samples, typename RunOne>
+std::optional<Samples> Rounds(const FloodKind& kind, int& round, RunOne run) {
+    Samples s;
+    for (int r = 0; r < kFloodRounds; ++r) {
+        const auto f = run(kind, ++round);
+        if (!f) return std::nullopt;
+        s.add(*f);
+    }
+    return s;
+}
+
+void PrintShare(const bench::Samples& share, const bench::Samples& base) {
+    std::printf(
+        "  the search thread's share of a core %s = %.1f x without flood (%s); goal: < 0.50\n",
+        bench::Spread(share, 1, "", "%.3f").c_str(), bench::Ratio(share, base),
+        bench::Spread(base, 1, "", "%.3f").c_str());
+}
+
+void PrintFilled(const FloodKind& kind, const bench::Samples& listedBefore) {
+    if (kind.payload != Payload::kLockOut) return;
+    std::printf("  entries listed when the device came up %s; the table holds %d\n",
+                bench::Spread(listedBefore, 1, "", "%.0f").c_str(), kTableSize);
+}
+
+void PrintLibrary(const FloodKind& kind, const LibrarySamples& s, const LibrarySamples& base) {
+    std::printf(" %s\n", Title(kind).c_str());
+    std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
+                bench::Spread(s.handled, 1, "/s").c_str(), bench::Spread(s.sent, 1, "/s").c_str(),
+                bench::Ratio(s.handled, s.sent));
+    PrintFilled(kind, s.listedBefore);
+    std::printf("  a device coming up listed after %s = %.1f x without flood (%s); goal: %s\n",
+                bench::Spread(s.listed, 1e3, "ms").c_str(), bench::Ratio(s.listed, base.listed),
+                bench::Spread(base.listed, 1e3, "ms").c_str(), ListedGoal(kind));
+    std::printf(
+        "  event thread's longest gap %s = %.1f x without flood; goal: < 50 ms (events it "
+        "took: %s)\n",
+        bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
+        bench::Spread(s.events, 1, "", "%.0f").c_str());
+    std::printf("  time to close %s = %.1f x without flood; goal: < 1 s\n",
+                bench::Spread(s.close, 1e3, "ms").c_str(), bench::Ratio(s.close, base.close));
+    std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
+                bench::Spread(s.rss, 1, "MB").c_str(), bench::Spread(base.rss, 1, "MB").c_str());
+    PrintShare(s.share, base.share);
+    std::printf("  a second: signatures checked %s, dropped unchecked %s, rejected %s\n",
+                bench::Spread(s.checks, 1, "", "%.0f").c_str(),
+                bench::Spread(s.refused, 1, "", "%.0f").c_str(),
+                bench::Spread(s.rejected, 1, "", "%.0f").c_str());
+}
+
+void PrintWindow(const FloodKind& kind, const WindowSamples& s, const WindowSamples& base) {
+    std::printf(" %s\n", Title(kind).c_str());
+    PrintFilled(kind, s.listedBefore);
+    std::printf(
+        "  a device coming up in the window's list after %s = %.1f x without flood; goal: %s\n",
+        bench::Spread(s.listed, 1e3, "ms").c_str(), bench::Ratio(s.listed, base.listed),
+        ListedGoal(kind));
+    std::printf(
+        "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU "
+        "within it %s)\n",
+        bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
+        bench::Spread(s.gapCpu, 1e3, "ms").c_str());
+    std::printf("  time to close the window %s = %.1f x without flood; goal: < 1 s\n",
+                bench::Spread(s.close, 1e3, "ms").c_str(), bench::Ratio(s.close, base.close));
+    std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
+                bench::Spread(s.rss, 1, "MB").c_str(), bench::Spread(base.rss, 1, "MB").c_str());
+    PrintShare(s.share, base.share);
 }
 
 }  // namespace
@@ -484,47 +777,18 @@ std::optional<WindowFigures> RunWindow(Flood kind, int round) {
 // The library alone under each flood.
 int LibraryRounds() {
     std::printf("the search library alone\n");
-    bench::Samples base[5];
-    for (int r = 0; r < kFloodRounds; ++r) {
-        const auto b = Run(Flood::kNone, 100 + r);
-        if (!b) return 1;
-        base[0].add(b->listedAfter);
-        base[1].add(b->longestGap);
-        base[2].add(b->close);
-        base[3].add(b->rssGrowth);
-    }
-    int round = 0;
-    for (Flood kind : {Flood::kBadSignatures, Flood::kForeignKeys, Flood::kReplays}) {
-        bench::Samples handled, sentRate, listed, gap, close, rss, events;
-        for (int r = 0; r < kFloodRounds; ++r) {
-            const auto f = Run(kind, ++round);
-            if (!f) return 1;
-            handled.add(f->handledPerSecond);
-            sentRate.add(f->sentPerSecond);
-            listed.add(f->listedAfter);
-            gap.add(f->longestGap);
-            close.add(f->close);
-            rss.add(f->rssGrowth);
-            events.add(static_cast<double>(f->events));
-        }
-        std::printf(" flood from one address: %s\n", Name(kind));
-        std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
-                    bench::Spread(handled, 1, "/s").c_str(),
-                    bench::Spread(sentRate, 1, "/s").c_str(), bench::Ratio(handled, sentRate));
-        std::printf(
-            "  a device coming up listed after %s = %.1f x without flood (%s); goal: within one "
-            "pass window (1.8 s) more\n",
-            bench::Spread(listed, 1e3, "ms").c_str(), bench::Ratio(listed, base[0]),
-            bench::Spread(base[0], 1e3, "ms").c_str());
-        std::printf(
-            "  event thread's longest gap %s = %.1f x without flood; goal: < 50 ms (events it "
-            "took: %s)\n",
-            bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]),
-            bench::Spread(events, 1, "", "%.0f").c_str());
-        std::printf("  time to close %s = %.1f x without flood; goal: < 1 s\n",
-                    bench::Spread(close, 1e3, "ms").c_str(), bench::Ratio(close, base[2]));
-        std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
-                    bench::Spread(rss, 1, "MB").c_str(), bench::Spread(base[3], 1, "MB").c_str());
+    int round = 100;
+    const auto base = Rounds<LibrarySamples>(kNoFlood, round, Run);
+    if (!base) return 1;
+    std::printf(" without flood: listed after %s, the search thread's share of a core %s\n",
+                bench::Spread(base->listed, 1e3, "ms").c_str(),
+                bench::Spread(base->share, 1, "", "%.3f").c_str());
+    round = 0;
+    for (const FloodKind& kind : kFloods) {
+        const auto s = Rounds<LibrarySamples>(kind, round, Run);
+        if (!s) return 1;
+        PrintLibrary(kind, *s, *base);
+        std::fflush(stdout);
     }
     return 0;
 }
@@ -532,47 +796,22 @@ int LibraryRounds() {
 // The whole window under each flood.
 int WindowRounds() {
     std::printf("the whole window (search manager and main window, offscreen)\n");
-    bench::Samples base[5];
-    for (int r = 0; r < kFloodRounds; ++r) {
-        const auto b = RunWindow(Flood::kNone, 200 + r);
-        if (!b) return 1;
-        base[0].add(b->listedAfter);
-        base[1].add(b->longestGap);
-        base[2].add(b->close);
-        base[3].add(b->rssGrowth);
-        base[4].add(b->gapCpu);
-    }
-    std::printf(" without flood: listed after %s, GUI gap %s (its CPU %s), close %s, RSS %s\n",
-                bench::Spread(base[0], 1e3, "ms").c_str(),
-                bench::Spread(base[1], 1e3, "ms").c_str(),
-                bench::Spread(base[4], 1e3, "ms").c_str(),
-                bench::Spread(base[2], 1e3, "ms").c_str(), bench::Spread(base[3], 1, "MB").c_str());
-    int round = 300;
-    for (Flood kind : {Flood::kBadSignatures, Flood::kForeignKeys, Flood::kReplays}) {
-        bench::Samples listed, gap, gapCpu, close, rss;
-        for (int r = 0; r < kFloodRounds; ++r) {
-            const auto f = RunWindow(kind, ++round);
-            if (!f) return 1;
-            listed.add(f->listedAfter);
-            gap.add(f->longestGap);
-            gapCpu.add(f->gapCpu);
-            close.add(f->close);
-            rss.add(f->rssGrowth);
-        }
-        std::printf(" flood from one address: %s\n", Name(kind));
-        std::printf(
-            "  a device coming up in the window's list after %s = %.1f x without flood; goal: "
-            "within one pass window (1.8 s) more\n",
-            bench::Spread(listed, 1e3, "ms").c_str(), bench::Ratio(listed, base[0]));
-        std::printf(
-            "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU "
-            "within it %s)\n",
-            bench::Spread(gap, 1e3, "ms").c_str(), bench::Ratio(gap, base[1]),
-            bench::Spread(gapCpu, 1e3, "ms").c_str());
-        std::printf("  time to close the window %s = %.1f x without flood; goal: < 1 s\n",
-                    bench::Spread(close, 1e3, "ms").c_str(), bench::Ratio(close, base[2]));
-        std::printf("  RSS growth %s (without flood %s); goal: < 20 MB\n",
-                    bench::Spread(rss, 1, "MB").c_str(), bench::Spread(base[3], 1, "MB").c_str());
+    int round = 200;
+    const auto base = Rounds<WindowSamples>(kNoFlood, round, RunWindow);
+    if (!base) return 1;
+    std::printf(
+        " without flood: listed after %s, GUI gap %s (its CPU %s), close %s, RSS %s\n",
+        bench::Spread(base->listed, 1e3, "ms").c_str(), bench::Spread(base->gap, 1e3, "ms").c_str(),
+        bench::Spread(base->gapCpu, 1e3, "ms").c_str(),
+        bench::Spread(base->close, 1e3, "ms").c_str(), bench::Spread(base->rss, 1, "MB").c_str());
+    std::printf(" without flood: the search thread's share of a core %s\n",
+                bench::Spread(base->share, 1, "", "%.3f").c_str());
+    round = 300;
+    for (const FloodKind& kind : kFloods) {
+        const auto s = Rounds<WindowSamples>(kind, round, RunWindow);
+        if (!s) return 1;
+        PrintWindow(kind, *s, *base);
+        std::fflush(stdout);
     }
     return 0;
 }
