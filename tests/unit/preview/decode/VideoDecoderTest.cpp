@@ -523,6 +523,29 @@ TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
     EXPECT_TRUE(decoder.decodeNext(&out));
 }
 
+// A loss noted on the way lies after the frames pushed before it: those
+// still queued are decoded, and only what comes after waits for a key frame.
+TEST_F(H264Clip, ALossNoticeKeepsTheFramesQueuedBeforeIt) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        auto in = record(units[i], 1, i);
+        ASSERT_TRUE(decoder.push(&in));
+    }
+    _decode_frameInfo out;
+    ASSERT_TRUE(decoder.decodeNext(&out));
+    decoder.noteLostFrames();
+    auto afterLoss = record(units[6], 1, 6);
+    ASSERT_TRUE(decoder.push(&afterLoss));
+    auto key = record(units[0], 1, 0);
+    ASSERT_TRUE(decoder.push(&key));
+    for (std::uint32_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(decoder.decodeNext(&out)) << "unit " << i;
+        EXPECT_EQ(out.extraWord1, i);
+    }
+    EXPECT_FALSE(decoder.decodeNext(&out)) << "unit 6 follows the loss";
+    EXPECT_TRUE(decoder.decodeNext(&out));
+    EXPECT_EQ(out.keyFrame, 1);
+}
+
 TEST_F(H264Clip, TruncatedAndGarbageUnitsFailWithoutOverrun) {
     // A key frame cut short, then garbage units flagged as key frames.
     Unit cut{{units[0].data.begin(), units[0].data.begin() + units[0].data.size() / 3}, true};
