@@ -45,7 +45,7 @@ void CRtpReceiver::Start() {
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
     haveVideoSequence_ = lastVideoMarker_ = false;
     nextSequence_ = 0;
-    sequenceSteps_ = 0;
+    numbersMove_ = false;
     held_.clear();
     seen_ = {};
     unitDamaged_ = unitBroken_ = false;
@@ -442,7 +442,6 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp,
     const int distance = static_cast<std::int16_t>(
         static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(nextSequence_)));
     if (distance == 0) {
-        if (sequenceSteps_ < 2) ++sequenceSteps_;
         ReleaseVideo(sequence, timestamp, marker, payload, false);
         ++nextSequence_;
         ReleaseHeld(false);
@@ -459,7 +458,7 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp,
         while (held_.size() > kReorderPackets) GiveUpMissing();
         return;
     }
-    if (distance < 0 && -distance <= static_cast<int>(seen_.size()) && sequenceSteps_ >= 2) {
+    if (distance < 0 && -distance <= static_cast<int>(seen_.size()) && numbersMove_) {
         // Late: a number given up, or a repeat, is dropped; it never
         // completes, hands over or restarts a unit. (Numbers that never
         // moved count nothing.)
@@ -471,8 +470,8 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp,
             return;
         }
     }
-    // A number far from the expected one, or one passed on before with
-    // other contents: the sender counts anew.
+    // A number far from the expected one (as RFC 3550's dropout limit), or
+    // one passed on before with other contents: the sender counts anew.
     while (!held_.empty()) GiveUpMissing();
     nextSequence_ = sequence;
     ReleaseVideo(sequence, timestamp, marker, payload, false);
@@ -504,6 +503,8 @@ void CRtpReceiver::ReleaseHeld(bool gap) {
 
 void CRtpReceiver::ReleaseVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
                                 std::span<const std::uint8_t> payload, bool gap) {
+    if (haveVideoTimestamp_ && sequence != lastReleased_) numbersMove_ = true;
+    lastReleased_ = sequence;
     seen_[sequence % seen_.size()] = {sequence, 1, packetHash(payload, timestamp, marker)};
     AssembleVideo(timestamp, marker, payload, gap);
 }

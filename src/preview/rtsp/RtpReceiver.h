@@ -175,7 +175,8 @@ private:
     // The reorder window: the next number expected, counted on past the
     // 16 bits, and the packets that came before it.
     std::int64_t nextSequence_ = 0;
-    int sequenceSteps_ = 0;  // up to 2: the numbers moved on in order
+    std::uint16_t lastReleased_ = 0;
+    bool numbersMove_ = false;  // numbers that never moved count nothing
     std::map<std::int64_t, HeldPacket> held_;
     std::array<SeenNumber, 256> seen_{};
     // The unit being built: a packet of it is missing, a fragment lost its

@@ -182,10 +182,10 @@ protected:
     }
     void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
     // A video packet of a new timestamp hands the frame over.
-    // A number half the count away from any a test uses: a new count,
-    // never a late or lost packet.
+    // A number far behind any a test uses: a new count, never a late or
+    // lost packet.
     std::vector<Bytes> flush() {
-        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u, .sequence = 0x8000}));
+        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u, .sequence = 0xC000}));
         return rtsptest::videoPayloads();
     }
     CRtpReceiver receiver{rtsptest::recordingApi()};
