@@ -441,6 +441,8 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 break;
             default:
                 sent.push_back({at, bytes});
+                // A sender that skips numbers and resends.
+                if (chosen) sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
         }
     }
     std::stable_sort(sent.begin(), sent.end(),
@@ -544,6 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers that do not step by one.
         SenderCase{"NumberedByTwoH264", kOpenGop264, Fault::kStride, 0, 0, 2},
         SenderCase{"NumberedByTwoH265", kOpenGop265, Fault::kStride, 0, 0, 2},
+        SenderCase{"NumberedByTwoAndRepeatedH264", kOpenGop264, Fault::kStride, 0, 0, 2, 3},
         SenderCase{"NumberedIrregularlyH264", kOpenGop264, Fault::kIrregular},
         SenderCase{"NumberedIrregularlyH265", kOpenGop265, Fault::kIrregular}),
     [](const auto& info) { return std::string(info.param.name); });
