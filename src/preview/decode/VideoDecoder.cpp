@@ -126,27 +126,27 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
     }
     Queued queued;
     queued.sequence = pushed_.fetch_add(1) + 1;
+    // A loss noted before this frame: it may refer to what was lost.
+    if (frame.frameType == kFrameVideo) queued.afterLoss = lossPending_.exchange(false);
     queued.frame = std::move(frame);
     queue_.PushBack(std::move(queued));
     return true;
 }
 
 void VideoDecoder::noteLostFrames() {
-    // The lost frames take a place in the order of pushes, as a dropped one
-    // keeps its own: every frame pushed before was sent, every one after
-    // waits for a key frame.
-    const std::uint64_t lost = pushed_.fetch_add(1) + 1;
-    std::uint64_t known = lastDroppedVideo_.load();
-    while (known < lost && !lastDroppedVideo_.compare_exchange_weak(known, lost)) {
-    }
+    // The loss lies between the frames pushed before and the next one:
+    // those still queued are decoded, the next waits for a key frame.
+    lossPending_ = true;
 }
 
 bool VideoDecoder::decodeNext(_decode_frameInfo* out) {
     Queued next;
     if (!queue_.PopFront(next)) return false;
     decodingSequence_ = next.sequence;
+    decodingAfterLoss_ = next.afterLoss;
     const bool decoded = decode(&next.frame, out);
     decodingSequence_ = 0;
+    decodingAfterLoss_ = false;
     return decoded;
 }
 
@@ -189,6 +189,7 @@ bool VideoDecoder::decodeNextPictures(std::vector<DecodedPicture>& out) {
     Queued next;
     if (!queue_.PopFront(next)) return false;
     decodingSequence_ = next.sequence;
+    decodingAfterLoss_ = next.afterLoss;
     if (next.frame.frameType == kFrameVideo) {
         // A unit that gives no picture leaves out empty, which is the answer.
         (void)decodePictures(next.frame, out);
@@ -197,6 +198,7 @@ bool VideoDecoder::decodeNextPictures(std::vector<DecodedPicture>& out) {
         if (decode(&next.frame, &passed.record)) out.push_back(std::move(passed));
     }
     decodingSequence_ = 0;
+    decodingAfterLoss_ = false;
     return true;
 }
 
@@ -230,7 +232,8 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     if (decodingSequence_ != 0) {
         // A drop between the last video frame and this one: a reference
         // may be lost. Dropped frames are always older than queued ones.
-        if (lastDroppedVideo_.load() > lastVideoSequence_) waitKeyFrame_ = true;
+        if (lastDroppedVideo_.load() > lastVideoSequence_ || decodingAfterLoss_)
+            waitKeyFrame_ = true;
         lastVideoSequence_ = decodingSequence_;
     }
     if (!keyFrameSeen_) {
@@ -253,11 +256,13 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
         return true;
     }
     const std::int64_t tag = nextTag_++;
-    // An H.265 key unit after a drop may be a CRA of an open GOP, whose
-    // leading pictures refer to pictures the drop lost: the codec starts
-    // afresh there, so that it skips them as at a stream's start. The
-    // pictures it still held from before the drop come out first.
-    const bool restart = resume && codec->kind() == FfmpegVideoCodec::Kind::H265;
+    // A key unit after a drop may open an open GOP (an H.265 CRA, an H.264
+    // I slice with a recovery point) whose leading pictures refer to
+    // pictures the drop lost, or only begin an intra refresh: the codec
+    // starts afresh there, so that it shows nothing before the recovery
+    // point, as at a stream's start. The pictures it still held from before
+    // the drop come out first.
+    const bool restart = resume && codec->kind() != FfmpegVideoCodec::Kind::Mjpeg;
     if (restart) codec->restart();
     inCodec_[tag] = pictureRecordOf(frame);
     // A unit whose picture never comes (a damaged one) leaves its record

@@ -87,6 +87,7 @@ private:
     // A queued record with its place in the order of pushes.
     struct Queued {
         std::uint64_t sequence = 0;
+        bool afterLoss = false;
         _input_frameInfo frame;
     };
 
@@ -106,7 +107,10 @@ private:
     // The newest video frame a queue drop lost: the frames after it may
     // refer to it, so decoding resumes at the next key frame.
     std::atomic<std::uint64_t> lastDroppedVideo_{0};
+    // Set by noteLostFrames, taken by the next video frame pushed.
+    std::atomic<bool> lossPending_{false};
     std::uint64_t decodingSequence_ = 0;  // of the record decodeNext hands over, 0: none
+    bool decodingAfterLoss_ = false;
     std::uint64_t lastVideoSequence_ = 0;
     bool waitKeyFrame_ = false;
     // The size the first picture gave when the header had none.

@@ -17,6 +17,14 @@ std::uint32_t be32(const std::uint8_t* p) {
            p[3];
 }
 
+// Tells a resent packet from another one under the same number.
+std::uint64_t packetHash(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
+                         bool marker) {
+    std::uint64_t h = 0xcbf29ce484222325ull ^ (std::uint64_t{timestamp} << 1) ^ (marker ? 1 : 0);
+    for (std::uint8_t b : payload) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
 }  // namespace
 
 CRtpReceiver::CRtpReceiver(const MEDIA_PLAY_API& api) : CVideoPlayProc(api) {
@@ -36,7 +44,14 @@ void CRtpReceiver::Start() {
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
     haveVideoSequence_ = lastVideoMarker_ = false;
-    lastVideoSequence_ = 0;
+    nextSequence_ = 0;
+    numbersMove_ = false;
+    held_.clear();
+    seen_ = {};
+    unitDamaged_ = unitBroken_ = false;
+    unitGaps_ = unitSteps_ = 0;
+    numbersCount_ = true;
+    wholeGaps_ = wholeSteps_ = 0;
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -137,11 +152,52 @@ void CRtpReceiver::PacketThread() {
 }
 
 void CRtpReceiver::DropFrame() {
-    if (!frame_.empty()) ++framesDropped_;
+    DamageUnit();
+    skipToKey_ = true;
+}
+
+void CRtpReceiver::DamageUnit() {
+    unitDamaged_ = true;
     frame_.clear();
     key_ = false;
     fragmentOpen_ = false;
-    skipToKey_ = true;
+}
+
+void CRtpReceiver::FinishUnit() {
+    // A fragment without its start or end: lost packets where numbers do
+    // not tell, else the sender's own fault, which drops only the fragment.
+    const bool broken = unitBroken_ || fragmentOpen_;
+    bool whole = !unitDamaged_;
+    if (unitGaps_ > 0) {
+        // Skipped numbers in a unit whose fragments all closed and whose
+        // marker ended it: lost packets, unless the sender skips numbers
+        // as a rule (it does when such gaps are not rare).
+        const bool closed = whole && !broken && lastVideoMarker_;
+        if (closed) {
+            wholeGaps_ += static_cast<std::uint64_t>(unitGaps_);
+            wholeSteps_ += static_cast<std::uint64_t>(unitSteps_);
+            if (numbersCount_ && wholeGaps_ >= 3 && wholeGaps_ * 16 > wholeSteps_) {
+                TracePrint("RTP: the sender skips sequence numbers; frames are judged whole\n");
+                numbersCount_ = false;
+            }
+        }
+        whole = closed && !numbersCount_;
+    } else if (!numbersCount_) {
+        whole = whole && !broken;
+    } else if (whole) {
+        wholeSteps_ += static_cast<std::uint64_t>(unitSteps_);
+    }
+    if (whole) {
+        HandOverFrame();
+    } else {
+        if (!frame_.empty() || unitDamaged_) ++framesDropped_;
+        frame_.clear();
+        key_ = false;
+        skipToKey_ = true;
+    }
+    unitDamaged_ = unitBroken_ = false;
+    fragmentOpen_ = false;
+    unitGaps_ = unitSteps_ = 0;
 }
 
 void CRtpReceiver::HandOverFrame() {
@@ -162,6 +218,7 @@ void CRtpReceiver::HandOverFrame() {
 }
 
 bool CRtpReceiver::AppendBytes(std::span<const std::uint8_t> bytes) {
+    if (unitDamaged_) return false;  // dropped at its end
     if (frame_.size() + bytes.size() > kMaxFrameBytes) {
         ++dropped_;
         DropFrame();
@@ -213,11 +270,15 @@ void CRtpReceiver::AppendNal(std::span<const std::uint8_t> nal) {
 
 void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
     const int type = p[0] & 0x1F;
-    if (type >= 1 && type <= 23) {
+    // A unit that comes while a fragmented one is open: the open one's end
+    // was lost.
+    if (fragmentOpen_ && (type != 28 || (p.size() >= 2 && (p[1] & 0x80)))) {
+        unitBroken_ = true;
         fragmentOpen_ = false;
+    }
+    if (type >= 1 && type <= 23) {
         AppendNal(p);
     } else if (type == 24) {  // STAP-A: 16-bit size, then the unit, repeated
-        fragmentOpen_ = false;
         std::size_t at = 1;
         while (at + 2 <= p.size()) {
             const std::size_t size = (std::size_t{p[at]} << 8) | p[at + 1];
@@ -242,8 +303,9 @@ void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
             fragmentOpen_ = true;
         } else if (!fragmentOpen_) {
             // Its start was lost: a unit without its head would only
-            // confuse the decoder.
+            // confuse the decoder, and the frame is not whole.
             ++dropped_;
+            unitBroken_ = true;
             return;
         }
         if (!AppendBytes(p.subspan(2))) return;
@@ -260,11 +322,13 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
         return;
     }
     const int type = (p[0] >> 1) & 0x3F;
-    if (type < 48) {
+    if (fragmentOpen_ && (type != 49 || (p[2] & 0x80))) {
+        unitBroken_ = true;
         fragmentOpen_ = false;
+    }
+    if (type < 48) {
         AppendNal(p);
     } else if (type == 48) {  // AP: 16-bit size, then the unit, repeated
-        fragmentOpen_ = false;
         std::size_t at = 2;
         while (at + 2 <= p.size()) {
             const std::size_t size = (std::size_t{p[at]} << 8) | p[at + 1];
@@ -286,6 +350,7 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
             fragmentOpen_ = true;
         } else if (!fragmentOpen_) {
             ++dropped_;
+            unitBroken_ = true;
             return;
         }
         if (!AppendBytes(p.subspan(3))) return;
@@ -351,27 +416,8 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
     if (payloadType == videoPayloadType_ && jpeg_) {
         HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
     } else if (payloadType == videoPayloadType_) {
-        // Packets lost on the way (sequence numbers that jump ahead): the
-        // frame they belonged to cannot be whole, unless the last packet
-        // ended it and this one starts the next. A number that repeats or
-        // goes back is taken as a new count, not as a loss.
         const std::uint16_t sequence = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
-        const std::uint16_t step = static_cast<std::uint16_t>(sequence - lastVideoSequence_);
-        if (haveVideoSequence_ && step > 1 && step < 0x8000) {
-            if (lastVideoMarker_ && timestamp != lastVideoTimestamp_) HandOverFrame();
-            DropFrame();
-        }
-        lastVideoSequence_ = sequence;
-        haveVideoSequence_ = true;
-        lastVideoMarker_ = (packet[1] & 0x80) != 0;
-        if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) HandOverFrame();
-        lastVideoTimestamp_ = timestamp;
-        haveVideoTimestamp_ = true;
-        if (payload.empty()) return;
-        if (h265_)
-            HandleH265(payload);
-        else
-            HandleH264(payload);
+        ReceiveVideo(sequence, timestamp, (packet[1] & 0x80) != 0, payload);
     } else if (payloadType == 0 || payloadType == 8) {
         if (haveAudioTimestamp_) {
             audio_.assign(std::begin(kAudioPrefix), std::end(kAudioPrefix));
@@ -385,4 +431,102 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
         TracePrint("丢了!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
         ++dropped_;
     }
+}
+
+void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                                std::span<const std::uint8_t> payload) {
+    if (!haveVideoSequence_) {
+        haveVideoSequence_ = true;
+        nextSequence_ = sequence;
+    }
+    const int distance = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(nextSequence_)));
+    if (distance == 0) {
+        ReleaseVideo(sequence, timestamp, marker, payload, false);
+        ++nextSequence_;
+        ReleaseHeld(false);
+        return;
+    }
+    if (distance > 0 && distance <= kMaxSequenceJump) {
+        // Early: held until the numbers before it come or the window passes.
+        const std::int64_t at = nextSequence_ + distance;
+        if (held_.count(at)) {
+            ++dropped_;  // a repeat
+            return;
+        }
+        held_[at] = {{payload.begin(), payload.end()}, timestamp, marker};
+        while (held_.size() > kReorderPackets) GiveUpMissing();
+        return;
+    }
+    if (distance < 0 && -distance <= static_cast<int>(seen_.size()) && numbersMove_) {
+        // Late: a number given up, or a repeat, is dropped; it never
+        // completes, hands over or restarts a unit. (Numbers that never
+        // moved count nothing.)
+        const SeenNumber& seen = seen_[sequence % seen_.size()];
+        if (seen.sequence == sequence &&
+            (seen.state == 2 ||
+             (seen.state == 1 && seen.hash == packetHash(payload, timestamp, marker)))) {
+            ++dropped_;
+            return;
+        }
+    }
+    // A number far from the expected one (as RFC 3550's dropout limit), or
+    // one passed on before with other contents: the sender counts anew.
+    while (!held_.empty()) GiveUpMissing();
+    nextSequence_ = sequence;
+    ReleaseVideo(sequence, timestamp, marker, payload, false);
+    ++nextSequence_;
+}
+
+void CRtpReceiver::GiveUpMissing() {
+    if (held_.empty()) return;
+    const std::int64_t first = held_.begin()->first;
+    for (std::int64_t n = std::max(nextSequence_, first - static_cast<std::int64_t>(seen_.size()));
+         n < first; ++n) {
+        const auto sequence = static_cast<std::uint16_t>(n);
+        seen_[sequence % seen_.size()] = {sequence, 2, 0};
+    }
+    nextSequence_ = first;
+    ReleaseHeld(true);
+}
+
+void CRtpReceiver::ReleaseHeld(bool gap) {
+    while (!held_.empty() && held_.begin()->first == nextSequence_) {
+        auto node = held_.extract(held_.begin());
+        const HeldPacket& p = node.mapped();
+        ReleaseVideo(static_cast<std::uint16_t>(nextSequence_), p.timestamp, p.marker, p.payload,
+                     gap);
+        gap = false;
+        ++nextSequence_;
+    }
+}
+
+void CRtpReceiver::ReleaseVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                                std::span<const std::uint8_t> payload, bool gap) {
+    if (haveVideoTimestamp_ && sequence != lastReleased_) numbersMove_ = true;
+    lastReleased_ = sequence;
+    seen_[sequence % seen_.size()] = {sequence, 1, packetHash(payload, timestamp, marker)};
+    AssembleVideo(timestamp, marker, payload, gap);
+}
+
+void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
+                                 std::span<const std::uint8_t> payload, bool gap) {
+    if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) {
+        // Numbers skipped where the last packet did not end its unit: that
+        // unit's end was lost.
+        if (gap && !lastVideoMarker_) DamageUnit();
+        FinishUnit();
+        // Numbers skipped between units: whole units may be lost.
+        if (gap && numbersCount_) skipToKey_ = true;
+    } else if (haveVideoTimestamp_) {
+        ++(gap ? unitGaps_ : unitSteps_);
+    }
+    lastVideoTimestamp_ = timestamp;
+    haveVideoTimestamp_ = true;
+    lastVideoMarker_ = marker;
+    if (payload.empty()) return;
+    if (h265_)
+        HandleH265(payload);
+    else
+        HandleH264(payload);
 }

@@ -2,21 +2,27 @@
 // port: the receive thread queues whole interleaved packets; a packet thread
 // of the receiver's own takes them apart (H.264 by RFC 6184, H.265 by RFC
 // 7798, G.711 audio packet by packet) and hands each video frame over when
-// the next frame's first packet arrives. A lost video packet (a gap in the
-// sequence numbers, or a full queue) drops the frame it belonged to and those
-// up to the next key frame; the port is told of the loss before that key
-// frame, so that its decoder starts afresh there as after a drop of its own.
+// the next frame's first packet arrives. Video packets pass a small reorder
+// window first: one that comes late within it is put back in its place, a
+// repeat or one later than the window is dropped. A lost video packet (a
+// number the window gave up, or a full queue) drops the frame it belonged to
+// and those up to the next key frame; the port is told of the loss before
+// that key frame, so that its decoder starts afresh there as after a drop of
+// its own. A sender seen to skip numbers inside whole frames (one counter for
+// two streams) is judged by the frames' structure alone from then on.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
 #include "preview/play/VideoPlayProc.h"
 #include "preview/rtsp/JpegDepacketizer.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <span>
 #include <thread>
 #include <vector>
@@ -41,6 +47,10 @@ public:
     static constexpr std::size_t kFrameStep = 307200;
     static constexpr std::size_t kPacketBytes = 1512;
     static constexpr std::size_t kMinPacketBytes = 14;
+    // A missing number is waited for until this many later packets came.
+    static constexpr std::size_t kReorderPackets = 8;
+    // Numbers further than this from the expected one start a new count.
+    static constexpr int kMaxSequenceJump = 4096;
 
     explicit CRtpReceiver(const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
     // Joins the packet thread.
@@ -88,9 +98,37 @@ private:
         int channel = 0;
     };
 
+    // A video packet out of the reorder window, in sequence order.
+    struct HeldPacket {
+        std::vector<std::uint8_t> payload;
+        std::uint32_t timestamp = 0;
+        bool marker = false;
+    };
+    // What the window knows of a number it let go.
+    struct SeenNumber {
+        std::uint16_t sequence = 0;
+        std::uint8_t state = 0;  // 0 none, 1 passed on, 2 given up
+        std::uint64_t hash = 0;
+    };
+
     void PacketThread();
     void HandOverFrame();
     void DropFrame();
+    void ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                      std::span<const std::uint8_t> payload);
+    // Passes the held packets on from the expected number while they follow
+    // each other; gap: numbers before the first were given up.
+    void ReleaseHeld(bool gap);
+    // Gives up the numbers before the lowest held packet and passes it on.
+    void GiveUpMissing();
+    void ReleaseVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+                      std::span<const std::uint8_t> payload, bool gap);
+    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+                       bool gap);
+    // The unit being built is complete: hands it over, or drops it when a
+    // packet of it (or before it) was lost.
+    void FinishUnit();
+    void DamageUnit();
     void AppendNal(std::span<const std::uint8_t> nal);
     [[nodiscard]] bool AppendBytes(std::span<const std::uint8_t> bytes);
     // One step more, keeping the first keep bytes of the frame.
@@ -132,7 +170,24 @@ private:
     std::uint32_t lastAudioTimestamp_ = 0;
     bool haveVideoTimestamp_ = false;
     bool haveAudioTimestamp_ = false;
-    std::uint16_t lastVideoSequence_ = 0;
     bool haveVideoSequence_ = false;
     bool lastVideoMarker_ = false;  // the last video packet ended its frame
+    // The reorder window: the next number expected, counted on past the
+    // 16 bits, and the packets that came before it.
+    std::int64_t nextSequence_ = 0;
+    std::uint16_t lastReleased_ = 0;
+    bool numbersMove_ = false;  // numbers that never moved count nothing
+    std::map<std::int64_t, HeldPacket> held_;
+    std::array<SeenNumber, 256> seen_{};
+    // The unit being built: a packet of it is missing, a fragment lost its
+    // start or end, numbers it skipped and steps of one.
+    bool unitDamaged_ = false;
+    bool unitBroken_ = false;
+    int unitGaps_ = 0;
+    int unitSteps_ = 0;
+    // Until the sender skips numbers inside whole units, a skipped number
+    // is a lost packet; the counts are of whole units' packets.
+    bool numbersCount_ = true;
+    std::uint64_t wholeGaps_ = 0;
+    std::uint64_t wholeSteps_ = 0;
 };

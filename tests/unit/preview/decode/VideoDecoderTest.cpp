@@ -265,20 +265,35 @@ INSTANTIATE_TEST_SUITE_P(Clips, BFrames,
                                     (info.param.frameThreads ? "FrameThreads" : "SliceThreads");
                          });
 
-// An H.265 open GOP with parameter sets before each CRA: after a queue drop
-// decoding resumes at a CRA whose leading pictures refer to pictures the
+// Open GOPs with parameter sets before each key picture (an H.265 CRA, an
+// H.264 I picture with a recovery point): after a queue drop decoding
+// resumes at a key picture whose leading pictures refer to pictures the
 // drop lost. None of them is shown; every picture shown is FFmpeg's picture
 // of its unit, those the codec held from before the drop included.
-class OpenGopDrop : public ClipTest, public ::testing::WithParamInterface<bool> {};
+struct OpenGopCase {
+    std::string clip;
+    size_t units;
+    size_t key;  // the key unit among the 11 the queue keeps (19 to 29)
+    std::vector<size_t> leading;
+    bool frameThreads;
+};
+
+void PrintTo(const OpenGopCase& c, std::ostream* os) {
+    *os << c.clip << (c.frameThreads ? " frame threads" : " slice threads");
+}
+
+class OpenGopDrop : public ClipTest, public ::testing::WithParamInterface<OpenGopCase> {};
 
 TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
-    const std::string clip = "testsrc2_320x240_open_gop.h265";
+    const OpenGopCase& c = GetParam();
+    const std::string clip = c.clip;
+    const int streamType = streamTypeOf(clip);
     const auto units = cliptest::clipUnits(clip);
-    ASSERT_EQ(units.size(), 48u);
+    ASSERT_EQ(units.size(), c.units);
     const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
     ASSERT_EQ(reference.byUnit.size(), units.size());
     FfmpegCodecTimings timings;
-    if (GetParam()) {
+    if (c.frameThreads) {
         timings.sliceMaxWidth = 16;
         timings.sliceMaxHeight = 16;
         timings.threads = 3;
@@ -305,11 +320,15 @@ TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
         }
     };
     auto push = [&](size_t i) {
-        ASSERT_TRUE(decoder.push(record(units[i], 3, static_cast<std::uint32_t>(i))));
+        auto r = record(units[i], streamType, static_cast<std::uint32_t>(i));
+        // H.264's key pictures are those with parameter sets, as the
+        // receivers flag them.
+        if (i == c.key) r.keyFrame = 1;
+        ASSERT_TRUE(decoder.push(std::move(r)));
     };
     // The first GOP decodes; a burst then overflows the queue, which keeps
-    // the 11 newest: units 19 to 29, a CRA at 21 with its leading pictures
-    // at 22 to 24.
+    // the 11 newest: units 19 to 29, a key unit among them with its leading
+    // pictures.
     for (size_t i = 0; i < 6; ++i) push(i);
     decodeQueued();
     const size_t beforeBurst = shown.size();
@@ -320,23 +339,32 @@ TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
         push(i);
         decodeQueued();
     }
-    ASSERT_TRUE(units[21].key);
-    ASSERT_FALSE(units[22].key);
-    for (size_t leading : {22u, 23u, 24u})
+    if (streamType == 3) {
+        ASSERT_TRUE(units[c.key].key);
+    }
+    ASSERT_FALSE(units[c.leading.front()].key);
+    for (size_t leading : c.leading)
         EXPECT_EQ(std::count(shown.begin(), shown.end(), leading), 0) << "unit " << leading;
-    // The CRA and what follows it are shown, and what the codec held from
-    // before the burst came out first.
-    EXPECT_NE(std::find(shown.begin(), shown.end(), 21u), shown.end());
-    EXPECT_NE(std::find(shown.begin(), shown.end(), 25u), shown.end())
+    // The key picture and what follows it are shown, and what the codec
+    // held from before the burst came out first.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.key), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), c.leading.back() + 1), shown.end())
         << ::testing::PrintToString(shown);
     EXPECT_GT(shown.size(), beforeBurst);
     EXPECT_NE(std::find(shown.begin(), shown.end(), 5u), shown.end());
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, OpenGopDrop, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "FrameThreads" : "SliceThreads");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Threads, OpenGopDrop,
+    ::testing::Values(
+        OpenGopCase{"testsrc2_320x240_open_gop.h265", 48, 21, {22, 23, 24}, false},
+        OpenGopCase{"testsrc2_320x240_open_gop.h265", 48, 21, {22, 23, 24}, true},
+        OpenGopCase{"testsrc2_320x240_open_gop_bframes.h264", 72, 22, {23, 24}, false},
+        OpenGopCase{"testsrc2_320x240_open_gop_bframes.h264", 72, 22, {23, 24}, true}),
+    [](const auto& info) {
+        return std::string(info.param.clip.ends_with("h265") ? "" : "H264") +
+               (info.param.frameThreads ? "FrameThreads" : "SliceThreads");
+    });
 
 // Counts the codecs the decoder makes, by stream type.
 struct CountingFactory {
@@ -521,6 +549,29 @@ TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
     EXPECT_TRUE(decoder.decodeNext(&out));
     EXPECT_EQ(out.keyFrame, 1);
     EXPECT_TRUE(decoder.decodeNext(&out));
+}
+
+// A loss noted on the way lies after the frames pushed before it: those
+// still queued are decoded, and only what comes after waits for a key frame.
+TEST_F(H264Clip, ALossNoticeKeepsTheFramesQueuedBeforeIt) {
+    for (std::uint32_t i = 0; i < 4; ++i) {
+        auto in = record(units[i], 1, i);
+        ASSERT_TRUE(decoder.push(&in));
+    }
+    _decode_frameInfo out;
+    ASSERT_TRUE(decoder.decodeNext(&out));
+    decoder.noteLostFrames();
+    auto afterLoss = record(units[6], 1, 6);
+    ASSERT_TRUE(decoder.push(&afterLoss));
+    auto key = record(units[0], 1, 0);
+    ASSERT_TRUE(decoder.push(&key));
+    for (std::uint32_t i = 1; i < 4; ++i) {
+        EXPECT_TRUE(decoder.decodeNext(&out)) << "unit " << i;
+        EXPECT_EQ(out.extraWord1, i);
+    }
+    EXPECT_FALSE(decoder.decodeNext(&out)) << "unit 6 follows the loss";
+    EXPECT_TRUE(decoder.decodeNext(&out));
+    EXPECT_EQ(out.keyFrame, 1);
 }
 
 TEST_F(H264Clip, TruncatedAndGarbageUnitsFailWithoutOverrun) {

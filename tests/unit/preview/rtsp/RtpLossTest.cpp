@@ -1,10 +1,12 @@
-// Packets lost on the RTSP road: a scripted peer on loopback streams an
-// H.265 open GOP (parameter sets before each CRA, as cameras send them) as
-// interleaved RTP and leaves out the packets a case names. The receiver
-// skips to the next key frame and tells the port, whose decoder starts
-// afresh there: no leading picture of that CRA (decoded against references
-// that were lost) is shown, and every picture shown is FFmpeg's picture of
-// its unit.
+// Packets lost, late, repeated or oddly numbered on the RTSP road: a
+// scripted peer on loopback streams a clip as interleaved RTP the way a
+// faulty sender would. Lost packets make the receiver skip to the next key
+// frame and tell the port, whose decoder starts afresh there: no picture
+// decoded against references that were lost (an open GOP's leading
+// pictures, an intra refresh before its recovery point) is shown, and every
+// picture shown is FFmpeg's picture of its unit, in display order. Packets
+// that come late within the reorder window, repeats and senders that skip
+// numbers cost no picture.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -14,9 +16,15 @@
 #include "support/RecordingRender.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <future>
+#include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -44,57 +52,74 @@ std::vector<Bytes> nalsOf(const Bytes& unit) {
     return nals;
 }
 
-// One RTP packet of RFC 7798: a NAL unit whole, or a fragment (FU).
+// One RTP packet of RFC 6184 or RFC 7798: a NAL unit whole, or a fragment
+// (FU-A, FU).
 struct RtpPacket {
     size_t unit;
     Bytes bytes;
 };
 
+void setSequence(Bytes& packet, std::uint16_t sequence) {
+    packet[2] = static_cast<std::uint8_t>(sequence >> 8);
+    packet[3] = static_cast<std::uint8_t>(sequence);
+}
+
+Bytes rtpPacket(std::uint32_t timestamp, bool marker, const Bytes& payload) {
+    Bytes packet = {0x80,
+                    static_cast<std::uint8_t>(96 | (marker ? 0x80 : 0)),
+                    0,
+                    0,
+                    static_cast<std::uint8_t>(timestamp >> 24),
+                    static_cast<std::uint8_t>(timestamp >> 16),
+                    static_cast<std::uint8_t>(timestamp >> 8),
+                    static_cast<std::uint8_t>(timestamp),
+                    0x12,
+                    0x34,
+                    0x56,
+                    0x78};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    return packet;
+}
+
 // The units as RTP packets in sending order, sequence numbers from
 // 0xFFF0 (so that they wrap), 90 kHz time stamps at 25 fps, the marker on
-// each unit's last packet.
-std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units) {
-    constexpr size_t kMaxPayload = 1400;
+// each unit's last packet. Delimiter units follow the clip, so that the
+// last of its units is handed over and the reorder window passes.
+std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool h265 = true,
+                                 size_t maxPayload = 1400, size_t delimiters = 0) {
+    const size_t header = h265 ? 2 : 1;
     std::vector<RtpPacket> out;
-    std::uint16_t sequence = 0xFFF0;
-    for (size_t u = 0; u < units.size(); ++u) {
+    for (size_t u = 0; u < units.size() + delimiters; ++u) {
         const std::uint32_t timestamp = static_cast<std::uint32_t>(u * 3600);
         std::vector<Bytes> payloads;
-        for (const Bytes& nal : nalsOf(units[u].data)) {
-            if (nal.size() <= kMaxPayload) {
+        const std::vector<Bytes> nals =
+            u < units.size()
+                ? nalsOf(units[u].data)
+                : std::vector<Bytes>{h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0}};
+        for (const Bytes& nal : nals) {
+            if (nal.size() <= maxPayload) {
                 payloads.push_back(nal);
                 continue;
             }
-            const std::uint8_t type = (nal[0] >> 1) & 0x3F;
-            for (size_t at = 2; at < nal.size(); at += kMaxPayload) {
-                const size_t n = std::min(kMaxPayload, nal.size() - at);
-                Bytes fu = {static_cast<std::uint8_t>((nal[0] & 0x81) | (49 << 1)), nal[1],
-                            static_cast<std::uint8_t>(type | (at == 2 ? 0x80 : 0) |
-                                                      (at + n == nal.size() ? 0x40 : 0))};
+            for (size_t at = header; at < nal.size(); at += maxPayload) {
+                const size_t n = std::min(maxPayload, nal.size() - at);
+                const std::uint8_t edges = static_cast<std::uint8_t>(
+                    (at == header ? 0x80 : 0) | (at + n == nal.size() ? 0x40 : 0));
+                Bytes fu =
+                    h265 ? Bytes{static_cast<std::uint8_t>((nal[0] & 0x81) | (49 << 1)), nal[1],
+                                 static_cast<std::uint8_t>(((nal[0] >> 1) & 0x3F) | edges)}
+                         : Bytes{static_cast<std::uint8_t>((nal[0] & 0xE0) | 28),
+                                 static_cast<std::uint8_t>((nal[0] & 0x1F) | edges)};
                 fu.insert(fu.end(), nal.begin() + static_cast<long>(at),
                           nal.begin() + static_cast<long>(at + n));
                 payloads.push_back(std::move(fu));
             }
         }
-        for (size_t p = 0; p < payloads.size(); ++p) {
-            const bool marker = p + 1 == payloads.size();
-            Bytes packet = {0x80,
-                            static_cast<std::uint8_t>(96 | (marker ? 0x80 : 0)),
-                            static_cast<std::uint8_t>(sequence >> 8),
-                            static_cast<std::uint8_t>(sequence),
-                            static_cast<std::uint8_t>(timestamp >> 24),
-                            static_cast<std::uint8_t>(timestamp >> 16),
-                            static_cast<std::uint8_t>(timestamp >> 8),
-                            static_cast<std::uint8_t>(timestamp),
-                            0x12,
-                            0x34,
-                            0x56,
-                            0x78};
-            packet.insert(packet.end(), payloads[p].begin(), payloads[p].end());
-            out.push_back({u, std::move(packet)});
-            ++sequence;
-        }
+        for (size_t p = 0; p < payloads.size(); ++p)
+            out.push_back({u, rtpPacket(timestamp, p + 1 == payloads.size(), payloads[p])});
     }
+    std::uint16_t sequence = 0xFFF0;
+    for (RtpPacket& p : out) setSequence(p.bytes, sequence++);
     return out;
 }
 
@@ -112,15 +137,16 @@ std::string answer(const std::string& request, std::string_view extra = {},
     return r + "\r\n" + std::string(body);
 }
 
-// Answers the requests up to PLAY: one H.265 video track, interleaved.
-bool answerUpToPlay(rtsptest::ScriptedPeer& peer) {
+// Answers the requests up to PLAY: one video track, interleaved.
+bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true) {
     for (;;) {
         const std::string request = peer.readRequest(20000);
         if (request.empty()) return false;
         if (request.starts_with("DESCRIBE")) {
             peer.write(answer(request, "Content-Type: application/sdp\r\n",
-                              "v=0\r\ns=Media\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
-                              "a=rtpmap:96 H265/90000\r\na=control:trackID=0\r\n"));
+                              std::string("v=0\r\ns=Media\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
+                                          "a=rtpmap:96 ") +
+                                  (h265 ? "H265" : "H264") + "/90000\r\na=control:trackID=0\r\n"));
         } else if (request.starts_with("SETUP")) {
             peer.write(answer(request,
                               "Session: 51A7;timeout=60\r\n"
@@ -132,6 +158,43 @@ bool answerUpToPlay(rtsptest::ScriptedPeer& peer) {
             peer.write(answer(request));
         }
     }
+}
+
+// Plays the stream through the RTSP client, the player and a recording
+// renderer until the picture awaited is shown; shown gets every picture.
+void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::uint8_t>& awaited,
+                  std::vector<std::vector<std::uint8_t>>* shown) {
+    auto render = std::make_shared<playertest::RecordingRender>();
+    LocalMediaPlay library([&] { return render; });
+    // Nothing drops in the player's own queue: only the sender's faults count.
+    previewtest::OwnMediaPlay own(library, 1000);
+    qyn::test::Listener listener;
+    CRtspClient client(RtspTimings{}, previewtest::OwnMediaPlay::api());
+    client.SetParams("admin", "secret", "127.0.0.1", listener.Port(),
+                     {std::make_shared<qyn::PreviewTarget>(), {0, 0, 320, 240}});
+    auto started = std::async(std::launch::async, [&] { return client.Start(1); });
+    const int fd = listener.Accept(20000);
+    ASSERT_GE(fd, 0);
+    rtsptest::ScriptedPeer peer(fd);
+    ASSERT_TRUE(answerUpToPlay(peer, h265));
+    ASSERT_EQ(started.get(), 1);
+    peer.write(stream);
+    const bool complete = render->waitFor([&] {
+        return std::any_of(render->pushed.begin(), render->pushed.end(), [&](const auto& p) {
+            return cliptest::maxDifference(p.picture.data(), p.picture.size(), awaited) <= 2;
+        });
+    });
+    // The TEARDOWN is answered while the client stops.
+    auto teardown = std::async(std::launch::async, [&] {
+        const std::string request = peer.readRequest(20000);
+        if (!request.empty()) peer.write(answer(request));
+    });
+    EXPECT_EQ(client.Stop(), 0);
+    teardown.get();
+    client.CloseLink();
+    ASSERT_TRUE(complete) << "the clip's late pictures never came";
+    std::lock_guard g(render->lock);
+    for (const auto& p : render->pushed) shown->push_back(p.picture);
 }
 
 struct LossCase {
@@ -178,44 +241,11 @@ TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
                                     packets[i].bytes.size()));
     }
 
-    auto render = std::make_shared<playertest::RecordingRender>();
-    LocalMediaPlay library([&] { return render; });
-    // Nothing drops in the player's own queue: only the lost packets count.
-    previewtest::OwnMediaPlay own(library, 1000);
     // The unit whose picture comes late in the clip's display order: the
     // codec holds only the last few back.
     const auto& last = reference.byUnit[reference.displayOrder[units.size() - 8]];
     std::vector<std::vector<std::uint8_t>> shown;
-    {
-        qyn::test::Listener listener;
-        CRtspClient client(RtspTimings{}, previewtest::OwnMediaPlay::api());
-        client.SetParams("admin", "secret", "127.0.0.1", listener.Port(),
-                         {std::make_shared<qyn::PreviewTarget>(), {0, 0, 320, 240}});
-        auto started = std::async(std::launch::async, [&] { return client.Start(1); });
-        const int fd = listener.Accept(20000);
-        ASSERT_GE(fd, 0);
-        rtsptest::ScriptedPeer peer(fd);
-        ASSERT_TRUE(answerUpToPlay(peer));
-        ASSERT_EQ(started.get(), 1);
-        peer.write(stream);
-        const bool complete = render->waitFor([&] {
-            return std::any_of(render->pushed.begin(), render->pushed.end(), [&](const auto& p) {
-                return cliptest::maxDifference(p.picture.data(), p.picture.size(), last) <= 2;
-            });
-        });
-        // The TEARDOWN is answered while the client stops.
-        auto teardown = std::async(std::launch::async, [&] {
-            const std::string request = peer.readRequest(20000);
-            if (!request.empty()) peer.write(answer(request));
-        });
-        EXPECT_EQ(client.Stop(), 0);
-        teardown.get();
-        client.CloseLink();
-        ASSERT_TRUE(complete) << "the clip's late pictures never came";
-        std::lock_guard g(render->lock);
-        for (const auto& p : render->pushed) shown.push_back(p.picture);
-    }
-
+    ASSERT_NO_FATAL_FAILURE(playOverRtsp(stream, true, last, &shown));
     // Each picture shown is FFmpeg's picture of one unit, in the clip's
     // display order, and none is a leading picture of the resuming CRA.
     std::vector<size_t> displayPosition(units.size());
@@ -257,5 +287,268 @@ INSTANTIATE_TEST_SUITE_P(Losses, RtpLoss,
                              // next packet's time stamp, only the sequence numbers tell.
                              LossCase{"LastPacketOfAReferenceUnit", 17, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- A sender's faults, clip by clip, against FFmpeg ----------------------
+
+enum class Fault {
+    kLose,       // the packet named is not sent
+    kLate,       // the packet named comes `places` packets later
+    kRepeat,     // the packet named comes again `places` packets later
+    kReorder,    // of every 100 packets `percent` come `places` later
+    kRepeats,    // of every 100 packets `percent` come again later
+    kStride,     // numbers step by `places`
+    kIrregular,  // numbers step by 1 to 3, as a counter two streams share
+};
+
+struct SenderCase {
+    const char* name;
+    const char* clip;
+    Fault fault;
+    size_t unit = 0;  // the unit of the packet named
+    int packet = 0;   // which: counted back from the unit's last (0)
+    int places = 1;
+    int percent = 0;
+    bool late = false;  // kLate: later than the reorder window waits, so a loss
+};
+
+void PrintTo(const SenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// What FFmpeg shows of a clip, and of its units from a given one on when
+// it starts afresh there (which hides an open GOP's leading pictures and
+// an intra refresh before its recovery point).
+struct Clip {
+    std::vector<cliptest::Unit> units;
+    cliptest::UnitPictures reference;
+    std::vector<size_t> displayPosition;
+    std::vector<bool> resumable;  // the unit carries a sequence parameter set
+};
+
+const Clip& clipOf(const std::string& name) {
+    static std::map<std::string, Clip> clips;
+    auto& c = clips[name];
+    if (!c.units.empty()) return c;
+    c.units = cliptest::clipUnits(name);
+    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
+    c.displayPosition.resize(c.units.size());
+    for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
+        c.displayPosition[c.reference.displayOrder[d]] = d;
+    const bool h265 = name.ends_with(".h265");
+    for (const auto& u : c.units) {
+        bool sps = false;
+        for (const Bytes& nal : nalsOf(u.data))
+            sps = sps || (h265 ? ((nal[0] >> 1) & 0x3F) == 33 : (nal[0] & 0x1F) == 7);
+        c.resumable.push_back(sps);
+    }
+    return c;
+}
+
+// The units, from first on, whose pictures FFmpeg shows when it starts
+// decoding at first.
+std::set<size_t> shownFrom(const std::string& name, const Clip& clip, size_t first) {
+    const std::string path = std::string(::testing::TempDir()) + "/rtp_tail_" +
+                             std::to_string(::getpid()) +
+                             (name.ends_with(".h265") ? ".h265" : ".h264");
+    std::vector<long> begins;
+    {
+        std::ofstream out(path, std::ios::binary);
+        long at = 0;
+        for (size_t u = first; u < clip.units.size(); ++u) {
+            begins.push_back(at);
+            out.write(reinterpret_cast<const char*>(clip.units[u].data.data()),
+                      static_cast<std::streamsize>(clip.units[u].data.size()));
+            at += static_cast<long>(clip.units[u].data.size());
+        }
+    }
+    std::set<size_t> shown;
+    FILE* pipe = popen(
+        ("ffprobe -v error -show_entries frame=pkt_pos -of csv=p=0 '" + path + "'").c_str(), "r");
+    if (!pipe) return shown;
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe)) {
+        if (line[0] < '0' || line[0] > '9') continue;
+        const long position = std::atol(line);
+        size_t k = 0;
+        while (k + 1 < begins.size() && begins[k + 1] <= position) ++k;
+        shown.insert(first + k);
+    }
+    pclose(pipe);
+    std::remove(path.c_str());
+    return shown;
+}
+
+// A picture equal (within 2) to the reference, stopping at the first byte
+// that is not.
+bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+    return true;
+}
+
+class RtpSender : public ::testing::TestWithParam<SenderCase> {};
+
+TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const SenderCase& c = GetParam();
+    const bool h265 = std::string(c.clip).ends_with(".h265");
+    const Clip& clip = clipOf(c.clip);
+    const auto& units = clip.units;
+    ASSERT_GT(units.size(), 20u);
+    ASSERT_EQ(clip.reference.byUnit.size(), units.size());
+
+    // Small packets: every unit in several, so that faults land inside
+    // units as well as between them.
+    std::vector<RtpPacket> packets = packetize(units, h265, 500, 12);
+    std::vector<size_t> ofUnit;
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i].unit == c.unit) ofUnit.push_back(i);
+    ASSERT_LT(static_cast<size_t>(c.packet), ofUnit.size());
+    const size_t named = ofUnit[ofUnit.size() - 1 - static_cast<size_t>(c.packet)];
+    std::mt19937 random(49);
+    // Where each packet goes: its place in the sending order (a fraction
+    // moves it between two others).
+    std::vector<std::pair<double, Bytes>> sent;
+    std::uint16_t sequence = 0xFFF0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        Bytes& bytes = packets[i].bytes;
+        if (c.fault == Fault::kStride) {
+            setSequence(bytes, sequence),
+                sequence = static_cast<std::uint16_t>(sequence + c.places);
+        } else if (c.fault == Fault::kIrregular) {
+            setSequence(bytes, sequence);
+            sequence = static_cast<std::uint16_t>(sequence + 1 + random() % 3);
+        }
+        const double at = static_cast<double>(i);
+        const bool chosen = c.percent > 0 && int(random() % 100) < c.percent;
+        switch (c.fault) {
+            case Fault::kLose:
+                if (i != named) sent.push_back({at, bytes});
+                break;
+            case Fault::kLate:
+            case Fault::kReorder:
+                if (i == named || (c.fault == Fault::kReorder && chosen))
+                    sent.push_back({at + c.places + 0.5, bytes});
+                else
+                    sent.push_back({at, bytes});
+                break;
+            case Fault::kRepeat:
+            case Fault::kRepeats:
+                sent.push_back({at, bytes});
+                if (i == named || (c.fault == Fault::kRepeats && chosen))
+                    sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
+                break;
+            default:
+                sent.push_back({at, bytes});
+                // A sender that skips numbers and resends.
+                if (chosen) sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
+        }
+    }
+    std::stable_sort(sent.begin(), sent.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::string stream;
+    for (const auto& p : sent)
+        stream += rtsptest::interleaved(
+            0, std::string_view(reinterpret_cast<const char*>(p.second.data()), p.second.size()));
+
+    // What FFmpeg shows: every unit; after a loss those before the damaged
+    // unit and, from the next unit it could start at, what it shows when it
+    // starts there.
+    std::set<size_t> expected;
+    if (c.fault == Fault::kLose || c.late) {
+        size_t resume = c.unit + 1;
+        while (resume < units.size() && !clip.resumable[resume]) ++resume;
+        for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
+        for (size_t u : shownFrom(c.clip, clip, resume)) expected.insert(u);
+    } else {
+        for (size_t u = 0; u < units.size(); ++u) expected.insert(u);
+    }
+
+    // Awaited: a picture late in display order (the codec holds only the
+    // last few back); those up to it are counted.
+    const size_t awaitedAt = units.size() - 8;
+    std::vector<std::vector<std::uint8_t>> shown;
+    ASSERT_NO_FATAL_FAILURE(playOverRtsp(
+        stream, h265, clip.reference.byUnit[clip.reference.displayOrder[awaitedAt]], &shown));
+
+    // Each picture shown is FFmpeg's picture of one unit FFmpeg shows too,
+    // in display order.
+    size_t position = 0;  // the display position to look from
+    std::set<size_t> seen;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        size_t found = units.size();
+        for (size_t d = position; d < units.size() && found == units.size(); ++d)
+            if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
+                found = d;
+        if (found == units.size()) {
+            size_t nearest = 0;
+            int best = 256;
+            for (size_t k = 0; k < units.size(); ++k) {
+                const int d = cliptest::maxDifference(shown[i].data(), shown[i].size(),
+                                                      clip.reference.byUnit[k]);
+                if (d < best) best = d, nearest = k;
+            }
+            ADD_FAILURE() << "picture " << i << " is no unit's picture after display position "
+                          << position << " (nearest: unit " << nearest << ", difference " << best
+                          << ")";
+            continue;
+        }
+        const size_t unit = clip.reference.displayOrder[found];
+        EXPECT_EQ(expected.count(unit), 1u)
+            << "picture " << i << " shows unit " << unit << ", which FFmpeg does not show";
+        seen.insert(unit);
+        position = found + 1;
+    }
+    size_t missing = 0;
+    size_t ffmpegMissing = 0;
+    for (size_t d = 0; d <= awaitedAt; ++d) {
+        const size_t unit = clip.reference.displayOrder[d];
+        missing += seen.count(unit) ? 0 : 1;
+        ffmpegMissing += expected.count(unit) ? 0 : 1;
+    }
+    std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
+                awaitedAt + 1, ffmpegMissing);
+    EXPECT_EQ(missing, ffmpegMissing);
+}
+
+constexpr const char* kOpenGop264 = "testsrc2_320x240_open_gop_bframes.h264";
+constexpr const char* kRefresh264 = "testsrc2_320x240_intra_refresh.h264";
+constexpr const char* kSlices264 = "testsrc2_320x240_slices_gop10.h264";
+constexpr const char* kOpenGop265 = "testsrc2_320x240_open_gop.h265";
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RtpSender,
+    ::testing::Values(
+        // The last packet of the unit before a key unit comes after the key
+        // unit's first packets (with its parameter sets): put back in place.
+        SenderCase{"LastPacketBeforeAKeyUnitLateH264Slices", kSlices264, Fault::kLate, 9, 0, 3},
+        SenderCase{"LastPacketBeforeAKeyUnitLateH265", kOpenGop265, Fault::kLate, 20, 0, 3},
+        // Later than the window: a loss, and the late packet changes nothing.
+        SenderCase{"LastPacketBeforeAKeyUnitTooLateH264Slices", kSlices264, Fault::kLate, 9, 0, 12,
+                   0, true},
+        SenderCase{"LastPacketBeforeAKeyUnitTooLateH265", kOpenGop265, Fault::kLate, 20, 0, 12, 0,
+                   true},
+        SenderCase{"RepeatOfTheLastPacketBeforeAKeyUnitH265", kOpenGop265, Fault::kRepeat, 20},
+        // Losses: decoding resumes at the next I picture with a recovery
+        // point (its leading B pictures not shown) or once the refresh is
+        // complete.
+        SenderCase{"PacketLostBeforeAnOpenGopH264", kOpenGop264, Fault::kLose, 18, 0},
+        SenderCase{"PacketLostInAnIntraRefreshH264", kRefresh264, Fault::kLose, 20, 1},
+        SenderCase{"SliceLostH264Slices", kSlices264, Fault::kLose, 14, 1},
+        // Reordering and repeats cost nothing.
+        SenderCase{"OnePacketOnePlaceLateH264", kOpenGop264, Fault::kLate, 30, 0, 1},
+        SenderCase{"OnePercentReorderedH264", kOpenGop264, Fault::kReorder, 0, 0, 1, 1},
+        SenderCase{"FivePercentThreePlacesLateH264", kOpenGop264, Fault::kReorder, 0, 0, 3, 5},
+        SenderCase{"ThirtyPercentReorderedH264", kOpenGop264, Fault::kReorder, 0, 0, 1, 30},
+        SenderCase{"FivePercentThreePlacesLateH265", kOpenGop265, Fault::kReorder, 0, 0, 3, 5},
+        SenderCase{"TwoPercentRepeatedH264", kOpenGop264, Fault::kRepeats, 0, 0, 1, 2},
+        // Numbers that do not step by one.
+        SenderCase{"NumberedByTwoH264", kOpenGop264, Fault::kStride, 0, 0, 2},
+        SenderCase{"NumberedByTwoH265", kOpenGop265, Fault::kStride, 0, 0, 2},
+        SenderCase{"NumberedByTwoAndRepeatedH264", kOpenGop264, Fault::kStride, 0, 0, 2, 3},
+        SenderCase{"NumberedIrregularlyH264", kOpenGop264, Fault::kIrregular},
+        SenderCase{"NumberedIrregularlyH265", kOpenGop265, Fault::kIrregular}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

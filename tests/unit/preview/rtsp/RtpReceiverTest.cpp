@@ -182,8 +182,10 @@ protected:
     }
     void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
     // A video packet of a new timestamp hands the frame over.
+    // A number far behind any a test uses: a new count, never a late or
+    // lost packet.
     std::vector<Bytes> flush() {
-        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
+        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u, .sequence = 0xC000}));
         return rtsptest::videoPayloads();
     }
     CRtpReceiver receiver{rtsptest::recordingApi()};
@@ -420,7 +422,7 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     feed(rtp({0x41, 7}, {.timestamp = 7, .sequence = 6, .marker = true}));  // skipped
     feed(rtp(sps, {.timestamp = 8, .sequence = 7}));
     feed(rtp({0x65, 8}, {.timestamp = 8, .sequence = 8, .marker = true}));
-    const auto frames = flush();  // number 0 again: goes back, no loss
+    const auto frames = flush();  // a new count: no loss
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
     EXPECT_EQ(frames[1], withStartCodes({{0x41, 2}}));
