@@ -5,7 +5,9 @@
 // spend; every other datagram shares the rest, at most so many per address,
 // and a quarter of the rest is kept for answers to our searches (a device
 // that comes up is listed through a flood of other datagrams). A source
-// whose signature failed gets no shared check for a while. What
+// whose signature failed gets no shared check for a while. Shared checks
+// are spread over the second in slices of 10 ms, so that a flood's checks
+// never hold the thread long enough for the socket to overflow. What
 // exceeds a budget is dropped unchecked and counted. The per-second counts
 // are swept once a second, never walked per datagram.
 #pragma once
@@ -29,7 +31,7 @@ public:
     static constexpr int kChecksInAll = 2000;      // per second, every check
     static constexpr int kOwnChecksPerDevice = 8;  // per listed device and second
     static constexpr size_t kMaxPaused = 65536;    // sources paused for a bad signature
-    static constexpr int kSlicesPerSecond = 100;
+    static constexpr int kSlicesPerSecond = 100;   // shared checks, spread
 
     explicit SourceLimits(int entriesPerSource = kEntriesPerSource,
                           int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096,
@@ -65,7 +67,6 @@ public:
     void CheckFailed(in_addr_t source, Clock::time_point now);
 
     uint64_t ChecksRefused() const { return refused_; }
-    size_t PausedSources() const { return paused_.size(); }
 
 private:
     struct Pause {

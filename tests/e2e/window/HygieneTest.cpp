@@ -22,6 +22,7 @@
 #include "foundation/text/Utf8.h"
 #include "log/Log.h"
 #include "panels/WaitDlg.h"
+#include "support/KnownLogLines.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
@@ -271,24 +272,9 @@ TEST_F(Hygiene, DestroyedWindowLeavesTheThreadsAndDescriptorsItFound) {
 // Secrets in the files the tool writes.
 
 // Writes the log where the program writes it, every level, for one test.
-class LogToFolder {
+class LogToFolder : public qyntest::LogToFolder {
 public:
-    LogToFolder() : m_level(GetLogInstance()->GetLevel()) {
-        m_folder = qyn::logFolder().toStdString();
-        std::error_code ec;
-        fs::remove_all(m_folder, ec);
-        GetLogInstance()->SetLevel(1);
-        GetLogInstance()->SetLogFolder(m_folder);
-    }
-    ~LogToFolder() {
-        GetLogInstance()->SetLogFolder("");
-        GetLogInstance()->SetLevel(m_level);
-    }
-    const std::string& folder() const { return m_folder; }
-
-private:
-    int m_level;
-    std::string m_folder;
+    LogToFolder() : qyntest::LogToFolder(qyn::logFolder().toStdString()) {}
 };
 
 // Every road that handles a secret, then every file under the suite's

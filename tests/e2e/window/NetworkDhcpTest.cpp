@@ -5,6 +5,8 @@
 // search pinned to that adapter. The emulator takes such addresses only when
 // asked and when it finds every adapter of its network to be loopback, a
 // dummy or a veth pair of its own: nothing leaves the namespace.
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QLineEdit>
 
@@ -14,6 +16,7 @@
 
 #include "WindowSuite.h"
 #include "services/CfgBlockData.h"
+#include "support/KnownLogLines.h"
 #include "widgets/IpAddrEdit.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
@@ -113,6 +116,8 @@ protected:
 };
 
 TEST_F(NetworkDhcp, CheckedCamerasOffLoopbackTakeDhcpAndAnnounceItWhileAWrongPasswordFails) {
+    const qyntest::LogToFolder log(
+        QDir::tempPath().toStdString() + "/qyn-dhcp-log-" + std::to_string(::getpid()), true);
     auto& fl = startOnAdapter({camera(0, kPassword), camera(1, "Other12345"), camera(2, kPassword),
                                camera(3, kPassword)});
     const auto devices = fl.devices();
@@ -162,6 +167,17 @@ TEST_F(NetworkDhcp, CheckedCamerasOffLoopbackTakeDhcpAndAnnounceItWhileAWrongPas
         // The emulated DHCP keeps the address; the row shows what it announced.
         EXPECT_EQ(s.ip, fl.find(mac)->config().ip);
         EXPECT_EQ(text(mac, COL_IP).toStdString(), s.ip);
+    }
+
+    // Each success is logged under the window's source and the check's name.
+    const std::vector<std::string> lines = qyntest::LogToFolder::lines();
+    for (const std::string& mac : {good0, good2}) {
+        EXPECT_EQ(qyntest::knownLogLines(lines, 1, "gui\\Velmora_Tool",
+                                         "Velmora_Tool::checkNetInfoConfigSucceed",
+                                         "enable dhcp succeed, mac: " + mac)
+                      .size(),
+                  1u)
+            << mac;
     }
 
     // The timer judges only what is still open: the successes stay.

@@ -8,6 +8,8 @@
 // what it announces; its sockets stay on loopback, and nothing in this road
 // connects to a changed address (the search traffic goes to the loopback
 // group and to the device's own source address).
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -16,6 +18,7 @@
 #include <map>
 
 #include "WindowSuite.h"
+#include "support/KnownLogLines.h"
 #include "widgets/AddrPartLineEdit.h"
 #include "widgets/IpAddrEdit.h"
 #include "widgets/QYNButton.h"
@@ -112,6 +115,8 @@ protected:
 };
 
 TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUnactivatedOne) {
+    const qyntest::LogToFolder log(
+        QDir::tempPath().toStdString() + "/qyn-network-log-" + std::to_string(::getpid()), true);
     devemu::DeviceConfig cam;
     cam.password = kPassword;
     devemu::DeviceConfig locked = cam;  // the log-in is refused
@@ -190,6 +195,18 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
         ASSERT_EQ(sent.size(), 1u) << mac;
         EXPECT_EQ(sent[0].credentials, "right");
         EXPECT_EQ(sent[0].result, 0);
+    }
+    // Each success is logged under the window's source and the check's name.
+    const std::vector<std::string> lines = qyntest::LogToFolder::lines();
+    for (const std::string& mac : {good0, good4}) {
+        for (const std::string what : {"current", "previous"}) {
+            const std::string text = "device " + what + " configuration, mac: " + mac + ", *";
+            EXPECT_EQ(qyntest::knownLogLines(lines, 1, "gui\\Velmora_Tool",
+                                             "Velmora_Tool::checkNetInfoConfigSucceed", text)
+                          .size(),
+                      1u)
+                << text;
+        }
     }
     // The ignoring cameras were sent their change and kept their settings.
     EXPECT_EQ(setCfgs(ignoring).size(), 1u);

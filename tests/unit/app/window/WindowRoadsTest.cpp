@@ -34,6 +34,7 @@
 #include "panels/DeviceUpdateDlg.h"
 #include "services/UpgradeListener.h"
 #include "services/UpgradeManager.h"
+#include "support/KnownLogLines.h"
 #include "support/ModalDriver.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/QYNButton.h"
@@ -329,12 +330,8 @@ TEST_F(ActivationTest, UnreadableQuestionsShowNoBox) {
 // The window's lines on its roads, read back from the log file: each carries
 // the source, line and function it is known by, whichever file writes it.
 TEST_F(ActivationTest, WindowLogLinesCarryTheirKnownSourceAndFunction) {
-    const std::string folder =
-        QDir::tempPath().toStdString() + "/qyn-window-log-" + std::to_string(::getpid());
-    QDir(QString::fromStdString(folder)).removeRecursively();
-    const int level = GetLogInstance()->GetLevel();
-    GetLogInstance()->SetLevel(1);
-    GetLogInstance()->SetLogFolder(folder);
+    const qyntest::LogToFolder log(
+        QDir::tempPath().toStdString() + "/qyn-window-log-" + std::to_string(::getpid()), true);
 
     // Activation of two devices that offer no security question.
     for (const char* mac : {"00:18:AE:00:00:01", "00:18:AE:00:00:02"}) {
@@ -371,14 +368,7 @@ TEST_F(ActivationTest, WindowLogLinesCarryTheirKnownSourceAndFunction) {
     // The window's end writes its two lines.
     window->destroy();
 
-    std::vector<std::string> lines;
-    {
-        std::ifstream in(GetLogInstance()->CurrentFile());
-        for (std::string l; std::getline(in, l);) lines.push_back(l);
-    }
-    GetLogInstance()->SetLogFolder("");
-    GetLogInstance()->SetLevel(level);
-    QDir(QString::fromStdString(folder)).removeRecursively();
+    const std::vector<std::string> lines = qyntest::LogToFolder::lines();
 
     const struct {
         const char* text;
@@ -406,29 +396,16 @@ TEST_F(ActivationTest, WindowLogLinesCarryTheirKnownSourceAndFunction) {
         {"destroyed", 1, "gui\\Velmora_Tool", 2186, "Velmora_Tool::destroy", 1},
     };
     for (const auto& e : expected) {
-        const std::string head = " L" + std::to_string(e.level) + " " + e.source + ":";
-        // A text ending in '*' is the start of the line's text.
-        std::string text = e.text;
-        const bool prefix = text.back() == '*';
-        if (prefix) text.pop_back();
-        const std::string tail = std::string(" ") + e.function + ": " + text;
-        int n = 0;
-        for (const std::string& l : lines) {
-            const size_t at = l.find(head);
-            if (at == std::string::npos) continue;
-            const size_t number = at + head.size();
-            const size_t space = l.find(' ', number);
-            if (space == std::string::npos || l.compare(space, tail.size(), tail) != 0) continue;
-            if (!prefix && l.size() != space + tail.size()) continue;
-            const int line = std::atoi(l.c_str() + number);
+        const std::vector<int> found =
+            qyntest::knownLogLines(lines, e.level, e.source, e.function, e.text);
+        for (const int line : found) {
             if (e.line != 0) {
-                EXPECT_EQ(line, e.line) << l;
+                EXPECT_EQ(line, e.line) << e.text;
             } else {
-                EXPECT_GT(line, 0) << l;
+                EXPECT_GT(line, 0) << e.text;
             }
-            ++n;
         }
-        EXPECT_EQ(n, e.count) << e.text << " from " << e.function;
+        EXPECT_EQ(static_cast<int>(found.size()), e.count) << e.text << " from " << e.function;
     }
 }
 
