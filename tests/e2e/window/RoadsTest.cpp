@@ -73,6 +73,7 @@ TEST_F(Roads, SearchAndListThirtyDevicesOfMixedSeries) {
         if (i % 10 == 9) c.series = "QYN_DVR";
         if (i == 0) c.documents["GetDeviceInfo"] = infoDocument("Lobby");
         if (i == 1) c.password = "Other12345";  // the name read gets 401
+        if (i == 5) c.notifyWhenBack = false;   // back only when the test lets it answer
         configs.push_back(device(i, c));
     }
     auto& fl = startDevices(configs);
@@ -165,12 +166,15 @@ TEST_F(Roads, SearchAndListThirtyDevicesOfMixedSeries) {
     EXPECT_TRUE(m_window->deviceTree()->isColumnHidden(COL_MODEL));
     EXPECT_FALSE(m_window->columnVisible().value(COL_MODEL, true));
 
-    // BYE takes the row away; the device's return brings it back.
+    // BYE takes the row away; the device's return brings it back. It answers
+    // no probe until its row was seen gone, so a quick return cannot hide it.
     const std::string leaving = devices[5]->mac();
+    devices[5]->faults().always(devemu::Road::Dsp1, {devemu::FaultKind::Silence});
     devices[5]->reboot(false);
     ASSERT_TRUE(waitUntil([&] { return row(leaving) == nullptr; }));
     EXPECT_EQ(m_window->totalRows(), 29);
     EXPECT_EQ(m_window->totalCountLabel()->text(), QStringLiteral("29"));
+    devices[5]->faults().clear();
     ASSERT_TRUE(waitUntil([&] { return row(leaving) != nullptr; }));
     EXPECT_EQ(m_window->totalRows(), 30);
     EXPECT_EQ(devices[5]->state().reboots, 1);
