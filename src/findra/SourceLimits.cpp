@@ -9,6 +9,8 @@ namespace {
 constexpr auto kSecond = std::chrono::seconds(1);
 constexpr auto kFirstPause = std::chrono::seconds(4);
 constexpr auto kLongestPause = std::chrono::seconds(64);
+// One check in the bucket: it fills by the shared rate each nanosecond.
+constexpr int64_t kCheck = 1'000'000'000;
 
 }  // namespace
 
@@ -89,6 +91,26 @@ bool SourceLimits::Refuse() {
     return false;
 }
 
+int64_t SourceLimits::BucketDepth() const {
+    return std::max(1, sharedCap_ / kBucketPerSecond);
+}
+
+void SourceLimits::Refill(Clock::time_point now) {
+    const int64_t full = BucketDepth() * kCheck;
+    if (!filled_) {
+        filled_ = true;
+        filledAt_ = now;
+        tokens_ = full;
+        return;
+    }
+    if (now <= filledAt_) return;
+    const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::min<Clock::duration>(now - filledAt_, kSecond))
+                              .count();
+    tokens_ = std::min(full, tokens_ + nanos * sharedCap_);
+    filledAt_ = now;
+}
+
 bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answer) {
     if (SecondOver(now)) NewSecond(now, 0, 0);
     if (auto p = paused_.find(source); p != paused_.end() && now < p->second.until) {
@@ -96,11 +118,9 @@ bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answe
     }
     const int cap = answer ? sharedCap_ : sharedCap_ - sharedCap_ / 4;
     if (usedInAll_ >= checksInAll_ || sharedUsed_ >= cap) return Refuse();
-    if (now - sliceStart_ >= kSecond / kSlicesPerSecond) {
-        sliceStart_ = now;
-        sliceUsed_ = 0;
-    }
-    if (sliceUsed_ >= std::max(1, cap / kSlicesPerSecond)) return Refuse();
+    // Other datagrams leave a quarter of the bucket to answers.
+    Refill(now);
+    if (tokens_ < (1 + (answer ? 0 : BucketDepth() / 4)) * kCheck) return Refuse();
     auto it = sharedBy_.find(source);
     if (it == sharedBy_.end()) {
         if (sharedBy_.size() >= maxSources_) source = 0;
@@ -109,7 +129,7 @@ bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answe
     if (it->second >= checksPerSecond_) return Refuse();
     ++it->second;
     ++sharedUsed_;
-    ++sliceUsed_;
+    tokens_ -= kCheck;
     ++usedInAll_;
     return true;
 }

@@ -6,10 +6,12 @@
 // and a quarter of the rest is kept for answers to our searches (a device
 // that comes up is listed through a flood of other datagrams). A source
 // whose signature failed gets no shared check for a while. Shared checks
-// are spread over the second in slices of 10 ms, so that a flood's checks
-// never hold the thread long enough for the socket to overflow. What
-// exceeds a budget is dropped unchecked and counted. The per-second counts
-// are swept once a second, never walked per datagram.
+// come out of a bucket that fills at the shared rate and holds a quarter of
+// a second's worth: a fleet that answers a search at once is checked at
+// once, while a flood's checks are spread over the second and never hold
+// the thread long enough for the socket to overflow. What exceeds a budget
+// is dropped unchecked and counted. The per-second counts are swept once a
+// second, never walked per datagram.
 #pragma once
 
 #include <netinet/in.h>
@@ -31,7 +33,7 @@ public:
     static constexpr int kChecksInAll = 2000;      // per second, every check
     static constexpr int kOwnChecksPerDevice = 8;  // per listed device and second
     static constexpr size_t kMaxPaused = 65536;    // sources paused for a bad signature
-    static constexpr int kSlicesPerSecond = 100;   // shared checks, spread
+    static constexpr int kBucketPerSecond = 4;     // the bucket: a quarter second
 
     explicit SourceLimits(int entriesPerSource = kEntriesPerSource,
                           int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096,
@@ -74,6 +76,9 @@ private:
         int strikes = 0;
     };
     bool Refuse();
+    // Fills the bucket for the time since it was last filled.
+    void Refill(Clock::time_point now);
+    int64_t BucketDepth() const;  // in checks
 
     int entriesPerSource_;
     int checksPerSecond_;
@@ -87,8 +92,9 @@ private:
     bool started_ = false;
     int usedInAll_ = 0;
     int sharedUsed_ = 0;
-    Clock::time_point sliceStart_{};
-    int sliceUsed_ = 0;      // shared checks in the current slice
+    Clock::time_point filledAt_{};
+    bool filled_ = false;
+    int64_t tokens_ = 0;     // the bucket's checks now, in nanoseconds of the shared rate
     int sharedCap_ = 0;      // what the shared checks may take of the second
     int ownPerAddress_ = 0;  // own checks one address may take in the second
     // Source 0 stands for every source past the cap (forged addresses must

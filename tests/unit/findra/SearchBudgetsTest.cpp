@@ -71,8 +71,7 @@ TEST(SourceLimits, EntriesStopAtTheBudgetAndFreeAgain) {
 
 // 200 checks per source and second; the next second starts afresh; other
 // sources are not charged; forged sources past the cap share one budget.
-// (The checks come a millisecond apart: fewer than a slice of the second
-// takes.)
+// (The checks come a millisecond apart, so that the bucket never runs dry.)
 TEST(SourceLimits, SignatureChecksPerSourceAndSecond) {
     SourceLimits limits(64, 200, 4);
     const auto t0 = std::chrono::steady_clock::time_point(1h);
@@ -97,6 +96,27 @@ TEST(SourceLimits, SignatureChecksPerSourceAndSecond) {
     // 350 checks, 150 of them refused.
     EXPECT_EQ(limits.ChecksRefused(), 800u + 150u)
         << "forged sources past the cap were not charged together";
+}
+
+// The shared checks come out of a bucket a quarter of a second deep: a
+// burst up to its depth is checked at once, past it nothing; datagrams
+// other than answers leave a quarter of it to answers; it fills again at
+// the shared rate.
+TEST(SourceLimits, SharedChecksComeOutOfABucketAQuarterOfASecondDeep) {
+    SourceLimits limits(64, 200, 4096, 2000);  // 500 deep
+    const auto t0 = std::chrono::steady_clock::time_point(1h);
+    const auto source = [](uint32_t i) { return htonl(0x7f050000 + i); };
+    uint32_t next = 0;
+    const auto burst = [&](std::chrono::steady_clock::time_point at, bool answer) {
+        int taken = 0;
+        for (int i = 0; i < 1000; ++i) taken += limits.TakeCheck(source(next++), at, answer);
+        return taken;
+    };
+    EXPECT_EQ(burst(t0, false), 375) << "other datagrams take the bucket down to a quarter";
+    EXPECT_EQ(burst(t0, true), 125) << "answers take the quarter left to them";
+    EXPECT_EQ(burst(t0 + 100ms, true), 200) << "a tenth of a second fills in 200 checks";
+    EXPECT_EQ(burst(t0 + 900ms, true), 500) << "and never more than the bucket holds";
+    EXPECT_EQ(limits.ChecksRefused(), 4000u - 1200u);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(SearchFlood, SixtyFourAddressesOfPinnedEntriesLockNoDeviceOut) {
     constexpr int kAddresses = 64, kPerAddress = 64;
     Dsp1Identity attacker;
     const std::string doc = Doc("127.4.0.1", "lock-out");
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 40; ++round) {  // the checks a second bound each round
         const auto listed = InTable("lock-out");
         if (listed.size() + 1 >= 4096) break;
         SCOPED_TRACE(round);
@@ -117,6 +117,28 @@ TEST_F(SearchFlood, SixtyFourAddressesOfPinnedEntriesLockNoDeviceOut) {
     ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
     std::string opened;
     EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// A fleet on a LAN answers a search within a few milliseconds, each device
+// from an address of its own: every one of them is listed at the pass it
+// answered, however many answer at once.
+TEST_F(SearchFlood, AFleetThatAnswersAtOnceIsListedAtThatPass) {
+    SentinelBack();
+    constexpr uint32_t kDevices = 300;
+    const std::vector<Dsp1Identity> devices(kDevices);
+    const uint32_t id = SniffedProbe();
+    std::vector<std::vector<uint8_t>> answers;
+    for (uint32_t i = 0; i < kDevices; ++i) {
+        const in_addr_t at = LoopbackSources::Address(i, 5);
+        answers.push_back(SignedDatagram(
+            devices[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
+            Doc(LoopbackSources::Text(at).c_str(), "fleet"), devices[i].publicKey()));
+    }
+    for (uint32_t i = 0; i < kDevices; ++i) {
+        ASSERT_TRUE(sources_.SendFrom(LoopbackSources::Address(i, 5), answers[i], Engine()));
+    }
+    Sentinel();
+    EXPECT_EQ(InTable("fleet").size(), kDevices) << "devices that answered were not listed";
 }
 
 enum class Kind { kBadSignatures, kReplayedBye };
