@@ -422,7 +422,7 @@ struct Figures {
     double checksPerSecond = 0;
     double refusedPerSecond = 0;  // dropped unchecked: a budget spent
     double rejectedPerSecond = 0;
-    int64_t listedBefore = 0;  // entries in the table when the device came up
+    int64_t listedBefore = 0;  // entries in the table when the device came up, gone ones too
 };
 
 std::optional<Figures> Run(const FloodKind& kind, int round) {
@@ -464,7 +464,8 @@ std::optional<Figures> Run(const FloodKind& kind, int round) {
     const auto t0 = Clock::now();
     Figures f;
     f.listedBefore = FillTable(
-        kind, [&] { engine->Manual(); }, [&] { return events->Listed(); },
+        kind, [&] { engine->Manual(); },
+        [&] { return static_cast<int64_t>(engine->Stats().entries); },
         [](Clock::duration d) { std::this_thread::sleep_for(d); });
     std::this_thread::sleep_for(3s);
     late.Up();
@@ -722,9 +723,9 @@ void PrintShare(const bench::Samples& share, const bench::Samples& base) {
         bench::Spread(base, 1, "", "%.3f").c_str());
 }
 
-void PrintFilled(const FloodKind& kind, const bench::Samples& listedBefore) {
+void PrintFilled(const FloodKind& kind, const bench::Samples& listedBefore, const char* what) {
     if (kind.payload != Payload::kLockOut) return;
-    std::printf("  entries listed when the device came up %s; the table holds %d\n",
+    std::printf("  %s when the device came up %s; the table holds %d\n", what,
                 bench::Spread(listedBefore, 1, "", "%.0f").c_str(), kTableSize);
 }
 
@@ -733,7 +734,7 @@ void PrintLibrary(const FloodKind& kind, const LibrarySamples& s, const LibraryS
     std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
                 bench::Spread(s.handled, 1, "/s").c_str(), bench::Spread(s.sent, 1, "/s").c_str(),
                 bench::Ratio(s.handled, s.sent));
-    PrintFilled(kind, s.listedBefore);
+    PrintFilled(kind, s.listedBefore, "entries in the table (on line or gone, not yet dropped)");
     std::printf("  a device coming up listed after %s = %.1f x without flood (%s); goal: %s\n",
                 bench::Spread(s.listed, 1e3, "ms").c_str(), bench::Ratio(s.listed, base.listed),
                 bench::Spread(base.listed, 1e3, "ms").c_str(), ListedGoal(kind));
@@ -755,7 +756,7 @@ void PrintLibrary(const FloodKind& kind, const LibrarySamples& s, const LibraryS
 
 void PrintWindow(const FloodKind& kind, const WindowSamples& s, const WindowSamples& base) {
     std::printf(" %s\n", Title(kind).c_str());
-    PrintFilled(kind, s.listedBefore);
+    PrintFilled(kind, s.listedBefore, "devices on line in the window's search manager");
     std::printf(
         "  a device coming up in the window's list after %s = %.1f x without flood; goal: %s\n",
         bench::Spread(s.listed, 1e3, "ms").c_str(), bench::Ratio(s.listed, base.listed),

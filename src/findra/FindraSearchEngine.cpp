@@ -475,6 +475,7 @@ void CFindraSearchEngine::Run() {
     workerId_ = std::this_thread::get_id();
     while (!stop_) {
         statThreadNanos_.store(ThreadNanos(), std::memory_order_relaxed);
+        statEntries_.store(devices_.size(), std::memory_order_relaxed);
         const auto now = Clock::now();
         Timers(now);
         pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
@@ -543,6 +544,7 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     s.checksRefused = statChecksRefused_.load(std::memory_order_relaxed);
     s.handlingNanos = statHandlingNanos_.load(std::memory_order_relaxed);
     s.threadNanos = statThreadNanos_.load(std::memory_order_relaxed);
+    s.entries = statEntries_.load(std::memory_order_relaxed);
     return s;
 }
 

@@ -93,6 +93,7 @@ struct FindraSearchStats {
     uint64_t checksRefused = 0;    // dropped unchecked: the source's checks of the second spent
     uint64_t handlingNanos = 0;    // thread CPU time spent on received datagrams in all
     uint64_t threadNanos = 0;      // the library thread's CPU time since it started
+    uint64_t entries = 0;          // in the device table, on line or gone
 };
 
 class CFindraSearchEngine {
@@ -222,7 +223,7 @@ private:
     std::deque<SentSetCfg> setCfgSent_;  // their ACKs are expected, not waited for
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
-        statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0};
+        statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0};
 };
 
 }  // namespace qyn::search
