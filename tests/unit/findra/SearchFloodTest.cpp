@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -47,6 +49,30 @@ constexpr int kFloodRate = 5000;
 constexpr int kFloodRate = 20000;
 #endif
 const char* const kLateAddr = "127.1.0.7";
+
+// Datagrams the kernel dropped at the local UDP socket bound to `port`,
+// for the failure message: a full receive queue says the thread fell
+// behind (a loaded machine), not that a check refused.
+uint64_t UdpDrops(uint16_t port) {
+    std::FILE* f = std::fopen("/proc/net/udp", "r");
+    if (f == nullptr) return 0;
+    char line[512];
+    uint64_t drops = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned local = 0, at = 0;
+        unsigned long long d = 0;
+        char rest[512];
+        if (std::sscanf(line, " %*u: %x:%x %[^\n]", &local, &at, rest) != 3 || at != port) continue;
+        // The count of drops is the line's last field.
+        const char* last = nullptr;
+        for (char* t = std::strtok(rest, " \t"); t != nullptr; t = std::strtok(nullptr, " \t")) {
+            last = t;
+        }
+        if (last != nullptr && std::sscanf(last, "%llu", &d) == 1) drops += d;
+    }
+    std::fclose(f);
+    return drops;
+}
 
 class SearchFlood : public qyn::test::LoopbackSearch {
 protected:
@@ -215,6 +241,7 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
     SentinelBack();
     Flood flood(c, real_.identity(), Engine());
+    const uint64_t dropsBefore = UdpDrops(engine_->LocalPort());
     const auto before = engine_->Stats();
     const auto started = std::chrono::steady_clock::now();
     flood.Start();
@@ -233,6 +260,10 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     Sentinel();
     const auto during = engine_->Stats();
     flood.Stop();
+    if (HasFailure()) {
+        ADD_FAILURE() << "the kernel dropped " << UdpDrops(engine_->LocalPort()) - dropsBefore
+                      << " datagrams at the library's socket meanwhile";
+    }
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count();
