@@ -9,7 +9,8 @@ namespace {
 constexpr auto kSecond = std::chrono::seconds(1);
 constexpr auto kFirstPause = std::chrono::seconds(4);
 constexpr auto kLongestPause = std::chrono::seconds(64);
-// One check in the bucket: it fills by the shared rate each nanosecond.
+// The bucket counts in check-nanoseconds: a check takes 10^9 of them, and
+// each nanosecond adds as many as the shared checks a second.
 constexpr int64_t kCheck = 1'000'000'000;
 
 }  // namespace
@@ -95,15 +96,11 @@ int64_t SourceLimits::BucketDepth() const {
     return std::max(1, sharedCap_ / kBucketPerSecond);
 }
 
+// Never filled before, the bucket fills up at once: its last filling counts
+// from the clock's start, more than a second ago.
 void SourceLimits::Refill(Clock::time_point now) {
-    const int64_t full = BucketDepth() * kCheck;
-    if (!filled_) {
-        filled_ = true;
-        filledAt_ = now;
-        tokens_ = full;
-        return;
-    }
     if (now <= filledAt_) return;
+    const int64_t full = BucketDepth() * kCheck;
     const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::min<Clock::duration>(now - filledAt_, kSecond))
                               .count();

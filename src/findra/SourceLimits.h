@@ -93,7 +93,6 @@ private:
     int usedInAll_ = 0;
     int sharedUsed_ = 0;
     Clock::time_point filledAt_{};
-    bool filled_ = false;
     int64_t tokens_ = 0;     // the bucket's checks now, in nanoseconds of the shared rate
     int sharedCap_ = 0;      // what the shared checks may take of the second
     int ownPerAddress_ = 0;  // own checks one address may take in the second
