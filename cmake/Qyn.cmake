@@ -70,11 +70,57 @@ function(qyn_add_layer target)
   endif()
 endfunction()
 
+# qyn_add_test_entries(<family> TARGET <target> LABELS <labels...> [TIMEOUT <s>]
+#                      [PREFIX <command...>] [FILTER <gtest filter>] [ENV <VAR=value...>]
+#                      [RESOURCE_LOCK <names...>] [SKIP_RETURN_CODE <n>]
+#                      [BY_CASE <suites...>] [PARALLEL])
+# Registers a GoogleTest binary with CTest as one entry per suite (per case
+# for the suites under BY_CASE), named <family>:<suite>, each with its own
+# time limit (default 300 s). The cases are listed when CTest starts, so a
+# new case needs no new configure. PREFIX runs the binary under another
+# command (an X server, a namespace). The entries of one family run one at a
+# time, as the binary's cases always did (they may share addresses, ports or
+# folders), unless PARALLEL says its suites can run side by side.
+function(qyn_add_test_entries family)
+  cmake_parse_arguments(A "PARALLEL" "TARGET;TIMEOUT;FILTER;SKIP_RETURN_CODE"
+    "LABELS;PREFIX;ENV;RESOURCE_LOCK;BY_CASE" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(_locks ${A_RESOURCE_LOCK})
+  if(NOT A_PARALLEL)
+    list(APPEND _locks ${family})
+  endif()
+  set(_settings ${CMAKE_CURRENT_BINARY_DIR}/${family}_entries_settings.cmake)
+  set(_val_FAMILY ${family})
+  set(_val_PREFIX ${A_PREFIX})
+  set(_val_FILTER ${A_FILTER})
+  set(_val_LABELS ${A_LABELS})
+  set(_val_TIMEOUT ${A_TIMEOUT})
+  set(_val_ENV QT_QPA_PLATFORM=offscreen QYN_GUI_THREAD_GUARD=1 ${A_ENV})
+  set(_val_LOCKS ${_locks})
+  set(_val_SKIP_RC ${A_SKIP_RETURN_CODE})
+  set(_val_BY_CASE ${A_BY_CASE})
+  set(_text "")
+  foreach(v FAMILY PREFIX FILTER LABELS TIMEOUT ENV LOCKS SKIP_RC BY_CASE)
+    string(APPEND _text "set(QYN_${v} [==[${_val_${v}}]==])\n")
+  endforeach()
+  string(APPEND _text "set(QYN_EXE [==[$<TARGET_FILE:${A_TARGET}>]==])\n"
+    "set(QYN_WORKDIR [==[${CMAKE_CURRENT_BINARY_DIR}]==])\n"
+    "set(QYN_ENTRIES [==[${CMAKE_CURRENT_BINARY_DIR}/${family}_entries.cmake]==])\n"
+    "set(QYN_SETTINGS [==[${_settings}]==])\n"
+    "include([==[${PROJECT_SOURCE_DIR}/cmake/QynTestEntries.cmake]==])\n")
+  file(GENERATE OUTPUT ${_settings} CONTENT "${_text}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_settings})
+endfunction()
+
 # qyn_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <targets...>]
-#              [ENV <VAR=value...>] [NO_MAIN] [TIMEOUT <s>] [RESOURCE_LOCK <names...>])
-# Registers one GoogleTest binary with CTest under the given labels.
+#              [ENV <VAR=value...>] [NO_MAIN] [TIMEOUT <s>] [RESOURCE_LOCK <names...>]
+#              [BY_CASE <suites...>] [PARALLEL])
+# Builds one GoogleTest binary and registers its entries (qyn_add_test_entries).
 function(qyn_add_test name)
-  cmake_parse_arguments(A "NO_MAIN" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;PARALLEL" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;RESOURCE_LOCK;BY_CASE"
+    ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE qyn_options ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(NOT A_NO_MAIN)
@@ -82,15 +128,12 @@ function(qyn_add_test name)
   endif()
   target_compile_definitions(${name} PRIVATE
     QYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QYN_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
-  if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 300)
+  set(_parallel "")
+  if(A_PARALLEL)
+    set(_parallel PARALLEL)
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QYN_GUI_THREAD_GUARD=1;${A_ENV}")
-  if(A_RESOURCE_LOCK)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_RESOURCE_LOCK}")
-  endif()
+  qyn_add_test_entries(${name} TARGET ${name} LABELS ${A_LABELS} TIMEOUT ${A_TIMEOUT}
+    ENV ${A_ENV} RESOURCE_LOCK ${A_RESOURCE_LOCK} BY_CASE ${A_BY_CASE} ${_parallel})
   foreach(l IN LISTS A_LABELS)
     set_property(GLOBAL APPEND PROPERTY QYN_TESTS_${l} ${name})
   endforeach()
