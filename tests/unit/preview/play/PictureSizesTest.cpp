@@ -166,7 +166,19 @@ bool waitForImage(qyn::PreviewTarget& target) {
     });
 }
 
-class PictureSizes : public ::testing::Test {
+// The sizes in a few groups, each a case of its own: every group makes and
+// plays only its own clips, so no case holds the whole table's work.
+constexpr int kSizeGroups = 6;
+
+std::vector<Size> sizeGroup(int group) {
+    std::vector<Size> part;
+    const auto all = sizes();
+    for (std::size_t i = static_cast<std::size_t>(group); i < all.size(); i += kSizeGroups)
+        part.push_back(all[i]);
+    return part;
+}
+
+class PictureSizes : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
@@ -236,8 +248,8 @@ void playThroughPlayer(Size s, const std::vector<cliptest::Unit>& units, bool fi
     }
 }
 
-TEST_F(PictureSizes, EveryPathShowsEverySizeWithinItsBuffers) {
-    const auto all = sizes();
+TEST_P(PictureSizes, EveryPathShowsEverySizeWithinItsBuffers) {
+    const auto all = sizeGroup(GetParam());
     ASSERT_TRUE(makeClips(dir, all));
     for (const Size s : all) {
         SCOPED_TRACE(nameOf(s));
@@ -254,5 +266,7 @@ TEST_F(PictureSizes, EveryPathShowsEverySizeWithinItsBuffers) {
         if (HasFatalFailure()) return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Groups, PictureSizes, ::testing::Range(0, kSizeGroups));
 
 }  // namespace
