@@ -31,6 +31,9 @@ QString translated(const char* key) {
     return CTranslator::Instance().Translate(key);
 }
 
+// The link road's lines carry the source the panel is known by.
+constexpr char kLinkLogSource[] = "gui\\DeviceCodeConfigDlg";
+
 // The leading decimal number of a text, as atoi reads it (0 for none),
 // clamped to int.
 int decimal(std::string_view text) {
@@ -722,7 +725,8 @@ bool DeviceCodeConfigDlg::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<S
 
 qyn::AddressFallback DeviceCodeConfigDlg::linkRoad(const CodeConfigLinkTimings& timings) {
     const qyn::GreetingWaits waits{timings.connectMs, timings.greetingMs};
-    qyn::AddressFallback how{__FILE__, __LINE__, "DeviceCodeConfigDlg::CreateDevice", waits, waits};
+    qyn::AddressFallback how{kLinkLogSource, __LINE__, "DeviceCodeConfigDlg::CreateDevice", waits,
+                             waits};
     how.loginNamesFirst = true;
     return how;
 }

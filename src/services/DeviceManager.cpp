@@ -7,8 +7,8 @@
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "device/socket/StrictIpv4.h"
-#include "log/Log.h"
 #include "services/DeviceLinkOpen.h"
+#include "services/ManagerLog.h"
 
 CDeviceManager& CDeviceManager::GetInstance() {
     static CDeviceManager instance;
@@ -67,7 +67,8 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
                                   const DEVICE_TASK_INFO& request, int& result,
                                   std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
     const qyn::GreetingWaits waits{timings_.connectMs, timings_.greetingMs};
-    qyn::AddressFallback how{__FILE__, __LINE__, "CDeviceManager::CreateDevice", waits, waits};
+    qyn::AddressFallback how{QYN_MANAGER_SOURCE, __LINE__, "CDeviceManager::CreateDevice", waits,
+                             waits};
     how.secondFailLevel = 2;
     return qyn::openLoggedInDevice(request, how, timings_.device, device, link, greeting, result);
 }
@@ -75,7 +76,7 @@ bool CDeviceManager::CreateDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TC
 bool CDeviceManager::CreateDVRDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_TCPLink>& link,
                                      const DEVICE_TASK_INFO& request, int& result,
                                      std::array<std::uint8_t, qyn::wire::kGreetingSize>& greeting) {
-    qyn::AddressFallback how{__FILE__,
+    qyn::AddressFallback how{QYN_MANAGER_SOURCE,
                              __LINE__,
                              "CDeviceManager::CreateDVRDevice",
                              {timings_.dvrSecondConnectMs, timings_.dvrSecondGreetingMs},
@@ -93,8 +94,6 @@ void CDeviceManager::ReleaseDevice(CNetIPCDevice*& device, std::unique_ptr<SWL_T
     link.reset();
 }
 
-// The tunnel read lives beside the connection helpers, so that its lines
-// name this file as the connect and log-in lines do.
 int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName,
                                   std::span<const std::uint8_t> body, std::string& answer,
                                   std::uint32_t& answerLength) {
@@ -102,8 +101,8 @@ int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_v
     const std::string api(apiName);
     // A longer name would be cut in its field and reach another API.
     if (apiName.empty() || apiName.size() > kMaxApiName) {
-        QYN_LOG(3, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
-                mac.c_str());
+        QYN_MANAGER_LOG("GetHttpInfoEx", 3, "api name refused, length: %d, mac: %s",
+                        static_cast<int>(apiName.size()), mac.c_str());
         return RESULT_GET_FAIL;
     }
     CNetIPCDevice* device = nullptr;
@@ -111,16 +110,19 @@ int CDeviceManager::GetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_v
     int result = RESULT_CONNECT_FAIL;
     std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
     if (!CreateDevice(device, link, request, result, greeting)) {
-        QYN_LOG(3, "get info failed, mac: %s, api: %s", mac.c_str(), api.c_str());
+        QYN_MANAGER_LOG("GetHttpInfoEx", 3, "get info failed, mac: %s, api: %s", mac.c_str(),
+                        api.c_str());
         return result;
     }
     const int rc = device->GetHttpInfo(apiName, answer, answerLength, body);
     ReleaseDevice(device, link);
     if (rc == 0) {
-        QYN_LOG(2, "get info succeed, mac: %s, api: %s", mac.c_str(), api.c_str());
+        QYN_MANAGER_LOG("GetHttpInfoEx", 2, "get info succeed, mac: %s, api: %s", mac.c_str(),
+                        api.c_str());
         return RESULT_GET_OK;
     }
-    QYN_LOG(3, "get info failed %d, mac: %s, api: %s", rc, mac.c_str(), api.c_str());
+    QYN_MANAGER_LOG("GetHttpInfoEx", 3, "get info failed %d, mac: %s, api: %s", rc, mac.c_str(),
+                    api.c_str());
     return RESULT_GET_FAIL;
 }
 

@@ -2,8 +2,8 @@
 #include "device/http/DeviceApi.h"
 #include "device/socket/SWL_Public.h"
 #include "findra/FindraSearchApi.h"
-#include "log/Log.h"
 #include "services/DeviceManager.h"
+#include "services/ManagerLog.h"
 
 bool CDeviceManager::probePort(std::uint32_t address, std::uint16_t port, int timeoutMs) {
     return qyn::probeTcpPort(address, port, timeoutMs);
@@ -82,9 +82,8 @@ qyn::DeviceInfo WithoutNoneAddress(const qyn::DeviceInfo& device) {
 int CDeviceManager::activateDevice(const std::shared_ptr<qyn::DeviceInfo>& device,
                                    const std::string& password, bool onvif) {
     const std::string mac = device ? device->mac : std::string();
-    // The manager's lines are known by its source name "DeviceManager".
-    QYN_LOG_AT("DeviceManager", __LINE__, "CDeviceManager::activateDevice", 1,
-               "activate device, onvif: %d, mac: %s", onvif ? 1 : 0, mac.c_str());
+    QYN_MANAGER_LOG("activateDevice", 1, "activate device, onvif: %d, mac: %s", onvif ? 1 : 0,
+                    mac.c_str());
     int result = FINDRA_ERR_ARGUMENT;
     if (device) {
         const qyn::DeviceInfo target = WithoutNoneAddress(*device);

@@ -12,8 +12,8 @@
 #include "foundation/settings/IniFile.h"
 #include "foundation/text/Base64Encoder.h"
 #include "foundation/text/Utf8.h"
-#include "log/Log.h"
 #include "services/DeviceManager.h"
+#include "services/ManagerLog.h"
 
 namespace {
 
@@ -73,7 +73,8 @@ int CDeviceManager::postFirmware(const std::string& address, std::uint16_t port,
     std::string answer;
     int status = -1;
     if (client.post("/UpdateFirmware", body, &answer, &status) != 0 || status != 200) {
-        QYN_LOG(3, "upload firmware failed %d, ip: %s", status, address.c_str());
+        QYN_MANAGER_LOG("UploadFirmwareHttp", 3, "upload firmware failed %d, ip: %s", status,
+                        address.c_str());
         return RESULT_UPDATE_FAIL;
     }
     return FirmwareAnswerResult(answer);

@@ -7,8 +7,8 @@
 #include "device/http/AddressTurns.h"
 #include "device/http/DeviceXml.h"
 #include "foundation/crypto/SecureWipe.h"
-#include "log/Log.h"
 #include "services/DeviceManager.h"
+#include "services/ManagerLog.h"
 
 int CDeviceManager::HttpPostExchange(const std::string& address, std::uint16_t port,
                                      const std::string& user, const std::string& password,
@@ -75,7 +75,8 @@ void CDeviceManager::SetImageConfig(DEVICE_TASK_INFO request) {
         pugi::xml_document doc;
         const std::string_view text = request.body.text();
         if (!doc.load_buffer(text.data(), text.size())) {
-            QYN_LOG(3, "image document does not parse, nothing sent, mac: %s", mac.c_str());
+            QYN_MANAGER_LOG("SetImageConfig", 3,
+                            "image document does not parse, nothing sent, mac: %s", mac.c_str());
             result = RESULT_SET_FAIL;
         } else {
             pugi::xml_node image = doc.child("config").child("image");

@@ -15,8 +15,8 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/Utf8.h"
-#include "log/Log.h"
 #include "services/DeviceManager.h"
+#include "services/ManagerLog.h"
 
 bool CDeviceManager::SetPlayWindow(std::shared_ptr<qyn::PreviewTarget> target,
                                    const qyn::Rect& rect) {
@@ -54,7 +54,8 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     const std::string mac(qyn::fieldText(request.mac));
     qyn::LockGuard guard(previewLock_);
     if (generation != previewGeneration_) {
-        QYN_LOG(2, "preview stopped while connecting, mac: %s", mac.c_str());
+        QYN_MANAGER_LOG("StartPreview", 2, "preview stopped while connecting, mac: %s",
+                        mac.c_str());
         ReleaseDevice(device, link);
         return RESULT_START_FAIL;
     }
@@ -64,7 +65,7 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     previewDevice_ = device;
     previewLink_ = std::move(link);
     if (!player_->stop().setChannelCount(1).start().running()) {
-        QYN_LOG(3, "player did not start, mac: %s", mac.c_str());
+        QYN_MANAGER_LOG("StartPreview", 3, "player did not start, mac: %s", mac.c_str());
         ReleasePreviewLocked();
         return RESULT_START_FAIL;
     }
@@ -73,7 +74,7 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {
         return RESULT_START_OK;
     }
-    QYN_LOG(3, "start live stream failed, mac: %s", mac.c_str());
+    QYN_MANAGER_LOG("StartPreview", 3, "start live stream failed, mac: %s", mac.c_str());
     ReleasePreviewLocked();
     player_->stop();
     return RESULT_START_FAIL;
@@ -130,8 +131,8 @@ int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
         released = true;
     }
     if (stale) {
-        QYN_LOG(2, "preview stopped while starting, mac: %s",
-                std::string(qyn::fieldText(request.mac)).c_str());
+        QYN_MANAGER_LOG("StartPreview", 2, "preview stopped while starting, mac: %s",
+                        std::string(qyn::fieldText(request.mac)).c_str());
     }
     return RESULT_START_FAIL;
 }

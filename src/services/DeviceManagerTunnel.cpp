@@ -9,9 +9,9 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/text/Base64Encoder.h"
-#include "log/Log.h"
 #include "services/DeviceConnection.h"
 #include "services/DeviceManager.h"
+#include "services/ManagerLog.h"
 
 namespace {
 
@@ -53,8 +53,9 @@ std::string FinishDocument(const pugi::xml_document& doc) {
 
 int CDeviceManager::SetHttpInfoEx(const DEVICE_TASK_INFO& request, std::string_view apiName) {
     if (apiName.empty() || apiName.size() > kMaxApiName) {
-        QYN_LOG(3, "api name refused, length: %d, mac: %s", static_cast<int>(apiName.size()),
-                std::string(qyn::fieldText(request.mac)).c_str());
+        QYN_MANAGER_LOG("SetHttpInfoEx", 3, "api name refused, length: %d, mac: %s",
+                        static_cast<int>(apiName.size()),
+                        std::string(qyn::fieldText(request.mac)).c_str());
         return RESULT_SET_FAIL;
     }
     DeviceConnection c;

@@ -14,6 +14,11 @@
 #include "services/FirmwarePackage.h"
 #include "services/UpgradeTask.h"
 
+// An attempt's lines name the road they belong to, whichever helper writes
+// them.
+#define QYN_UPGRADE_LOG(level, ...) QYN_LOG_AS("UpgradeTask::upgrade", level, __VA_ARGS__)
+#define QYN_UPGRADE_DVR_LOG(level, ...) QYN_LOG_AS("UpgradeTask::upgradeDVR", level, __VA_ARGS__)
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,7 +81,7 @@ int LogIn(CNetDVSDevice& conn, const std::string& user, const std::string& passw
     LOGIN_DEVICE_INFO info{};
     const int rc = conn.Login(user, password, &info, loginUpgradeMode != 0);
     if (rc != 0) {
-        QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
+        QYN_UPGRADE_LOG(3, "login failed %d, mac: %s", rc, mac);
         switch (rc) {
             case 1:
                 return UPGRADE_STATE_USERPWD_ERROR;
@@ -91,7 +96,7 @@ int LogIn(CNetDVSDevice& conn, const std::string& user, const std::string& passw
         }
     }
     softwareVersion = info.softwareVersion;
-    QYN_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
+    QYN_UPGRADE_LOG(1, "login succeed, softwareVersion: 0x%08X, mac: %s", softwareVersion, mac);
     return UPGRADE_STATE_SUCCESS;
 }
 
@@ -101,15 +106,15 @@ bool PackageFits(std::span<const std::uint8_t> bytes, int type, std::uint32_t so
                  std::uint32_t productType, const char* mac, std::size_t& transferLength) {
     PACKAGE_TRAILER trailer;
     if (type == 0 && qyn::firmware::ReadTrailer(bytes, trailer)) {
-        QYN_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
-                trailer.headFlag, trailer.deviceType, trailer.productType, mac);
+        QYN_UPGRADE_LOG(1, "headFlag: 0x%08X, deviceType: 0x%08X, productType: 0x%08X, mac: %s",
+                        trailer.headFlag, trailer.deviceType, trailer.productType, mac);
     }
     const auto check =
         qyn::firmware::CheckPackage(bytes, type, softwareVersion, productType, transferLength);
     if (check != qyn::firmware::PackageCheck::kOk) {
-        QYN_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
-                qyn::firmware::PackageCheckText(check),
-                qyn::firmware::FormatSoftwareVersion(softwareVersion).c_str(), mac);
+        QYN_UPGRADE_LOG(2, "package check failed: %s, softwareVersion: %s, mac: %s",
+                        qyn::firmware::PackageCheckText(check),
+                        qyn::firmware::FormatSoftwareVersion(softwareVersion).c_str(), mac);
         return false;
     }
     return true;
@@ -140,12 +145,12 @@ int SendNextBlock(CNetDVSDevice& conn, qyn::firmware::BlockRecords& records, int
     const auto block = records.record(n);
     const int rc = conn.SendUpgradeBlock(block, type);
     if (rc != 0) {
-        QYN_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
+        QYN_UPGRADE_LOG(3, "%d times send data failed %d, mac: %s", n, rc, mac);
         return rc;
     }
     blocks.sent += size;
-    QYN_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
-            static_cast<int>(blocks.sent), Md5Upper(block).c_str());
+    QYN_UPGRADE_LOG(1, "%d times send data succeed, mac: %s, sentSize: %d, blockMD5: %s", n, mac,
+                    static_cast<int>(blocks.sent), Md5Upper(block).c_str());
     Md5Update(blocks.dataMd5, block);
     return 0;
 }
@@ -158,7 +163,7 @@ int UnansweredBlockError(CNetDVSDevice& conn, bool loggedIn, int n, Clock::time_
     // such a road watches the link itself.
     const int state = loggedIn ? conn.GetConnectState() : (conn.IsLinkAlive() ? 0 : 4);
     if (state != 0) {
-        QYN_LOG(2, "%d times device disconnected, mac: %s", n, mac);
+        QYN_UPGRADE_LOG(2, "%d times device disconnected, mac: %s", n, mac);
         return n == qyn::firmware::kBlockCount ? 18 : state;
     }
     int limit = n == qyn::firmware::kBlockCount ? completeTimeout : progressTimeout;
@@ -166,7 +171,7 @@ int UnansweredBlockError(CNetDVSDevice& conn, bool loggedIn, int n, Clock::time_
         limit *= 2;
     }
     if (MsSince(lastAck) > static_cast<std::int64_t>(limit) * 1000) {
-        QYN_LOG(2, "%d times wait timeout, mac: %s, time: %ds", n, mac, limit);
+        QYN_UPGRADE_LOG(2, "%d times wait timeout, mac: %s, time: %ds", n, mac, limit);
         return 18;
     }
     return 0;
@@ -177,9 +182,9 @@ void LogTransferEnd(UpgradeTask::SentBlocks& blocks, int error, const char* mac)
         Md5Final(blocks.dataMd5);
         std::string hex;
         Md5DigestToHex(hex, blocks.dataMd5.digest, false);
-        QYN_LOG(1, "send data succeed %d, mac: %s, dataMD5: %s", error, mac, hex.c_str());
+        QYN_UPGRADE_LOG(1, "send data succeed %d, mac: %s, dataMD5: %s", error, mac, hex.c_str());
     } else {
-        QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
+        QYN_UPGRADE_LOG(2, "send data failed %d, mac: %s", error, mac);
     }
 }
 
@@ -192,7 +197,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
     const Package& package = input.package;
     const char* mac = device.mac.c_str();
     if (!package || package->empty()) {
-        QYN_LOG(2, "ivnalid package data, mac: %s", mac);
+        QYN_UPGRADE_LOG(2, "ivnalid package data, mac: %s", mac);
         return UPGRADE_STATE_PACKAGE_ERROR;
     }
     const std::span<const std::uint8_t> bytes(
@@ -205,7 +210,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
                                           this, &error, timings_.connectTimeoutMs, timings_.device);
     ConnectionRelease release{conn};
     if (!conn) {
-        QYN_LOG(3, "connect failed %d, mac: %s", error, mac);
+        QYN_UPGRADE_LOG(3, "connect failed %d, mac: %s", error, mac);
         return error == 13 || error == 14 ? UPGRADE_STATE_UNSUPPORTED : UPGRADE_STATE_FAIL;
     }
     const NET_CONNECT_INFO greeting = conn->GetConnectInfo();
@@ -221,7 +226,7 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
         loggedIn = true;
     } else if (const int receiving = conn->StartReceive(); receiving != 0) {
         // The device's answers would go unheard: the transfer cannot be judged.
-        QYN_LOG(3, "start receive failed %d, mac: %s", receiving, mac);
+        QYN_UPGRADE_LOG(3, "start receive failed %d, mac: %s", receiving, mac);
         return UPGRADE_STATE_FAIL;
     }
 
@@ -233,13 +238,14 @@ int UpgradeTask::upgrade(const qyn::DeviceInfo& device, const std::string& addre
 
     qyn::firmware::BlockRecords records(bytes.first(transferLength));
     const qyn::firmware::BlockSplit& split = records.split();
-    QYN_LOG(1, "mac: %s, totalSize: %d, blockSize: %d, firstBlockSize: %d, numberOfBlock: %d", mac,
-            static_cast<int>(split.total), static_cast<int>(split.blockSize),
-            static_cast<int>(split.firstBlockSize), qyn::firmware::kBlockCount);
+    QYN_UPGRADE_LOG(1,
+                    "mac: %s, totalSize: %d, blockSize: %d, firstBlockSize: %d, numberOfBlock: %d",
+                    mac, static_cast<int>(split.total), static_cast<int>(split.blockSize),
+                    static_cast<int>(split.firstBlockSize), qyn::firmware::kBlockCount);
 
     const int rc = conn->StartUpgrade(input.type, magic);
     if (rc != 0) {
-        QYN_LOG(2, "start upgrade failed %d, mac: %s", rc, mac);
+        QYN_UPGRADE_LOG(2, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
 
@@ -265,7 +271,7 @@ int UpgradeTask::sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& re
     for (;;) {
         const int n = blocks.n;
         if (isCancelled()) {
-            QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
+            QYN_UPGRADE_LOG(2, "upgrade cancelled, mac: %s", mac);
             error = kCancelledError;
             break;
         }
@@ -274,7 +280,7 @@ int UpgradeTask::sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& re
         (void)pause(timings_.pollMs);
         const int deviceError = conn.GetUpgradeError();
         if (deviceError != 0) {
-            QYN_LOG(3, "upgrade failed %d, mac: %s", deviceError, mac);
+            QYN_UPGRADE_LOG(3, "upgrade failed %d, mac: %s", deviceError, mac);
             error = deviceError;
             break;
         }
@@ -296,11 +302,11 @@ int UpgradeTask::sendBlocks(CNetDVSDevice& conn, qyn::firmware::BlockRecords& re
         if (!magic && input.mode == 1 && n == 99) {
             const int m = conn.SetUpgradeMode(1);
             if (m != 0 && m != 18) {
-                QYN_LOG(3, "set upgrade mode failed %d, mac: %s", m, mac);
+                QYN_UPGRADE_LOG(3, "set upgrade mode failed %d, mac: %s", m, mac);
                 error = m;
                 break;
             }
-            QYN_LOG(1, "set upgrade mode return %d, mac: %s", m, mac);
+            QYN_UPGRADE_LOG(1, "set upgrade mode return %d, mac: %s", m, mac);
         }
         error = SendNextBlock(conn, records, input.type, records.split().blockSize, mac, blocks);
         if (error != 0) {
@@ -318,7 +324,7 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
     const Package& package = input.package;
     const char* mac = device.mac.c_str();
     if (!package || package->empty()) {
-        QYN_LOG(2, "ivnalid package data, mac: %s", mac);
+        QYN_UPGRADE_DVR_LOG(2, "ivnalid package data, mac: %s", mac);
         return UPGRADE_STATE_PACKAGE_ERROR;
     }
     const std::span<const std::uint8_t> bytes(
@@ -330,25 +336,26 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
                                           this, &error, timings_.connectTimeoutMs, timings_.device);
     ConnectionRelease release{conn};
     if (!conn) {
-        QYN_LOG(3, "connect failed %d, mac: %s", error, mac);
+        QYN_UPGRADE_DVR_LOG(3, "connect failed %d, mac: %s", error, mac);
         return error == 13 || error == 14 ? UPGRADE_STATE_UNSUPPORTED : UPGRADE_STATE_FAIL;
     }
     LOGIN_DEVICE_INFO info{};
     int rc = conn->LoginDVR(input.user, input.password, &info);
     if (rc != 0) {
-        QYN_LOG(3, "login failed %d, mac: %s", rc, mac);
+        QYN_UPGRADE_DVR_LOG(3, "login failed %d, mac: %s", rc, mac);
         return rc == 1 ? UPGRADE_STATE_USERPWD_ERROR : UPGRADE_STATE_FAIL;
     }
     std::vector<std::uint8_t> answer;
     rc = conn->StartDVRUpgrade(answer);
     if (rc != 0) {
-        QYN_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
+        QYN_UPGRADE_DVR_LOG(3, "start upgrade failed %d, mac: %s", rc, mac);
         return UPGRADE_STATE_FAIL;
     }
     // With start false this only clears the progress counters: always 0.
     (void)conn->StartUpgrade(input.type, false);
     if (DvrAnswerCommand(answer) != qyn::firmware::kDvrStartOk) {
-        QYN_LOG(3, "start upgrade failed 0x%08x, mac: %s", DvrAnswerCommand(answer), mac);
+        QYN_UPGRADE_DVR_LOG(3, "start upgrade failed 0x%08x, mac: %s", DvrAnswerCommand(answer),
+                            mac);
         return UPGRADE_STATE_FAIL;
     }
 
@@ -369,8 +376,8 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
                 progress = AcknowledgedProgress(percent, blocks.block(), blocks.block() - 1);
             } else if (error == 0) {
                 // A refused end undoes whatever the blocks' answers said.
-                QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
-                        DvrAnswerCommand(answer), mac);
+                QYN_UPGRADE_DVR_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
+                                    DvrAnswerCommand(answer), mac);
                 failed = true;
             }
             break;
@@ -380,30 +387,31 @@ int UpgradeTask::upgradeDVR(const qyn::DeviceInfo& device, const std::string& ad
         // them falls back to n, so no answer before the end reads as 100.
         int percent = 0;
         if (!qyn::firmware::ReadDvrPercent(answer, percent)) {
-            QYN_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
-                    DvrAnswerCommand(answer), mac);
+            QYN_UPGRADE_DVR_LOG(2, "%d times send data failed 0x%08x, mac: %s", blocks.block(),
+                                DvrAnswerCommand(answer), mac);
             failed = true;
             break;
         }
         progress = AcknowledgedProgress(percent, blocks.block(), blocks.block());
         if (isCancelled()) {
-            QYN_LOG(2, "upgrade cancelled, mac: %s", mac);
+            QYN_UPGRADE_DVR_LOG(2, "upgrade cancelled, mac: %s", mac);
             failed = true;
             break;
         }
         notifyProgress(progress);
         error = conn->SendDVRUpgradeData(blocks.next(), answer);
         if (error == 0) {
-            QYN_LOG(1, "%d times send data succeed, mac: %s", blocks.block(), mac);
+            QYN_UPGRADE_DVR_LOG(1, "%d times send data succeed, mac: %s", blocks.block(), mac);
         } else {
-            QYN_LOG(2, "%d times send data failed %d, mac: %s", blocks.block(), error, mac);
+            QYN_UPGRADE_DVR_LOG(2, "%d times send data failed %d, mac: %s", blocks.block(), error,
+                                mac);
         }
     }
     lastProgress = progress;
     if (progress == 100 && !failed) {
-        QYN_LOG(1, "send data succeed, mac: %s", mac);
+        QYN_UPGRADE_DVR_LOG(1, "send data succeed, mac: %s", mac);
         return UPGRADE_STATE_SUCCESS;
     }
-    QYN_LOG(2, "send data failed %d, mac: %s", error, mac);
+    QYN_UPGRADE_DVR_LOG(2, "send data failed %d, mac: %s", error, mac);
     return UPGRADE_STATE_FAIL;
 }

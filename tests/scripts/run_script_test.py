@@ -2,12 +2,15 @@
 """run_script_test.py ROOT BUILD: runs scripts/run from the repository root as
 the README shows it, with QYN_BUILD_DIR, QYN_RUN_DIR and the fleet file given
 as relative paths and a short QYN_RUN_SECONDS, offscreen: once in the user
-and network namespace the script makes (where the RTSP camera has port 554),
-and once on the host's loopback (QYN_RUN_NETNS=0), on the example fleet with
-free ports."""
+and network namespace the script makes (where the RTSP camera has port 554
+and the cameras sit on the private range 10.77.0.0/16, found there by the
+tool; the window suite's case then switches a camera of that fleet to DHCP
+in a namespace made the same way), and once on the host's loopback
+(QYN_RUN_NETNS=0), on the example fleet with free ports."""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -15,6 +18,11 @@ import unittest
 
 ROOT, BUILD = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
 EXAMPLE = os.path.join(ROOT, "tools/devemu/fleet.example.json")
+
+
+# The namespace as scripts/run makes it: loopback up, and the private range
+# local on it with the gateway's address.
+NETNS_SETUP = "ip link set lo up && ip addr add 10.77.255.254/16 dev lo"
 
 
 def namespaces_allowed():
@@ -54,8 +62,42 @@ class RunScript(unittest.TestCase):
             self.assertIn("no user and network namespace", fallback[0])
             return
         self.assertEqual(fallback, [], done.stdout)
+        self.assertIn("the cameras have addresses of 10.77.0.0/16 (gateway 10.77.255.254)",
+                      done.stdout)
         # The RTSP road's camera has the port the tool dials.
         self.assertRegex(emulator, r"(?m)^02:00:00:00:FF:04 .* rtsp 554$")
+        # Every camera of the example fleet on the private range: the
+        # generated ones keep their second address on loopback.
+        listed = re.findall(r"(?m)^(\S+) (\S+)/(\S+) search ", emulator)
+        self.assertEqual(len(listed), 14, emulator[:2000])
+        for mac, first, second in listed:
+            self.assertRegex(first, r"^10\.77\.\d+\.\d+$", mac)
+            self.assertRegex(second, r"^(127\.2\.\d+\.\d+|0\.0\.0\.0)$", mac)
+        self.assertIn("02:00:00:00:00:01 10.77.0.1/127.2.0.1 search", emulator)
+        # The tool found them: it read each one's name, those without a
+        # second address at their first one.
+        for mac in ["02:00:00:00:00:01", "02:00:00:00:00:0A", "02:00:00:00:FF:04"]:
+            self.assertRegex(emulator, r"(?m)^%s http GET GetDeviceInfo credentials:right " % mac)
+        self.assertRegex(emulator,
+                         r"(?m)^02:00:00:00:FF:04 http GET GetDeviceInfo credentials:right at:first ")
+        with open(os.path.join(run_dir, "fleet.json")) as f:
+            written = json.load(f)
+        self.assertTrue(written["offLoopbackInOwnNetwork"])
+
+        # A camera of that fleet takes DHCP from the window's network panel,
+        # in a namespace made as the script makes its own.
+        suite = os.path.join(BUILD, "tests/e2e/window/e2e_window")
+        if not os.path.exists(suite):
+            self.skipTest("e2e_window is not built: " + suite)
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QYN_TEST_OWN_NETNS="1",
+                   QYN_RUN_FLEET=os.path.join(run_dir, "fleet.json"))
+        dhcp = subprocess.run(["unshare", "-Urn", "sh", "-c", NETNS_SETUP + ' && exec "$@"', "sh",
+                               suite, "--gtest_filter=RunFleetDhcp.*"], env=env,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=600)
+        self.assertEqual(dhcp.returncode, 0, dhcp.stdout[-4000:])
+        self.assertIn("[       OK ] RunFleetDhcp.AGeneratedCameraTakesDhcp", dhcp.stdout)
+        self.assertNotIn("SKIPPED", dhcp.stdout)
 
     def test_on_the_hosts_loopback(self):
         # The example fleet on free ports, beside the run folder, named relatively.
@@ -79,6 +121,8 @@ class RunScript(unittest.TestCase):
         self.assertEqual(len(fallback), 1, done.stdout)
         self.assertIn("QYN_RUN_NETNS=0", fallback[0])
         self.assertRegex(emulator, r"(?m)^02:00:00:00:FF:04 .* rtsp \d+$")
+        # On the host's loopback the cameras keep their loopback addresses.
+        self.assertIn("02:00:00:00:00:01 127.1.0.1/127.2.0.1 search", emulator)
 
 
 if __name__ == "__main__":

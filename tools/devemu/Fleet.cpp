@@ -99,12 +99,13 @@ EmulatedDevice& Fleet::addDevice(DeviceConfig config) {
     return *m_devices.back();
 }
 
-DeviceConfig Fleet::numbered(int n, const DeviceConfig& base, int addressBase) {
+DeviceConfig Fleet::numbered(int n, const DeviceConfig& base, int addressBase,
+                             const std::string& firstPrefix) {
     DeviceConfig c = base;
     int a = addressBase + n + 1;  // 127.1.0.1 upwards
     int x = (a >> 8) & 0xFF, y = a & 0xFF;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "127.1.%d.%d", x, y);
+    std::snprintf(buf, sizeof buf, "%s.%d.%d", firstPrefix.c_str(), x, y);
     c.ip = buf;
     std::snprintf(buf, sizeof buf, "127.2.%d.%d", x, y);
     c.ip2 = buf;

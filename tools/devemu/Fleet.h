@@ -39,8 +39,10 @@ public:
 
     // Before start() only.
     EmulatedDevice& addDevice(DeviceConfig config);
-    // Device n (from 0) of a generated fleet: 127.1.x.y / 127.2.x.y, its own MAC.
-    static DeviceConfig numbered(int n, const DeviceConfig& base, int addressBase = 0);
+    // Device n (from 0) of a generated fleet: 127.1.x.y / 127.2.x.y, its own
+    // MAC. firstPrefix ("a.b") puts the first address at a.b.x.y instead.
+    static DeviceConfig numbered(int n, const DeviceConfig& base, int addressBase = 0,
+                                 const std::string& firstPrefix = "127.1");
     // A second address is a loopback one or "0.0.0.0" (none): anything else
     // would put a device on a real network.
     static bool secondAddressAllowed(const std::string& ip2);

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStringList>
 
 #include <climits>
 
@@ -229,6 +230,18 @@ bool readFaults(Reader& device, FleetDeviceSpec& out, std::string& error) {
     return true;
 }
 
+// "a.b", each part a number of 0 to 255 without leading zeros.
+bool twoAddressParts(const std::string& prefix) {
+    const QStringList parts = QString::fromStdString(prefix).split(QLatin1Char('.'));
+    if (parts.size() != 2) return false;
+    for (const QString& p : parts) {
+        bool ok = false;
+        const int v = p.toInt(&ok);
+        if (!ok || v < 0 || v > 255 || p != QString::number(v)) return false;
+    }
+    return true;
+}
+
 // where names the device in errors: its place in the file and its MAC.
 bool readDevice(const QJsonObject& o, const DeviceConfig& base, const std::string& where,
                 FleetDeviceSpec& out, std::string& error) {
@@ -318,6 +331,10 @@ bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error)
     out.options.groupPort = root.port("groupPort", 19750);
     out.options.multicast = root.flag("multicast", true);
     out.options.notifyGroupPort = root.port("notifyGroupPort", 19751);
+    // Addresses off loopback, taken only where the fleet's network is its
+    // own (Fleet::start checks).
+    out.options.offLoopbackInOwnNetwork = root.flag("offLoopbackInOwnNetwork", false);
+    out.options.groupAdapter = root.str("groupAdapter", out.options.groupAdapter);
     Reader t(root.object("timings"), "timings", error);
     auto& tm = out.options.timings;
     tm.keepaliveMs = t.num("keepaliveMs", tm.keepaliveMs, 0);
@@ -330,15 +347,21 @@ bool parseFleetJson(const std::string& json, FleetPlan& out, std::string& error)
     Reader gen(root.object("generate"), "generate", error);
     const int count = gen.num("count", 0, 0, kMaxDevices);
     const int base = gen.num("addressBase", 0, 0);
+    // The first two parts of the generated devices' first addresses.
+    const std::string prefix = gen.str("addressPrefix", "127.1");
     const QJsonObject tmplObject = gen.object("template");
     const std::string keys = root.str("identityFolder", "");
     const QJsonArray listed = root.array("devices");
     if (!gen.finish() || !root.finish()) return false;
+    if (!twoAddressParts(prefix)) {
+        return gen.fail("\"addressPrefix\" \"" + prefix +
+                        "\" is not two address parts (\"10.77\")");
+    }
     FleetDeviceSpec tmpl;
     if (!readDevice(tmplObject, DeviceConfig{}, "generate.template", tmpl, error)) return false;
     for (int i = 0; i < count; ++i) {
         FleetDeviceSpec d = tmpl;
-        d.config = Fleet::numbered(i, tmpl.config, base);
+        d.config = Fleet::numbered(i, tmpl.config, base, prefix);
         out.devices.push_back(d);
     }
     for (qsizetype i = 0; i < listed.size(); ++i) {

@@ -20,4 +20,13 @@ QString strongPasswordRefusal(const QString& password) {
            tr.Translate("IDCS_EXPORT_PWD_TIPS");
 }
 
+bool breaksDeviceByteRule(std::string_view utf8) {
+    return utf8.size() > kDevicePasswordBytes;
+}
+
+QString weakPasswordRowText(const QString& text, bool byteRule) {
+    if (!byteRule) return text;
+    return text + QStringLiteral(". ") + CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
+}
+
 }  // namespace qyn

@@ -623,6 +623,9 @@ private:
     std::vector<_update_Info> m_updateInfo QYN_GUARDED_BY_GUI;  // the job list of the last batch
     bool m_bFetchedVersion4 QYN_GUARDED_BY_GUI = false;
     int m_nPwdVerdict QYN_GUARDED_BY_GUI = 0;
+    // The last password batch's password is too long for the device's byte
+    // rule: a device that refuses it is told with the rule.
+    bool m_bPwdBreaksByteRule QYN_GUARDED_BY_GUI = false;
     std::uint64_t m_nNetBatches QYN_GUARDED_BY_GUI = 0;  // the last batch's id
     int m_nRunTimeTick QYN_GUARDED_BY_GUI = 0;
 

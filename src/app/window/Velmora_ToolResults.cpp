@@ -3,6 +3,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/devicelist/DeviceTreeHeaderView.h"
+#include "app/window/PasswordRefusal.h"
 #include "app/window/Velmora_Tool.h"
 #include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
@@ -141,12 +142,11 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
         case CFG_TYPE_SET:
             row->setData(COL_STATUS, Qt::UserRole, result == RESULT_SET_OK ? success : fail);
             if (result == RESULT_PWD_UNSUPPORTED) {
-                // The device's rule, where the user learns the password was
-                // refused; whole in the tip where the column cuts it.
-                const QString withRule = text + QStringLiteral(". ") +
-                                         CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
-                row->setText(COL_EXPLAIN, withRule);
-                row->setToolTip(COL_EXPLAIN, withRule);
+                // The device's byte rule, where its length refused the
+                // password; whole in the tip where the column cuts it.
+                const QString shown = qyn::weakPasswordRowText(text, m_bPwdBreaksByteRule);
+                row->setText(COL_EXPLAIN, shown);
+                row->setToolTip(COL_EXPLAIN, shown);
             } else {
                 row->setText(COL_EXPLAIN, text);
             }

@@ -4,6 +4,9 @@
 // the password batches by one thread, the fetches by another.
 #include <QTreeWidgetItemIterator>
 
+#include <cstring>
+
+#include "app/window/PasswordRefusal.h"
 #include "app/window/Velmora_Tool.h"
 #include "foundation/settings/Translator.h"
 #include "log/Log.h"
@@ -244,6 +247,13 @@ void Velmora_Tool::slot_pwdParamConfig() {
     int length = 0;
     m_pPwdDlg->getPasswordData(integrateUser, length, true);
     m_pPwdDlg->getPasswordData(cameraUser, length, false);
+    {
+        // The field holds the UTF-8 form, zero-padded.
+        const auto bytes = cameraUser.bytes();
+        const auto* text = reinterpret_cast<const char*>(bytes.data());
+        m_bPwdBreaksByteRule =
+            check == 3 && qyn::breaksDeviceByteRule({text, ::strnlen(text, bytes.size())});
+    }
     auto jobs = std::make_shared<std::vector<CONFIG_INFO>>();
     for (const CONFIG_INFO& job : m_updateInfo) jobs->push_back(copyJob(job));
     auto buffers = std::make_shared<std::pair<TaskBody, TaskBody>>(std::move(integrateUser),

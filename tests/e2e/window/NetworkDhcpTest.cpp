@@ -46,7 +46,35 @@ bool makeAdapter(const std::vector<std::string>& addresses, std::string& why) {
     return std::system(("{ " + cmd + "; } >/dev/null 2>&1").c_str()) == 0;
 }
 
-class NetworkDhcp : public WindowSuite {
+// The network panel's DHCP road as the cases below drive it.
+class DhcpPanel : public WindowSuite {
+protected:
+    QWidget* panel() const { return m_window->settingsPanel(1); }
+    void chooseDhcp() {
+        const auto radios = panel()->findChildren<QYNRadioButton*>();
+        ASSERT_EQ(radios.size(), 2);
+        QYNRadioButton* radio = radios[0];  // on the round mark, which takes the click
+        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(10, radio->height() / 2));
+        ASSERT_TRUE(radio->isChecked());
+        ASSERT_FALSE(panel()->findChild<IpAddrEdit*>(QStringLiteral("begin"))->isEnabled());
+    }
+    void typePassword(const QString& password) {
+        QLineEdit* edit = nullptr;
+        for (QLineEdit* e : panel()->findChildren<QLineEdit*>()) {
+            if (e->echoMode() == QLineEdit::Password) edit = e;
+        }
+        typeInto(edit, password);
+    }
+    std::vector<devemu::TranscriptEntry> setCfgs(const std::string& mac) {
+        std::vector<devemu::TranscriptEntry> out;
+        for (const auto& e : fleet().transcript().entriesFor(mac)) {
+            if (e.road == "dsp1" && e.request == "SETCFG") out.push_back(e);
+        }
+        return out;
+    }
+};
+
+class NetworkDhcp : public DhcpPanel {
 protected:
     void SetUp() override {
         // in-own-netns.sh marks the namespace it made; outside one, the
@@ -86,30 +114,6 @@ protected:
         options.offLoopbackInOwnNetwork = true;
         options.groupAdapter = kAdapter;
         return startDevices(devices, options);
-    }
-
-    QWidget* panel() const { return m_window->settingsPanel(1); }
-    void chooseDhcp() {
-        const auto radios = panel()->findChildren<QYNRadioButton*>();
-        ASSERT_EQ(radios.size(), 2);
-        QYNRadioButton* radio = radios[0];  // on the round mark, which takes the click
-        QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(10, radio->height() / 2));
-        ASSERT_TRUE(radio->isChecked());
-        ASSERT_FALSE(panel()->findChild<IpAddrEdit*>(QStringLiteral("begin"))->isEnabled());
-    }
-    void typePassword(const QString& password) {
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : panel()->findChildren<QLineEdit*>()) {
-            if (e->echoMode() == QLineEdit::Password) edit = e;
-        }
-        typeInto(edit, password);
-    }
-    std::vector<devemu::TranscriptEntry> setCfgs(const std::string& mac) {
-        std::vector<devemu::TranscriptEntry> out;
-        for (const auto& e : fleet().transcript().entriesFor(mac)) {
-            if (e.road == "dsp1" && e.request == "SETCFG") out.push_back(e);
-        }
-        return out;
     }
 
     bool m_adapterSet = false;
@@ -199,6 +203,58 @@ TEST_F(NetworkDhcp, CheckedCamerasOffLoopbackTakeDhcpAndAnnounceItWhileAWrongPas
     }
     EXPECT_TRUE(text(bystander, COL_EXPLAIN).isEmpty());
     EXPECT_TRUE(icon(bystander).isEmpty());
+}
+
+// The fleet scripts/run plays in its namespace, from the file the script
+// wrote for it (QYN_RUN_FLEET): the cameras sit on the private range that
+// the script makes local on the namespace's loopback, and one of them takes
+// DHCP from the network panel. run_script_test.py runs this case in a
+// namespace made as the script makes its own.
+class RunFleetDhcp : public DhcpPanel {};
+
+TEST_F(RunFleetDhcp, AGeneratedCameraTakesDhcp) {
+    const QString path = qEnvironmentVariable("QYN_RUN_FLEET");
+    if (path.isEmpty() || qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS")) {
+        GTEST_SKIP() << "needs the fleet scripts/run wrote, in a namespace: run_script_test.py";
+    }
+    std::string why;
+    ASSERT_TRUE(devemu::Fleet::ownNetworkOnly(&why)) << why;
+    devemu::FleetPlan plan;
+    std::string error;
+    ASSERT_TRUE(devemu::loadFleetFile(path.toStdString(), plan, error)) << error;
+    ASSERT_TRUE(plan.options.offLoopbackInOwnNetwork);
+    ASSERT_FALSE(plan.devices.empty());
+    // The suite's search ports; the devices as the file has them.
+    devemu::FleetOptions options = plan.options;
+    options.groupPort = 0;
+    options.notifyGroupPort = 0;
+    std::vector<devemu::DeviceConfig> configs;
+    for (const auto& d : plan.devices) configs.push_back(d.config);
+    auto& fl = startDevices(configs, options);
+    const devemu::DeviceConfig camera = plan.devices[0].config;
+    ASSERT_EQ(camera.ip.rfind("10.77.", 0), 0u) << camera.ip;
+
+    open();
+    ASSERT_TRUE(
+        waitUntil([&] { return m_window->totalRows() == static_cast<int>(configs.size()); }));
+    EXPECT_EQ(text(camera.mac, COL_IP).toStdString(), camera.ip);
+    clickCheck(camera.mac);
+    chooseTab(1);
+    ASSERT_TRUE(panel()->isVisible());
+    chooseDhcp();
+    typePassword(QString::fromStdString(camera.password));
+    auto* set = panel()->findChild<QAbstractButton*>(QStringLiteral("set"));
+    ASSERT_NE(set, nullptr);
+    QTest::mouseClick(set, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] {
+        return icon(camera.mac) == kSuccess &&
+               text(camera.mac, COL_EXPLAIN) == QStringLiteral("IDCS_SUCCESS_SET");
+    })) << text(camera.mac, COL_EXPLAIN).toStdString();
+    EXPECT_TRUE(fl.find(camera.mac)->state().dhcp);
+    const auto sent = setCfgs(camera.mac);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].result, 0);
+    ASSERT_TRUE(waitUntil([&] { return m_window->allButton()->isEnabled(); }));
 }
 
 }  // namespace

@@ -97,8 +97,8 @@ TEST_F(Settings, PasswordRoadByVersion) {
     m_window->slot_pwdParamConfig();
     // The 5.1 device's second result stands where its password write would
     // have been: after it, nothing more comes for that device.
-    ASSERT_TRUE(waitUntil(
-        [&] { return text(m5, COL_EXPLAIN) == "IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE"; }));
+    // Short: its length is not what broke the rule, so no byte rule follows.
+    ASSERT_TRUE(waitUntil([&] { return text(m5, COL_EXPLAIN) == "IDCS_PWD_NOT_ERROR"; }));
     ASSERT_TRUE(waitUntil([&] { return fl.devices()[1]->state().password == "abc123"; }));
     EXPECT_EQ(icon(m5), kFail);
     EXPECT_EQ(count(m5, "ModifyPassword"), 0u);

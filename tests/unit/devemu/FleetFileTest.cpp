@@ -155,6 +155,41 @@ TEST(FleetFile, MistakesAreNamedWithTheirPlace) {
     EXPECT_EQ(error, path + ": devices[0] (02:00:00:00:00:01): unknown key \"pasword\"");
 }
 
+// A fleet on a private range of a network of its own: the generated
+// devices' first addresses under the prefix (their second ones stay on
+// loopback), and the group's adapter.
+TEST(FleetFile, GeneratedFirstAddressesOnAPrivateRange) {
+    const std::string json = R"({
+      "offLoopbackInOwnNetwork": true, "groupAdapter": "10.77.255.254",
+      "generate": {"count": 2, "addressBase": 255,
+                   "addressPrefix": "10.77",
+                   "template": {"mask": "255.255.0.0", "gateway": "10.77.255.254"}}
+    })";
+    devemu::FleetPlan plan;
+    std::string error;
+    ASSERT_TRUE(devemu::parseFleetJson(json, plan, error)) << error;
+    EXPECT_TRUE(plan.options.offLoopbackInOwnNetwork);
+    EXPECT_EQ(plan.options.groupAdapter, "10.77.255.254");
+    ASSERT_EQ(plan.devices.size(), 2u);
+    EXPECT_EQ(plan.devices[0].config.ip, "10.77.1.0");
+    EXPECT_EQ(plan.devices[1].config.ip, "10.77.1.1");
+    EXPECT_EQ(plan.devices[1].config.ip2, "127.2.1.1");
+    EXPECT_EQ(plan.devices[1].config.mask, "255.255.0.0");
+    EXPECT_EQ(plan.devices[1].config.gateway, "10.77.255.254");
+    // Without the keys: loopback, as before.
+    ASSERT_TRUE(devemu::parseFleetJson(R"({"generate": {"count": 1}})", plan, error)) << error;
+    EXPECT_FALSE(plan.options.offLoopbackInOwnNetwork);
+    EXPECT_EQ(plan.options.groupAdapter, "127.0.0.1");
+    EXPECT_EQ(plan.devices[0].config.ip, "127.1.0.1");
+
+    for (const char* prefix : {"10", "10.77.1", "10.256", "10.-1", "10.077", "a.b", ""}) {
+        const std::string bad =
+            R"({"generate": {"count": 1, "addressPrefix": ")" + std::string(prefix) + R"("}})";
+        EXPECT_FALSE(devemu::parseFleetJson(bad, plan, error)) << prefix;
+        EXPECT_EQ(error.rfind("generate: \"addressPrefix\"", 0), 0u) << prefix << ": " << error;
+    }
+}
+
 TEST(FleetFile, NonLoopbackAddressesAreNotBound) {
     devemu::Fleet fleet;
     devemu::DeviceConfig c;

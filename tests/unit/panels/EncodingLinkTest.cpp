@@ -18,7 +18,9 @@
 #include "device/socket/SWL_TCPLink.h"
 #include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
+#include "services/DeviceLinkOpen.h"
 #include "services/TaskRecords.h"
+#include "support/KnownLogLines.h"
 #include "widgets/QYNComboBox.h"
 
 namespace {
@@ -92,7 +94,7 @@ TEST_F(EncodingLink, SecondAddressRefusedThenFirstAnswers) {
     std::uint32_t length = 0;
     EXPECT_EQ(DeviceCodeConfigDlg::getApi(t, "GetBitRateLists", answer, length, shortTimings()), 3);
     EXPECT_NE(answer.find("<item>512</item>"), std::string::npos);
-    EXPECT_EQ(logCount(3, "panels/DeviceCodeConfigDlg:"), 1);
+    EXPECT_EQ(logCount(3, " gui\\DeviceCodeConfigDlg:"), 1);
     EXPECT_EQ(logCount(3, "DeviceCodeConfigDlg::CreateDevice: connect failed"), 1);
     EXPECT_EQ(logCount(3, "login failed"), 0);
     EXPECT_EQ(calls("login"), 1u);
@@ -134,6 +136,50 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"login_error_6", {devemu::FaultKind::LoginError, 3, 0}, 1, 7, 0, 1},
                       FailCase{"no_greeting", {devemu::FaultKind::NoGreeting, 0, 0}, 2, 5, 2, 0}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The link road's lines, the window's password check (which takes the same
+// road) included, carry the panel's known source and the road's name.
+TEST_F(EncodingLink, LinkLinesCarryThePanelsKnownSourceAndName) {
+    const std::string mac = device_->mac();
+    // Neither address answers.
+    DEVICE_TASK_INFO lost = task(unboundAddress());
+    qyn::setField(lost.ip, unboundAddress());
+    std::string answer;
+    std::uint32_t length = 0;
+    EXPECT_EQ(DeviceCodeConfigDlg::getApi(lost, "GetBitRateLists", answer, length, shortTimings()),
+              5);
+    // The password check with a wrong password.
+    DEVICE_TASK_INFO wrong = task(device_->config().ip2);
+    qyn::setField(wrong.password, "Wrong#Pass#26");
+    const CodeConfigLinkTimings timings = shortTimings();
+    EXPECT_EQ(qyn::checkDeviceLogin(wrong, DeviceCodeConfigDlg::linkRoad(timings), timings.device),
+              6);
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    const struct {
+        std::string text;  // a '*' at the end: the start of the text
+        int count;
+    } expected[] = {
+        {"connect failed *", 2},
+        // The address tried second, whichever answered.
+        {"login failed 1, mac: " + mac + ", ip: " + device_->config().ip + ":" +
+             std::to_string(device_->dataPort()),
+         1},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(
+            static_cast<int>(qyntest::knownLogLines(lines, 3, "gui\\DeviceCodeConfigDlg",
+                                                    "DeviceCodeConfigDlg::CreateDevice", e.text)
+                                 .size()),
+            e.count)
+            << e.text;
+    }
+    for (const std::string& l : lines) EXPECT_EQ(l.find(" panels/"), std::string::npos) << l;
+}
 
 TEST_F(EncodingLink, ResolutionChangeAsksTheDevice) {
     std::string caps, config;

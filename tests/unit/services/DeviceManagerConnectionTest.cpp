@@ -8,6 +8,7 @@
 #include "ServicesFixture.h"
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
+#include "support/KnownLogLines.h"
 
 namespace {
 
@@ -139,9 +140,8 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     EXPECT_EQ(LogCount(2, "connect failed"), secondWorks ? 0 : 1);
     EXPECT_EQ(LogCount(3, "connect failed"), connects ? 0 : 1);
     EXPECT_EQ(LogCount(3, "login failed"), connects && c.login.deviceCode != 0 ? 1 : 0);
-    EXPECT_EQ(
-        LogCountFrom(2, "services/DeviceManager", "CDeviceManager::CreateDevice: connect failed"),
-        secondWorks ? 0 : 1);
+    EXPECT_EQ(LogCountFrom(2, "DeviceManager", "CDeviceManager::CreateDevice: connect failed"),
+              secondWorks ? 0 : 1);
     // Source and line agree: the line is the one in the manager's file that
     // names the road.
     int roadLine = 0;
@@ -156,8 +156,7 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     ASSERT_GT(roadLine, 0);
     for (const std::string& l : LogLines()) {
         if (l.find("CDeviceManager::CreateDevice: ") == std::string::npos) continue;
-        EXPECT_NE(l.find(" services/DeviceManager:" + std::to_string(roadLine) + " "),
-                  std::string::npos)
+        EXPECT_NE(l.find(" DeviceManager:" + std::to_string(roadLine) + " "), std::string::npos)
             << l;
     }
 
@@ -165,6 +164,65 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     // the client's sockets close).
     EXPECT_TRUE(waitFor([&] { return OpenFds() == fdsBefore; }))
         << OpenFds() << " vs " << fdsBefore;
+}
+
+// The manager's lines on its connection, tunnel and DVR roads, read back from
+// the log file: each carries the source the manager is known by and the
+// operation it belongs to, whichever of its files or helpers writes it.
+TEST_F(ServicesTest, ManagerLinesCarryTheirKnownSourceAndFunction) {
+    auto& d = startOne();
+    const std::string mac = d.mac();
+    std::string answer;
+    std::uint32_t length = 0;
+    // The second address unbound, the first one answers.
+    EXPECT_EQ(manager_->GetHttpInfoEx(Task(d, UnboundAddress()), "GetStreamCaps", answer, length),
+              RESULT_GET_OK);
+    // Neither address answers.
+    DEVICE_TASK_INFO lost = Task(d, UnboundAddress());
+    qyn::setField(lost.ip, UnboundAddress());
+    EXPECT_EQ(manager_->GetHttpInfoEx(lost, "GetImageConfig", answer, length), RESULT_CONNECT_FAIL);
+    // A wrong password.
+    EXPECT_EQ(manager_->GetHttpInfoEx(Task(d, "", "Wrong#Pass#26"), "GetUsers", answer, length),
+              RESULT_USERPWD_ERROR);
+    // The tunnel refuses the request.
+    d.faults().always(devemu::Road::Binary, {devemu::FaultKind::TunnelStatus, 500, 0});
+    EXPECT_EQ(manager_->GetHttpInfoEx(Task(d, ""), "GetVideoStreamConfig", answer, length),
+              RESULT_GET_FAIL);
+    // The DVR connection, neither address answering.
+    manager_->UpgradeDVR(lost.copyWithoutBody());
+    ASSERT_TRUE(sink_.waitFor(1));
+    EXPECT_EQ(sink_.last().message.result(), RESULT_CONNECT_FAIL);
+
+    const std::vector<std::string> lines = LogLines();
+    const struct {
+        std::string text;  // a '*' at the end: the start of the text
+        int level;
+        const char* function;
+        int count;
+    } expected[] = {
+        // The second address: unbound twice, empty twice.
+        {"connect failed *", 2, "CDeviceManager::CreateDevice", 4},
+        {"connect failed *", 3, "CDeviceManager::CreateDevice", 1},
+        {"login failed *", 3, "CDeviceManager::CreateDevice", 1},
+        {"get info succeed, mac: " + mac + ", api: GetStreamCaps", 2,
+         "CDeviceManager::GetHttpInfoEx", 1},
+        {"get info failed, mac: " + mac + ", api: GetImageConfig", 3,
+         "CDeviceManager::GetHttpInfoEx", 1},
+        {"get info failed, mac: " + mac + ", api: GetUsers", 3, "CDeviceManager::GetHttpInfoEx", 1},
+        // The two above and the tunnel's refusal, with its code.
+        {"get info failed*", 3, "CDeviceManager::GetHttpInfoEx", 3},
+        {"connect failed *", 3, "CDeviceManager::CreateDVRDevice", 2},
+    };
+    for (const auto& e : expected) {
+        const std::vector<int> found =
+            qyntest::knownLogLines(lines, e.level, "DeviceManager", e.function, e.text);
+        EXPECT_EQ(static_cast<int>(found.size()), e.count) << e.text << " from " << e.function;
+        for (const int line : found) EXPECT_GT(line, 0) << e.text;
+    }
+    // No line of the manager carries a file's path.
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find(" services/"), std::string::npos) << l;
+    }
 }
 
 std::vector<ConnectionCase> AllCases() {

@@ -14,6 +14,7 @@
 #include "PreviewFixture.h"
 #include "device/link/NetIPCDevice.h"
 #include "support/HttpPeers.h"
+#include "support/KnownLogLines.h"
 #include "support/LoopbackPeer.h"
 
 namespace {
@@ -112,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStart{"ResetAfterLogin", Fault{FaultKind::ResetAfterLogin, 0, 0}, RESULT_START_FAIL},
         FailedStart{"NoDevice", Fault{FaultKind::Refuse, 0, 0}, RESULT_CONNECT_FAIL}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stream that does not start is logged under the manager's known source
+// and the operation, not the road's helper.
+TEST_F(PreviewTest, AStreamThatDoesNotStartIsLoggedUnderTheManagersName) {
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    d.faults().always(Road::Binary, Fault{FaultKind::ResetAfterLogin, 0, 0});
+    render_->gate = [&] { waitFor([&] { return Count(d.mac(), "link reset after log-in") > 0; }); };
+    manager_->StartPreview(Task(d, ""), 0);
+    ASSERT_TRUE(sink_.waitFor(2));
+    EXPECT_EQ(sink_.last().message.result(), RESULT_START_FAIL);
+    const std::vector<int> found =
+        qyntest::knownLogLines(LogLines(), 3, "DeviceManager", "CDeviceManager::StartPreview",
+                               "start live stream failed, mac: " + d.mac());
+    EXPECT_EQ(found.size(), 1u);
+}
 
 TEST_F(PreviewTest, StopWhileConnectingWinsAndTheLateStartGivesBack) {
     auto& d = startStreaming();

@@ -178,11 +178,9 @@ TEST_F(ServicesTest, StreamCapsFailingTwiceGivesTheSingleValue12) {
     EXPECT_EQ(fleet().transcript().count(d.mac(), "tunnel GetVideoStreamConfig"), 1u);
     EXPECT_EQ(fleet().transcript().count(d.mac(), "tunnel GetImageConfig"), 1u);
     // The read's lines are the manager's own, whatever helper wrote them.
-    EXPECT_EQ(LogCountFrom(3, "services/DeviceManager",
-                           "CDeviceManager::GetHttpInfoEx: get info failed "),
+    EXPECT_EQ(LogCountFrom(3, "DeviceManager", "CDeviceManager::GetHttpInfoEx: get info failed "),
               2);
-    EXPECT_EQ(LogCountFrom(2, "services/DeviceManager",
-                           "CDeviceManager::GetHttpInfoEx: get info succeed"),
+    EXPECT_EQ(LogCountFrom(2, "DeviceManager", "CDeviceManager::GetHttpInfoEx: get info succeed"),
               2);
 }
 

@@ -20,6 +20,7 @@
 #include "findra/FindraSearchEngine.h"
 #include "log/Log.h"
 #include "services/UpgradeManager.h"
+#include "support/KnownLogLines.h"
 #include "support/LoopbackPeer.h"
 #include "support/UpgradeWindowStandIn.h"
 
@@ -60,6 +61,59 @@ TEST_F(UpgradeRoad, TheDeviceGetsThePackageWithoutItsTrailerAndComesBackNewer) {
     EXPECT_NE(logText().find(logged), std::string::npos) << logged;
     EXPECT_FALSE(manager_->isUpgrading());
     EXPECT_FALSE(manager_->hasTask(d.mac()));
+}
+
+// A camera and a recorder upgraded side by side: every line of an attempt
+// names the road it belongs to, "UpgradeTask::upgrade" or
+// "UpgradeTask::upgradeDVR", whichever helper writes it.
+TEST_F(UpgradeRoad, AttemptLinesNameTheirRoad) {
+    devemu::DeviceConfig dvr = Camera();
+    dvr.series = "QYN_DVR";
+    dvr.model = "DVR";
+    auto& fl = startDevices({device(0, Camera()), device(1, dvr)});
+    auto& camera = *fl.devices()[0];
+    auto& recorder = *fl.devices()[1];
+    startSearch();
+    addTask(camera);
+    addTask(recorder, 0, 0, "", [](qyn::DeviceInfo& r) { r.productModel = "DVR"; });
+    const Bytes image = Payload(12345, 4);
+    ASSERT_EQ(start(writePackage(SoftwarePackage(image))), 0);
+    EXPECT_EQ(finalState(camera), UPGRADE_STATE_SUCCESS);
+    EXPECT_EQ(finalState(recorder), UPGRADE_STATE_SUCCESS);
+
+    std::vector<std::string> lines;
+    {
+        std::ifstream in(GetLogInstance()->CurrentFile());
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+    }
+    const std::string c = camera.mac(), r = recorder.mac();
+    const struct {
+        std::string text;  // a '*' at the end: the start of the text
+        const char* function;
+    } expected[] = {
+        {"login succeed, softwareVersion: 0x*", "UpgradeTask::upgrade"},
+        {"headFlag: 0x64616568, *", "UpgradeTask::upgrade"},
+        {"mac: " + c + ", totalSize: 12345, *", "UpgradeTask::upgrade"},
+        {"1 times send data succeed, mac: " + c + ", sentSize: *", "UpgradeTask::upgrade"},
+        {"2 times send data succeed, mac: " + c + ", sentSize: *", "UpgradeTask::upgrade"},
+        {"send data succeed 0, mac: " + c + ", dataMD5: " + RecordsMd5(image),
+         "UpgradeTask::upgrade"},
+        {"2 times send data succeed, mac: " + r, "UpgradeTask::upgradeDVR"},
+        {"send data succeed, mac: " + r, "UpgradeTask::upgradeDVR"},
+    };
+    for (const auto& e : expected) {
+        EXPECT_EQ(
+            qyntest::knownLogLines(lines, 1, "services/UpgradeTaskTransfer", e.function, e.text)
+                .size(),
+            1u)
+            << e.text << " from " << e.function;
+    }
+    // (Later blocks' lines may be held back by the log's repeat limit.) No
+    // line names a helper of the attempt.
+    for (const std::string& l : lines) {
+        EXPECT_EQ(l.find("anonymous"), std::string::npos) << l;
+        EXPECT_EQ(l.find("UpgradeTask::sendBlocks"), std::string::npos) << l;
+    }
 }
 
 struct FaultCase {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "WindowTestSupport.h"
+#include "app/window/PasswordRefusal.h"
 #include "devemu/Fleet.h"
 #include "foundation/settings/Translator.h"
 #include "panels/DeviceCodeConfigDlg.h"
@@ -110,8 +111,8 @@ TEST_F(Batch, ResultsFromSeveralThreadsReachTheirRows) {
     } cases[] = {
         {CFG_TYPE_SET, RESULT_SET_OK, ":/skin/success.png", "IDCS_SUCCESS_SET", nullptr},
         {CFG_TYPE_SET, RESULT_SET_FAIL, ":/skin/fail.png", "IDCS_CONFIG_SET_FAIL", nullptr},
-        {CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED, ":/skin/fail.png",
-         "IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE", nullptr},
+        // No password batch said its length broke the device's rule.
+        {CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED, ":/skin/fail.png", "IDCS_PWD_NOT_ERROR", nullptr},
         {CFG_TYPE_SET, 99, ":/skin/fail.png", "", nullptr},
         {CFG_TYPE_ACTIVATE, RESULT_SET_OK, ":/skin/success.png", "IDCS_SUCCESS_SET",
          "IDCS_DEV_YES_ACTIVATED"},
@@ -507,6 +508,73 @@ TEST_F(Batch, AnOverlongAsciiPasswordShowsTheRuleInTheRefusedRow) {
         QToolTip::hideText();
     }
     apptest::loadWindowLanguage();
+}
+
+// The device's byte rule counts the bytes of a password's UTF-8 form.
+TEST(PasswordByteRule, OnlyALongerUtf8FormBreaksIt) {
+    const struct {
+        QString password;
+        bool breaks;
+    } cases[] = {
+        {QString(), false},
+        {QStringLiteral("abc123"), false},
+        {QStringLiteral("Abcdefghijklm1!"), false},           // 15 bytes
+        {QStringLiteral("Abcdefghijklm12!"), true},           // 16 bytes
+        {QString(14, QLatin1Char('a')) + QChar(0xE9), true},  // 15 characters, 16 bytes
+        {QString(5, QChar(0x4E2D)), false},                   // 15 bytes
+        {QString(6, QChar(0x4E2D)), true},                    // 18 bytes
+    };
+    for (const auto& c : cases) {
+        const QByteArray utf8 = c.password.toUtf8();
+        EXPECT_EQ(qyn::breaksDeviceByteRule({utf8.constData(), static_cast<size_t>(utf8.size())}),
+                  c.breaks)
+            << utf8.size() << " bytes";
+    }
+    EXPECT_EQ(qyn::weakPasswordRowText(QStringLiteral("refused"), false),
+              QStringLiteral("refused"));
+    EXPECT_EQ(qyn::weakPasswordRowText(QStringLiteral("refused"), true),
+              QStringLiteral("refused. IDCS_DEVICE_PWD_RULE"));
+}
+
+// A refused password's row gets the byte rule only where its UTF-8 length is
+// what broke the device's rule: a short password refused for its kinds of
+// characters is told the refusal alone.
+TEST_F(Batch, TheByteRuleFollowsOnlyAPasswordRefusedForItsLength) {
+    operationAnswer = [this](qyn::DeviceOperation op, const std::string& mac) {
+        if (op == qyn::DeviceOperation::ModifyPassword) {
+            result(mac, CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
+        }
+    };
+    makeWindow();
+    announce(camera(1));
+    useTab(3);
+    QWidget* panel = window->settingsPanel(3);
+    const QString refusal = QStringLiteral("IDCS_PWD_NOT_ERROR");
+    const QString withRule = QStringLiteral("IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE");
+    const struct {
+        QString password;
+        bool rule;
+    } cases[] = {
+        {QStringLiteral("Abcdefghijklm12!"), true},           // 16 bytes
+        {QStringLiteral("abc123"), false},                    // short, lower case and digits
+        {QString(14, QLatin1Char('a')) + QChar(0xE9), true},  // 15 characters, 16 bytes
+        {QStringLiteral("abcdefghijklmno"), false},           // 15 bytes, lower case only
+        {QString(6, QChar(0x4E2D)), true},                    // 6 characters, 18 bytes
+        {QString(5, QChar(0x4E2D)), false},                   // 5 characters, 15 bytes
+    };
+    for (const auto& c : cases) {
+        window->slot_btnClearCliceked();
+        check(macOf(1));
+        panel->findChild<QLineEdit*>(QStringLiteral("newPassword"))->setText(c.password);
+        panel->findChild<QLineEdit*>(QStringLiteral("confirmPassword"))->setText(c.password);
+        const size_t before = operations().size();
+        window->slot_pwdParamConfig();
+        ASSERT_TRUE(waitOperations(before + 2)) << c.password.toStdString();
+        const QString expected = c.rule ? withRule : refusal;
+        ASSERT_TRUE(waitUntil([&] { return explain(macOf(1)) == expected; }))
+            << c.password.toStdString() << ": " << explain(macOf(1)).toStdString();
+        EXPECT_EQ(row(macOf(1))->toolTip(COL_EXPLAIN), expected) << c.password.toStdString();
+    }
 }
 
 TEST_F(Batch, AFetchRefusedByTheActivationRuleGivesTheTreeBackAndSendsNothing) {
