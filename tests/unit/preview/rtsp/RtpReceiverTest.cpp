@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,10 +23,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The numbers of packets a test does not number itself: one after the
+// other, as a sender counts.
+std::uint16_t& nextSequence() {
+    static std::uint16_t next = 0;
+    return next;
+}
+
 struct RtpHeader {
     int payloadType = 96;
     std::uint32_t timestamp = 1000;
-    std::uint16_t sequence = 0;
+    int sequence = -1;  // -1: the next of nextSequence()
     bool marker = false;
     int csrc = 0;             // CSRC count
     int extensionWords = -1;  // -1: no extension
@@ -40,8 +48,10 @@ Bytes rtp(const Bytes& payload, const RtpHeader& h = {}) {
     p[0] = static_cast<std::uint8_t>((h.version << 6) | (h.padding ? 0x20 : 0) |
                                      (h.extensionWords >= 0 ? 0x10 : 0) | h.csrc);
     p[1] = static_cast<std::uint8_t>(h.payloadType | (h.marker ? 0x80 : 0));
-    p[2] = static_cast<std::uint8_t>(h.sequence >> 8);
-    p[3] = static_cast<std::uint8_t>(h.sequence);
+    const std::uint16_t sequence =
+        h.sequence >= 0 ? static_cast<std::uint16_t>(h.sequence) : nextSequence()++;
+    p[2] = static_cast<std::uint8_t>(sequence >> 8);
+    p[3] = static_cast<std::uint8_t>(sequence);
     for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(h.timestamp >> (24 - 8 * i));
     p.insert(p.end(), static_cast<std::size_t>(4 * h.csrc), 0xCC);
     if (h.extensionWords >= 0) {
@@ -178,16 +188,24 @@ class RtpReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rtsptest::clearFrames();
+        nextSequence() = 0;
         ASSERT_EQ(receiver.CreatePort({}), 1);
     }
-    void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
-    // A video packet of a new timestamp hands the frame over.
-    // A number far behind any a test uses: a new count, never a late or
-    // lost packet.
+    void feed(const Bytes& packet, int channel = 0) {
+        if (packet.size() >= 4 && channel == 0)
+            lastFed = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
+        receiver.HandleRtpPacket(packet, channel);
+    }
+    // Video packets of a new timestamp, numbered on after the last one fed,
+    // hand the frame over; as many as pass the reorder window, so that
+    // numbers skipped count as lost.
     std::vector<Bytes> flush() {
-        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u, .sequence = 0xC000}));
+        nextSequence() = std::max<std::uint16_t>(nextSequence(), lastFed + 1);
+        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets; ++i)
+            feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
         return rtsptest::videoPayloads();
     }
+    std::uint16_t lastFed = 0;
     CRtpReceiver receiver{rtsptest::recordingApi()};
 };
 
