@@ -46,7 +46,6 @@ void CRtpReceiver::Start() {
     innerSteps_.clear();
     innerCounts_ = {};
     stride_ = 1;
-    recentSteps_ = {};
     unitDamaged_ = unitSessionStart_ = false;
     unitFirstStep_ = 0;
     pending_.clear();
@@ -516,7 +515,7 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std:
     if (delta >= 1 && delta <= kMaxDropout) {
         stray_.valid = false;
         const std::int64_t number = lastPassed_ + delta;
-        if (held_.empty() && (delta == 1 || (delta == stride_ && StrideHolds()))) {
+        if (held_.empty() && delta == 1) {
             ReleaseVideo(number, timestamp, marker, payload);
             return;
         }
@@ -575,25 +574,17 @@ void CRtpReceiver::ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std:
 void CRtpReceiver::ReleaseHeld() {
     while (!held_.empty()) {
         const auto first = held_.begin();
-        const std::int64_t step = first->first - lastPassed_;
-        if (step != 1 && (step != stride_ || !StrideHolds()) && held_.size() <= kReorderPackets)
-            return;
+        // Only a step of one leaves no number between for a late packet.
+        if (first->first - lastPassed_ != 1 && held_.size() <= kReorderPackets) return;
         auto node = held_.extract(first);
         ReleaseVideo(node.key(), node.mapped().timestamp, node.mapped().marker,
                      node.mapped().payload);
     }
 }
 
-bool CRtpReceiver::StrideHolds() const {
-    for (const std::uint32_t step : recentSteps_)
-        if (step == 0 || step % stride_ != 0) return false;
-    return true;
-}
-
 void CRtpReceiver::ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
                                 std::span<const std::uint8_t> payload) {
     steps_.push_back(countStarts_ ? 0 : static_cast<std::uint32_t>(number - lastPassed_));
-    recentSteps_[stepCount_ % recentSteps_.size()] = steps_.back();
     ++stepCount_;
     countStarts_ = false;
     lastPassed_ = number;

@@ -160,11 +160,10 @@ private:
     // of a new count when it follows the last stray.
     void ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
                       bool marker, std::span<const std::uint8_t> payload);
-    // Passes held packets on in order: each a step of one or of a stride
-    // that holds on at once, the lowest when the window is full.
+    // Passes held packets on in order: each a step of one on at once, the
+    // lowest when the window is full (a late packet of a sender that
+    // changed its stride still finds its place).
     void ReleaseHeld();
-    // The last steps passed on were all multiples of the stride.
-    bool StrideHolds() const;
     void ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
                       std::span<const std::uint8_t> payload);
     void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload);
@@ -241,7 +240,6 @@ private:
     std::deque<std::uint32_t> innerSteps_;
     std::array<std::uint16_t, kMaxStride + 1> innerCounts_{};
     std::uint32_t stride_ = 1;
-    std::array<std::uint32_t, kStrideConfirmSteps> recentSteps_{};
     // The unit being built: a packet of it is missing, its first step.
     bool unitDamaged_ = false;
     bool unitSessionStart_ = false;

@@ -161,6 +161,15 @@ bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true) {
     }
 }
 
+// A picture equal (within 2) to the reference, stopping at the first byte
+// that is not.
+bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+    return true;
+}
+
 // Plays the stream through the RTSP client, the player and a recording
 // renderer until the picture awaited is shown; shown gets every picture.
 void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::uint8_t>& awaited,
@@ -180,10 +189,12 @@ void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::u
     ASSERT_TRUE(answerUpToPlay(peer, h265));
     ASSERT_EQ(started.get(), 1);
     peer.write(stream);
+    // Each picture is looked at once, up to its first byte that differs.
+    size_t looked = 0;
     const bool complete = render->waitFor([&] {
-        return std::any_of(render->pushed.begin(), render->pushed.end(), [&](const auto& p) {
-            return cliptest::maxDifference(p.picture.data(), p.picture.size(), awaited) <= 2;
-        });
+        for (; looked < render->pushed.size(); ++looked)
+            if (samePicture(render->pushed[looked].picture, awaited)) return true;
+        return false;
     });
     // The TEARDOWN is answered while the client stops.
     auto teardown = std::async(std::launch::async, [&] {
@@ -196,6 +207,36 @@ void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::u
     ASSERT_TRUE(complete) << "the clip's late pictures never came";
     std::lock_guard g(render->lock);
     for (const auto& p : render->pushed) shown->push_back(p.picture);
+}
+
+// What FFmpeg shows of a clip, and of its units from a given one on when
+// it starts afresh there (which hides an open GOP's leading pictures and
+// an intra refresh before its recovery point).
+struct Clip {
+    std::vector<cliptest::Unit> units;
+    cliptest::UnitPictures reference;
+    std::vector<size_t> displayPosition;
+    std::vector<bool> resumable;  // the unit carries a sequence parameter set
+};
+
+// Made once per process for every case of the clip.
+const Clip& clipOf(const std::string& name) {
+    static std::map<std::string, Clip> clips;
+    auto& c = clips[name];
+    if (!c.units.empty()) return c;
+    c.units = cliptest::clipUnits(name);
+    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
+    c.displayPosition.resize(c.units.size());
+    for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
+        c.displayPosition[c.reference.displayOrder[d]] = d;
+    const bool h265 = name.ends_with(".h265");
+    for (const auto& u : c.units) {
+        bool sps = false;
+        for (const Bytes& nal : nalsOf(u.data))
+            sps = sps || (h265 ? ((nal[0] >> 1) & 0x3F) == 33 : (nal[0] & 0x1F) == 7);
+        c.resumable.push_back(sps);
+    }
+    return c;
 }
 
 struct LossCase {
@@ -214,10 +255,10 @@ class RtpLoss : public ::testing::TestWithParam<LossCase> {};
 TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const LossCase& c = GetParam();
-    const std::string clip = "testsrc2_320x240_open_gop.h265";
-    const auto units = cliptest::clipUnits(clip);
+    const Clip& clip = clipOf("testsrc2_320x240_open_gop.h265");
+    const auto& units = clip.units;
     ASSERT_EQ(units.size(), 48u);
-    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
+    const auto& reference = clip.reference;
     ASSERT_EQ(reference.byUnit.size(), units.size());
     // Key units (parameter sets and a CRA) at 0, 9, 21 and 33; the loss
     // is before the CRA of unit 21, whose leading pictures are units 22
@@ -256,7 +297,13 @@ TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
     for (size_t i = 0; i < shown.size(); ++i) {
         size_t unit = units.size();
         int best = 256;
+        // The full difference only where no unit's picture is the same
+        // within 2 (the nearest is then told), or among those that are.
+        bool any = false;
+        for (size_t k = 0; k < units.size(); ++k)
+            any = any || samePicture(shown[i], reference.byUnit[k]);
         for (size_t k = 0; k < units.size(); ++k) {
+            if (any && !samePicture(shown[i], reference.byUnit[k])) continue;
             const int d =
                 cliptest::maxDifference(shown[i].data(), shown[i].size(), reference.byUnit[k]);
             if (d < best) best = d, unit = k;
@@ -323,38 +370,13 @@ void PrintTo(const SenderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// What FFmpeg shows of a clip, and of its units from a given one on when
-// it starts afresh there (which hides an open GOP's leading pictures and
-// an intra refresh before its recovery point).
-struct Clip {
-    std::vector<cliptest::Unit> units;
-    cliptest::UnitPictures reference;
-    std::vector<size_t> displayPosition;
-    std::vector<bool> resumable;  // the unit carries a sequence parameter set
-};
-
-const Clip& clipOf(const std::string& name) {
-    static std::map<std::string, Clip> clips;
-    auto& c = clips[name];
-    if (!c.units.empty()) return c;
-    c.units = cliptest::clipUnits(name);
-    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
-    c.displayPosition.resize(c.units.size());
-    for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
-        c.displayPosition[c.reference.displayOrder[d]] = d;
-    const bool h265 = name.ends_with(".h265");
-    for (const auto& u : c.units) {
-        bool sps = false;
-        for (const Bytes& nal : nalsOf(u.data))
-            sps = sps || (h265 ? ((nal[0] >> 1) & 0x3F) == 33 : (nal[0] & 0x1F) == 7);
-        c.resumable.push_back(sps);
-    }
-    return c;
-}
-
 // The units, from first on, whose pictures FFmpeg shows when it starts
 // decoding at first.
 std::set<size_t> shownFrom(const std::string& name, const Clip& clip, size_t first) {
+    // Asked again by many cases: FFmpeg runs once for each.
+    static std::map<std::pair<std::string, size_t>, std::set<size_t>> known;
+    const auto at = known.find({name, first});
+    if (at != known.end()) return at->second;
     const std::string path = std::string(::testing::TempDir()) + "/rtp_tail_" +
                              std::to_string(::getpid()) +
                              (name.ends_with(".h265") ? ".h265" : ".h264");
@@ -381,7 +403,7 @@ std::set<size_t> shownFrom(const std::string& name, const Clip& clip, size_t fir
         while (k + 1 < begins.size() && begins[k + 1] <= position) ++k;
         shown.insert(first + k);
     }
-    pclose(pipe);
+    if (pclose(pipe) == 0) known[{name, first}] = shown;
     std::remove(path.c_str());
     return shown;
 }
@@ -410,15 +432,6 @@ std::set<size_t> shownAround(const std::string& name, const Clip& clip,
         resumed = true;
     }
     return shown;
-}
-
-// A picture equal (within 2) to the reference, stopping at the first byte
-// that is not.
-bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
-    return true;
 }
 
 class RtpSender : public ::testing::TestWithParam<SenderCase> {};
@@ -612,7 +625,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 EXPECT_EQ(seen.count(u), 1u) << "unit " << u << " not shown after the count by one";
             }
         }
-    } else if (damaged.empty()) {
+    } else if (damaged.empty() || c.fault == Fault::kLossRate) {
         EXPECT_EQ(missing, ffmpegMissing);
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -765,14 +766,20 @@ TEST_P(GstRoundTrip, EveryFrameButTheLastCarriesTheClipsUnits) {
     const RoundTrip& c = GetParam();
     const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
     std::filesystem::create_directories(dir);
-    const std::string mkv = dir + "/" + c.name + ".mkv";
+    const std::string mkv = dir + "/" + c.clip + ".mkv";
     const std::string out = dir + "/" + c.name + ".rtp";
-    // Matroska gives the payloader the timestamps a raw stream lacks.
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -r 25 -i " +
-                             cliptest::fixture(c.clip) + " -c copy " + mkv +
-                             " && gst-launch-1.0 -q filesrc location=" + mkv +
-                             " ! matroskademux ! " + (c.h265 ? "h265parse" : "h264parse") + " ! " +
-                             c.payloader + " ! rtpstreampay ! filesink location=" + out;
+    // Matroska gives the payloader the timestamps a raw stream lacks; each
+    // clip's is made once per process.
+    static std::set<std::string> made;
+    if (!made.count(mkv)) {
+        const std::string remux = "ffmpeg -nostdin -loglevel error -y -r 25 -i " +
+                                  cliptest::fixture(c.clip) + " -c copy " + mkv;
+        ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+        made.insert(mkv);
+    }
+    const std::string make = "gst-launch-1.0 -q filesrc location=" + mkv + " ! matroskademux ! " +
+                             (c.h265 ? "h265parse" : "h264parse") + " ! " + c.payloader +
+                             " ! rtpstreampay ! filesink location=" + out;
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     if (c.h265) receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
     const auto packets = readStream(out);

@@ -8,11 +8,13 @@
 #include "preview/rtsp/RtpReceiver.h"
 
 #include "RtspTestSupport.h"
+#include "support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <random>
@@ -26,7 +28,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSsrc = 0x5EC0A1B2;
-constexpr std::size_t kDelimiters = 12;  // after the last unit, so that it is handed over
+constexpr std::size_t kDelimiters =
+    20;  // after the last unit, so that it is judged and handed over
 
 struct Packet {
     Bytes bytes;
@@ -98,7 +101,17 @@ Bytes nal(std::mt19937& random, bool h265, int type, std::size_t size, std::uint
     }
     // The tag makes every unit's bytes its own.
     for (int i = 0; i < 4; ++i) n.push_back(static_cast<std::uint8_t>((tag >> (8 * i)) | 0x80));
-    while (n.size() < size) n.push_back(static_cast<std::uint8_t>(random()));
+    // The rest from a cheap generator seeded by the test's: eight bytes a
+    // step.
+    std::uint64_t x = (std::uint64_t{random()} << 32) | random() | 1;
+    const std::size_t head = n.size();
+    n.resize(std::max(size, head));
+    for (std::size_t at = head; at < n.size(); at += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(n.data() + at, &x, std::min<std::size_t>(8, n.size() - at));
+    }
     return n;
 }
 
@@ -237,7 +250,8 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
 struct Delivered {
     double at;
     Bytes bytes;
-    long sent = -1;  // the packet it is (or repeats); -1: a stray
+    long sent = -1;      // the packet it is (or repeats); -1: a stray
+    bool extra = false;  // a repeat or a stray
 };
 
 std::vector<Delivered> deliver(std::mt19937& random, const Stream& s, const Faults& f, bool* lost) {
@@ -268,12 +282,13 @@ std::vector<Delivered> deliver(std::mt19937& random, const Stream& s, const Faul
             // start.
             const std::size_t late = 1 + (random() % 3 == 0 ? random() % 30000 : random() % 300);
             if (late <= i) {
-                out.push_back({at + 0.5, s.packets[i - late].bytes, static_cast<long>(i - late)});
+                out.push_back(
+                    {at + 0.5, s.packets[i - late].bytes, static_cast<long>(i - late), true});
             } else {
                 Bytes copy = s.packets[random() % s.packets.size()].bytes;
                 setSequence(copy, static_cast<std::uint16_t>(s.packets[0].sequence -
                                                              static_cast<std::uint16_t>(late - i)));
-                out.push_back({at + 0.5, copy, -1});
+                out.push_back({at + 0.5, copy, -1, true});
             }
         }
         if (f.strayPercent > 0 && static_cast<int>(random() % 100) < f.strayPercent) {
@@ -281,7 +296,7 @@ std::vector<Delivered> deliver(std::mt19937& random, const Stream& s, const Faul
             const int far = 3001 + static_cast<int>(random() % 59000);
             setSequence(copy, static_cast<std::uint16_t>(sequenceOf(s.packets[i].bytes) +
                                                          (random() % 2 ? far : -far)));
-            out.push_back({at + 0.5, copy, -1});
+            out.push_back({at + 0.5, copy, -1, true});
         }
         if (f.ssrcStrayPercent > 0 && static_cast<int>(random() % 100) < f.ssrcStrayPercent) {
             // Numbered as the next packet, or near it: only the SSRC tells.
@@ -289,26 +304,21 @@ std::vector<Delivered> deliver(std::mt19937& random, const Stream& s, const Faul
             setSequence(copy, static_cast<std::uint16_t>(sequenceOf(s.packets[i].bytes) + 1 +
                                                          static_cast<int>(random() % 3)));
             setSsrc(copy, kSsrc ^ (1 + random() % 0xFFFF));
-            out.push_back({at + 0.5, copy, -1});
+            out.push_back({at + 0.5, copy, -1, true});
         }
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const auto& a, const auto& b) { return a.at < b.at; });
-    // A stray is followed by a packet of the stream not in sequence with it
-    // (two in sequence would be a sender counting anew).
+    // A repeat or stray is followed by a packet not in sequence with it (two
+    // in sequence would be a sender counting anew).
     for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-        if (out[i].sent >= 0 || out[i + 1].sent >= 0) continue;
-        out.erase(out.begin() + static_cast<long>(i + 1));
-        --i;
-    }
-    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-        if (out[i].sent >= 0) continue;
+        if (!out[i].extra) continue;
         const Bytes& a = out[i].bytes;
         const Bytes& b = out[i + 1].bytes;
         const auto step = static_cast<std::uint16_t>(sequenceOf(b) - sequenceOf(a));
         if (std::equal(a.begin() + 8, a.begin() + 12, b.begin() + 8) && step >= 1 && step <= 3) {
             out.erase(out.begin() + static_cast<long>(i));
-            --i;
+            i = i > 0 ? i - 2 : static_cast<std::size_t>(-1);
         }
     }
     return out;
@@ -393,27 +403,32 @@ void PrintTo(const Family& f, std::ostream* os) {
 class RtpSequenceProperty : public ::testing::TestWithParam<Family> {};
 
 TEST_P(RtpSequenceProperty, OnlyWholeUnitsInOrderAndAllWhereNothingWasLost) {
-    const auto failures = runFamily(GetParam());
+    Family family = GetParam();
+#ifdef QYN_TEST_SANITIZED
+    // The optimised build takes every stream; a sanitizer looks at a part.
+    family.streams /= 4;
+#endif
+    const auto failures = runFamily(family);
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Streams, RtpSequenceProperty,
     ::testing::Values(
-        Family{"Loss", {.lossPercent = 30}, false, 1000, 800},
-        Family{"ReorderWithinTheWindow", {.jitter = 8.99}, true, 20000, 800},
-        Family{"ReorderBeyondTheWindow", {.jitter = 8.99, .latePercent = 4}, false, 30000, 800},
+        Family{"Loss", {.lossPercent = 30}, false, 1000, 2000},
+        Family{"ReorderWithinTheWindow", {.jitter = 8.99}, true, 20000, 2000},
+        Family{"ReorderBeyondTheWindow", {.jitter = 8.99, .latePercent = 4}, false, 30000, 2000},
         Family{"RepeatsAndStrays",
                {.jitter = 4, .repeatPercent = 4, .strayPercent = 2, .ssrcStrayPercent = 2},
                true,
                40000,
-               800},
-        Family{"ConstantStride", {.jitter = 8.99, .constantStride = true}, true, 50000, 800},
+               2000},
+        Family{"ConstantStride", {.jitter = 8.99, .constantStride = true}, true, 50000, 2000},
         Family{"StridesThatChange",
                {.lossPercent = 10, .jitter = 6, .strides = true},
                false,
                60000,
-               800},
+               2000},
         Family{"Everything",
                {.lossPercent = 10,
                 .jitter = 8.99,
@@ -424,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
                 .strides = true},
                false,
                70000,
-               800}),
+               2000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
