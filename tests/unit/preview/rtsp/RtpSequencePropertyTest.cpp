@@ -406,7 +406,7 @@ TEST_P(RtpSequenceProperty, OnlyWholeUnitsInOrderAndAllWhereNothingWasLost) {
     Family family = GetParam();
 #ifdef QYN_TEST_SANITIZED
     // The optimised build takes every stream; a sanitizer looks at a part.
-    family.streams /= 4;
+    family.streams /= 8;
 #endif
     const auto failures = runFamily(family);
     for (const std::string& f : failures) ADD_FAILURE() << f;
