@@ -596,6 +596,12 @@ void CRtpReceiver::ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bo
         steps_.pop_front();
         ++stepBase_;
     }
+    // A frame that never ends (one time stamp for ever) is lost long
+    // before this; its steps are not kept past it.
+    if (pending_.empty() && stepCount_ - unitFirstStep_ > kMaxQueuedPackets) {
+        DamageUnit();
+        unitFirstStep_ = stepCount_ - 1;
+    }
 }
 
 void CRtpReceiver::NoteInnerStep(std::uint32_t step) {
