@@ -455,6 +455,81 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     EXPECT_EQ(losses, (std::vector<std::string>{"InputLoss after 2", "InputLoss after 3"}));
 }
 
+// A sender counting by one waits for nothing: a frame goes over when the
+// next frame's first packet comes.
+TEST_F(RtpReceiverTest, FrameByOneGoesOverAtTheNextFramesFirstPacket) {
+    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(rtp({0x7C, 0x45, 2}, {.timestamp = 1, .marker = true}));
+    EXPECT_TRUE(rtsptest::videoPayloads().empty());
+    feed(rtp({0x41, 3}, {.timestamp = 2}));
+    const auto frames = rtsptest::videoPayloads();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2}}));
+}
+
+struct StrayCase {
+    const char* name;
+    int sequence;        // the stray's number: -1 none
+    std::uint32_t ssrc;  // the stray's source
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayPacket : public RtpReceiverTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// One packet numbered far away, late beyond the window or of another source,
+// in the middle of a frame: dropped; it neither ends, starts nor completes a
+// frame, and the frame around it goes over whole.
+TEST_P(StrayPacket, NeitherEndsNorStartsAFrame) {
+    const StrayCase& c = GetParam();
+    nextSequence() = 1000;
+    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(rtp({0x7C, 0x05, 2}, {.timestamp = 1}));
+    Bytes stray = rtp({0x7C, 0x45, 9}, {.timestamp = 7, .sequence = c.sequence, .marker = true});
+    for (int i = 0; i < 4; ++i) stray[8 + i] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * i));
+    feed(stray);
+    feed(rtp({0x7C, 0x45, 3}, {.timestamp = 1, .marker = true}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2, 3}}));
+    EXPECT_EQ(receiver.framesDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StrayPacket,
+                         ::testing::Values(StrayCase{"FarAhead", 1002 + 4097, 0},
+                                           StrayCase{"FarBehind", 65536 + 1002 - 5000, 0},
+                                           StrayCase{"RepeatThreeHundredLate", 1002 - 300, 0},
+                                           StrayCase{"RepeatThousandLate", 1002 - 1000, 0},
+                                           StrayCase{"OtherSourceInSequence", 1002, 0x0BADF00D}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two packets in sequence far from the count start a new one there: the
+// frame being built is lost, and the new count's key frame goes over after
+// the port is told.
+TEST_F(RtpReceiverTest, TwoStraysInSequenceStartANewCount) {
+    {
+        std::lock_guard g(rtsptest::record().lock);
+        rtsptest::record().calls.clear();
+    }
+    const Bytes sps = makeSps(20, 15);
+    feed(rtp({0x41, 1}, {.timestamp = 1, .marker = true}));
+    feed(rtp({0x7C, 0x81, 2}, {.timestamp = 2}));  // cut short by the new count
+    nextSequence() = 30000;
+    feed(rtp(sps, {.timestamp = 3}));
+    feed(rtp({0x65, 3}, {.timestamp = 3, .marker = true}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
+    EXPECT_EQ(frames[1], withStartCodes({sps, {0x65, 3}}));
+    EXPECT_EQ(receiver.framesDropped(), 1u);
+    std::lock_guard g(rtsptest::record().lock);
+    EXPECT_NE(std::find(rtsptest::record().calls.begin(), rtsptest::record().calls.end(),
+                        "InputLoss after 1"),
+              rtsptest::record().calls.end());
+}
+
 TEST_F(RtpReceiverTest, AudioFromTheSecondPacketSizedPerPacket) {
     receiver.SetAudioFormat(1, 8000);
     feed(rtp(Bytes(160, 0x55), {.payloadType = 0, .timestamp = 10}));
