@@ -17,14 +17,6 @@ std::uint32_t be32(const std::uint8_t* p) {
            p[3];
 }
 
-// Tells a resent packet from another one under the same number.
-std::uint64_t packetHash(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
-                         bool marker) {
-    std::uint64_t h = 0xcbf29ce484222325ull ^ (std::uint64_t{timestamp} << 1) ^ (marker ? 1 : 0);
-    for (std::uint8_t b : payload) h = (h ^ b) * 0x100000001b3ull;
-    return h;
-}
-
 }  // namespace
 
 CRtpReceiver::CRtpReceiver(const MEDIA_PLAY_API& api) : CVideoPlayProc(api) {
@@ -44,14 +36,20 @@ void CRtpReceiver::Start() {
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
     haveVideoSequence_ = lastVideoMarker_ = false;
-    nextSequence_ = 0;
-    numbersMove_ = false;
+    ssrc_ = 0;
+    lastPassed_ = 0;
+    countStarts_ = firstCount_ = true;
     held_.clear();
-    seen_ = {};
-    unitDamaged_ = unitBroken_ = false;
-    unitGaps_ = unitSteps_ = 0;
-    numbersCount_ = true;
-    wholeGaps_ = wholeSteps_ = 0;
+    stray_ = {};
+    steps_.clear();
+    stepBase_ = stepCount_ = 0;
+    innerSteps_.clear();
+    innerCounts_ = {};
+    stride_ = 1;
+    unitDamaged_ = unitSessionStart_ = false;
+    unitFirstStep_ = 0;
+    pending_.clear();
+    pendingBytes_ = 0;
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -163,60 +161,134 @@ void CRtpReceiver::DamageUnit() {
     fragmentOpen_ = false;
 }
 
-void CRtpReceiver::FinishUnit() {
-    // A fragment without its start or end: lost packets where numbers do
-    // not tell, else the sender's own fault, which drops only the fragment.
-    const bool broken = unitBroken_ || fragmentOpen_;
-    bool whole = !unitDamaged_;
-    if (unitGaps_ > 0) {
-        // Skipped numbers in a unit whose fragments all closed and whose
-        // marker ended it: lost packets, unless the sender skips numbers
-        // as a rule (it does when such gaps are not rare).
-        const bool closed = whole && !broken && lastVideoMarker_;
-        if (closed) {
-            wholeGaps_ += static_cast<std::uint64_t>(unitGaps_);
-            wholeSteps_ += static_cast<std::uint64_t>(unitSteps_);
-            if (numbersCount_ && wholeGaps_ >= 3 && wholeGaps_ * 16 > wholeSteps_) {
-                TracePrint("RTP: the sender skips sequence numbers; frames are judged whole\n");
-                numbersCount_ = false;
-            }
-        }
-        whole = closed && !numbersCount_;
-    } else if (!numbersCount_) {
-        whole = whole && !broken;
-    } else if (whole) {
-        wholeSteps_ += static_cast<std::uint64_t>(unitSteps_);
+void CRtpReceiver::HandOverFrame(std::span<const std::uint8_t> frame, bool key) {
+    if (frame.empty()) return;
+    if (skipToKey_ && !key) {
+        ++framesDropped_;
+        return;
     }
-    if (whole) {
-        HandOverFrame();
-    } else {
-        if (!frame_.empty() || unitDamaged_) ++framesDropped_;
-        frame_.clear();
-        key_ = false;
-        skipToKey_ = true;
-    }
-    unitDamaged_ = unitBroken_ = false;
-    fragmentOpen_ = false;
-    unitGaps_ = unitSteps_ = 0;
+    // The decoder must not take this key frame for the next of those it
+    // has seen: what came between is lost.
+    if (skipToKey_) InputLoss();
+    skipToKey_ = false;
+    // A frame the player refuses is dropped; the stream goes on.
+    (void)InputFrame(frame, key, 0);
+    ++framesHanded_;
 }
 
-void CRtpReceiver::HandOverFrame() {
-    if (frame_.empty()) return;
-    if (skipToKey_ && !key_) {
-        ++framesDropped_;
-    } else {
-        // The decoder must not take this key frame for the next of those
-        // it has seen: what came between is lost.
-        if (skipToKey_) InputLoss();
-        skipToKey_ = false;
-        // A frame the player refuses is dropped; the stream goes on.
-        (void)InputFrame(frame_, key_, 0);
-        ++framesHanded_;
+void CRtpReceiver::FinishUnit(std::uint64_t endStep) {
+    Unit unit;
+    unit.key = key_;
+    unit.damaged = unitDamaged_;
+    unit.marker = lastVideoMarker_;
+    unit.sessionStart = unitSessionStart_;
+    if (frame_.size() > 4) unit.firstNal = h265_ ? (frame_[4] >> 1) & 0x3F : frame_[4] & 0x1F;
+    unit.firstStep = unitFirstStep_;
+    unit.safeUpTo = unitFirstStep_ + 1;
+    unit.endStep = endStep;
+    unitDamaged_ = false;
+    fragmentOpen_ = false;
+    if (pending_.empty()) {
+        // The common road: judged at once, handed over from the buffer.
+        const Verdict verdict = Judge(unit);
+        if (verdict != Verdict::kUndecided) {
+            Conclude(unit, verdict, frame_);
+            frame_.clear();
+            key_ = false;
+            return;
+        }
     }
+    unit.bytes.assign(frame_.begin(), frame_.end());
     frame_.clear();
     key_ = false;
+    pendingBytes_ += unit.bytes.size();
+    pending_.push_back(std::move(unit));
+    // Held back too long or too much: the oldest is given up.
+    while (pending_.size() > kMaxPendingFrames || pendingBytes_ > kMaxFrameBytes) {
+        Conclude(pending_.front(), Verdict::kLost, pending_.front().bytes);
+        pendingBytes_ -= pending_.front().bytes.size();
+        pending_.pop_front();
+    }
+    ResolvePending(false);
 }
 
+CRtpReceiver::StepState CRtpReceiver::JudgeStep(std::uint64_t index) const {
+    if (index >= stepCount_) return StepState::kUndecided;
+    const std::uint32_t step = steps_[index - stepBase_];
+    // Numbers only go up: a step of one hides nothing.
+    if (step == 1) return StepState::kSafe;
+    // A new count: what came before it is unknown.
+    if (step == 0) return StepState::kLost;
+    // A step above one is the stride's only while the steps after it keep
+    // to its multiples; a sender counting by one again shows a step of one
+    // among them.
+    std::size_t after = 0;
+    for (std::uint64_t i = index + 1; i < stepCount_; ++i) {
+        const std::uint32_t next = steps_[i - stepBase_];
+        if (next == 0 || next % step != 0) return StepState::kLost;
+        ++after;
+        if (after >= kStrideConfirmSteps && step == stride_) return StepState::kSafe;
+        if (after > kMaxUndecidedSteps) return StepState::kLost;
+    }
+    return StepState::kUndecided;
+}
+
+CRtpReceiver::Verdict CRtpReceiver::Judge(Unit& unit) const {
+    if (unit.damaged) return Verdict::kLost;
+    bool undecided = false;
+    for (std::uint64_t i = unit.safeUpTo; i < unit.endStep; ++i) {
+        const StepState state = JudgeStep(i);
+        if (state == StepState::kLost) return Verdict::kLost;
+        if (state == StepState::kUndecided) undecided = true;
+        if (!undecided) unit.safeUpTo = i + 1;
+    }
+    // A frame whose last packet carried no marker lost its end with a loss
+    // after it.
+    if (!unit.marker) {
+        const StepState end = JudgeStep(unit.endStep);
+        if (end == StepState::kLost) return Verdict::kLost;
+        if (end == StepState::kUndecided) undecided = true;
+    }
+    const StepState entry = unit.sessionStart ? StepState::kSafe : JudgeStep(unit.firstStep);
+    if (entry == StepState::kUndecided || undecided) return Verdict::kUndecided;
+    return entry == StepState::kLost ? Verdict::kWholeAfterLoss : Verdict::kWhole;
+}
+
+void CRtpReceiver::Conclude(const Unit& unit, Verdict verdict,
+                            std::span<const std::uint8_t> bytes) {
+    if (verdict == Verdict::kWholeAfterLoss) {
+        // Whole frames may be lost before it, or its own first packets:
+        // only a key frame that opens with its access unit's first NAL
+        // unit can follow.
+        skipToKey_ = true;
+        if (!OpensAccessUnit(unit.firstNal)) verdict = Verdict::kLost;
+    }
+    if (verdict == Verdict::kLost) {
+        if (!bytes.empty() || unit.damaged) ++framesDropped_;
+        skipToKey_ = true;
+        return;
+    }
+    HandOverFrame(bytes, unit.key);
+}
+
+void CRtpReceiver::ResolvePending(bool force) {
+    while (!pending_.empty()) {
+        Unit& unit = pending_.front();
+        Verdict verdict = Judge(unit);
+        if (verdict == Verdict::kUndecided) {
+            if (!force) break;
+            verdict = Verdict::kLost;
+        }
+        Conclude(unit, verdict, unit.bytes);
+        pendingBytes_ -= unit.bytes.size();
+        pending_.pop_front();
+    }
+}
+
+bool CRtpReceiver::OpensAccessUnit(int firstNal) const {
+    // An access unit delimiter, else the parameter set that comes first.
+    return h265_ ? firstNal == 35 || firstNal == 32 : firstNal == 9 || firstNal == 7;
+}
 bool CRtpReceiver::AppendBytes(std::span<const std::uint8_t> bytes) {
     if (unitDamaged_) return false;  // dropped at its end
     if (frame_.size() + bytes.size() > kMaxFrameBytes) {
@@ -272,10 +344,7 @@ void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
     const int type = p[0] & 0x1F;
     // A unit that comes while a fragmented one is open: the open one's end
     // was lost.
-    if (fragmentOpen_ && (type != 28 || (p.size() >= 2 && (p[1] & 0x80)))) {
-        unitBroken_ = true;
-        fragmentOpen_ = false;
-    }
+    if (fragmentOpen_ && (type != 28 || (p.size() >= 2 && (p[1] & 0x80)))) fragmentOpen_ = false;
     if (type >= 1 && type <= 23) {
         AppendNal(p);
     } else if (type == 24) {  // STAP-A: 16-bit size, then the unit, repeated
@@ -303,9 +372,8 @@ void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
             fragmentOpen_ = true;
         } else if (!fragmentOpen_) {
             // Its start was lost: a unit without its head would only
-            // confuse the decoder, and the frame is not whole.
+            // confuse the decoder.
             ++dropped_;
-            unitBroken_ = true;
             return;
         }
         if (!AppendBytes(p.subspan(2))) return;
@@ -322,10 +390,7 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
         return;
     }
     const int type = (p[0] >> 1) & 0x3F;
-    if (fragmentOpen_ && (type != 49 || (p[2] & 0x80))) {
-        unitBroken_ = true;
-        fragmentOpen_ = false;
-    }
+    if (fragmentOpen_ && (type != 49 || (p[2] & 0x80))) fragmentOpen_ = false;
     if (type < 48) {
         AppendNal(p);
     } else if (type == 48) {  // AP: 16-bit size, then the unit, repeated
@@ -350,7 +415,6 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
             fragmentOpen_ = true;
         } else if (!fragmentOpen_) {
             ++dropped_;
-            unitBroken_ = true;
             return;
         }
         if (!AppendBytes(p.subspan(3))) return;
@@ -417,7 +481,8 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
         HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
     } else if (payloadType == videoPayloadType_) {
         const std::uint16_t sequence = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
-        ReceiveVideo(sequence, timestamp, (packet[1] & 0x80) != 0, payload);
+        ReceiveVideo(sequence, be32(packet.data() + 8), timestamp, (packet[1] & 0x80) != 0,
+                     payload);
     } else if (payloadType == 0 || payloadType == 8) {
         if (haveAudioTimestamp_) {
             audio_.assign(std::begin(kAudioPrefix), std::end(kAudioPrefix));
@@ -433,93 +498,140 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
     }
 }
 
-void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
-                                std::span<const std::uint8_t> payload) {
+void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
+                                bool marker, std::span<const std::uint8_t> payload) {
     if (!haveVideoSequence_) {
         haveVideoSequence_ = true;
-        nextSequence_ = sequence;
-    }
-    const int distance = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(nextSequence_)));
-    if (distance == 0) {
-        ReleaseVideo(sequence, timestamp, marker, payload, false);
-        ++nextSequence_;
-        ReleaseHeld(false);
+        ssrc_ = ssrc;
+        ReleaseVideo(sequence, timestamp, marker, payload);
         return;
     }
-    if (distance > 0 && distance <= kMaxSequenceJump) {
+    if (ssrc != ssrc_) {
+        ReceiveStray(sequence, ssrc, timestamp, marker, payload);
+        return;
+    }
+    const auto delta =
+        static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(lastPassed_));
+    if (delta >= 1 && delta <= kMaxDropout) {
+        stray_.valid = false;
+        const std::int64_t number = lastPassed_ + delta;
+        if (held_.empty() && delta == 1) {
+            ReleaseVideo(number, timestamp, marker, payload);
+            return;
+        }
         // Early: held until the numbers before it come or the window passes.
-        const std::int64_t at = nextSequence_ + distance;
-        if (held_.count(at)) {
+        if (!held_.emplace(number, HeldPacket{{payload.begin(), payload.end()}, timestamp, marker})
+                 .second) {
             ++dropped_;  // a repeat
             return;
         }
-        held_[at] = {{payload.begin(), payload.end()}, timestamp, marker};
-        while (held_.size() > kReorderPackets) GiveUpMissing();
+        ReleaseHeld();
         return;
     }
-    if (distance < 0 && -distance <= static_cast<int>(seen_.size()) && numbersMove_) {
-        // Late: a number given up, or a repeat, is dropped; it never
-        // completes, hands over or restarts a unit. (Numbers that never
-        // moved count nothing.)
-        const SeenNumber& seen = seen_[sequence % seen_.size()];
-        if (seen.sequence == sequence &&
-            (seen.state == 2 ||
-             (seen.state == 1 && seen.hash == packetHash(payload, timestamp, marker)))) {
-            ++dropped_;
-            return;
-        }
+    if (delta == 0 || delta >= 65536 - kMaxMisorder) {
+        // Late or a repeat: it never completes, hands over or restarts a
+        // unit.
+        stray_.valid = false;
+        ++dropped_;
+        return;
     }
-    // A number far from the expected one (as RFC 3550's dropout limit), or
-    // one passed on before with other contents: the sender counts anew.
-    while (!held_.empty()) GiveUpMissing();
-    nextSequence_ = sequence;
-    ReleaseVideo(sequence, timestamp, marker, payload, false);
-    ++nextSequence_;
+    ReceiveStray(sequence, ssrc, timestamp, marker, payload);
 }
 
-void CRtpReceiver::GiveUpMissing() {
-    if (held_.empty()) return;
-    const std::int64_t first = held_.begin()->first;
-    for (std::int64_t n = std::max(nextSequence_, first - static_cast<std::int64_t>(seen_.size()));
-         n < first; ++n) {
-        const auto sequence = static_cast<std::uint16_t>(n);
-        seen_[sequence % seen_.size()] = {sequence, 2, 0};
+void CRtpReceiver::ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
+                                bool marker, std::span<const std::uint8_t> payload) {
+    const auto step = static_cast<std::uint16_t>(sequence - stray_.sequence);
+    if (!stray_.valid || ssrc != stray_.ssrc || (step != 1 && step != stride_)) {
+        ++dropped_;
+        stray_ = {true, ssrc, sequence, {{payload.begin(), payload.end()}, timestamp, marker}};
+        return;
     }
-    nextSequence_ = first;
-    ReleaseHeld(true);
-}
-
-void CRtpReceiver::ReleaseHeld(bool gap) {
-    while (!held_.empty() && held_.begin()->first == nextSequence_) {
+    // Two in sequence: the sender counts anew, or a new source took over.
+    // What the window holds goes first; the unit being built ends as a loss.
+    TracePrint("RTP: sequence numbers start anew at %u\n", unsigned{stray_.sequence});
+    while (!held_.empty()) {
         auto node = held_.extract(held_.begin());
-        const HeldPacket& p = node.mapped();
-        ReleaseVideo(static_cast<std::uint16_t>(nextSequence_), p.timestamp, p.marker, p.payload,
-                     gap);
-        gap = false;
-        ++nextSequence_;
+        ReleaseVideo(node.key(), node.mapped().timestamp, node.mapped().marker,
+                     node.mapped().payload);
+    }
+    if (haveVideoTimestamp_) {
+        DamageUnit();
+        FinishUnit(stepCount_);
+        haveVideoTimestamp_ = false;
+    }
+    ResolvePending(true);
+    ssrc_ = ssrc;
+    countStarts_ = true;
+    firstCount_ = false;
+    Stray first = std::move(stray_);
+    stray_ = {};
+    // Any number past the old count with the stray's 16 bits.
+    const std::int64_t number = (((lastPassed_ >> 16) + 2) << 16) | first.sequence;
+    ReleaseVideo(number, first.packet.timestamp, first.packet.marker, first.packet.payload);
+    ReleaseVideo(number + step, timestamp, marker, payload);
+}
+
+void CRtpReceiver::ReleaseHeld() {
+    while (!held_.empty()) {
+        const auto first = held_.begin();
+        // Only a step of one leaves no number between for a late packet.
+        if (first->first - lastPassed_ != 1 && held_.size() <= kReorderPackets) return;
+        auto node = held_.extract(first);
+        ReleaseVideo(node.key(), node.mapped().timestamp, node.mapped().marker,
+                     node.mapped().payload);
     }
 }
 
-void CRtpReceiver::ReleaseVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
-                                std::span<const std::uint8_t> payload, bool gap) {
-    if (haveVideoTimestamp_ && sequence != lastReleased_) numbersMove_ = true;
-    lastReleased_ = sequence;
-    seen_[sequence % seen_.size()] = {sequence, 1, packetHash(payload, timestamp, marker)};
-    AssembleVideo(timestamp, marker, payload, gap);
+void CRtpReceiver::ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
+                                std::span<const std::uint8_t> payload) {
+    steps_.push_back(countStarts_ ? 0 : static_cast<std::uint32_t>(number - lastPassed_));
+    ++stepCount_;
+    countStarts_ = false;
+    lastPassed_ = number;
+    AssembleVideo(timestamp, marker, payload);
+    if (!pending_.empty()) ResolvePending(false);
+    // Steps before the oldest frame not yet judged are done with.
+    const std::uint64_t keep = pending_.empty() ? unitFirstStep_ : pending_.front().firstStep;
+    while (stepBase_ < keep) {
+        steps_.pop_front();
+        ++stepBase_;
+    }
+    // A frame that never ends (one time stamp for ever) is lost long
+    // before this; its steps are not kept past it.
+    if (pending_.empty() && stepCount_ - unitFirstStep_ > kMaxQueuedPackets) {
+        DamageUnit();
+        unitFirstStep_ = stepCount_ - 1;
+    }
+}
+
+void CRtpReceiver::NoteInnerStep(std::uint32_t step) {
+    innerSteps_.push_back(step);
+    if (step <= kMaxStride) ++innerCounts_[step];
+    if (innerSteps_.size() > kStrideSteps) {
+        if (innerSteps_.front() <= kMaxStride) --innerCounts_[innerSteps_.front()];
+        innerSteps_.pop_front();
+    }
+    // Only one step can be most of them, and only by being taken again.
+    const auto most = [this](std::uint32_t s) {
+        return s > 1 && s <= kMaxStride && innerCounts_[s] >= kStrideMinSteps &&
+               2u * innerCounts_[s] > innerSteps_.size();
+    };
+    if (most(stride_)) return;
+    const std::uint32_t judged = most(step) ? step : 1;
+    if (judged != stride_)
+        TracePrint("RTP: the sender counts by %u\n", static_cast<unsigned>(judged));
+    stride_ = judged;
 }
 
 void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
-                                 std::span<const std::uint8_t> payload, bool gap) {
-    if (haveVideoTimestamp_ && timestamp != lastVideoTimestamp_) {
-        // Numbers skipped where the last packet did not end its unit: that
-        // unit's end was lost.
-        if (gap && !lastVideoMarker_) DamageUnit();
-        FinishUnit();
-        // Numbers skipped between units: whole units may be lost.
-        if (gap && numbersCount_) skipToKey_ = true;
-    } else if (haveVideoTimestamp_) {
-        ++(gap ? unitGaps_ : unitSteps_);
+                                 std::span<const std::uint8_t> payload) {
+    const std::uint64_t step = stepCount_ - 1;  // this packet's
+    if (!haveVideoTimestamp_ || timestamp != lastVideoTimestamp_) {
+        if (haveVideoTimestamp_) FinishUnit(step);
+        unitFirstStep_ = step;
+        unitSessionStart_ = firstCount_ && steps_.back() == 0;
+    } else {
+        NoteInnerStep(steps_.back());
     }
     lastVideoTimestamp_ = timestamp;
     haveVideoTimestamp_ = true;

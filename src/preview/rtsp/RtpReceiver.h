@@ -2,14 +2,22 @@
 // port: the receive thread queues whole interleaved packets; a packet thread
 // of the receiver's own takes them apart (H.264 by RFC 6184, H.265 by RFC
 // 7798, G.711 audio packet by packet) and hands each video frame over when
-// the next frame's first packet arrives. Video packets pass a small reorder
-// window first: one that comes late within it is put back in its place, a
-// repeat or one later than the window is dropped. A lost video packet (a
-// number the window gave up, or a full queue) drops the frame it belonged to
-// and those up to the next key frame; the port is told of the loss before
-// that key frame, so that its decoder starts afresh there as after a drop of
-// its own. A sender seen to skip numbers inside whole frames (one counter for
-// two streams) is judged by the frames' structure alone from then on.
+// the next frame's first packet arrives.
+//
+// Video sequence numbers are judged as RFC 3550's appendix A.1 judges them:
+// a number up to kMaxMisorder behind the highest passed on is late or a
+// repeat and is dropped; one up to kMaxDropout ahead is in sequence and
+// passes a small reorder window that puts late packets back in place; any
+// other, or one of another SSRC, is a stray and is dropped, unless the next
+// packet follows it in sequence: then the sender counts anew from it. A
+// sender may count by a stride (one counter for several streams), judged
+// from the steps inside frames. A step of one never hides a packet; a step
+// of the stride does not once the steps after it confirm the stride; any
+// other step is a loss. A frame with a loss in it (or a full queue) is
+// dropped with those up to the next key frame; the port is told of the loss
+// before that key frame, so that its decoder starts afresh there as after a
+// drop of its own. Frames whose steps wait for the stride's judgement are
+// held back, in order, until it comes.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
@@ -49,8 +57,24 @@ public:
     static constexpr std::size_t kMinPacketBytes = 14;
     // A missing number is waited for until this many later packets came.
     static constexpr std::size_t kReorderPackets = 8;
-    // Numbers further than this from the expected one start a new count.
-    static constexpr int kMaxSequenceJump = 4096;
+    // RFC 3550's MAX_DROPOUT and MAX_MISORDER.
+    static constexpr int kMaxDropout = 3000;
+    static constexpr int kMaxMisorder = 100;
+    // The stride is the step most of the last kStrideSteps steps inside
+    // frames took, once kStrideMinSteps took it; else one.
+    static constexpr std::size_t kStrideSteps = 64;
+    static constexpr std::size_t kStrideMinSteps = 16;
+    static constexpr int kMaxStride = 64;
+    // A step of the stride (above one) is no loss once this many steps
+    // after it are multiples of it: a sender that went back to counting by
+    // one shows it within them.
+    static constexpr std::size_t kStrideConfirmSteps = 8;
+    // A step other than the stride that the judgement may still turn to is
+    // waited on for this many steps at most.
+    static constexpr std::size_t kMaxUndecidedSteps = 256;
+    // Frames held back for the judgement, at most (their bytes count
+    // against kMaxFrameBytes).
+    static constexpr std::size_t kMaxPendingFrames = 256;
 
     explicit CRtpReceiver(const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
     // Joins the packet thread.
@@ -104,30 +128,57 @@ private:
         std::uint32_t timestamp = 0;
         bool marker = false;
     };
-    // What the window knows of a number it let go.
-    struct SeenNumber {
+    // A stray kept until the next packet: it may start a new count.
+    struct Stray {
+        bool valid = false;
+        std::uint32_t ssrc = 0;
         std::uint16_t sequence = 0;
-        std::uint8_t state = 0;  // 0 none, 1 passed on, 2 given up
-        std::uint64_t hash = 0;
+        HeldPacket packet;
     };
+    // A complete frame: its steps are those from firstStep (the step to its
+    // first packet) up to endStep (the step to the next frame's first).
+    struct Unit {
+        std::vector<std::uint8_t> bytes;  // only while held back
+        bool key = false;
+        bool damaged = false;  // a packet lost where numbers do not tell
+        bool marker = false;   // its last packet carried the marker
+        bool sessionStart = false;
+        int firstNal = -1;
+        std::uint64_t firstStep = 0;
+        std::uint64_t endStep = 0;
+        std::uint64_t safeUpTo = 0;  // the steps before this one are no loss
+    };
+    enum class Verdict { kWhole, kWholeAfterLoss, kLost, kUndecided };
+    enum class StepState { kSafe, kLost, kUndecided };
 
     void PacketThread();
-    void HandOverFrame();
+    void HandOverFrame(std::span<const std::uint8_t> frame, bool key);
     void DropFrame();
-    void ReceiveVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
+    void ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
+                      bool marker, std::span<const std::uint8_t> payload);
+    // A number out of sequence or of another source: dropped, or the start
+    // of a new count when it follows the last stray.
+    void ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
+                      bool marker, std::span<const std::uint8_t> payload);
+    // Passes held packets on in order: each a step of one on at once, the
+    // lowest when the window is full (a late packet of a sender that
+    // changed its stride still finds its place).
+    void ReleaseHeld();
+    void ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
                       std::span<const std::uint8_t> payload);
-    // Passes the held packets on from the expected number while they follow
-    // each other; gap: numbers before the first were given up.
-    void ReleaseHeld(bool gap);
-    // Gives up the numbers before the lowest held packet and passes it on.
-    void GiveUpMissing();
-    void ReleaseVideo(std::uint16_t sequence, std::uint32_t timestamp, bool marker,
-                      std::span<const std::uint8_t> payload, bool gap);
-    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
-                       bool gap);
-    // The unit being built is complete: hands it over, or drops it when a
-    // packet of it (or before it) was lost.
-    void FinishUnit();
+    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload);
+    void NoteInnerStep(std::uint32_t step);
+    // The unit being built is complete: hands it over, drops it when a
+    // packet of it (or before it) was lost, or holds it back for the
+    // judgement.
+    void FinishUnit(std::uint64_t endStep);
+    StepState JudgeStep(std::uint64_t index) const;
+    Verdict Judge(Unit& unit) const;
+    void Conclude(const Unit& unit, Verdict verdict, std::span<const std::uint8_t> bytes);
+    // Concludes the held-back units whose judgement came; all of them, the
+    // undecided as lost, when force.
+    void ResolvePending(bool force);
+    bool OpensAccessUnit(int firstNal) const;
     void DamageUnit();
     void AppendNal(std::span<const std::uint8_t> nal);
     [[nodiscard]] bool AppendBytes(std::span<const std::uint8_t> bytes);
@@ -172,22 +223,27 @@ private:
     bool haveAudioTimestamp_ = false;
     bool haveVideoSequence_ = false;
     bool lastVideoMarker_ = false;  // the last video packet ended its frame
-    // The reorder window: the next number expected, counted on past the
-    // 16 bits, and the packets that came before it.
-    std::int64_t nextSequence_ = 0;
-    std::uint16_t lastReleased_ = 0;
-    bool numbersMove_ = false;  // numbers that never moved count nothing
+    // The source, the highest number passed on (counted on past the 16
+    // bits), the packets held ahead of it and the last stray.
+    std::uint32_t ssrc_ = 0;
+    std::int64_t lastPassed_ = 0;
+    bool countStarts_ = true;  // the next packet passed on starts a count
+    bool firstCount_ = true;   // that count is the session's first
     std::map<std::int64_t, HeldPacket> held_;
-    std::array<SeenNumber, 256> seen_{};
-    // The unit being built: a packet of it is missing, a fragment lost its
-    // start or end, numbers it skipped and steps of one.
+    Stray stray_;
+    // The steps between packets passed on, from stepBase_ on; 0 where a
+    // count starts.
+    std::deque<std::uint32_t> steps_;
+    std::uint64_t stepBase_ = 0;
+    std::uint64_t stepCount_ = 0;
+    // The last steps inside frames, their counts, and the stride judged.
+    std::deque<std::uint32_t> innerSteps_;
+    std::array<std::uint16_t, kMaxStride + 1> innerCounts_{};
+    std::uint32_t stride_ = 1;
+    // The unit being built: a packet of it is missing, its first step.
     bool unitDamaged_ = false;
-    bool unitBroken_ = false;
-    int unitGaps_ = 0;
-    int unitSteps_ = 0;
-    // Until the sender skips numbers inside whole units, a skipped number
-    // is a lost packet; the counts are of whole units' packets.
-    bool numbersCount_ = true;
-    std::uint64_t wholeGaps_ = 0;
-    std::uint64_t wholeSteps_ = 0;
+    bool unitSessionStart_ = false;
+    std::uint64_t unitFirstStep_ = 0;
+    std::deque<Unit> pending_;
+    std::size_t pendingBytes_ = 0;
 };

@@ -5,8 +5,9 @@
 // decoded against references that were lost (an open GOP's leading
 // pictures, an intra refresh before its recovery point) is shown, and every
 // picture shown is FFmpeg's picture of its unit, in display order. Packets
-// that come late within the reorder window, repeats and senders that skip
-// numbers cost no picture.
+// that come late within the reorder window, repeats, strays and senders
+// that count by a stride cost no picture; numbers at random cost pictures,
+// never a wrong one.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -160,6 +161,15 @@ bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true) {
     }
 }
 
+// A picture equal (within 2) to the reference, stopping at the first byte
+// that is not.
+bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
+    return true;
+}
+
 // Plays the stream through the RTSP client, the player and a recording
 // renderer until the picture awaited is shown; shown gets every picture.
 void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::uint8_t>& awaited,
@@ -179,10 +189,12 @@ void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::u
     ASSERT_TRUE(answerUpToPlay(peer, h265));
     ASSERT_EQ(started.get(), 1);
     peer.write(stream);
+    // Each picture is looked at once, up to its first byte that differs.
+    size_t looked = 0;
     const bool complete = render->waitFor([&] {
-        return std::any_of(render->pushed.begin(), render->pushed.end(), [&](const auto& p) {
-            return cliptest::maxDifference(p.picture.data(), p.picture.size(), awaited) <= 2;
-        });
+        for (; looked < render->pushed.size(); ++looked)
+            if (samePicture(render->pushed[looked].picture, awaited)) return true;
+        return false;
     });
     // The TEARDOWN is answered while the client stops.
     auto teardown = std::async(std::launch::async, [&] {
@@ -195,6 +207,36 @@ void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::u
     ASSERT_TRUE(complete) << "the clip's late pictures never came";
     std::lock_guard g(render->lock);
     for (const auto& p : render->pushed) shown->push_back(p.picture);
+}
+
+// What FFmpeg shows of a clip, and of its units from a given one on when
+// it starts afresh there (which hides an open GOP's leading pictures and
+// an intra refresh before its recovery point).
+struct Clip {
+    std::vector<cliptest::Unit> units;
+    cliptest::UnitPictures reference;
+    std::vector<size_t> displayPosition;
+    std::vector<bool> resumable;  // the unit carries a sequence parameter set
+};
+
+// Made once per process for every case of the clip.
+const Clip& clipOf(const std::string& name) {
+    static std::map<std::string, Clip> clips;
+    auto& c = clips[name];
+    if (!c.units.empty()) return c;
+    c.units = cliptest::clipUnits(name);
+    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
+    c.displayPosition.resize(c.units.size());
+    for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
+        c.displayPosition[c.reference.displayOrder[d]] = d;
+    const bool h265 = name.ends_with(".h265");
+    for (const auto& u : c.units) {
+        bool sps = false;
+        for (const Bytes& nal : nalsOf(u.data))
+            sps = sps || (h265 ? ((nal[0] >> 1) & 0x3F) == 33 : (nal[0] & 0x1F) == 7);
+        c.resumable.push_back(sps);
+    }
+    return c;
 }
 
 struct LossCase {
@@ -213,10 +255,10 @@ class RtpLoss : public ::testing::TestWithParam<LossCase> {};
 TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const LossCase& c = GetParam();
-    const std::string clip = "testsrc2_320x240_open_gop.h265";
-    const auto units = cliptest::clipUnits(clip);
+    const Clip& clip = clipOf("testsrc2_320x240_open_gop.h265");
+    const auto& units = clip.units;
     ASSERT_EQ(units.size(), 48u);
-    const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
+    const auto& reference = clip.reference;
     ASSERT_EQ(reference.byUnit.size(), units.size());
     // Key units (parameter sets and a CRA) at 0, 9, 21 and 33; the loss
     // is before the CRA of unit 21, whose leading pictures are units 22
@@ -255,7 +297,13 @@ TEST_P(RtpLoss, NoLeadingPictureOfTheResumingCraIsShown) {
     for (size_t i = 0; i < shown.size(); ++i) {
         size_t unit = units.size();
         int best = 256;
+        // The full difference only where no unit's picture is the same
+        // within 2 (the nearest is then told), or among those that are.
+        bool any = false;
+        for (size_t k = 0; k < units.size(); ++k)
+            any = any || samePicture(shown[i], reference.byUnit[k]);
         for (size_t k = 0; k < units.size(); ++k) {
+            if (any && !samePicture(shown[i], reference.byUnit[k])) continue;
             const int d =
                 cliptest::maxDifference(shown[i].data(), shown[i].size(), reference.byUnit[k]);
             if (d < best) best = d, unit = k;
@@ -298,6 +346,12 @@ enum class Fault {
     kRepeats,    // of every 100 packets `percent` come again later
     kStride,     // numbers step by `places`
     kIrregular,  // numbers step by 1 to 3, as a counter two streams share
+    kLossRate,   // of every 100 packets after the first unit `percent` are lost
+    kSwitch,     // numbers step by `places`, from the unit named on by `then`;
+                 // of every 100 packets after that unit `percent` are lost
+    kFarRepeat,  // before the packet named, one `places` numbers behind comes again
+    kStray,      // before the packet named (and `percent` - 1 more, 10 units apart),
+                 // one numbered `places` away
 };
 
 struct SenderCase {
@@ -309,44 +363,20 @@ struct SenderCase {
     int places = 1;
     int percent = 0;
     bool late = false;  // kLate: later than the reorder window waits, so a loss
+    int then = 1;       // kSwitch: the stride from the unit named on
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// What FFmpeg shows of a clip, and of its units from a given one on when
-// it starts afresh there (which hides an open GOP's leading pictures and
-// an intra refresh before its recovery point).
-struct Clip {
-    std::vector<cliptest::Unit> units;
-    cliptest::UnitPictures reference;
-    std::vector<size_t> displayPosition;
-    std::vector<bool> resumable;  // the unit carries a sequence parameter set
-};
-
-const Clip& clipOf(const std::string& name) {
-    static std::map<std::string, Clip> clips;
-    auto& c = clips[name];
-    if (!c.units.empty()) return c;
-    c.units = cliptest::clipUnits(name);
-    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
-    c.displayPosition.resize(c.units.size());
-    for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
-        c.displayPosition[c.reference.displayOrder[d]] = d;
-    const bool h265 = name.ends_with(".h265");
-    for (const auto& u : c.units) {
-        bool sps = false;
-        for (const Bytes& nal : nalsOf(u.data))
-            sps = sps || (h265 ? ((nal[0] >> 1) & 0x3F) == 33 : (nal[0] & 0x1F) == 7);
-        c.resumable.push_back(sps);
-    }
-    return c;
-}
-
 // The units, from first on, whose pictures FFmpeg shows when it starts
 // decoding at first.
 std::set<size_t> shownFrom(const std::string& name, const Clip& clip, size_t first) {
+    // Asked again by many cases: FFmpeg runs once for each.
+    static std::map<std::pair<std::string, size_t>, std::set<size_t>> known;
+    const auto at = known.find({name, first});
+    if (at != known.end()) return at->second;
     const std::string path = std::string(::testing::TempDir()) + "/rtp_tail_" +
                              std::to_string(::getpid()) +
                              (name.ends_with(".h265") ? ".h265" : ".h264");
@@ -373,18 +403,35 @@ std::set<size_t> shownFrom(const std::string& name, const Clip& clip, size_t fir
         while (k + 1 < begins.size() && begins[k + 1] <= position) ++k;
         shown.insert(first + k);
     }
-    pclose(pipe);
+    if (pclose(pipe) == 0) known[{name, first}] = shown;
     std::remove(path.c_str());
     return shown;
 }
 
-// A picture equal (within 2) to the reference, stopping at the first byte
-// that is not.
-bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::abs(int(a[i]) - int(b[i])) > 2) return false;
-    return true;
+// What FFmpeg shows when the units damaged are cut out: those before the
+// first, and from the next unit it could start at after each, what it
+// shows when it starts there, up to the next damaged unit.
+std::set<size_t> shownAround(const std::string& name, const Clip& clip,
+                             const std::set<size_t>& damaged) {
+    std::set<size_t> shown;
+    const size_t count = clip.units.size();
+    size_t from = 0;
+    bool resumed = false;  // from is where decoding starts afresh
+    while (from < count) {
+        const auto next = damaged.lower_bound(from);
+        const size_t end = next == damaged.end() ? count : *next;
+        if (!resumed) {
+            for (size_t u = from; u < end; ++u) shown.insert(u);
+        } else if (from < end) {
+            for (size_t u : shownFrom(name, clip, from))
+                if (u < end) shown.insert(u);
+        }
+        if (end == count) break;
+        from = end + 1;
+        while (from < count && (!clip.resumable[from] || damaged.count(from))) ++from;
+        resumed = true;
+    }
+    return shown;
 }
 
 class RtpSender : public ::testing::TestWithParam<SenderCase> {};
@@ -407,9 +454,26 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     ASSERT_LT(static_cast<size_t>(c.packet), ofUnit.size());
     const size_t named = ofUnit[ofUnit.size() - 1 - static_cast<size_t>(c.packet)];
     std::mt19937 random(49);
+    // Awaited: a picture late in display order (the codec holds only the
+    // last few back); those up to it are counted. Random losses stop before
+    // the last unit FFmpeg could start at up to it, so that it comes.
+    const size_t awaitedAt = units.size() - 8;
+    size_t lastKey = clip.reference.displayOrder[awaitedAt];
+    while (lastKey > 0 && !clip.resumable[lastKey]) --lastKey;
     // Where each packet goes: its place in the sending order (a fraction
     // moves it between two others).
     std::vector<std::pair<double, Bytes>> sent;
+    std::set<size_t> damaged;  // units a packet of which is lost
+    // Where far repeats and strays go: before the packet named, and for
+    // more strays before the same packet of every tenth unit after.
+    std::set<size_t> targets = {named};
+    for (int k = 1; c.fault == Fault::kStray && k < c.percent; ++k) {
+        std::vector<size_t> of;
+        for (size_t i = 0; i < packets.size(); ++i)
+            if (packets[i].unit == c.unit + 10 * static_cast<size_t>(k)) of.push_back(i);
+        if (static_cast<size_t>(c.packet) < of.size())
+            targets.insert(of[of.size() - 1 - static_cast<size_t>(c.packet)]);
+    }
     std::uint16_t sequence = 0xFFF0;
     for (size_t i = 0; i < packets.size(); ++i) {
         Bytes& bytes = packets[i].bytes;
@@ -419,12 +483,43 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         } else if (c.fault == Fault::kIrregular) {
             setSequence(bytes, sequence);
             sequence = static_cast<std::uint16_t>(sequence + 1 + random() % 3);
+        } else if (c.fault == Fault::kSwitch) {
+            // The counter steps after each packet: the first packet of the
+            // unit named is one old step after the last.
+            setSequence(bytes, sequence);
+            sequence = static_cast<std::uint16_t>(sequence +
+                                                  (packets[i].unit >= c.unit ? c.then : c.places));
         }
         const double at = static_cast<double>(i);
-        const bool chosen = c.percent > 0 && int(random() % 100) < c.percent;
+        const bool chosen =
+            c.percent > 0 && int(random() % 100) < c.percent && c.fault != Fault::kStray;
         switch (c.fault) {
             case Fault::kLose:
                 if (i != named) sent.push_back({at, bytes});
+                break;
+            case Fault::kLossRate:
+            case Fault::kSwitch:
+                if (chosen && packets[i].unit > (c.fault == Fault::kSwitch ? c.unit : 0) &&
+                    packets[i].unit < lastKey)
+                    damaged.insert(packets[i].unit);
+                else
+                    sent.push_back({at, bytes});
+                break;
+            case Fault::kFarRepeat:
+            case Fault::kStray:
+                if (targets.count(i)) {
+                    // A far repeat is the packet that many numbers back
+                    // (one as far back as the clip begins, past its start);
+                    // a stray some other packet numbered that far away.
+                    const long number =
+                        static_cast<long>(i) + (c.fault == Fault::kStray ? c.places : -c.places);
+                    Bytes other = c.fault == Fault::kFarRepeat && number >= 0
+                                      ? packets[static_cast<size_t>(number)].bytes
+                                      : packets[(i * 7 + 3) % packets.size()].bytes;
+                    setSequence(other, static_cast<std::uint16_t>(0xFFF0 + number));
+                    sent.push_back({at - 0.5, other});
+                }
+                sent.push_back({at, bytes});
                 break;
             case Fault::kLate:
             case Fault::kReorder:
@@ -445,6 +540,19 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 if (chosen) sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
         }
     }
+    if (c.fault == Fault::kIrregular) {
+        // Then the sender counts by one again: the clip once more from that
+        // unit on, so that the awaited picture comes.
+        std::uint16_t number = static_cast<std::uint16_t>(
+            ((packets.back().bytes[2] << 8) | packets.back().bytes[3]) + 1);
+        double at = static_cast<double>(packets.size()) + 1;
+        for (const RtpPacket& p : packets) {
+            if (p.unit < lastKey) continue;
+            Bytes bytes = p.bytes;
+            setSequence(bytes, number++);
+            sent.push_back({at++, bytes});
+        }
+    }
     std::stable_sort(sent.begin(), sent.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string stream;
@@ -461,13 +569,12 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         while (resume < units.size() && !clip.resumable[resume]) ++resume;
         for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
         for (size_t u : shownFrom(c.clip, clip, resume)) expected.insert(u);
+    } else if (!damaged.empty()) {
+        expected = shownAround(c.clip, clip, damaged);
     } else {
         for (size_t u = 0; u < units.size(); ++u) expected.insert(u);
     }
 
-    // Awaited: a picture late in display order (the codec holds only the
-    // last few back); those up to it are counted.
-    const size_t awaitedAt = units.size() - 8;
     std::vector<std::vector<std::uint8_t>> shown;
     ASSERT_NO_FATAL_FAILURE(playOverRtsp(
         stream, h265, clip.reference.byUnit[clip.reference.displayOrder[awaitedAt]], &shown));
@@ -509,7 +616,18 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     }
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
-    EXPECT_EQ(missing, ffmpegMissing);
+    if (c.fault == Fault::kIrregular) {
+        // Numbers at random tell no loss from a step: fewer pictures, never
+        // a wrong one; once the sender counts by one again, every picture
+        // from the next unit FFmpeg could start at.
+        for (size_t u : shownFrom(c.clip, clip, lastKey)) {
+            if (clip.displayPosition[u] <= awaitedAt) {
+                EXPECT_EQ(seen.count(u), 1u) << "unit " << u << " not shown after the count by one";
+            }
+        }
+    } else if (damaged.empty() || c.fault == Fault::kLossRate) {
+        EXPECT_EQ(missing, ffmpegMissing);
+    }
 }
 
 constexpr const char* kOpenGop264 = "testsrc2_320x240_open_gop_bframes.h264";
@@ -548,7 +666,30 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"NumberedByTwoH265", kOpenGop265, Fault::kStride, 0, 0, 2},
         SenderCase{"NumberedByTwoAndRepeatedH264", kOpenGop264, Fault::kStride, 0, 0, 2, 3},
         SenderCase{"NumberedIrregularlyH264", kOpenGop264, Fault::kIrregular},
-        SenderCase{"NumberedIrregularlyH265", kOpenGop265, Fault::kIrregular}),
+        SenderCase{"NumberedIrregularlyH265", kOpenGop265, Fault::kIrregular},
+        // A sender counting by one that loses 10 % of its packets, slices
+        // and fragments inside whole units among them: what numbers skip is
+        // lost, however often.
+        SenderCase{"TenPercentLostH264Slices", kSlices264, Fault::kLossRate, 0, 0, 1, 10},
+        SenderCase{"TenPercentLostH264", kOpenGop264, Fault::kLossRate, 0, 0, 1, 10},
+        SenderCase{"TenPercentLostH265", kOpenGop265, Fault::kLossRate, 0, 0, 1, 10},
+        // A sender that counts by two, then by one with losses; by one,
+        // then by two with nothing lost.
+        SenderCase{"ByTwoThenByOneWithLossesH264", kOpenGop264, Fault::kSwitch, 20, 0, 2, 10, false,
+                   1},
+        SenderCase{"ByTwoThenByOneWithLossesH265", kOpenGop265, Fault::kSwitch, 12, 0, 2, 10, false,
+                   1},
+        SenderCase{"ByOneThenByTwoH264", kOpenGop264, Fault::kSwitch, 20, 0, 1, 0, false, 2},
+        SenderCase{"ByOneThenByTwoH265", kOpenGop265, Fault::kSwitch, 12, 0, 1, 0, false, 2},
+        // A packet 300 or 1,000 numbers late, in the middle of a unit.
+        SenderCase{"Repeat300LateH264", kOpenGop264, Fault::kFarRepeat, 19, 1, 300},
+        SenderCase{"Repeat1000LateH264", kOpenGop264, Fault::kFarRepeat, 19, 1, 1000},
+        SenderCase{"Repeat300LateH265", kOpenGop265, Fault::kFarRepeat, 21, 1, 300},
+        SenderCase{"Repeat1000LateH265", kOpenGop265, Fault::kFarRepeat, 21, 1, 1000},
+        // One packet numbered far away in the middle of a unit; three.
+        SenderCase{"StrayFarAheadH264", kOpenGop264, Fault::kStray, 19, 1, 20000},
+        SenderCase{"StrayFarAheadH265", kOpenGop265, Fault::kStray, 21, 1, 20000},
+        SenderCase{"ThreeStraysFarBehindH265", kOpenGop265, Fault::kStray, 5, 1, -20000, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

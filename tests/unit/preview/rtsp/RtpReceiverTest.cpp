@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,17 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The numbers of packets a test does not number itself: one after the
+// other, as a sender counts.
+std::uint16_t& nextSequence() {
+    static std::uint16_t next = 0;
+    return next;
+}
+
 struct RtpHeader {
     int payloadType = 96;
     std::uint32_t timestamp = 1000;
-    std::uint16_t sequence = 0;
+    int sequence = -1;  // -1: the next of nextSequence()
     bool marker = false;
     int csrc = 0;             // CSRC count
     int extensionWords = -1;  // -1: no extension
@@ -40,8 +49,10 @@ Bytes rtp(const Bytes& payload, const RtpHeader& h = {}) {
     p[0] = static_cast<std::uint8_t>((h.version << 6) | (h.padding ? 0x20 : 0) |
                                      (h.extensionWords >= 0 ? 0x10 : 0) | h.csrc);
     p[1] = static_cast<std::uint8_t>(h.payloadType | (h.marker ? 0x80 : 0));
-    p[2] = static_cast<std::uint8_t>(h.sequence >> 8);
-    p[3] = static_cast<std::uint8_t>(h.sequence);
+    const std::uint16_t sequence =
+        h.sequence >= 0 ? static_cast<std::uint16_t>(h.sequence) : nextSequence()++;
+    p[2] = static_cast<std::uint8_t>(sequence >> 8);
+    p[3] = static_cast<std::uint8_t>(sequence);
     for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<std::uint8_t>(h.timestamp >> (24 - 8 * i));
     p.insert(p.end(), static_cast<std::size_t>(4 * h.csrc), 0xCC);
     if (h.extensionWords >= 0) {
@@ -178,16 +189,24 @@ class RtpReceiverTest : public ::testing::Test {
 protected:
     void SetUp() override {
         rtsptest::clearFrames();
+        nextSequence() = 0;
         ASSERT_EQ(receiver.CreatePort({}), 1);
     }
-    void feed(const Bytes& packet, int channel = 0) { receiver.HandleRtpPacket(packet, channel); }
-    // A video packet of a new timestamp hands the frame over.
-    // A number far behind any a test uses: a new count, never a late or
-    // lost packet.
+    void feed(const Bytes& packet, int channel = 0) {
+        if (packet.size() >= 4 && channel == 0)
+            lastFed = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
+        receiver.HandleRtpPacket(packet, channel);
+    }
+    // Video packets of a new timestamp, numbered on after the last one fed,
+    // hand the frame over; as many as pass the reorder window, so that
+    // numbers skipped count as lost.
     std::vector<Bytes> flush() {
-        feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u, .sequence = 0xC000}));
+        nextSequence() = std::max<std::uint16_t>(nextSequence(), lastFed + 1);
+        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets; ++i)
+            feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
         return rtsptest::videoPayloads();
     }
+    std::uint16_t lastFed = 0;
     CRtpReceiver receiver{rtsptest::recordingApi()};
 };
 
@@ -434,6 +453,81 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     for (const auto& call : rtsptest::record().calls)
         if (call.starts_with("InputLoss")) losses.push_back(call);
     EXPECT_EQ(losses, (std::vector<std::string>{"InputLoss after 2", "InputLoss after 3"}));
+}
+
+// A sender counting by one waits for nothing: a frame goes over when the
+// next frame's first packet comes.
+TEST_F(RtpReceiverTest, FrameByOneGoesOverAtTheNextFramesFirstPacket) {
+    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(rtp({0x7C, 0x45, 2}, {.timestamp = 1, .marker = true}));
+    EXPECT_TRUE(rtsptest::videoPayloads().empty());
+    feed(rtp({0x41, 3}, {.timestamp = 2}));
+    const auto frames = rtsptest::videoPayloads();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2}}));
+}
+
+struct StrayCase {
+    const char* name;
+    int sequence;        // the stray's number: -1 none
+    std::uint32_t ssrc;  // the stray's source
+};
+
+void PrintTo(const StrayCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StrayPacket : public RtpReceiverTest, public ::testing::WithParamInterface<StrayCase> {};
+
+// One packet numbered far away, late beyond the window or of another source,
+// in the middle of a frame: dropped; it neither ends, starts nor completes a
+// frame, and the frame around it goes over whole.
+TEST_P(StrayPacket, NeitherEndsNorStartsAFrame) {
+    const StrayCase& c = GetParam();
+    nextSequence() = 1000;
+    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(rtp({0x7C, 0x05, 2}, {.timestamp = 1}));
+    Bytes stray = rtp({0x7C, 0x45, 9}, {.timestamp = 7, .sequence = c.sequence, .marker = true});
+    for (int i = 0; i < 4; ++i) stray[8 + i] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * i));
+    feed(stray);
+    feed(rtp({0x7C, 0x45, 3}, {.timestamp = 1, .marker = true}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2, 3}}));
+    EXPECT_EQ(receiver.framesDropped(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strays, StrayPacket,
+                         ::testing::Values(StrayCase{"FarAhead", 1002 + 4097, 0},
+                                           StrayCase{"FarBehind", 65536 + 1002 - 5000, 0},
+                                           StrayCase{"RepeatThreeHundredLate", 1002 - 300, 0},
+                                           StrayCase{"RepeatThousandLate", 1002 - 1000, 0},
+                                           StrayCase{"OtherSourceInSequence", 1002, 0x0BADF00D}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two packets in sequence far from the count start a new one there: the
+// frame being built is lost, and the new count's key frame goes over after
+// the port is told.
+TEST_F(RtpReceiverTest, TwoStraysInSequenceStartANewCount) {
+    {
+        std::lock_guard g(rtsptest::record().lock);
+        rtsptest::record().calls.clear();
+    }
+    const Bytes sps = makeSps(20, 15);
+    feed(rtp({0x41, 1}, {.timestamp = 1, .marker = true}));
+    feed(rtp({0x7C, 0x81, 2}, {.timestamp = 2}));  // cut short by the new count
+    nextSequence() = 30000;
+    feed(rtp(sps, {.timestamp = 3}));
+    feed(rtp({0x65, 3}, {.timestamp = 3, .marker = true}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
+    EXPECT_EQ(frames[1], withStartCodes({sps, {0x65, 3}}));
+    EXPECT_EQ(receiver.framesDropped(), 1u);
+    std::lock_guard g(rtsptest::record().lock);
+    EXPECT_NE(std::find(rtsptest::record().calls.begin(), rtsptest::record().calls.end(),
+                        "InputLoss after 1"),
+              rtsptest::record().calls.end());
 }
 
 TEST_F(RtpReceiverTest, AudioFromTheSecondPacketSizedPerPacket) {
@@ -747,14 +841,20 @@ TEST_P(GstRoundTrip, EveryFrameButTheLastCarriesTheClipsUnits) {
     const RoundTrip& c = GetParam();
     const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
     std::filesystem::create_directories(dir);
-    const std::string mkv = dir + "/" + c.name + ".mkv";
+    const std::string mkv = dir + "/" + c.clip + ".mkv";
     const std::string out = dir + "/" + c.name + ".rtp";
-    // Matroska gives the payloader the timestamps a raw stream lacks.
-    const std::string make = "ffmpeg -nostdin -loglevel error -y -r 25 -i " +
-                             cliptest::fixture(c.clip) + " -c copy " + mkv +
-                             " && gst-launch-1.0 -q filesrc location=" + mkv +
-                             " ! matroskademux ! " + (c.h265 ? "h265parse" : "h264parse") + " ! " +
-                             c.payloader + " ! rtpstreampay ! filesink location=" + out;
+    // Matroska gives the payloader the timestamps a raw stream lacks; each
+    // clip's is made once per process.
+    static std::set<std::string> made;
+    if (!made.count(mkv)) {
+        const std::string remux = "ffmpeg -nostdin -loglevel error -y -r 25 -i " +
+                                  cliptest::fixture(c.clip) + " -c copy " + mkv;
+        ASSERT_EQ(std::system(remux.c_str()), 0) << remux;
+        made.insert(mkv);
+    }
+    const std::string make = "gst-launch-1.0 -q filesrc location=" + mkv + " ! matroskademux ! " +
+                             (c.h265 ? "h265parse" : "h264parse") + " ! " + c.payloader +
+                             " ! rtpstreampay ! filesink location=" + out;
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     if (c.h265) receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
     const auto packets = readStream(out);
