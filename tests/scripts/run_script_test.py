@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """run_script_test.py ROOT BUILD: runs scripts/run from the repository root as
 the README shows it, with QYN_BUILD_DIR, QYN_RUN_DIR and the fleet file given
-as relative paths and a short QYN_RUN_SECONDS, offscreen: once in the user
+as relative paths, offscreen, closed by SIGTERM once the emulator's log shows
+what the case waits for: once in the user
 and network namespace the script makes (where the RTSP camera has port 554
 and the cameras sit on the private range 10.77.0.0/16, found there by the
 tool; the window suite's case then switches a camera of that fleet to DHCP
@@ -12,8 +13,10 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
 
 ROOT, BUILD = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
@@ -31,17 +34,41 @@ def namespaces_allowed():
 
 
 class RunScript(unittest.TestCase):
-    def run_script(self, name, env_extra, args=()):
+    def run_script(self, name, env_extra, until, args=()):
+        """Runs scripts/run until the emulator's log passes `until` (or a
+        generous bound), then closes it with SIGTERM as a user's session
+        would: no run time is guessed, however slow the build or the
+        machine."""
         run_dir = os.path.join(BUILD, "tests/scripts/run-" + name)
         shutil.rmtree(run_dir, ignore_errors=True)
         os.makedirs(run_dir)
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QYN_RUN_SECONDS="5",
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
                    QYN_BUILD_DIR=os.path.relpath(BUILD, ROOT),
                    QYN_RUN_DIR=os.path.relpath(run_dir, ROOT), **env_extra)
-        done = subprocess.run([os.path.join("scripts", "run"), *args], cwd=ROOT, env=env,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                              timeout=600)
-        return done, run_dir
+        proc = subprocess.Popen([os.path.join("scripts", "run"), *args], cwd=ROOT, env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        log = os.path.join(run_dir, "devemu.log")
+        deadline = time.monotonic() + 300
+        while proc.poll() is None and time.monotonic() < deadline:
+            try:
+                with open(log) as f:
+                    if until(f.read()):
+                        break
+            except FileNotFoundError:
+                pass
+            time.sleep(0.2)
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+        try:
+            out, _ = proc.communicate(timeout=600)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        return subprocess.CompletedProcess(proc.args, proc.returncode, out), run_dir
+
+    @staticmethod
+    def searched(emulator):
+        return re.search(r"(?m)^\S+ dsp1 PROBE ", emulator) is not None
 
     def expect_ran(self, done, run_dir):
         self.assertEqual(done.returncode, 0, done.stdout)
@@ -53,8 +80,16 @@ class RunScript(unittest.TestCase):
         self.assertTrue(os.path.isdir(os.path.join(run_dir, "xdg/state/QYN/Velmora Tool Log")))
         return emulator
 
+    # The cameras whose names the tool reads on the namespace's fleet.
+    READ = ["02:00:00:00:00:01", "02:00:00:00:00:0A", "02:00:00:00:FF:04"]
+
+    @staticmethod
+    def names_read(emulator):
+        return all(re.search(r"(?m)^%s http GET GetDeviceInfo credentials:right " % mac, emulator)
+                   for mac in RunScript.READ)
+
     def test_in_its_own_namespace(self):
-        done, run_dir = self.run_script("netns", {})
+        done, run_dir = self.run_script("netns", {}, self.names_read)
         emulator = self.expect_ran(done, run_dir)
         fallback = [l for l in done.stdout.splitlines() if "on the host's loopback" in l]
         if not namespaces_allowed():
@@ -76,7 +111,7 @@ class RunScript(unittest.TestCase):
         self.assertIn("02:00:00:00:00:01 10.77.0.1/127.2.0.1 search", emulator)
         # The tool found them: it read each one's name, those without a
         # second address at their first one.
-        for mac in ["02:00:00:00:00:01", "02:00:00:00:00:0A", "02:00:00:00:FF:04"]:
+        for mac in self.READ:
             self.assertRegex(emulator, r"(?m)^%s http GET GetDeviceInfo credentials:right " % mac)
         self.assertRegex(emulator,
                          r"(?m)^02:00:00:00:FF:04 http GET GetDeviceInfo credentials:right at:first ")
@@ -114,7 +149,7 @@ class RunScript(unittest.TestCase):
         fleet = os.path.join(BUILD, "tests/scripts/run-fleet.json")
         with open(fleet, "w") as f:
             json.dump(plan, f)
-        done, run_dir = self.run_script("host", {"QYN_RUN_NETNS": "0"},
+        done, run_dir = self.run_script("host", {"QYN_RUN_NETNS": "0"}, self.searched,
                                         [os.path.relpath(fleet, ROOT)])
         emulator = self.expect_ran(done, run_dir)
         fallback = [l for l in done.stdout.splitlines() if l.startswith("scripts/run:")]

@@ -35,10 +35,12 @@ void Transcript::clear() {
     m_entries.clear();
 }
 
-std::string Transcript::toText() const {
+std::string Transcript::toText(std::size_t from, std::size_t* end) const {
     std::lock_guard g(m_lock);
     std::string s;
-    for (auto& e : m_entries) {
+    if (end) *end = m_entries.size();
+    for (std::size_t i = from; i < m_entries.size(); ++i) {
+        const auto& e = m_entries[i];
         s += e.mac + " " + e.road + " " + e.request;
         if (!e.credentials.empty()) s += " credentials:" + e.credentials;
         if (!e.arrival.empty()) s += " at:" + e.arrival;

@@ -2,6 +2,7 @@
 // only as "right" or "wrong"; bodies are never kept, only their lengths.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ public:
     // Entries whose request starts with the given text.
     size_t count(const std::string& mac, const std::string& requestPrefix) const;
     void clear();
-    std::string toText() const;
+    // The entries from `from` on, one line each; `end`, when given, gets the
+    // count they reach, where the next call may go on.
+    std::string toText(std::size_t from = 0, std::size_t* end = nullptr) const;
 
 private:
     mutable std::mutex m_lock;

@@ -1,6 +1,6 @@
 // devemu --fleet fleet.json: plays the devices of a fleet file on loopback
 // until interrupted, printing each device's addresses and ports, and the
-// transcript at the end when asked.
+// transcript as it grows when asked.
 #include "devemu/Fleet.h"
 #include "devemu/FleetFile.h"
 
@@ -54,8 +54,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    while (!g_quit) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The transcript goes out as it grows, so that a reader of the output
+    // sees a request while the fleet still runs.
+    std::size_t written = 0;
+    const auto writeTranscript = [&] {
+        if (!transcript) return;
+        std::fputs(fleet.transcript().toText(written, &written).c_str(), stdout);
+        std::fflush(stdout);
+    };
+    while (!g_quit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        writeTranscript();
+    }
     fleet.stop();
-    if (transcript) std::fputs(fleet.transcript().toText().c_str(), stdout);
+    writeTranscript();
     return 0;
 }
