@@ -530,10 +530,14 @@ TEST(PasswordByteRule, OnlyALongerUtf8FormBreaksIt) {
                   c.breaks)
             << utf8.size() << " bytes";
     }
+    // The rule's text in the window's language, whatever ran before.
+    apptest::loadWindowLanguage();
+    const QString rule = CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
+    ASSERT_FALSE(rule.isEmpty());
     EXPECT_EQ(qyn::weakPasswordRowText(QStringLiteral("refused"), false),
               QStringLiteral("refused"));
     EXPECT_EQ(qyn::weakPasswordRowText(QStringLiteral("refused"), true),
-              QStringLiteral("refused. IDCS_DEVICE_PWD_RULE"));
+              QStringLiteral("refused. ") + rule);
 }
 
 // A refused password's row gets the byte rule only where its UTF-8 length is
