@@ -368,7 +368,11 @@ TEST_F(RtspClientTest, VideoNothingTakesApartFailsTheStart) {
         peer.write(sdpReply(3, sdp));
         EXPECT_EQ(started.get(), 0);
         EXPECT_EQ(peer.readRequest(200), "");
-        client.Stop();
+        // Stop still says TEARDOWN on the open link; answered, it ends at once.
+        auto stopped = std::async(std::launch::async, [this] { return client.Stop(); });
+        EXPECT_EQ(peer.readRequest().rfind("TEARDOWN " + base + " RTSP/1.0\r\nCSeq: 4\r\n", 0), 0u);
+        peer.write(reply(4));
+        EXPECT_EQ(stopped.get(), 0);
         client.CloseLink();
         client.SetParams("admin", "secret", "127.0.0.1", listener.Port(), {});
     }
