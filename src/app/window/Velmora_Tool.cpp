@@ -35,7 +35,8 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
                            Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint),
       m_hooks(qyn::completeWindowHooks(std::move(hooks))),
-      m_timings(timings) {
+      m_timings(timings),
+      m_searchRows(timings.searchRowsMs, m_hooks.searchRowsClockMs) {
     // From here on a device wait on the GUI thread is caught.
     qyn::installGuiThreadGuard();
     setWindowTitle(QCoreApplication::applicationName());

@@ -317,6 +317,8 @@ protected:
         window->Update(SEARCH_INFO{type, r}, nullptr);
         const QString mac = QString::fromUtf8(r->mac);
         ASSERT_TRUE(waitUntil([&] { return window->findOnlineDevice(mac) != nullptr; }));
+        // The search's row changes reach the list in batches.
+        ASSERT_TRUE(waitUntil([&] { return window->searchRowsIdle(); }));
         QCoreApplication::processEvents();
     }
     void gone(const std::shared_ptr<_device_s_info_>& r) {
@@ -324,8 +326,10 @@ protected:
         // A pass end after it: once it is handled the gone event was too.
         sentinel();
     }
-    // Posts an event behind everything queued and waits for it.
+    // Posts an event behind everything queued and waits for it; the
+    // search's row changes still waiting for their batch are applied first.
     void sentinel() {
+        ASSERT_TRUE(waitUntil([&] { return window->searchRowsIdle(); }));
         bool done = false;
         QMetaObject::invokeMethod(
             window.get(), [&done] { done = true; }, Qt::QueuedConnection);
