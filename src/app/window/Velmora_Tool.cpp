@@ -72,6 +72,11 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
 
     readCredentials();
 
+    // Before the search starts: its first row changes may come at once.
+    m_searchRowsTimer = new QTimer(this);
+    m_searchRowsTimer->setSingleShot(true);
+    connect(m_searchRowsTimer, &QTimer::timeout, this, &Velmora_Tool::slot_applySearchRows);
+
     initManagers(m_hooks.autoSearchTime());
 
     m_runTimeTimer = new QTimer(this);
@@ -208,6 +213,7 @@ void Velmora_Tool::destroy() {
     if (m_devTimeTimer && m_devTimeTimer->isActive()) m_devTimeTimer->stop();
     if (m_configNetInfoTimer && m_configNetInfoTimer->isActive()) m_configNetInfoTimer->stop();
     if (m_runTimeTimer) m_runTimeTimer->stop();
+    if (m_searchRowsTimer) m_searchRowsTimer->stop();
     if (m_waitTimer) m_waitTimer->stop();
 
     // Asked first, joined by the destructor: their jobs see the closing flag.

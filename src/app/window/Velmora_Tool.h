@@ -427,8 +427,11 @@ public:
         QYN_DCHECK_GUI_THREAD();
         return m_nSearchRowBatches;
     }
-    // Any thread: no search row change waits to be applied.
-    bool searchRowsIdle() const { return m_searchRows.idle(); }
+    // No search row change waits to be applied.
+    bool searchRowsIdle() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_searchRowsTaken.empty() && m_searchRows.idle();
+    }
     const WindowTimings& timings() const { return m_timings; }
     QWidget* previewArea() const;
     // The preview area's top-left corner within the window: the wait
@@ -618,6 +621,11 @@ private:
 
     int m_nTotal QYN_GUARDED_BY_GUI = 0;
     int m_nSearchRowBatches QYN_GUARDED_BY_GUI = 0;
+    // The batch being applied, slice by slice, and the next change in it.
+    static constexpr size_t kSearchRowsSlice = 128;
+    std::vector<SearchRowChange> m_searchRowsTaken QYN_GUARDED_BY_GUI;
+    size_t m_searchRowsNext QYN_GUARDED_BY_GUI = 0;
+    bool m_searchRowsUpdates QYN_GUARDED_BY_GUI = true;  // the list's updates before the batch
     int m_nChecked QYN_GUARDED_BY_GUI = 0;
     QString m_previewMac QYN_GUARDED_BY_GUI;
     // Each stop or start of a preview the list asks for is a new choice; the
@@ -718,6 +726,7 @@ private:
     NcFramelessHelper* m_pFrameless QYN_GUARDED_BY_GUI = nullptr;
 
     QPointer<QTimer> m_configNetInfoTimer QYN_GUARDED_BY_GUI;  // network confirmation
+    QPointer<QTimer> m_searchRowsTimer QYN_GUARDED_BY_GUI;     // the next batch's time
     QPointer<QTimer> m_runTimeTimer QYN_GUARDED_BY_GUI;        // running time
     QPointer<QTimer> m_waitTimer QYN_GUARDED_BY_GUI;           // the wait indicator's guard
     QPointer<QTimer> m_devTimeTimer QYN_GUARDED_BY_GUI;        // device time

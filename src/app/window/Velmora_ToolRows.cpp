@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QTimer>
+
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 
 #include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/devicelist/DeviceTypeFilterMenu.h"
@@ -49,35 +51,55 @@ void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
     // The changes wait here, latest per MAC; the first since the last
     // batch asks the GUI thread for one.
     if (m_searchRows.add(event, record)) {
-        qyn::postToGui(this, [this] { slot_applySearchRows(); });
+        qyn::postToGui(this, [this] {
+            // Behind a batch still being applied, this one waits for it.
+            if (m_searchRowsTaken.empty()) slot_applySearchRows();
+        });
     }
 }
 
 void Velmora_Tool::slot_applySearchRows() {
     QYN_DCHECK_GUI_THREAD();
-    if (m_bClosing) return;
-    std::vector<SearchRowChange> batch = m_searchRows.take();
-    if (batch.empty()) {
-        // Not due yet: the period since the last batch runs out first.
-        if (!m_searchRows.idle()) {
-            QTimer::singleShot(static_cast<int>(m_searchRows.dueInMs()), this,
-                               &Velmora_Tool::slot_applySearchRows);
-        }
+    if (m_bClosing) {
+        m_searchRowsTaken.clear();
         return;
     }
-    ++m_nSearchRowBatches;
-    // One repaint and no re-sorting for the whole batch; new rows go in
-    // together.
-    const bool updates = m_pTreeWidget->updatesEnabled();
-    m_pTreeWidget->setUpdatesEnabled(false);
-    m_pTreeWidget->setSortingEnabled(false);
+    if (m_searchRowsTaken.empty()) {
+        m_searchRowsTaken = m_searchRows.take();
+        m_searchRowsNext = 0;
+        if (m_searchRowsTaken.empty()) {
+            // Not due yet: the period since the last batch runs out first.
+            if (!m_searchRows.idle()) {
+                m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));
+            }
+            return;
+        }
+        ++m_nSearchRowBatches;
+        // One repaint and no re-sorting for the whole batch.
+        m_searchRowsUpdates = m_pTreeWidget->updatesEnabled();
+        m_pTreeWidget->setUpdatesEnabled(false);
+        m_pTreeWidget->setSortingEnabled(false);
+    }
+    // A large batch goes in slices, other events between them, so that no
+    // batch holds the GUI thread long; the next batch waits for its end.
+    const size_t end = std::min(m_searchRowsTaken.size(), m_searchRowsNext + kSearchRowsSlice);
     QList<QTreeWidgetItem*> fresh;
     QSet<QString> goneTypes;
-    for (const SearchRowChange& change : batch) applySearchRow(change, fresh, goneTypes);
+    for (; m_searchRowsNext < end; ++m_searchRowsNext) {
+        applySearchRow(m_searchRowsTaken[m_searchRowsNext], fresh, goneTypes);
+    }
+    // New rows go in together.
     if (!fresh.isEmpty()) m_pTreeWidget->insertTopLevelItems(0, fresh);
     if (!goneTypes.isEmpty()) dropUnlistedTypes(goneTypes);
     setCheckedCounts(m_nChecked, m_nTotal);
-    m_pTreeWidget->setUpdatesEnabled(updates);
+    if (m_searchRowsNext < m_searchRowsTaken.size()) {
+        QMetaObject::invokeMethod(this, &Velmora_Tool::slot_applySearchRows, Qt::QueuedConnection);
+        return;
+    }
+    m_searchRowsTaken.clear();
+    m_pTreeWidget->setUpdatesEnabled(m_searchRowsUpdates);
+    // Changes that came meanwhile wait for their period.
+    if (!m_searchRows.idle()) m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));
 }
 
 void Velmora_Tool::applySearchRow(const SearchRowChange& change, QList<QTreeWidgetItem*>& fresh,

@@ -59,8 +59,8 @@ TEST_F(SearchRows, ChurnEndsWithTheRowsOfTheLastEventsInBoundedBatches) {
             char mac[18];
             const unsigned d = random() % kDevices;
             std::snprintf(mac, sizeof mac, "02:00:00:05:%02X:%02X", d >> 8, d & 0xff);
-            const std::string ip = "127.1." + std::to_string(i / 250 % 250) + "." +
-                                   std::to_string(i % 250 + 1);
+            const std::string ip =
+                "127.1." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1);
             // As the search manager reports: found when not listed, then
             // changed or gone.
             int type = SEARCH_DEVICE_FOUND;
@@ -87,7 +87,8 @@ TEST_F(SearchRows, ChurnEndsWithTheRowsOfTheLastEventsInBoundedBatches) {
     ASSERT_TRUE(waitUntil([&] {
         now += 5;
         return window->searchRowsIdle() && rows() == truth;
-    })) << rows().size() << " rows, " << truth.size() << " listed";
+    })) << rows().size()
+        << " rows, " << truth.size() << " listed";
     EXPECT_EQ(rowCount(), static_cast<int>(truth.size()));
     EXPECT_EQ(window->totalRows(), static_cast<int>(truth.size()));
     const int64_t periods = (now.load() - start) / timings.searchRowsMs;
@@ -167,9 +168,13 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         true,
                         true},
-        WithinBatchCase{
-            "changed_then_gone", true, {SEARCH_DEVICE_CHANGED, SEARCH_DEVICE_GONE}, false, false,
-            false, true},
+        WithinBatchCase{"changed_then_gone",
+                        true,
+                        {SEARCH_DEVICE_CHANGED, SEARCH_DEVICE_GONE},
+                        false,
+                        false,
+                        false,
+                        true},
         WithinBatchCase{"found_then_gone",
                         false,
                         {SEARCH_DEVICE_FOUND, SEARCH_DEVICE_CHANGED, SEARCH_DEVICE_GONE},
@@ -177,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                         false,
                         true,
                         true},
-        WithinBatchCase{"gone_while_upgrading", true, {SEARCH_DEVICE_GONE}, true, true, false,
-                        true}),
+        WithinBatchCase{
+            "gone_while_upgrading", true, {SEARCH_DEVICE_GONE}, true, true, false, true}),
     [](const ::testing::TestParamInfo<WithinBatchCase>& i) { return std::string(i.param.label); });
 
 }  // namespace
