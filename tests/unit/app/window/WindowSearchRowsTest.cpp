@@ -21,6 +21,7 @@ using apptest::waitUntil;
 class SearchRows : public apptest::WindowFixture {
 protected:
     Velmora_Tool& makeClockedWindow() {
+        timings.searchRowsMs = WindowTimings{}.searchRowsMs;  // the product's period
         qyn::WindowHooks h = hooks();
         h.searchRowsClockMs = [this] { return now.load(); };
         adoptWindow(std::make_unique<Velmora_Tool>(h, timings));

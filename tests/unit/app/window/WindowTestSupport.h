@@ -291,6 +291,9 @@ protected:
         WindowTimings t;
         t.runningTimeTickMs = 3600000;  // stepped by the tests
         t.deviceTimeMs = 3600000;
+        // Sentinels wait for the search's row batches: a short period keeps
+        // a test of many rounds short.
+        t.searchRowsMs = 10;
         return t;
     }
 
