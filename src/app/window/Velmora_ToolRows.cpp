@@ -52,6 +52,7 @@ void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
     // batch asks the GUI thread for one.
     if (m_searchRows.add(event, record)) {
         qyn::postToGui(this, [this] {
+            QYN_DCHECK_GUI_THREAD();
             // Behind a batch still being applied, this one waits for it.
             if (m_searchRowsTaken.empty()) slot_applySearchRows();
         });
