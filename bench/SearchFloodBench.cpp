@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include "BenchEvents.h"
@@ -42,6 +43,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -773,6 +775,263 @@ void PrintWindow(const FloodKind& kind, const WindowSamples& s, const WindowSamp
     PrintShare(s.share, base.share);
 }
 
+// ---- The GUI thread's own load: share of a core and longest gap ----
+
+// The GUI thread measured as it runs, not polled: its event loop sleeps
+// between events, so its CPU time is its own work.
+constexpr int kGuiRounds = 3;
+constexpr auto kGuiMeasured = 12s;           // of flood or churn, a pass every 2 s
+constexpr uint32_t kChurnIdentities = 6000;  // more than the table holds
+constexpr FloodKind kGuiLockOut{"the table filled", Payload::kLockOut, 64, kManyRate};
+
+// Runs the GUI thread's events until done() or the limit, sleeping while
+// none come (a 20 ms tick wakes it to look); true when done.
+bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    QTimer tick;
+    tick.start(20);
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// 6,000 addresses with a valid identity each, one MAC an address as real
+// devices have, answering every PROBE id the pinned device hears with a
+// document new at each pass: the table is too small for them, so the
+// takeover rule pushes entries out and lets them back at every pass, and
+// their documents change.
+class ChurnSender {
+public:
+    ChurnSender(const Device& pinned, sockaddr_in to)
+        : to_(to), probeId_(pinned.ProbeId()), keys_(kChurnIdentities) {}
+    ~ChurnSender() { Stop(); }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Run() {
+        uint32_t answered = 0;
+        int pass = 0;
+        while (!stop_) {
+            const uint32_t id = probeId_.load();
+            if (id == answered) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            answered = id;
+            const std::string doc = Doc("127.5.0.1", "churn " + std::to_string(++pass));
+            auto next = Clock::now();
+            int inSlot = 0;
+            for (uint32_t m = 0; m < kChurnIdentities && !stop_; ++m) {
+                sources_.SendFrom(LoopbackSources::Address(m, 5),
+                                  Signed(keys_[m], qyn::test::kDsp1Answer, id, MacOf(m, 0x07), doc),
+                                  to_);
+                // Paced as the many-address floods are.
+                if (++inSlot >= kManyRate / 200) {
+                    inSlot = 0;
+                    next += 5ms;
+                    std::this_thread::sleep_until(next);
+                }
+            }
+        }
+    }
+
+    const sockaddr_in to_;
+    const std::atomic<uint32_t>& probeId_;
+    LoopbackSources sources_;
+    std::vector<Dsp1Identity> keys_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The search manager's events that reach the window, counted.
+class EventCount : public CObserver<SEARCH_INFO> {
+public:
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
+        if (message.type != SEARCH_PASS_END) ++events_;
+    }
+    uint64_t Events() const { return events_.load(); }
+
+private:
+    std::atomic<uint64_t> events_{0};
+};
+
+enum class GuiLoad { kNone, kLockOut, kChurn };
+
+struct GuiFigures {
+    double share = 0;             // of one core, the GUI thread's, over the measured time
+    double longestGap = 0;        // s, of a 5 ms heartbeat on the GUI thread
+    double gapCpu = 0;            // s, the GUI thread's CPU time within that gap
+    double batchesPerSecond = 0;  // row batches the window applied
+    double eventsPerSecond = 0;   // search events the window took (found, gone, changed)
+    double rows = 0;              // the list's rows at the end
+};
+
+const char* GuiTitle(GuiLoad load) {
+    switch (load) {
+        case GuiLoad::kNone:
+            return "no flood";
+        case GuiLoad::kLockOut:
+            return "64 addresses of 64 MACs each answering every sniffed PROBE (the table filled)";
+        case GuiLoad::kChurn:
+            return "6000 addresses, one valid identity each answering every sniffed PROBE (more "
+                   "than the table holds: entries pushed out and back at every pass)";
+    }
+    return "";
+}
+
+std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x20), "127.1.0.5");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    c.timings.goneTimeout = 600s;
+    qyn::search::Destination dest;
+    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
+    dest.port = pinned.dev().port();
+    c.extraDestinations.push_back(dest);
+    FindraManageHooks mh;
+    mh.readInterval = [] { return 0; };
+    mh.writeInterval = [](int) {};
+    EventCount count;
+    auto manager = std::make_unique<CFindraManage>(mh);
+    CFindraManage* m = manager.get();
+    m->Attach(&count);
+    qyn::WindowHooks h =
+        apptest::searchHooksOn(m, std::make_shared<qyn::search::FindraSearchConfig>(c));
+    h.autoSearchTime = [] { return 5; };
+    apptest::idleUpgradeHooks(h);
+    auto window = std::make_unique<Velmora_Tool>(h);
+    window->show();
+    const uint16_t port = qyn::search::SearchLocalPort();
+    if (port == 0) {
+        std::fprintf(stderr, "the window's search did not start\n");
+        m->Detach(&count);
+        return std::nullopt;
+    }
+    const sockaddr_in to = qyn::test::Loopback(port);
+    pinned.Serve(to);
+    pinned.Up();
+    if (!LoopUntil(
+            [&] {
+                return window->findDeviceRow(QString::fromStdString(pinned.MacText())) != nullptr;
+            },
+            10s)) {
+        std::fprintf(stderr,
+                     "the pinned device was not listed (search events %llu, PROBEs heard: %s)\n",
+                     static_cast<unsigned long long>(count.Events()),
+                     pinned.ProbeId().load() != 0 ? "yes" : "none");
+        m->Detach(&count);
+        return std::nullopt;
+    }
+    std::unique_ptr<FloodSender> lockOut;
+    std::unique_ptr<ChurnSender> churn;
+    if (load == GuiLoad::kLockOut) {
+        lockOut = std::make_unique<FloodSender>(kGuiLockOut, pinned, std::vector<uint8_t>{}, to);
+    } else if (load == GuiLoad::kChurn) {
+        churn = std::make_unique<ChurnSender>(pinned, to);
+    }
+    LoopUntil([] { return false; }, 500ms);
+
+    Heartbeat heart;
+    heart.Start();
+    const int batches0 = window->searchRowBatches();
+    const uint64_t events0 = count.Events();
+    const double cpu0 = ThreadCpu();
+    const auto t0 = Clock::now();
+    if (lockOut) lockOut->Start();
+    if (churn) churn->Start();
+    while (Clock::now() - t0 < kGuiMeasured) {
+        m->SearchManual();
+        LoopUntil([] { return false; },
+                  std::chrono::duration_cast<std::chrono::milliseconds>(kFillPassEvery));
+    }
+    GuiFigures f;
+    const double seconds = Seconds(Clock::now() - t0);
+    f.share = (ThreadCpu() - cpu0) / seconds;
+    heart.Stop();
+    f.longestGap = heart.Longest();
+    f.gapCpu = heart.LongestCpu();
+    f.batchesPerSecond = (window->searchRowBatches() - batches0) / seconds;
+    f.eventsPerSecond = static_cast<double>(count.Events() - events0) / seconds;
+    f.rows = window->totalRows();
+    window->close();
+    window.reset();
+    if (lockOut) lockOut->Stop();
+    if (churn) churn->Stop();
+    m->Detach(&count);
+    manager.reset();
+    return f;
+}
+
+struct GuiSamples {
+    bench::Samples share, gap, gapCpu, batches, events, rows;
+    void add(const GuiFigures& f) {
+        share.add(f.share);
+        gap.add(f.longestGap);
+        gapCpu.add(f.gapCpu);
+        batches.add(f.batchesPerSecond);
+        events.add(f.eventsPerSecond);
+        rows.add(f.rows);
+    }
+};
+
+std::optional<GuiSamples> GuiRoundsOf(GuiLoad load, int& round) {
+    GuiSamples s;
+    for (int r = 0; r < kGuiRounds; ++r) {
+        const auto f = RunGui(load, ++round);
+        if (!f) return std::nullopt;
+        s.add(*f);
+    }
+    return s;
+}
+
+void PrintGui(GuiLoad load, const GuiSamples& s, const GuiSamples& base) {
+    std::printf(" %s\n", GuiTitle(load));
+    std::printf(
+        "  search events the window took %s, row batches it applied %s, rows at the end %s\n",
+        bench::Spread(s.events, 1, "/s", "%.0f").c_str(),
+        bench::Spread(s.batches, 1, "/s", "%.1f").c_str(),
+        bench::Spread(s.rows, 1, "", "%.0f").c_str());
+    std::printf("  the GUI thread's share of a core %s = %.1f x without flood; goal: < 0.25\n",
+                bench::Spread(s.share, 1, "", "%.3f").c_str(), bench::Ratio(s.share, base.share));
+    std::printf(
+        "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU within "
+        "it %s = %.1f x without flood)\n",
+        bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
+        bench::Spread(s.gapCpu, 1e3, "ms").c_str(), bench::Ratio(s.gapCpu, base.gapCpu));
+}
+
+// The GUI thread of the whole window under the lock-out and the churn, its
+// event loop left to sleep between events.
+int GuiRounds() {
+    std::printf("the GUI thread of the whole window, a pass every 2 s for %lld s (%d rounds)\n",
+                static_cast<long long>(kGuiMeasured.count()), kGuiRounds);
+    int round = 400;
+    const auto base = GuiRoundsOf(GuiLoad::kNone, round);
+    if (!base) return 1;
+    std::printf(
+        " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s)\n",
+        bench::Spread(base->share, 1, "", "%.3f").c_str(),
+        bench::Spread(base->gap, 1e3, "ms").c_str(),
+        bench::Spread(base->gapCpu, 1e3, "ms").c_str());
+    for (GuiLoad load : {GuiLoad::kLockOut, GuiLoad::kChurn}) {
+        const auto s = GuiRoundsOf(load, round);
+        if (!s) return 1;
+        PrintGui(load, *s, *base);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 }  // namespace
 
 // The library alone under each flood.
@@ -827,7 +1086,7 @@ int main(int argc, char** argv) {
         "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
         "baseline of each figure is the same run without a flood\n",
         kFloodRounds);
-    const int rc = LibraryRounds() == 0 && WindowRounds() == 0 ? 0 : 1;
+    const int rc = LibraryRounds() == 0 && WindowRounds() == 0 && GuiRounds() == 0 ? 0 : 1;
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return rc;

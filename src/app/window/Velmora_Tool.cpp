@@ -35,7 +35,8 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
                            Qt::WindowFlags flags)
     : QDialog(parent, flags | Qt::FramelessWindowHint),
       m_hooks(qyn::completeWindowHooks(std::move(hooks))),
-      m_timings(timings) {
+      m_timings(timings),
+      m_searchRows(timings.searchRowsMs, m_hooks.searchRowsClockMs) {
     // From here on a device wait on the GUI thread is caught.
     qyn::installGuiThreadGuard();
     setWindowTitle(QCoreApplication::applicationName());
@@ -70,6 +71,11 @@ Velmora_Tool::Velmora_Tool(qyn::WindowHooks hooks, const WindowTimings& timings,
             &Velmora_Tool::slot_networkAdapterChanged);
 
     readCredentials();
+
+    // Before the search starts: its first row changes may come at once.
+    m_searchRowsTimer = new QTimer(this);
+    m_searchRowsTimer->setSingleShot(true);
+    connect(m_searchRowsTimer, &QTimer::timeout, this, &Velmora_Tool::slot_applySearchRows);
 
     initManagers(m_hooks.autoSearchTime());
 
@@ -207,6 +213,7 @@ void Velmora_Tool::destroy() {
     if (m_devTimeTimer && m_devTimeTimer->isActive()) m_devTimeTimer->stop();
     if (m_configNetInfoTimer && m_configNetInfoTimer->isActive()) m_configNetInfoTimer->stop();
     if (m_runTimeTimer) m_runTimeTimer->stop();
+    if (m_searchRowsTimer) m_searchRowsTimer->stop();
     if (m_waitTimer) m_waitTimer->stop();
 
     // Asked first, joined by the destructor: their jobs see the closing flag.

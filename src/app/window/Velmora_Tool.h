@@ -15,6 +15,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QPointer>
 #include <QRect>
@@ -33,6 +34,7 @@
 #include "app/devicelist/DeviceOnliveInfo.h"
 #include "app/devicelist/DeviceRowFilter.h"
 #include "app/devicelist/OnlineDeviceList.h"
+#include "app/devicelist/SearchRowBatch.h"
 #include "app/dialogs/StoredCredentialsSource.h"
 #include "app/window/Closure.h"
 #include "app/window/LazyPanel.h"
@@ -148,8 +150,11 @@ public:
     // ---- rows ----
     // Removes every row and stops the preview; silent: the counters are not shown.
     void clearRows(bool silent);
-    // The record's row, added or refilled; none when filtered out.
-    QTreeWidgetItem* addDeviceRow(const _DEVICE_ONLIVE_INFO_* record);
+    // The record's row, added or refilled; none when filtered out. A new row
+    // goes on top of the list, or, given fresh, at the front of it for the
+    // caller to insert (in one step for a batch of rows).
+    QTreeWidgetItem* addDeviceRow(const _DEVICE_ONLIVE_INFO_* record,
+                                  QList<QTreeWidgetItem*>* fresh = nullptr);
     bool fillDeviceRow(QTreeWidgetItem* item, const _DEVICE_ONLIVE_INFO_* record);
     QTreeWidgetItem* findDeviceRow(const QString& mac) const;
     void setRowStatus(const QString& mac, const QString& iconPath, const QString& text);
@@ -417,6 +422,16 @@ public:
         QYN_DCHECK_GUI_THREAD();
         return m_nChecked;
     }
+    // The batches of search row changes applied so far.
+    int searchRowBatches() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_nSearchRowBatches;
+    }
+    // No search row change waits to be applied.
+    bool searchRowsIdle() const {
+        QYN_DCHECK_GUI_THREAD();
+        return m_searchRowsTaken.empty() && m_searchRows.idle();
+    }
     const WindowTimings& timings() const { return m_timings; }
     QWidget* previewArea() const;
     // The preview area's top-left corner within the window: the wait
@@ -436,6 +451,9 @@ public Q_SLOTS:
     void slot_executeClosure(const Closure& closure);
 
     void slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type);
+    // Applies the search's row changes gathered since the last batch, when
+    // the batch is due; else waits for it. Repaints the list once.
+    void slot_applySearchRows();
     void slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message);
 
     void slot_btnMaxClicked();
@@ -534,7 +552,16 @@ private:
     // Whether a preview notice of the device belongs to the list's newest
     // choice; answered: the notice is the start's result, its last one.
     bool previewNoticeCurrent(const QString& mac, bool answered);
-    void removeGoneDevice(const DeviceOnlivePtr& record);
+    // Removes the row and the record; silent: the counters and the type
+    // menu are left to the caller.
+    void removeGoneDevice(const DeviceOnlivePtr& record, bool silent = false);
+    // One MAC's changes of a batch, as the events would have applied them one
+    // by one; new rows go to fresh, the types of removed rows to goneTypes.
+    void applySearchRow(const SearchRowChange& change, QList<QTreeWidgetItem*>& fresh,
+                        QSet<QString>& goneTypes);
+    void applyListedRecord(const DeviceOnlivePtr& record, QList<QTreeWidgetItem*>* fresh);
+    // Drops the type menu's entries for types no listed device has.
+    void dropUnlistedTypes(const QSet<QString>& types);
     // The online-device list's predicates and visitors.
     static bool matchSameType(const DeviceOnlivePtr& entry, const QString& type);
     bool addRowVisitor(const DeviceOnlivePtr& record);
@@ -572,6 +599,8 @@ private:
     QMap<QString, QString> m_deviceNames QYN_GUARDED_BY(m_deviceNameLock);  // MAC -> name
 
     OnlineDeviceList m_onlineDevices;
+    // The search's row changes on their way to the GUI thread.
+    SearchRowBatch m_searchRows;
 
     mutable qyn::Mutex m_credentialsLock;
     QString m_strUserName QYN_GUARDED_BY(m_credentialsLock);
@@ -591,6 +620,12 @@ private:
     QPoint m_dragOffset QYN_GUARDED_BY_GUI;
 
     int m_nTotal QYN_GUARDED_BY_GUI = 0;
+    int m_nSearchRowBatches QYN_GUARDED_BY_GUI = 0;
+    // The batch being applied, slice by slice, and the next change in it.
+    static constexpr size_t kSearchRowsSlice = 128;
+    std::vector<SearchRowChange> m_searchRowsTaken QYN_GUARDED_BY_GUI;
+    size_t m_searchRowsNext QYN_GUARDED_BY_GUI = 0;
+    bool m_searchRowsUpdates QYN_GUARDED_BY_GUI = true;  // the list's updates before the batch
     int m_nChecked QYN_GUARDED_BY_GUI = 0;
     QString m_previewMac QYN_GUARDED_BY_GUI;
     // Each stop or start of a preview the list asks for is a new choice; the
@@ -694,6 +729,7 @@ private:
     NcFramelessHelper* m_pFrameless QYN_GUARDED_BY_GUI = nullptr;
 
     QPointer<QTimer> m_configNetInfoTimer QYN_GUARDED_BY_GUI;  // network confirmation
+    QPointer<QTimer> m_searchRowsTimer QYN_GUARDED_BY_GUI;     // the next batch's time
     QPointer<QTimer> m_runTimeTimer QYN_GUARDED_BY_GUI;        // running time
     QPointer<QTimer> m_waitTimer QYN_GUARDED_BY_GUI;           // the wait indicator's guard
     QPointer<QTimer> m_devTimeTimer QYN_GUARDED_BY_GUI;        // device time

@@ -2,7 +2,10 @@
 // row filters.
 #include <QAction>
 #include <QActionGroup>
+#include <QTimer>
+
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 
 #include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/devicelist/DeviceTypeFilterMenu.h"
@@ -27,10 +30,105 @@ QString rowMac(const QTreeWidgetItem* item) {
 
 void Velmora_Tool::Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) {
     if (!message.info) return;
+    SearchRowBatch::Event event = SearchRowBatch::Event::kChanged;
+    switch (message.type) {
+        case SEARCH_DEVICE_FOUND:
+            event = SearchRowBatch::Event::kFound;
+            break;
+        case SEARCH_DEVICE_GONE:
+            event = SearchRowBatch::Event::kGone;
+            break;
+        case SEARCH_DEVICE_CHANGED:
+            break;
+        default:
+            return;
+    }
     DeviceOnlivePtr record = makeDeviceOnliveInfo(*message.info);
-    // A shared pointer: a call dropped with the window frees the record.
-    const int type = message.type;
-    qyn::postToGui(this, [this, record, type] { slot_recvOnlineDeviceInfo(record, type); });
+    if (record->mac.isEmpty()) {
+        QYN_WINDOW_LOG(938, "slot_recvOnlineDeviceInfo", 2, "invalid device mac");
+        return;
+    }
+    // The changes wait here, latest per MAC; the first since the last
+    // batch asks the GUI thread for one.
+    if (m_searchRows.add(event, record)) {
+        qyn::postToGui(this, [this] {
+            QYN_DCHECK_GUI_THREAD();
+            // Behind a batch still being applied, this one waits for it.
+            if (m_searchRowsTaken.empty()) slot_applySearchRows();
+        });
+    }
+}
+
+void Velmora_Tool::slot_applySearchRows() {
+    QYN_DCHECK_GUI_THREAD();
+    if (m_bClosing) {
+        m_searchRowsTaken.clear();
+        return;
+    }
+    if (m_searchRowsTaken.empty()) {
+        m_searchRowsTaken = m_searchRows.take();
+        m_searchRowsNext = 0;
+        if (m_searchRowsTaken.empty()) {
+            // Not due yet: the period since the last batch runs out first.
+            if (!m_searchRows.idle()) {
+                m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));
+            }
+            return;
+        }
+        ++m_nSearchRowBatches;
+        // One repaint and no re-sorting for the whole batch.
+        m_searchRowsUpdates = m_pTreeWidget->updatesEnabled();
+        m_pTreeWidget->setUpdatesEnabled(false);
+        m_pTreeWidget->setSortingEnabled(false);
+    }
+    // A large batch goes in slices, other events between them, so that no
+    // batch holds the GUI thread long; the next batch waits for its end.
+    const size_t end = std::min(m_searchRowsTaken.size(), m_searchRowsNext + kSearchRowsSlice);
+    QList<QTreeWidgetItem*> fresh;
+    QSet<QString> goneTypes;
+    for (; m_searchRowsNext < end; ++m_searchRowsNext) {
+        applySearchRow(m_searchRowsTaken[m_searchRowsNext], fresh, goneTypes);
+    }
+    // New rows go in together.
+    if (!fresh.isEmpty()) m_pTreeWidget->insertTopLevelItems(0, fresh);
+    if (!goneTypes.isEmpty()) dropUnlistedTypes(goneTypes);
+    setCheckedCounts(m_nChecked, m_nTotal);
+    if (m_searchRowsNext < m_searchRowsTaken.size()) {
+        QMetaObject::invokeMethod(this, &Velmora_Tool::slot_applySearchRows, Qt::QueuedConnection);
+        return;
+    }
+    m_searchRowsTaken.clear();
+    m_pTreeWidget->setUpdatesEnabled(m_searchRowsUpdates);
+    // Changes that came meanwhile wait for their period.
+    if (!m_searchRows.idle()) m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));
+}
+
+void Velmora_Tool::applySearchRow(const SearchRowChange& change, QList<QTreeWidgetItem*>& fresh,
+                                  QSet<QString>& goneTypes) {
+    const std::string mac = change.record->mac.toStdString();
+    if (change.gone) {
+        // Found and gone again within the batch: the upgrade still hears of
+        // the sighting.
+        if (change.found) m_hooks.upgradeDeviceOnline(mac);
+        m_hooks.upgradeDeviceOffline(mac);
+        // The row and the record stay while the device is being upgraded.
+        if (m_hooks.upgradeHasTask(mac)) return;
+        goneTypes.insert(change.record->type);
+        removeGoneDevice(change.record, true);
+        return;
+    }
+    if (change.goneRecord) {
+        // Gone and back within the batch: the row goes and comes anew, as
+        // the events one by one would have left it.
+        m_hooks.upgradeDeviceOffline(mac);
+        if (!m_hooks.upgradeHasTask(mac)) {
+            goneTypes.insert(change.goneRecord->type);
+            removeGoneDevice(change.goneRecord, true);
+        }
+    }
+    applyListedRecord(change.record, &fresh);
+    // The upgrade waits for a device found again after its restart.
+    if (change.found) m_hooks.upgradeDeviceOnline(mac);
 }
 
 void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
@@ -45,24 +143,7 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
     if (m_bClosing) return;
     const std::string mac = record->mac.toStdString();
     if (type == SEARCH_DEVICE_FOUND || type == SEARCH_DEVICE_CHANGED) {
-        // The saved name is taken here, not where the event was made: a name
-        // read stores it before it posts its row update, so a record applied
-        // after that update still carries the name.
-        {
-            qyn::LockGuard guard(m_deviceNameLock);
-            const auto it = m_deviceNames.constFind(record->mac);
-            if (it != m_deviceNames.cend()) record->name = it.value();
-        }
-        // The new record replaces the old one in one step: a name read
-        // looking the device up meanwhile must find it, or it ends and the
-        // row, which stays, is never read again.
-        m_onlineDevices.Put(record);
-        addDeviceRow(record.get());
-        if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
-                                      record->gateway)) {
-            Q_EMIT sig_configNetInfoResult(record->mac, 4);
-        }
-        updateUpgradeRecord(record->mac);
+        applyListedRecord(record, nullptr);
         if (type == SEARCH_DEVICE_FOUND) m_hooks.upgradeDeviceOnline(mac);
     } else if (type == SEARCH_DEVICE_GONE) {
         m_hooks.upgradeDeviceOffline(mac);
@@ -70,6 +151,28 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
         if (m_hooks.upgradeHasTask(mac)) return;
         removeGoneDevice(record);
     }
+}
+
+void Velmora_Tool::applyListedRecord(const DeviceOnlivePtr& record,
+                                     QList<QTreeWidgetItem*>* fresh) {
+    // The saved name is taken here, not where the event was made: a name
+    // read stores it before it posts its row update, so a record applied
+    // after that update still carries the name.
+    {
+        qyn::LockGuard guard(m_deviceNameLock);
+        const auto it = m_deviceNames.constFind(record->mac);
+        if (it != m_deviceNames.cend()) record->name = it.value();
+    }
+    // The new record replaces the old one in one step: a name read
+    // looking the device up meanwhile must find it, or it ends and the
+    // row, which stays, is never read again.
+    m_onlineDevices.Put(record);
+    addDeviceRow(record.get(), fresh);
+    if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
+                                  record->gateway)) {
+        Q_EMIT sig_configNetInfoResult(record->mac, 4);
+    }
+    updateUpgradeRecord(record->mac);
 }
 
 void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
@@ -80,7 +183,7 @@ void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
     m_hooks.upgradeUpdateDeviceInfo(std::move(device));
 }
 
-void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
+void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record, bool silent) {
     QYN_DCHECK_GUI_THREAD();
     if (QTreeWidgetItem* item = findDeviceRow(record->mac)) {
         if (record->mac == m_previewMac) stopPreviewNow();
@@ -89,26 +192,32 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record) {
         m_pTreeWidget->takeTopLevelItem(index);
         m_rowIndex.remove(record->mac.toUpper());
         --m_nTotal;
-        setCheckedCounts(m_nChecked, m_nTotal);
+        if (!silent) setCheckedCounts(m_nChecked, m_nTotal);
         delete item;
     }
     m_onlineDevices.Remove(record->mac);
-    const QString type = record->type;
-    const bool typeLeft = m_onlineDevices.Exists(
-        [&type](const DeviceOnlivePtr& p) { return matchSameType(p, type); });
-    if (!typeLeft) {
-        for (QAction* action : m_pTypeMenu->actions()) {
-            if (action->text() == type) {
-                m_pTypeGroup->removeAction(action);
-                m_pTypeMenu->removeAction(action);
-                delete action;
-                break;
-            }
+    if (!silent) dropUnlistedTypes({record->type});
+}
+
+void Velmora_Tool::dropUnlistedTypes(const QSet<QString>& types) {
+    QYN_DCHECK_GUI_THREAD();
+    // One walk of the list for the whole batch.
+    QSet<QString> left;
+    m_onlineDevices.ForEach([&](DeviceOnlivePtr& p) {
+        if (p && types.contains(p->type)) left.insert(p->type);
+        return left.size() < types.size();
+    });
+    for (QAction* action : m_pTypeMenu->actions()) {
+        if (types.contains(action->text()) && !left.contains(action->text())) {
+            m_pTypeGroup->removeAction(action);
+            m_pTypeMenu->removeAction(action);
+            delete action;
         }
     }
 }
 
-QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) {
+QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record,
+                                            QList<QTreeWidgetItem*>* fresh) {
     QYN_DCHECK_GUI_THREAD();
     if (!record || isFilteredOut(*record)) return nullptr;
     m_pTreeWidget->setSortingEnabled(false);
@@ -122,10 +231,15 @@ QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record) 
     item->setCheckState(COL_CHECK, Qt::Unchecked);
     item->setData(COL_CHECK, Qt::UserRole, record->mac);
     fillDeviceRow(item, record);
-    m_pTreeWidget->insertTopLevelItem(0, item);
+    if (fresh != nullptr) {
+        // Each new row on top of the ones before it, as one by one.
+        fresh->prepend(item);
+    } else {
+        m_pTreeWidget->insertTopLevelItem(0, item);
+    }
     m_rowIndex.insert(record->mac.toUpper(), item);
     ++m_nTotal;
-    setCheckedCounts(m_nChecked, m_nTotal);
+    if (fresh == nullptr) setCheckedCounts(m_nChecked, m_nTotal);
 
     bool typeKnown = false;
     for (const QAction* action : m_pTypeMenu->actions()) {

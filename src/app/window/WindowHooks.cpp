@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <chrono>
+
 #include "device/search/FindraManage.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "services/DeviceManager.h"
@@ -54,6 +56,13 @@ namespace {
 
 // The search manager's calls.
 void bindSearchHooks(WindowHooks& h) {
+    if (!h.searchRowsClockMs) {
+        h.searchRowsClockMs = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now().time_since_epoch())
+                .count();
+        };
+    }
     if (!h.searchManager) h.searchManager = [] { return CFindraManage::GetInstance(); };
     if (!h.autoSearchTime)
         h.autoSearchTime = [] { return CFindraManage::GetInstance()->GetAutoSearchTime(); };

@@ -56,6 +56,9 @@ struct WindowHooks {
     std::function<void()> searchManual;
     // Adapter name as given; empty for all adapters.
     std::function<void(const std::string& adapter)> setNetworkAdapter;
+    // The steady milliseconds the search's row batches are paced by
+    // (default: the steady clock).
+    std::function<std::int64_t()> searchRowsClockMs;
     std::function<void(std::string& ip, std::string& mask, std::string& gateway, std::string& dns)>
         getLocalNetInfo;
     // The search manager's record, empty when it does not know the MAC.

@@ -10,6 +10,7 @@ struct WindowTimings {
     int netConfirmMs = 5000;       // network-change confirmation
     int waitGuardMs = 8000;        // the wait indicator hides itself after this
     int netPauseMs = 150;          // pause after a device that passed the password check
+    int searchRowsMs = 250;        // the search's row changes reach the list at most this often
     CodeConfigLinkTimings link;    // the network road's password check
     BinaryRequestTimings binaryRequest;
 };

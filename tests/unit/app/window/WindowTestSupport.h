@@ -291,6 +291,9 @@ protected:
         WindowTimings t;
         t.runningTimeTickMs = 3600000;  // stepped by the tests
         t.deviceTimeMs = 3600000;
+        // Sentinels wait for the search's row batches: a short period keeps
+        // a test of many rounds short.
+        t.searchRowsMs = 10;
         return t;
     }
 
@@ -317,6 +320,8 @@ protected:
         window->Update(SEARCH_INFO{type, r}, nullptr);
         const QString mac = QString::fromUtf8(r->mac);
         ASSERT_TRUE(waitUntil([&] { return window->findOnlineDevice(mac) != nullptr; }));
+        // The search's row changes reach the list in batches.
+        ASSERT_TRUE(waitUntil([&] { return window->searchRowsIdle(); }));
         QCoreApplication::processEvents();
     }
     void gone(const std::shared_ptr<_device_s_info_>& r) {
@@ -324,8 +329,10 @@ protected:
         // A pass end after it: once it is handled the gone event was too.
         sentinel();
     }
-    // Posts an event behind everything queued and waits for it.
+    // Posts an event behind everything queued and waits for it; the
+    // search's row changes still waiting for their batch are applied first.
     void sentinel() {
+        ASSERT_TRUE(waitUntil([&] { return window->searchRowsIdle(); }));
         bool done = false;
         QMetaObject::invokeMethod(
             window.get(), [&done] { done = true; }, Qt::QueuedConnection);
