@@ -371,16 +371,23 @@ TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
         }
         Sentinel();
     };
-    for (int round = 0; round < 2; ++round) flood(round);
-    std::set<std::string> listed;
-    for (const auto& e : events_.Snapshot()) {
-        if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
-    }
+    const auto listedNow = [&] {
+        std::set<std::string> listed;
+        for (const auto& e : events_.Snapshot()) {
+            if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
+        }
+        return listed;
+    };
+    // Rounds until the shared checks (half of all) have listed the table
+    // full, two at least.
+    int round = 0;
+    while (round < 2 || (listedNow().size() <= 4000 && round < 12)) flood(round++);
+    const std::set<std::string> listed = listedNow();
     EXPECT_GT(listed.size(), 4000u);
     EXPECT_LE(listed.size(), 4096u) << "the table holds at most 4096 entries";
 
     EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the real device was kept out";
-    flood(2);
+    flood(round);
     ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
     Message m;
     sockaddr_in from{};
@@ -899,8 +906,10 @@ TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
     }
     Sentinel();
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "boot one again"), 0u);
-    EXPECT_EQ(LogCount("restarted with boot number 1, lower than 2"), 1u);
-    EXPECT_EQ(LogCount("until the tool is restarted"), 1u);
+    EXPECT_EQ(LogCount("boot number went back (the device lost its count, or its datagrams are "
+                       "replayed), 1 after 2"),
+              1u);
+    EXPECT_EQ(LogCount("to follow a device that really restarted, restart the tool"), 1u);
 }
 
 // The ACK a device sends for a network setting is expected: it is not
