@@ -28,7 +28,6 @@ namespace qyn::search {
 
 namespace {
 
-constexpr size_t kMaxDevices = 4096;
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
@@ -715,7 +714,7 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
         // or listed unpinned when the pin map is full).
         const bool answer = h.type == dsp1::kAnswer;
         const bool mayTakeSlot = pin != nullptr || answer;
-        if (it == devices_.end() && devices_.size() >= kMaxDevices &&
+        if (it == devices_.end() && devices_.size() >= config_.maxDevices &&
             !(mayTakeSlot && (unpinned_ > 0 || (answer && admission_.MayPushOut(source))))) {
             Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return false;
@@ -757,7 +756,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         // out. With the pin map full, the answer's MAC is listed unpinned by
         // the same rule (the pins stay).
         const bool mayTakeSlot = pin != nullptr || answer;
-        if (devices_.size() >= kMaxDevices &&
+        if (devices_.size() >= config_.maxDevices &&
             !(mayTakeSlot && (DropUnpinned() || (answer && PushOutOfFullest(source))))) {
             Reject(from, "device table full, mac: " + MacText(h.mac), now);
             return;

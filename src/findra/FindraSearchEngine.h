@@ -69,6 +69,7 @@ struct FindraSearchConfig {
     // Identities pinned at most in a session; past them, new MACs are listed
     // but not pinned.
     size_t maxPins = IdentityPins::kDefaultCapacity;
+    size_t maxDevices = 4096;  // entries in the device table, on line or gone
     FindraSearchTimings timings;
 };
 
