@@ -102,8 +102,14 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
                                 uint64_t nanos) {
     if (pool == Pool::kNone) return;
     const auto cost = static_cast<int64_t>(nanos);
-    avgNanos_ = avgNanos_ == 0 ? std::max<int64_t>(cost, 1)
-                               : std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
+    if (avgNanos_ == 0) {
+        // The first cost known: the pools follow it at once, not a second on.
+        avgNanos_ = std::max<int64_t>(cost, 1);
+        cap_ = CapFromCost();
+        sources_.SetChecksInAll(SharedPool());
+    } else {
+        avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
+    }
     const Clock::time_point now = Now_();
     if (pool == Pool::kShared) {
         if (!good) sources_.CheckFailed(source, now);

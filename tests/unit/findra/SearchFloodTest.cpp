@@ -446,6 +446,36 @@ TEST_F(SearchFlood, ChurnWithOneEntryPerAddressNeverPushesOutTheEarlyListedDevic
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u);
 }
 
+// The checks a second follow what a check costs: taken to cost 2 ms, a
+// quarter of a core is 125 checks a second. A flood of bad signatures from
+// 5,000 addresses gets no more than that, and the listed device's change still
+// arrives (its own half is kept for it).
+TEST_F(SearchFlood, ChecksASecondFollowTheCostOfACheck) {
+    qyn::search::FindraSearchConfig config = Config();
+    config.timings.checkCost = 2ms;
+    Start(config);
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    SentinelBack();
+    Flood flood(FloodCase{"costly", Kind::kBadSignatures, 5000}, real_.identity(), Engine());
+    const auto before = engine_->Stats();
+    const auto started = std::chrono::steady_clock::now();
+    flood.Start();
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
+    real_.Send(real_.Notify(Doc(kRealAddr, "changed at a high cost")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed at a high cost") == 1;
+    })) << "the listed device's change was lost";
+    const auto during = engine_->Stats();
+    flood.Stop();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_LE(during.signatureChecks - before.signatureChecks,
+              125u * static_cast<uint64_t>(seconds + 1))
+        << "the checks did not follow their cost";
+}
+
 // A BYE for a MAC with no entry, or for a device already gone, could change
 // nothing: it is dropped before its signature is checked, and counted.
 TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {
