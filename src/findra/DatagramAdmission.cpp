@@ -127,6 +127,16 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         now + std::min<Clock::duration>(kFirstPause * (1 << (o.strikes - 1)), kLongestPause);
 }
 
+DatagramAdmission::Room DatagramAdmission::RoomForNew(in_addr_t source, bool pinned, bool answer,
+                                                      const Table& table) const {
+    if (!pinned && sources_.AtBudget(source)) return Room::kAddressFull;
+    if (table.entries < table.capacity) return Room::kFree;
+    if (!pinned && !answer) return Room::kTableFull;
+    if (table.unpinned > 0) return Room::kUnpinnedGoes;
+    if (answer && MayPushOut(source)) return Room::kFullestGoes;
+    return Room::kTableFull;
+}
+
 bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
     if (a.heardPass != b.heardPass) return a.heardPass < b.heardPass;
     return a.listedSeq > b.listedSeq;

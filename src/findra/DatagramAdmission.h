@@ -87,6 +87,21 @@ public:
     // Datagrams dropped unchecked: every pool that could check them spent.
     uint64_t Refused() const { return refused_; }
 
+    // Where a new entry for `source` finds room in the table: a free slot,
+    // an unpinned entry's (for a pinned MAC or an answer to our search), a
+    // fullest address's entry (for an answer from an address that holds
+    // fewer), or none. An unpinned MAC's address at its budget gets no new
+    // entry; a pinned one may still take its address's unpinned entry.
+    // `pinned`: the MAC is pinned; `answer`: an ANSWER to one of our
+    // PROBEs (pinned by it, or listed unpinned when the pin map is full).
+    struct Table {
+        size_t entries = 0;
+        size_t capacity = 0;
+        size_t unpinned = 0;
+    };
+    enum class Room { kFree, kUnpinnedGoes, kFullestGoes, kTableFull, kAddressFull };
+    Room RoomForNew(in_addr_t source, bool pinned, bool answer, const Table& table) const;
+
     // Whose slot a newcomer takes in a full table: an entry of a fullest
     // address, and of those the one heard least recently (by pass), and
     // between entries heard in the same pass the one listed most recently,

@@ -703,22 +703,36 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     if (h.type == dsp1::kAnswer || h.type == dsp1::kNotify) {
         const in_addr_t source = from.sin_addr.s_addr;
-        const bool needsSlot = it == devices_.end() || !SameHost(it->second.from, from);
-        // A pinned device may push out one of its address's unpinned entries.
-        if (needsSlot && pin == nullptr && admission_.Sources().AtBudget(source)) {
-            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
-            return false;
-        }
-        // A full table takes a new MAC only where HandlePresence can make
-        // room: for a pinned one, or an answer to our search (pinned by it,
-        // or listed unpinned when the pin map is full).
-        const bool answer = h.type == dsp1::kAnswer;
-        const bool mayTakeSlot = pin != nullptr || answer;
-        if (it == devices_.end() && devices_.size() >= config_.maxDevices &&
-            !(mayTakeSlot && (unpinned_ > 0 || (answer && admission_.MayPushOut(source))))) {
-            Reject(from, "device table full, mac: " + MacText(h.mac), now);
-            return false;
-        }
+        // A new MAC only where HandlePresence can make room; an unpinned
+        // entry that moved needs a slot at its new address.
+        const auto room = it == devices_.end()
+                              ? RoomForNew(source, pin != nullptr, h.type == dsp1::kAnswer)
+                          : !SameHost(it->second.from, from) && pin == nullptr &&
+                                  admission_.Sources().AtBudget(source)
+                              ? DatagramAdmission::Room::kAddressFull
+                              : DatagramAdmission::Room::kFree;
+        if (!HasRoom(room, m, from, now)) return false;
+    }
+    return true;
+}
+
+DatagramAdmission::Room CFindraSearchEngine::RoomForNew(in_addr_t source, bool pinned,
+                                                        bool answer) const {
+    return admission_.RoomForNew(source, pinned, answer,
+                                 {devices_.size(), config_.maxDevices, unpinned_});
+}
+
+// False, with the rejection said, when there is no room.
+bool CFindraSearchEngine::HasRoom(DatagramAdmission::Room room, const dsp1::Message& m,
+                                  const sockaddr_in& from, Clock::time_point now) {
+    using Room = DatagramAdmission::Room;
+    if (room == Room::kAddressFull) {
+        Reject(from, "too many devices at this address, mac: " + MacText(m.header.mac), now);
+        return false;
+    }
+    if (room == Room::kTableFull) {
+        Reject(from, "device table full, mac: " + MacText(m.header.mac), now);
+        return false;
     }
     return true;
 }
@@ -755,12 +769,13 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         // takeover rule picks, so that many addresses cannot keep a device
         // out. With the pin map full, the answer's MAC is listed unpinned by
         // the same rule (the pins stay).
-        const bool mayTakeSlot = pin != nullptr || answer;
-        if (devices_.size() >= config_.maxDevices &&
-            !(mayTakeSlot && (DropUnpinned() || (answer && PushOutOfFullest(source))))) {
-            Reject(from, "device table full, mac: " + MacText(h.mac), now);
-            return;
+        using Room = DatagramAdmission::Room;
+        Room room = RoomForNew(source, pin != nullptr, answer);
+        if ((room == Room::kUnpinnedGoes && !DropUnpinned()) ||
+            (room == Room::kFullestGoes && !PushOutOfFullest(source))) {
+            room = Room::kTableFull;
         }
+        if (!HasRoom(room, m, from, now)) return;
         if (!admission_.Sources().TakeEntry(source) &&
             !(pin != nullptr && DropUnpinnedOf(source) && admission_.Sources().TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);

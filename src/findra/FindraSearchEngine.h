@@ -144,6 +144,9 @@ private:
                      bool& own);
     bool TakeCheck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                    bool own);
+    DatagramAdmission::Room RoomForNew(in_addr_t source, bool pinned, bool answer) const;
+    bool HasRoom(DatagramAdmission::Room room, const dsp1::Message& m, const sockaddr_in& from,
+                 Clock::time_point now);
     void BootWentBack(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                       bool own, uint32_t pinnedBoot);
     [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;

@@ -205,6 +205,43 @@ TEST(AdmissionTakeover, TheLeastRecentlyHeardGoesThenTheLatestListed) {
     EXPECT_EQ(table.front().heardPass, 9u);
 }
 
+// Where a new entry finds room: the address's budget first (for an
+// unpinned MAC), then a free slot, then an unpinned entry's (for a pinned
+// MAC or an answer), then a fullest address's (for an answer from an
+// address holding fewer).
+TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
+    using Room = DatagramAdmission::Room;
+    DatagramAdmission a;
+    const in_addr_t full = Address(1), crowded = Address(2), fresh = Address(3);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(a.Sources().TakeEntry(full));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Sources().TakeEntry(crowded));
+    struct Row {
+        in_addr_t source;
+        bool pinned, answer;
+        DatagramAdmission::Table table;
+        Room room;
+        const char* why;
+    };
+    const DatagramAdmission::Table roomy{10, 4096, 0}, fullOfPins{4096, 4096, 0},
+        withUnpinned{4096, 4096, 5};
+    for (const Row& r : {
+             Row{full, false, true, roomy, Room::kAddressFull, "unpinned, its address at budget"},
+             Row{full, true, false, roomy, Room::kFree, "pinned, past its address's budget"},
+             Row{fresh, false, false, roomy, Room::kFree, "a free slot"},
+             Row{fresh, false, false, withUnpinned, Room::kTableFull, "a NOTIFY of a new MAC"},
+             Row{fresh, true, false, withUnpinned, Room::kUnpinnedGoes, "pinned: an unpinned goes"},
+             Row{fresh, false, true, withUnpinned, Room::kUnpinnedGoes, "an answer: the same"},
+             Row{fresh, true, false, fullOfPins, Room::kTableFull, "a pinned NOTIFY pushes none"},
+             Row{fresh, false, true, fullOfPins, Room::kFullestGoes, "an answer from fewer"},
+             Row{crowded, true, true, fullOfPins, Room::kFullestGoes, "3 is fewer than 64"},
+         }) {
+        EXPECT_EQ(a.RoomForNew(r.source, r.pinned, r.answer, r.table), r.room) << r.why;
+    }
+    for (int i = 0; i < 61; ++i) ASSERT_TRUE(a.Sources().TakeEntry(crowded));
+    EXPECT_EQ(a.RoomForNew(crowded, true, true, fullOfPins), Room::kTableFull)
+        << "as full as the fullest: it pushes none out";
+}
+
 // ---- the property test ----
 
 struct Mix {
