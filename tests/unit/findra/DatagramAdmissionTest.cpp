@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <queue>
 #include <random>
 #include <unordered_map>
 #include <vector>
@@ -268,7 +269,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     const int listed = GetParam().seed % 2 != 0 ? std::uniform_int_distribution<int>(1, 20)(rng)
                                                 : std::uniform_int_distribution<int>(20, 2500)(rng);
     const uint32_t addresses = std::uniform_int_distribution<uint32_t>(1, 20000)(rng);
-    const double sharedRate = uniform(0, 6000);  // datagrams a second, shared
+    const double sharedRate = uniform(0, 3000);  // datagrams a second, shared
     enum Kind { kHonest, kGreedy, kBad };
     struct Device {
         Kind kind;
@@ -284,17 +285,27 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Kind k = r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
         devices.push_back({k, 0, uniform(0, 5)});
     }
-    const auto setRates = [&] {
+    constexpr int kTicks = 50;  // a tick is 20 ms
+    const auto setRates = [&](double honestMost) {
         // The fair part at the cost now: what an honest device may use.
         const double cap = std::clamp<double>(250'000'000.0 / static_cast<double>(cost), 2, 2000);
         const double fair = std::floor(cap / 2) / listed;
         for (auto& d : devices) {
-            d.rate = d.kind == kHonest ? fair * uniform(0.2, 0.8) : uniform(1, 30);
+            // Honest within its part, greedy far past it, bad at a few a second.
+            d.rate = d.kind == kHonest   ? std::min(fair * uniform(0.2, 0.8), honestMost)
+                     : d.kind == kGreedy ? std::max(1.0, fair * uniform(2, 10))
+                                         : uniform(1, 4);
         }
     };
-    setRates();
-    constexpr int kSeconds = 1500;
-    constexpr int kTicks = 50;  // a tick is 20 ms
+    constexpr int kSeconds = 2000;
+    // A device's datagrams fall in the tick they are due in: an honest one
+    // sends at most 4 in one, half the credit it may save.
+    const double honestMost = 4.0 * kTicks;
+    setRates(honestMost);
+    // The devices by when their next datagram is due.
+    using Due = std::pair<double, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
     double sharedDue = 0;
     bool costChanged = false;
     int secondsChecked = 0;
@@ -309,19 +320,19 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         std::unordered_map<in_addr_t, int> perAddress;
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick / static_cast<double>(kTicks);
-            for (size_t i = 0; i < devices.size(); ++i) {
+            while (due.top().first <= t) {
+                const size_t i = due.top().second;
+                due.pop();
                 Device& d = devices[i];
-                while (d.due <= t) {
-                    d.due += 1 / d.rate;
-                    ++d.sent;
-                    const Pool p = Check(a, i + 1, Address(static_cast<uint32_t>(i)), true,
-                                         d.kind != kBad, cost);
-                    d.own += p == Pool::kOwn;
-                    own += p == Pool::kOwn;
-                    shared += p == Pool::kShared;
-                    if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
-                    spent += p != Pool::kNone ? cost : 0;
-                }
+                due.push({d.due += 1 / d.rate, i});
+                ++d.sent;
+                const Pool p =
+                    Check(a, i + 1, Address(static_cast<uint32_t>(i)), true, d.kind != kBad, cost);
+                d.own += p == Pool::kOwn;
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
+                spent += p != Pool::kNone ? cost : 0;
             }
             for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
@@ -341,7 +352,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
         if (costChanged) {
             costChanged = false;
-            setRates();
+            setRates(honestMost);
             continue;
         }
         ++secondsChecked;
