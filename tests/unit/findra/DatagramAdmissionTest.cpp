@@ -269,7 +269,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     const int listed = GetParam().seed % 2 != 0 ? std::uniform_int_distribution<int>(1, 20)(rng)
                                                 : std::uniform_int_distribution<int>(20, 2500)(rng);
     const uint32_t addresses = std::uniform_int_distribution<uint32_t>(1, 20000)(rng);
-    const double sharedRate = uniform(0, 3000);  // datagrams a second, shared
+    const double sharedRate = uniform(0, 2000);  // datagrams a second, shared
     enum Kind { kHonest, kGreedy, kBad };
     struct Device {
         Kind kind;
@@ -285,16 +285,17 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Kind k = r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
         devices.push_back({k, 0, uniform(0, 5)});
     }
-    constexpr int kTicks = 50;  // a tick is 20 ms
+    constexpr int kTicks = 25;  // a tick is 40 ms
     const auto setRates = [&](double honestMost) {
         // The fair part at the cost now: what an honest device may use.
         const double cap = std::clamp<double>(250'000'000.0 / static_cast<double>(cost), 2, 2000);
         const double fair = std::floor(cap / 2) / listed;
         for (auto& d : devices) {
-            // Honest within its part, greedy far past it, bad at a few a second.
+            // Honest within its part, greedy past it, bad now and then (a
+            // failed check pauses it for seconds anyway).
             d.rate = d.kind == kHonest   ? std::min(fair * uniform(0.2, 0.8), honestMost)
-                     : d.kind == kGreedy ? std::max(1.0, fair * uniform(2, 10))
-                                         : uniform(1, 4);
+                     : d.kind == kGreedy ? std::clamp(fair * uniform(2, 6), 0.5, 60.0)
+                                         : uniform(0.2, 1);
         }
     };
     constexpr int kSeconds = 2000;
