@@ -39,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <filesystem>
@@ -48,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1032,7 +1034,315 @@ int GuiRounds() {
     return 0;
 }
 
+// ---- the library under floods aimed at the admission: the own share and
+// the churn. A listed device's own checks against 1,000 addresses that each
+// hold one listed entry and replay one badly signed NOTIFY of it; the table
+// churned by 6,000 valid identities from addresses of their own, answering
+// every pass. Per flood: the checks' share of a core (their own CPU time),
+// the listed device's changes that arrived and its gone events, and the
+// passes until a device that comes up is listed.
+
+// What the library reports about the devices the flood must not disturb.
+class AdmissionRecorder {
+public:
+    static void Callback(const char* mac, int event, const char* xml, void* user) {
+        auto* self = static_cast<AdmissionRecorder*>(user);
+        std::lock_guard g(self->lock_);
+        if (event == 10000) {
+            ++self->passEnds_;
+        } else if (event == 1) {
+            ++self->found_[mac];
+        } else if (event == 2) {
+            ++self->gone_[mac];
+        } else if (event == 3) {
+            const char* name = std::strstr(xml, "<devName>");
+            if (name != nullptr) {
+                name += 9;
+                const char* end = std::strstr(name, "</devName>");
+                if (end != nullptr) self->changed_[mac].insert(std::string(name, end));
+            }
+        }
+        self->cv_.notify_all();
+    }
+    template <typename Pred>
+    bool WaitUntil(Pred pred, Clock::duration limit) {
+        std::unique_lock g(lock_);
+        return cv_.wait_for(g, limit, [&] { return pred(); });
+    }
+    uint64_t PassEnds() {
+        std::lock_guard g(lock_);
+        return passEnds_;
+    }
+    // Without the lock: for WaitUntil's predicates.
+    uint64_t PassEndsLocked() const { return passEnds_; }
+    int Found(const std::string& mac) {
+        std::lock_guard g(lock_);
+        return found_.count(mac) != 0 ? found_[mac] : 0;
+    }
+    bool FoundLocked(const std::string& mac) const { return found_.count(mac) != 0; }
+    int Gone(const std::string& mac) {
+        std::lock_guard g(lock_);
+        return gone_.count(mac) != 0 ? gone_[mac] : 0;
+    }
+    bool ChangedLocked(const std::string& mac, const std::string& name) const {
+        auto it = changed_.find(mac);
+        return it != changed_.end() && it->second.count(name) != 0;
+    }
+    size_t FoundMacs() {
+        std::lock_guard g(lock_);
+        return found_.size();
+    }
+    uint64_t FoundAndGone() {
+        std::lock_guard g(lock_);
+        uint64_t n = 0;
+        for (const auto& [m, k] : found_) n += static_cast<uint64_t>(k);
+        for (const auto& [m, k] : gone_) n += static_cast<uint64_t>(k);
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable cv_;
+    uint64_t passEnds_ = 0;
+    std::map<std::string, int> found_, gone_;
+    std::map<std::string, std::set<std::string>> changed_;
+};
+
+enum class AdmissionFlood { kNone, kOwnShare, kChurn };
+
+struct AdmissionKind {
+    const char* name;
+    AdmissionFlood flood;
+    uint32_t identities;  // one address each
+};
+
+constexpr AdmissionKind kAdmissionBase{"no flood", AdmissionFlood::kNone, 0};
+constexpr AdmissionKind kAdmissionFloods[] = {
+    {"1000 addresses, one listed entry each, replaying one badly signed NOTIFY of it",
+     AdmissionFlood::kOwnShare, 1000},
+    {"6000 valid identities, one address each, answering every pass (the table churns)",
+     AdmissionFlood::kChurn, 6000},
+};
+constexpr int kAdmissionPasses = 10;  // under the flood, one every 2 s
+constexpr int kLateUpAtPass = 3;
+
+struct AdmissionFigures {
+    double checksShare = 0;     // of one core: the checks' own CPU time over the flood
+    double threadShare = 0;     // of one core: the search thread's
+    double changesArrived = 0;  // of the listed device's changes, one a pass
+    double goneOfListed = 0;    // gone events for the listed device
+    double passesToList = 0;    // until the device that came up was listed
+    double churnPerSecond = 0;  // found and gone events of the flood's identities
+    double checksPerSecond = 0;
+};
+
+// Sends each identity's datagrams from its own address, kManyRate a second
+// (slots of 5 ms).
+class PacedSender {
+public:
+    explicit PacedSender(sockaddr_in to) : to_(to) {}
+    void operator()(uint32_t identity, const std::vector<uint8_t>& d) {
+        sources_.SendFrom(LoopbackSources::Address(identity, 8), d, to_);
+        if (++inSlot_ >= kManyRate / 200) {
+            inSlot_ = 0;
+            next_ += 5ms;
+            std::this_thread::sleep_until(next_);
+        }
+    }
+
+private:
+    sockaddr_in to_;
+    LoopbackSources sources_;
+    Clock::time_point next_ = Clock::now();
+    int inSlot_ = 0;
+};
+
+// Lists one entry per identity, each answering a search from its address.
+void ListIdentities(qyn::search::CFindraSearchEngine& engine, AdmissionRecorder& rec,
+                    Device& pinned, const std::vector<Dsp1Identity>& ids, PacedSender send) {
+    for (int pass = 0; pass < 12 && rec.FoundMacs() < ids.size() + 1; ++pass) {
+        const uint32_t before = pinned.ProbeId().load();
+        const uint64_t ends = rec.PassEnds();
+        engine.Manual();
+        const auto limit = Clock::now() + 2s;
+        while (pinned.ProbeId().load() == before && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);  // the device's thread takes the PROBE
+        }
+        const uint32_t id = pinned.ProbeId().load();
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            const auto mac = MacOf(i, 0x06);
+            send(i, Signed(ids[i], qyn::test::kDsp1Answer, id, mac, Doc("127.6.0.1", "listed")));
+        }
+        rec.WaitUntil([&] { return rec.PassEndsLocked() > ends; }, 5s);
+    }
+}
+
+std::optional<AdmissionFigures> RunAdmission(const AdmissionKind& kind, int round) {
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x20), "127.1.0.5");
+    Device late(MacOf(static_cast<uint32_t>(round), 0x21), "127.1.0.7");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    for (Device* d : {&pinned, &late}) {
+        qyn::search::Destination to;
+        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
+        to.port = d->dev().port();
+        c.extraDestinations.push_back(to);
+    }
+    AdmissionRecorder rec;
+    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
+    if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return std::nullopt;
+    const sockaddr_in to = qyn::test::Loopback(engine->LocalPort());
+    pinned.Serve(to);
+    late.Serve(to);
+    pinned.Up();
+    engine->Manual();
+    if (!rec.WaitUntil([&] { return rec.FoundLocked(pinned.MacText()); }, 5s)) {
+        std::fprintf(stderr, "the pinned device was not found\n");
+        return std::nullopt;
+    }
+    const std::vector<Dsp1Identity> ids(kind.identities);
+    std::atomic<bool> stop{false};
+    std::thread flood;
+    if (kind.flood == AdmissionFlood::kOwnShare) {
+        ListIdentities(*engine, rec, pinned, ids, PacedSender(to));
+        std::vector<std::vector<uint8_t>> replays;
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            auto d = Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x06),
+                            Doc("127.6.0.1", "replayed"));
+            d.back() ^= 0x01;
+            replays.push_back(std::move(d));
+        }
+        flood = std::thread([&, replays = std::move(replays)] {
+            PacedSender send(to);
+            for (uint32_t i = 0; !stop; ++i) send(i % ids.size(), replays[i % ids.size()]);
+        });
+    } else if (kind.flood == AdmissionFlood::kChurn) {
+        flood = std::thread([&] {
+            PacedSender send(to);
+            uint32_t answered = 0;
+            while (!stop) {
+                const uint32_t id = pinned.ProbeId().load();
+                if (id == answered) {
+                    std::this_thread::sleep_for(1ms);
+                    continue;
+                }
+                answered = id;
+                for (uint32_t i = 0; i < ids.size() && !stop; ++i) {
+                    send(i, Signed(ids[i], qyn::test::kDsp1Answer, id, MacOf(i, 0x07),
+                                   Doc("127.8.0.1", "churn")));
+                }
+            }
+        });
+    }
+    const uint64_t churn0 = rec.FoundAndGone();
+    const int found0 = rec.Found(pinned.MacText());
+    const auto s0 = engine->Stats();
+    const auto t0 = Clock::now();
+    int arrived = 0, listedAt = 0;
+    for (int pass = 1; pass <= kAdmissionPasses; ++pass) {
+        const uint64_t ends = rec.PassEnds();
+        if (pass == kLateUpAtPass) late.Up();
+        engine->Manual();
+        rec.WaitUntil([&] { return rec.PassEndsLocked() > ends; }, 5s);
+        // A change after the pass's answer was reported (at most one a
+        // second per device reaches the program): it is reported at once.
+        const std::string name = "change " + std::to_string(pass);
+        pinned.dev().Send(pinned.dev().Notify(Doc("127.1.0.5", name)), to);
+        arrived += rec.WaitUntil([&] { return rec.ChangedLocked(pinned.MacText(), name); }, 1s);
+        if (listedAt == 0 && pass >= kLateUpAtPass && rec.Found(late.MacText()) > 0) {
+            listedAt = pass - kLateUpAtPass + 1;
+        }
+        std::this_thread::sleep_until(t0 + pass * 2s);  // a pass every 2 s, as a user runs it
+    }
+    const auto s1 = engine->Stats();
+    const double window = Seconds(Clock::now() - t0);
+    stop = true;
+    if (flood.joinable()) flood.join();
+    AdmissionFigures f;
+    f.checksShare = static_cast<double>(s1.signatureNanos - s0.signatureNanos) / 1e9 / window;
+    f.threadShare = static_cast<double>(s1.threadNanos - s0.threadNanos) / 1e9 / window;
+    f.checksPerSecond = static_cast<double>(s1.signatureChecks - s0.signatureChecks) / window;
+    f.changesArrived = arrived / static_cast<double>(kAdmissionPasses);
+    f.goneOfListed = rec.Gone(pinned.MacText());
+    f.passesToList = listedAt != 0 ? listedAt : kAdmissionPasses;  // not listed: all passes
+    const uint64_t ownEvents = static_cast<uint64_t>(rec.Found(pinned.MacText()) - found0);
+    f.churnPerSecond = static_cast<double>(rec.FoundAndGone() - churn0 - ownEvents) / window;
+    engine->Quit();
+    return f;
+}
+
+struct AdmissionSamples {
+    bench::Samples checksShare, threadShare, changes, gone, passes, churn, checks;
+    void add(const AdmissionFigures& f) {
+        checksShare.add(f.checksShare);
+        threadShare.add(f.threadShare);
+        changes.add(f.changesArrived);
+        gone.add(f.goneOfListed);
+        passes.add(f.passesToList);
+        churn.add(f.churnPerSecond);
+        checks.add(f.checksPerSecond);
+    }
+};
+
+// The rounds of one admission flood; rounds are numbered on from `round`.
+std::optional<AdmissionSamples> AdmissionRoundsOf(const AdmissionKind& kind, int& round) {
+    AdmissionSamples s;
+    for (int r = 0; r < kFloodRounds; ++r) {
+        const auto f = RunAdmission(kind, ++round);
+        if (!f) return std::nullopt;
+        s.add(*f);
+    }
+    return s;
+}
+
+void PrintAdmission(const AdmissionKind& kind, const AdmissionSamples& s,
+                    const AdmissionSamples& base) {
+    std::printf(" flood of %d datagrams a second at most: %s\n", kManyRate, kind.name);
+    std::printf(
+        "  the checks' share of a core %s = %.1f x without flood (%s); goal: < 0.25 "
+        "(signatures checked a second %s; the search thread's share %s)\n",
+        bench::Spread(s.checksShare, 1, "", "%.3f").c_str(),
+        bench::Ratio(s.checksShare, base.checksShare),
+        bench::Spread(base.checksShare, 1, "", "%.4f").c_str(),
+        bench::Spread(s.checks, 1, "", "%.0f").c_str(),
+        bench::Spread(s.threadShare, 1, "", "%.3f").c_str());
+    std::printf(
+        "  the listed device's changes that arrived %s = %.2f x without flood; goal: 1.00\n",
+        bench::Spread(s.changes, 1, "", "%.2f").c_str(), bench::Ratio(s.changes, base.changes));
+    std::printf("  gone events for the listed device %s (without flood %s); goal: 0\n",
+                bench::Spread(s.gone, 1, "", "%.0f").c_str(),
+                bench::Spread(base.gone, 1, "", "%.0f").c_str());
+    const bool fits = kind.identities + 2 <= static_cast<uint32_t>(kTableSize);
+    std::printf("  a device coming up listed at pass %s = %.1f x without flood; goal: %s\n",
+                bench::Spread(s.passes, 1, "", "%.0f").c_str(), bench::Ratio(s.passes, base.passes),
+                fits ? "<= 2" : "none (more identities than the table holds compete for slots)");
+    if (kind.flood == AdmissionFlood::kChurn) {
+        std::printf("  found and gone events of the flood's identities %s a second\n",
+                    bench::Spread(s.churn, 1, "", "%.0f").c_str());
+    }
+}
+
 }  // namespace
+
+// The library under the admission's floods: the own share and the churn.
+int AdmissionRounds() {
+    std::printf("the search library alone, floods aimed at its admission\n");
+    int round = 400;
+    const auto base = AdmissionRoundsOf(kAdmissionBase, round);
+    if (!base) return 1;
+    std::printf(" without flood: the checks' share of a core %s, the device listed at pass %s\n",
+                bench::Spread(base->checksShare, 1, "", "%.4f").c_str(),
+                bench::Spread(base->passes, 1, "", "%.0f").c_str());
+    for (const AdmissionKind& kind : kAdmissionFloods) {
+        const auto s = AdmissionRoundsOf(kind, round);
+        if (!s) return 1;
+        PrintAdmission(kind, *s, *base);
+        std::fflush(stdout);
+    }
+    return 0;
+}
 
 // The library alone under each flood.
 int LibraryRounds() {
@@ -1086,7 +1396,10 @@ int main(int argc, char** argv) {
         "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
         "baseline of each figure is the same run without a flood\n",
         kFloodRounds);
-    const int rc = LibraryRounds() == 0 && WindowRounds() == 0 && GuiRounds() == 0 ? 0 : 1;
+    const int rc =
+        LibraryRounds() == 0 && AdmissionRounds() == 0 && WindowRounds() == 0 && GuiRounds() == 0
+            ? 0
+            : 1;
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return rc;

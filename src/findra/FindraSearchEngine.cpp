@@ -28,12 +28,12 @@ namespace qyn::search {
 
 namespace {
 
-constexpr size_t kMaxDevices = 4096;
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
-constexpr auto kSetCfgAckWait = std::chrono::seconds(3);  // a late ACK is not logged as stray
-constexpr size_t kSetCfgKept = 256;
+constexpr auto kAckExpectedFor = std::chrono::seconds(3);  // a late ACK is not logged as stray
+constexpr size_t kAcksExpectedKept = 256;
+constexpr size_t kMaxDocumentBytes = size_t{32} << 20;  // all entries' documents together
 
 uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
@@ -108,6 +108,8 @@ struct CFindraSearchEngine::Device {
     std::vector<std::string> addresses;
     sockaddr_in from{};            // the last verified sender
     Clock::time_point lastSeen{};  // on the age clock
+    uint64_t heardPass = 0;        // the pass it was last heard in
+    uint64_t listedSeq = 0;        // the order it was listed in
     Clock::time_point goneAt{};    // on the age clock
     bool answered = false;         // found (by ANSWER, or NOTIFY when back) since last gone
     bool present = false;          // counted as on line for the gone check
@@ -119,6 +121,7 @@ struct CFindraSearchEngine::Device {
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
     : config_(std::move(config)),
+      admission_({}, {}),
       pins_(config_.maxPins),
       rejections_(config_.timings.rejectLogEvery) {}
 
@@ -434,8 +437,8 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
         if (it != devices_.end()) {
             Device& d = it->second;
             if (!SameHost(d.from, c.from)) {
-                limits_.ForceEntry(c.from.sin_addr.s_addr);
-                limits_.ReleaseEntry(d.from.sin_addr.s_addr);
+                admission_.Sources().ForceEntry(c.from.sin_addr.s_addr);
+                admission_.Sources().ReleaseEntry(d.from.sin_addr.s_addr);
             }
             MarkPinned(d, true);
             d.boot = c.boot;
@@ -462,8 +465,7 @@ void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
     if (req.kind == Request::kSetCfg) {
         // Not waited for: the next search shows the result. Its ACK is
         // expected, though, and is no stranger's.
-        if (setCfgSent_.size() >= kSetCfgKept) setCfgSent_.pop_front();
-        setCfgSent_.push_back({req.id, req.mac, Clock::now() + kSetCfgAckWait});
+        ExpectAck(req.id, req.mac, Clock::now());
         OutstandingRequests::Finish(req, 1);
         return;
     }
@@ -582,43 +584,29 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     }
 }
 
-// The second's budgets are set from the table as it stands: the devices
-// listed with a pinned identity each have a share of their own.
-void CFindraSearchEngine::NewSecond(Clock::time_point now) {
-    size_t own = 0;
-    std::vector<in_addr_t> addresses;
-    for (const auto& [k, d] : devices_) {
-        if (!d.pinned) continue;
-        ++own;
-        addresses.push_back(d.from.sin_addr.s_addr);
-    }
-    std::sort(addresses.begin(), addresses.end());
-    const auto distinct = static_cast<size_t>(
-        std::distance(addresses.begin(), std::unique(addresses.begin(), addresses.end())));
-    limits_.NewSecond(now, own, distinct);
-}
-
-// The signature check, if the budget has one for the datagram: a listed
-// device's own share first, else the shared one. A shared check that fails
-// pauses its source.
+// The signature check, if the admission has one for the datagram: a listed
+// device's own part first, else a shared one. A check that fails pauses
+// the device's own checks or the source's shared ones.
 bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now, bool own) {
-    if (limits_.SecondOver(now)) NewSecond(now);
     const in_addr_t source = from.sin_addr.s_addr;
+    const uint64_t mac = MacKey(m.header.mac);
     const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
-    // A device's own share spent, its datagram may still have a shared check.
-    own = own && limits_.TakeOwnCheck(MacKey(m.header.mac), source, now);
-    if (!own && !limits_.TakeCheck(source, now, answer)) {
+    const DatagramAdmission::Pool pool = admission_.TakeCheck(mac, source, own, answer);
+    if (pool == DatagramAdmission::Pool::kNone) {
         statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
         Reject(from, "signature checks of this second spent", now);
         return false;
     }
     const uint64_t start = ThreadNanos();
     const bool verified = dsp1::VerifySignature(m);
-    statCheckNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    const uint64_t nanos = ThreadNanos() - start;
+    statCheckNanos_.fetch_add(nanos, std::memory_order_relaxed);
     statChecks_.fetch_add(1, std::memory_order_relaxed);
+    const auto cost = config_.timings.checkCost;
+    admission_.Checked(pool, mac, source, verified,
+                       cost.count() > 0 ? static_cast<uint64_t>(cost.count()) : nanos);
     if (!verified) {
-        if (!own) limits_.CheckFailed(source, now);
         Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
         return false;
     }
@@ -637,16 +625,24 @@ void CFindraSearchEngine::BootWentBack(const dsp1::Message& m, const sockaddr_in
     if (!TakeCheck(m, from, now, own)) return;
     bootBackLogged_[key] = now;
     QYN_LOG(2,
-            "device %s restarted with boot number %u, lower than %u taken before: its "
-            "datagrams are dropped as replays until the tool is restarted",
+            "device %s: boot number went back (the device lost its count, or its datagrams are "
+            "replayed), %u after %u: its datagrams are dropped; to follow a device that really "
+            "restarted, restart the tool",
             MacText(m.header.mac).c_str(), m.boot, pinnedBoot);
 }
 
-// The ACK to a SETCFG of ours: nothing waits for it, nothing is wrong.
-bool CFindraSearchEngine::SetCfgAnswered(const dsp1::Header& h, Clock::time_point now) {
-    while (!setCfgSent_.empty() && setCfgSent_.front().until <= now) setCfgSent_.pop_front();
-    return std::any_of(setCfgSent_.begin(), setCfgSent_.end(),
-                       [&](const SentSetCfg& s) { return s.id == h.requestId && s.mac == h.mac; });
+// The ACK to a SETCFG of ours, or a RESTORE's acknowledged again (a device
+// may send it twice over a lossy LAN): nothing waits for it, nothing is
+// wrong.
+bool CFindraSearchEngine::AckExpected(const dsp1::Header& h, Clock::time_point now) {
+    while (!acksExpected_.empty() && acksExpected_.front().until <= now) acksExpected_.pop_front();
+    return std::any_of(acksExpected_.begin(), acksExpected_.end(),
+                       [&](const ExpectedAck& s) { return s.id == h.requestId && s.mac == h.mac; });
+}
+
+void CFindraSearchEngine::ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now) {
+    if (acksExpected_.size() >= kAcksExpectedKept) acksExpected_.pop_front();
+    acksExpected_.push_back({id, mac, now + kAckExpectedFor});
 }
 
 // What can be told without the signature, cheapest first: whether we asked
@@ -667,7 +663,7 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
         }
     }
     if (h.type == dsp1::kAck && !requests_.AwaitsAck(h.requestId, h.mac)) {
-        if (!SetCfgAnswered(h, now)) {
+        if (!AckExpected(h, now)) {
             Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
         }
         return false;
@@ -707,21 +703,36 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     if (h.type == dsp1::kAnswer || h.type == dsp1::kNotify) {
         const in_addr_t source = from.sin_addr.s_addr;
-        const bool needsSlot = it == devices_.end() || !SameHost(it->second.from, from);
-        // A pinned device may push out one of its address's unpinned entries.
-        if (needsSlot && pin == nullptr && limits_.AtBudget(source)) {
-            Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
-            return false;
-        }
-        // A full table takes a new MAC only where HandlePresence can make room.
-        const bool answer = h.type == dsp1::kAnswer;
-        const bool pinnable = pin != nullptr || (answer && !pins_.Full());
-        if (it == devices_.end() && devices_.size() >= kMaxDevices &&
-            !(pinnable &&
-              (unpinned_ > 0 || (answer && limits_.Entries(source) < limits_.Fullest())))) {
-            Reject(from, "device table full, mac: " + MacText(h.mac), now);
-            return false;
-        }
+        // A new MAC only where HandlePresence can make room; an unpinned
+        // entry that moved needs a slot at its new address.
+        const auto room = it == devices_.end()
+                              ? RoomForNew(source, pin != nullptr, h.type == dsp1::kAnswer)
+                          : !SameHost(it->second.from, from) && pin == nullptr &&
+                                  admission_.Sources().AtBudget(source)
+                              ? DatagramAdmission::Room::kAddressFull
+                              : DatagramAdmission::Room::kFree;
+        if (!HasRoom(room, m, from, now)) return false;
+    }
+    return true;
+}
+
+DatagramAdmission::Room CFindraSearchEngine::RoomForNew(in_addr_t source, bool pinned,
+                                                        bool answer) const {
+    return admission_.RoomForNew(source, pinned, answer,
+                                 {devices_.size(), config_.maxDevices, unpinned_});
+}
+
+// False, with the rejection said, when there is no room.
+bool CFindraSearchEngine::HasRoom(DatagramAdmission::Room room, const dsp1::Message& m,
+                                  const sockaddr_in& from, Clock::time_point now) {
+    using Room = DatagramAdmission::Room;
+    if (room == Room::kAddressFull) {
+        Reject(from, "too many devices at this address, mac: " + MacText(m.header.mac), now);
+        return false;
+    }
+    if (room == Room::kTableFull) {
+        Reject(from, "device table full, mac: " + MacText(m.header.mac), now);
+        return false;
     }
     return true;
 }
@@ -748,17 +759,25 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
                                   (it == devices_.end() && pin != nullptr));
     const in_addr_t source = from.sin_addr.s_addr;
     if (it == devices_.end()) {
-        // Pinned or to be pinned: room is made by an unpinned entry, or, for
-        // an answer to our search, by the fullest address's entry heard
-        // least recently, so that many addresses cannot keep a device out.
-        const bool pinnable = pin != nullptr || (answer && !pins_.Full());
-        if (devices_.size() >= kMaxDevices &&
-            !(pinnable && (DropUnpinned() || (answer && PushOutOfFullest(source))))) {
-            Reject(from, "device table full, mac: " + MacText(h.mac), now);
+        if (!DocumentFits(nullptr, m.xml)) {
+            Reject(from, "device documents at their 32 MiB, not listed, mac: " + MacText(h.mac),
+                   now);
             return;
         }
-        if (!limits_.TakeEntry(source) &&
-            !(pin != nullptr && DropUnpinnedOf(source) && limits_.TakeEntry(source))) {
+        // Pinned or to be pinned: room is made by an unpinned entry, or, for
+        // an answer to our search, by the fullest address's entry the
+        // takeover rule picks, so that many addresses cannot keep a device
+        // out. With the pin map full, the answer's MAC is listed unpinned by
+        // the same rule (the pins stay).
+        using Room = DatagramAdmission::Room;
+        Room room = RoomForNew(source, pin != nullptr, answer);
+        if ((room == Room::kUnpinnedGoes && !DropUnpinned()) ||
+            (room == Room::kFullestGoes && !PushOutOfFullest(source))) {
+            room = Room::kTableFull;
+        }
+        if (!HasRoom(room, m, from, now)) return;
+        if (!admission_.Sources().TakeEntry(source) &&
+            !(pin != nullptr && DropUnpinnedOf(source) && admission_.Sources().TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
             return;
         }
@@ -766,23 +785,31 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         ++unpinned_;
         it->second.mac = h.mac;
         it->second.from = from;
+        it->second.listedSeq = ++listings_;
+    } else if (!DocumentFits(&it->second, m.xml)) {
+        Reject(from, "device documents at their 32 MiB, change not taken, mac: " + MacText(h.mac),
+               now);
+        return;
     } else if (!SameHost(it->second.from, from)) {
         // Moved: a pinned device is followed at once, past the new
         // address's budget if need be; an unpinned entry needs a slot.
-        if (!limits_.TakeEntry(source)) {
+        if (!admission_.Sources().TakeEntry(source)) {
             if (pin == nullptr) {
                 Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
                 return;
             }
-            limits_.ForceEntry(source);
+            admission_.Sources().ForceEntry(source);
         }
-        limits_.ReleaseEntry(it->second.from.sin_addr.s_addr);
+        admission_.Sources().ReleaseEntry(it->second.from.sin_addr.s_addr);
     }
     if (pin == nullptr && answer) {
         if (Pin(key, m.identity, m.boot, m.sequence)) {
             pin = pins_.Find(key);
         } else {
-            Reject(from, "pin map full, listed but not pinned, mac: " + MacText(h.mac), now);
+            Reject(
+                from,
+                "pin map full, listed but not pinned, nothing sealed to it, mac: " + MacText(h.mac),
+                now);
         }
     }
     Device& d = it->second;
@@ -796,10 +823,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     d.sequence = m.sequence;
     d.hasKey = m.hasKey;
     if (m.hasKey) d.key = m.deviceKey;
-    d.xml = m.xml;
+    StoreDocument(d, m.xml);
     d.addresses = DocAddresses(m.xml);
     d.from = from;  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
+    d.heardPass = passNumber_;
     d.present = true;
     if ((answer || back) && !d.answered) {
         d.answered = true;
@@ -842,7 +870,8 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     Device& dev = it->second;
     dev.boot = m.boot;
     dev.sequence = m.sequence;
-    if (m.hasXml) dev.xml = m.xml;
+    // Past the documents' bound the last one stays (it goes out with the event).
+    if (m.hasXml && DocumentFits(&dev, m.xml)) StoreDocument(dev, m.xml);
     MarkGone(dev, Age(now));
     const std::string xml = dev.xml;
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
@@ -851,8 +880,21 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
     (void)from;
-    (void)now;
+    // A RESTORE's ACK may come again: the repeat is expected, not a stranger's.
+    if (requests_.AwaitsAck(m.header.requestId, m.header.mac, Request::kRestore)) {
+        ExpectAck(m.header.requestId, m.header.mac, now);
+    }
     requests_.Acknowledge(m.header);
+}
+
+bool CFindraSearchEngine::DocumentFits(const Device* d, const std::string& xml) const {
+    const size_t held = d != nullptr ? d->xml.size() : 0;
+    return documentBytes_ - held + xml.size() <= kMaxDocumentBytes;
+}
+
+void CFindraSearchEngine::StoreDocument(Device& d, const std::string& xml) {
+    documentBytes_ = documentBytes_ - d.xml.size() + xml.size();
+    d.xml = xml;
 }
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
@@ -874,14 +916,20 @@ void CFindraSearchEngine::WriteRejection(const RejectionLog::Line& line) {
 
 // Off the list: its sender's slot is free again; its pin stays.
 void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
-    limits_.ReleaseEntry(it->second.from.sin_addr.s_addr);
-    if (!it->second.pinned) --unpinned_;
+    admission_.Sources().ReleaseEntry(it->second.from.sin_addr.s_addr);
+    if (it->second.pinned) {
+        admission_.SetListed(it->first, false);
+    } else {
+        --unpinned_;
+    }
+    documentBytes_ -= it->second.xml.size();
     devices_.erase(it);
 }
 
 void CFindraSearchEngine::MarkPinned(Device& d, bool pinned) {
     if (d.pinned == pinned) return;
     d.pinned = pinned;
+    admission_.SetListed(MacKey(d.mac), pinned);
     if (pinned) {
         --unpinned_;
     } else {
@@ -906,18 +954,26 @@ bool CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity, uint32_t 
     return pins_.Add(mac, identity, boot, sequence);
 }
 
-// Makes room: of the entries `which` takes, the one heard least recently
-// goes (reported gone when it was on line; a pin stays).
+// Makes room: of the entries `which` takes, the one the takeover rule
+// picks goes (reported gone when it was on line; a pin stays).
 bool CFindraSearchEngine::DropOldest(const std::function<bool(const Device&)>& which) {
+    const auto occupant = [](const Device& d) {
+        return DatagramAdmission::Occupant{d.heardPass, d.listedSeq};
+    };
     auto oldest = devices_.end();
     for (auto it = devices_.begin(); it != devices_.end(); ++it) {
         if (!which(it->second)) continue;
-        if (oldest == devices_.end() || it->second.lastSeen < oldest->second.lastSeen) oldest = it;
+        if (oldest == devices_.end() ||
+            DatagramAdmission::PushOutBefore(occupant(it->second), occupant(oldest->second))) {
+            oldest = it;
+        }
     }
     if (oldest == devices_.end()) return false;
-    Device dropped = std::move(oldest->second);
+    const dsp1::Mac mac = oldest->second.mac;
+    const bool present = oldest->second.present;
+    const std::string xml = oldest->second.xml;
     Unlist(oldest);
-    if (dropped.present) Emit(dropped.mac, FINDRA_EVENT_GONE, dropped.xml);
+    if (present) Emit(mac, FINDRA_EVENT_GONE, xml);
     return true;
 }
 
@@ -937,11 +993,9 @@ bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
 // Room in a table full of pinned entries for a device whose address holds
 // fewer entries than the fullest one: an entry of a fullest address goes.
 bool CFindraSearchEngine::PushOutOfFullest(in_addr_t source) {
-    const int fullest = limits_.Fullest();
-    if (limits_.Entries(source) >= fullest) return false;
-    return DropOldest([this, fullest](const Device& d) {
-        return limits_.Entries(d.from.sin_addr.s_addr) == fullest;
-    });
+    if (!admission_.MayPushOut(source)) return false;
+    return DropOldest(
+        [this](const Device& d) { return admission_.OfFullest(d.from.sin_addr.s_addr); });
 }
 
 // A changed document reaches the program at most once per device and

@@ -16,12 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "findra/DatagramAdmission.h"
 #include "findra/Dsp1Codec.h"
 #include "findra/FindraSearchApi.h"
 #include "findra/IdentityPins.h"
 #include "findra/OutstandingRequests.h"
 #include "findra/RejectionLog.h"
-#include "findra/SourceLimits.h"
 #include "foundation/concurrency/Mutex.h"
 
 namespace qyn::search {
@@ -45,6 +45,9 @@ struct FindraSearchTimings {
     // drop decisions; empty: the steady clock. Tests move their own, so that
     // a slow machine cannot age a device past the time-out.
     std::function<std::chrono::steady_clock::time_point()> clock;
+    // What one signature check is taken to cost (thread CPU time) when the
+    // checks a second are set; 0: measured on this thread.
+    std::chrono::nanoseconds checkCost{0};
 };
 
 struct Destination {
@@ -66,6 +69,7 @@ struct FindraSearchConfig {
     // Identities pinned at most in a session; past them, new MACs are listed
     // but not pinned.
     size_t maxPins = IdentityPins::kDefaultCapacity;
+    size_t maxDevices = 4096;  // entries in the device table, on line or gone
     FindraSearchTimings timings;
 };
 
@@ -140,9 +144,11 @@ private:
                      bool& own);
     bool TakeCheck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                    bool own);
+    DatagramAdmission::Room RoomForNew(in_addr_t source, bool pinned, bool answer) const;
+    bool HasRoom(DatagramAdmission::Room room, const dsp1::Message& m, const sockaddr_in& from,
+                 Clock::time_point now);
     void BootWentBack(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                       bool own, uint32_t pinnedBoot);
-    void NewSecond(Clock::time_point now);
     [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
@@ -151,7 +157,10 @@ private:
     bool DropUnpinnedOf(in_addr_t source);
     bool PushOutOfFullest(in_addr_t source);
     void MarkPinned(Device& d, bool pinned);
-    bool SetCfgAnswered(const dsp1::Header& h, Clock::time_point now);
+    bool AckExpected(const dsp1::Header& h, Clock::time_point now);
+    void ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now);
+    [[nodiscard]] bool DocumentFits(const Device* d, const std::string& xml) const;
+    void StoreDocument(Device& d, const std::string& xml);
     bool Listed(const Device& d, const sockaddr_in& from);
     void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
@@ -208,19 +217,23 @@ private:
     Clock::time_point passEndAt_{};
     uint64_t passNumber_ = 0;
     std::deque<uint32_t> probeIds_;         // our latest PROBEs, oldest first
-    SourceLimits limits_;                   // entries and signature checks per sender address
+    DatagramAdmission admission_;           // entries and signature checks per sender address
     size_t unpinned_ = 0;                   // entries in devices_ without a pinned identity
+    uint64_t listings_ = 0;                 // entries listed so far: each one's order
+    size_t documentBytes_ = 0;              // of the documents the entries hold
     IdentityPins pins_;                     // identities pinned this session, by MAC
     std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
     Clock::time_point nextChangedFlush_{};
     RejectionLog rejections_;
     std::unordered_map<uint64_t, Clock::time_point> bootBackLogged_;  // by MAC
-    struct SentSetCfg {
+    struct ExpectedAck {
         uint32_t id = 0;
         dsp1::Mac mac{};
         Clock::time_point until{};
     };
-    std::deque<SentSetCfg> setCfgSent_;  // their ACKs are expected, not waited for
+    // ACKs expected but not waited for: to a SETCFG, or repeated for a
+    // RESTORE already acknowledged.
+    std::deque<ExpectedAck> acksExpected_;
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
         statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0};

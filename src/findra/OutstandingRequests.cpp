@@ -97,6 +97,13 @@ bool OutstandingRequests::AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) co
     });
 }
 
+bool OutstandingRequests::AwaitsAck(uint32_t requestId, const dsp1::Mac& mac,
+                                    Request::Kind kind) const {
+    return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
+        return !r.awaitingKey && r.done && r.kind == kind && r.id == requestId && r.mac == mac;
+    });
+}
+
 OutstandingRequests::Request* OutstandingRequests::KeyProbeOf(uint32_t probeId,
                                                               const dsp1::Mac& mac) {
     for (auto& req : requests_) {

@@ -75,6 +75,8 @@ public:
     bool AwaitsKeyAnswer(uint32_t probeId, const dsp1::Mac& mac) const;
     // Whether an ACK with this request id and MAC has a request to complete.
     bool AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) const;
+    // The same, for a request of that kind only.
+    bool AwaitsAck(uint32_t requestId, const dsp1::Mac& mac, Request::Kind kind) const;
     // The request whose key PROBE the ANSWER answers, or nullptr. Valid until
     // the next call that adds or removes a request.
     Request* KeyProbeOf(uint32_t probeId, const dsp1::Mac& mac);

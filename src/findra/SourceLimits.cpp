@@ -16,13 +16,12 @@ constexpr int64_t kCheck = 1'000'000'000;
 }  // namespace
 
 SourceLimits::SourceLimits(int entriesPerSource, int checksPerSecond, size_t maxSources,
-                           int checksInAll)
+                           int checksInAll, int bucketPerSecond)
     : entriesPerSource_(entriesPerSource),
       checksPerSecond_(checksPerSecond),
       maxSources_(maxSources),
-      checksInAll_(checksInAll),
-      sharedCap_(checksInAll),
-      ownPerAddress_(kOwnChecksPerDevice) {}
+      checksInAll_(std::max(1, checksInAll)),
+      bucketPerSecond_(std::max(1, bucketPerSecond)) {}
 
 int SourceLimits::Entries(in_addr_t source) const {
     auto it = entries_.find(source);
@@ -67,21 +66,11 @@ bool SourceLimits::SecondOver(Clock::time_point now) const {
     return !started_ || now - secondStart_ >= kSecond;
 }
 
-void SourceLimits::NewSecond(Clock::time_point now, size_t ownDevices, size_t ownAddresses) {
+void SourceLimits::NewSecond(Clock::time_point now) {
     started_ = true;
     secondStart_ = now;
-    usedInAll_ = sharedUsed_ = 0;
+    usedInAll_ = 0;
     sharedBy_.clear();
-    ownBy_.clear();
-    ownAt_.clear();
-    // The listed devices' shares are kept from the shared checks, up to half
-    // of all; split by address, so that one sender's many entries cannot
-    // spend the share of a device elsewhere.
-    const size_t reserve =
-        std::min(ownDevices * kOwnChecksPerDevice, static_cast<size_t>(checksInAll_ / 2));
-    sharedCap_ = checksInAll_ - static_cast<int>(reserve);
-    ownPerAddress_ = std::max(kOwnChecksPerDevice,
-                              static_cast<int>(reserve / std::max<size_t>(ownAddresses, 1)));
     for (auto p = paused_.begin(); p != paused_.end();) {
         p = now - p->second.until >= kLongestPause ? paused_.erase(p) : std::next(p);
     }
@@ -92,8 +81,13 @@ bool SourceLimits::Refuse() {
     return false;
 }
 
+void SourceLimits::SetChecksInAll(int checksInAll) {
+    checksInAll_ = std::max(1, checksInAll);
+    tokens_ = std::min(tokens_, BucketDepth() * kCheck);
+}
+
 int64_t SourceLimits::BucketDepth() const {
-    return std::max(1, sharedCap_ / kBucketPerSecond);
+    return std::max(1, checksInAll_ / bucketPerSecond_);
 }
 
 // Never filled before, the bucket fills up at once: its last filling counts
@@ -104,17 +98,17 @@ void SourceLimits::Refill(Clock::time_point now) {
     const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                               std::min<Clock::duration>(now - filledAt_, kSecond))
                               .count();
-    tokens_ = std::min(full, tokens_ + nanos * sharedCap_);
+    tokens_ = std::min(full, tokens_ + nanos * checksInAll_);
     filledAt_ = now;
 }
 
 bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answer) {
-    if (SecondOver(now)) NewSecond(now, 0, 0);
+    if (SecondOver(now)) NewSecond(now);
     if (auto p = paused_.find(source); p != paused_.end() && now < p->second.until) {
         return Refuse();
     }
-    const int cap = answer ? sharedCap_ : sharedCap_ - sharedCap_ / 4;
-    if (usedInAll_ >= checksInAll_ || sharedUsed_ >= cap) return Refuse();
+    const int cap = answer ? checksInAll_ : checksInAll_ - checksInAll_ / 4;
+    if (usedInAll_ >= cap) return Refuse();
     // Other datagrams leave a quarter of the bucket to answers.
     Refill(now);
     if (tokens_ < (1 + (answer ? 0 : BucketDepth() / 4)) * kCheck) return Refuse();
@@ -125,20 +119,7 @@ bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answe
     }
     if (it->second >= checksPerSecond_) return Refuse();
     ++it->second;
-    ++sharedUsed_;
     tokens_ -= kCheck;
-    ++usedInAll_;
-    return true;
-}
-
-bool SourceLimits::TakeOwnCheck(uint64_t mac, in_addr_t source, Clock::time_point now) {
-    if (SecondOver(now)) NewSecond(now, 0, 0);
-    if (usedInAll_ >= checksInAll_) return Refuse();
-    int& byMac = ownBy_[mac];
-    int& atAddress = ownAt_[source];
-    if (byMac >= kOwnChecksPerDevice || atAddress >= ownPerAddress_) return Refuse();
-    ++byMac;
-    ++atAddress;
     ++usedInAll_;
     return true;
 }

@@ -1,17 +1,16 @@
 // What senders may cost the search library: the entries a source address
-// holds in the device table, and the signature checks a second. Checks are
-// bounded in all; a listed device's own datagrams (pinned identity, from its
-// entry's address) draw on a share of their own that no other sender can
-// spend; every other datagram shares the rest, at most so many per address,
-// and a quarter of the rest is kept for answers to our searches (a device
-// that comes up is listed through a flood of other datagrams). A source
-// whose signature failed gets no shared check for a while. Shared checks
-// come out of a bucket that fills at the shared rate and holds a quarter of
-// a second's worth: a fleet that answers a search at once is checked at
-// once, while a flood's checks are spread over the second and never hold
-// the thread long enough for the socket to overflow. What exceeds a budget
-// is dropped unchecked and counted. The per-second counts are swept once a
-// second, never walked per datagram.
+// holds in the device table, and the shared signature checks a second (the
+// checks that are no listed device's own: DatagramAdmission keeps those
+// apart). Shared checks are at most so many per address, and a quarter of
+// them is kept for answers to our searches (a device that comes up is
+// listed through a flood of other datagrams). A source whose signature
+// failed gets no shared check for a while. Shared checks come out of a
+// bucket that fills at the shared rate and holds a part of a second's worth
+// (a quarter unless told otherwise): a fleet that answers a search at once
+// is checked at once, while a flood's checks are spread over the second and
+// never hold the thread long enough for the socket to overflow. What
+// exceeds a budget is dropped unchecked and counted. The per-second counts
+// are swept once a second, never walked per datagram.
 #pragma once
 
 #include <netinet/in.h>
@@ -29,15 +28,14 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr int kEntriesPerSource = 64;
-    static constexpr int kChecksPerSecond = 200;   // per source, shared checks
-    static constexpr int kChecksInAll = 2000;      // per second, every check
-    static constexpr int kOwnChecksPerDevice = 8;  // per listed device and second
-    static constexpr size_t kMaxPaused = 65536;    // sources paused for a bad signature
-    static constexpr int kBucketPerSecond = 4;     // the bucket: a quarter second
+    static constexpr int kChecksPerSecond = 200;  // per source, shared checks
+    static constexpr int kChecksInAll = 2000;     // per second, shared checks
+    static constexpr size_t kMaxPaused = 65536;   // sources paused for a bad signature
+    static constexpr int kBucketPerSecond = 4;    // the bucket: a quarter second
 
     explicit SourceLimits(int entriesPerSource = kEntriesPerSource,
                           int checksPerSecond = kChecksPerSecond, size_t maxSources = 4096,
-                          int checksInAll = kChecksInAll);
+                          int checksInAll = kChecksInAll, int bucketPerSecond = kBucketPerSecond);
 
     bool AtBudget(in_addr_t source) const;
     int Entries(in_addr_t source) const;
@@ -49,21 +47,21 @@ public:
     void ForceEntry(in_addr_t source);
     void ReleaseEntry(in_addr_t source);
 
-    // A new second: the counts of the last one are dropped and the listed
-    // devices' shares set for this one (devices listed with a pinned
-    // identity, and the addresses they are at). Paused sources whose time
-    // is long over are forgotten. Called at most once a second; TakeCheck
-    // starts the second itself when nobody did.
-    void NewSecond(Clock::time_point now, size_t ownDevices, size_t ownAddresses);
+    // A new second: the counts of the last one are dropped. Paused sources
+    // whose time is long over are forgotten. Called at most once a second;
+    // TakeCheck starts the second itself when nobody did.
+    void NewSecond(Clock::time_point now);
     bool SecondOver(Clock::time_point now) const;
+    // The shared checks a second from now on (the bucket's depth follows).
+    void SetChecksInAll(int checksInAll);
+    int ChecksInAll() const { return checksInAll_; }
+    // Shared checks taken in the current second.
+    int UsedThisSecond() const { return usedInAll_; }
 
     // One shared signature check for the source in the current second;
     // false when the source's or everyone's checks are spent, or the source
     // is paused. `answer`: an ANSWER to one of our PROBEs.
     [[nodiscard]] bool TakeCheck(in_addr_t source, Clock::time_point now, bool answer = false);
-    // One check of a listed device's own share (the device by its MAC, at
-    // its entry's address `source`).
-    [[nodiscard]] bool TakeOwnCheck(uint64_t mac, in_addr_t source, Clock::time_point now);
     // A shared check from the source found a bad signature: its shared
     // checks pause, longer at each repeat (4 s doubling to 64 s).
     void CheckFailed(in_addr_t source, Clock::time_point now);
@@ -84,6 +82,7 @@ private:
     int checksPerSecond_;
     size_t maxSources_;
     int checksInAll_;
+    int bucketPerSecond_;
     std::unordered_map<in_addr_t, int> entries_;
     std::map<int, int> sourcesWith_;  // entry count -> sources holding that many
 
@@ -91,16 +90,11 @@ private:
     Clock::time_point secondStart_{};
     bool started_ = false;
     int usedInAll_ = 0;
-    int sharedUsed_ = 0;
     Clock::time_point filledAt_{};
-    int64_t tokens_ = 0;     // the bucket's checks now, in nanoseconds of the shared rate
-    int sharedCap_ = 0;      // what the shared checks may take of the second
-    int ownPerAddress_ = 0;  // own checks one address may take in the second
+    int64_t tokens_ = 0;  // the bucket's checks now, in nanoseconds of the shared rate
     // Source 0 stands for every source past the cap (forged addresses must
     // not grow the map without bound).
     std::unordered_map<in_addr_t, int> sharedBy_;
-    std::unordered_map<uint64_t, int> ownBy_;  // by MAC
-    std::unordered_map<in_addr_t, int> ownAt_;
     std::unordered_map<in_addr_t, Pause> paused_;
     uint64_t refused_ = 0;
 };

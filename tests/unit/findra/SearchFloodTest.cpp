@@ -295,6 +295,187 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"ReplayedByeFrom5000", Kind::kReplayedBye, 5000}),
     [](const ::testing::TestParamInfo<FloodCase>& info) { return info.param.name; });
 
+// Addresses that each hold one listed, pinned entry (as real devices do)
+// and replay one NOTIFY of that entry, as fast as the flood goes: with a bad
+// signature, or a good one (stale after its first copy). Their own checks
+// come out of the own pool, each entry its fair part: the real device's
+// changes all arrive, its answers are heard, a device that comes up is
+// listed, and nothing reports the real device gone.
+struct OwnShareCase {
+    const char* name;
+    uint32_t addresses;
+    bool badSignature;
+};
+
+class SearchOwnShare : public SearchFlood, public ::testing::WithParamInterface<OwnShareCase> {
+protected:
+    // Lists one pinned entry per address, each answering our search.
+    void ListOnePerAddress(const std::vector<Dsp1Identity>& ids) {
+        for (int round = 0; round < 20; ++round) {
+            const auto listed = InTable("own-share");
+            if (listed.size() >= ids.size()) return;
+            const uint32_t id = SniffedProbe();
+            int sent = 0;
+            for (uint32_t i = 0; i < ids.size(); ++i) {
+                const Mac mac = FloodMac(static_cast<int>(i));
+                if (listed.count(MacText(mac)) != 0) continue;
+                const in_addr_t at = LoopbackSources::Address(i, 6);
+                sources_.SendFrom(
+                    at,
+                    SignedDatagram(ids[i], qyn::test::kDsp1Answer, id, mac,
+                                   Doc(LoopbackSources::Text(at).c_str(), "own-share"),
+                                   ids[i].publicKey()),
+                    Engine());
+                if (++sent % 200 == 0) Sentinel();  // paced: the socket drops none
+            }
+            Sentinel();
+        }
+    }
+};
+
+TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
+    const OwnShareCase& c = GetParam();
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    SentinelBack();
+    const std::vector<Dsp1Identity> ids(c.addresses);
+    ListOnePerAddress(ids);
+    ASSERT_EQ(InTable("own-share").size(), c.addresses) << "the entries were not listed";
+
+    std::vector<std::vector<uint8_t>> replays;
+    for (uint32_t i = 0; i < c.addresses; ++i) {
+        const in_addr_t at = LoopbackSources::Address(i, 6);
+        auto d =
+            SignedDatagram(ids[i], qyn::test::kDsp1Notify, 0, FloodMac(static_cast<int>(i)),
+                           Doc(LoopbackSources::Text(at).c_str(), "replayed"), ids[i].publicKey());
+        if (c.badSignature) d.back() ^= 0x01;
+        replays.push_back(std::move(d));
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> sent{0};
+    const sockaddr_in to = Engine();
+    std::thread flood([&] {
+        LoopbackSources from;
+        auto next = std::chrono::steady_clock::now();
+        for (uint32_t i = 0; !stop;) {
+            for (int n = 0; n < kFloodRate / 200; ++n, ++i) {
+                const uint32_t k = i % c.addresses;
+                from.SendFrom(LoopbackSources::Address(k, 6), replays[k], to);
+            }
+            sent += kFloodRate / 200;
+            next += 5ms;  // the flood's rate, not a wait for anything
+            std::this_thread::sleep_until(next);
+        }
+    });
+    const uint64_t dropsBefore = UdpDrops(engine_->LocalPort());
+    const auto before = engine_->Stats();
+    // Once a second's worth of the flood has reached the library.
+    EXPECT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
+    int arrived = 0;
+    for (int k = 1; k <= 6; ++k) {
+        const std::string name = "change " + std::to_string(k);
+        real_.Send(real_.Notify(Doc(kRealAddr, name.c_str())), Engine());
+        arrived += events_.WaitUntil([&](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, name) == 1;
+        });
+        EXPECT_EQ(Pin("answer " + std::to_string(k)), FINDRA_EVENT_CHANGED)
+            << "its answer was not heard";
+    }
+    EXPECT_EQ(arrived, 6) << "the real device's changes were lost";
+    EXPECT_EQ(AnswerPass(late_, kLateAddr, "late", MacText(kLateMac)), FINDRA_EVENT_FOUND)
+        << "the device that came up was not listed";
+    stop = true;
+    flood.join();
+    if (HasFailure()) {
+        ADD_FAILURE() << "the kernel dropped " << UdpDrops(engine_->LocalPort()) - dropsBefore
+                      << " datagrams at the library's socket meanwhile";
+    }
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+    // A good NOTIFY is taken once, its copies never; a bad one never.
+    const size_t taken = Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, "", "replayed");
+    if (c.badSignature) {
+        EXPECT_EQ(taken, 0u) << "a badly signed NOTIFY was taken";
+    } else {
+        EXPECT_LE(taken, c.addresses) << "a replayed NOTIFY was taken again";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floods, SearchOwnShare,
+                         ::testing::Values(OwnShareCase{"BadNotifyFrom100", 100, true},
+                                           OwnShareCase{"BadNotifyFrom300", 300, true},
+                                           OwnShareCase{"BadNotifyFrom1000", 1000, true},
+                                           OwnShareCase{"ReplayedNotifyFrom1000", 1000, false}),
+                         [](const ::testing::TestParamInfo<OwnShareCase>& info) {
+                             return info.param.name;
+                         });
+
+// More identities than the table holds, each at an address of its own,
+// answer every search: newcomers push entries out at every pass. A device
+// listed before them and heard in every pass is never the one pushed out
+// (nor the sentinel, listed first too).
+TEST_F(SearchFlood, ChurnWithOneEntryPerAddressNeverPushesOutTheEarlyListedDevice) {
+    qyn::search::FindraSearchConfig config = Config();
+    config.maxDevices = 64;  // a small table: 100 identities churn through it
+    Start(config);
+    SentinelBack();
+    ASSERT_EQ(Pin("early"), FINDRA_EVENT_FOUND);
+    constexpr uint32_t kIdentities = 100;
+    const std::vector<Dsp1Identity> ids(kIdentities);
+    for (int pass = 0; pass < 8; ++pass) {
+        SCOPED_TRACE(pass);
+        const uint32_t id = SniffedProbe();
+        // The early devices answer first; every identity after them.
+        const std::string name = "early " + std::to_string(pass);
+        real_.Send(real_.Answer(id, Doc(kRealAddr, name.c_str())), Engine());
+        Sentinel();
+        for (uint32_t i = 0; i < kIdentities; ++i) {
+            const in_addr_t at = LoopbackSources::Address(i, 7);
+            sources_.SendFrom(
+                at,
+                SignedDatagram(ids[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
+                               Doc(LoopbackSources::Text(at).c_str(), "churn"), ids[i].publicKey()),
+                Engine());
+        }
+        Sentinel();
+        ASSERT_GE(Count(events_.Snapshot(), FINDRA_EVENT_GONE, "", "churn"), 1u)
+            << "no churn: the identities fit in the table";
+    }
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u)
+        << "the device listed first was pushed out";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText), 1u);
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u);
+}
+
+// The checks a second follow what a check costs: taken to cost 2 ms, a
+// quarter of a core is 125 checks a second. A flood of bad signatures from
+// 5,000 addresses gets no more than that, and the listed device's change still
+// arrives (its own half is kept for it).
+TEST_F(SearchFlood, ChecksASecondFollowTheCostOfACheck) {
+    qyn::search::FindraSearchConfig config = Config();
+    config.timings.checkCost = 2ms;
+    Start(config);
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    SentinelBack();
+    Flood flood(FloodCase{"costly", Kind::kBadSignatures, 5000}, real_.identity(), Engine());
+    const auto before = engine_->Stats();
+    const auto started = std::chrono::steady_clock::now();
+    flood.Start();
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
+    real_.Send(real_.Notify(Doc(kRealAddr, "changed at a high cost")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed at a high cost") == 1;
+    })) << "the listed device's change was lost";
+    const auto during = engine_->Stats();
+    flood.Stop();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_LE(during.signatureChecks - before.signatureChecks,
+              125u * static_cast<uint64_t>(seconds + 1))
+        << "the checks did not follow their cost";
+}
+
 // A BYE for a MAC with no entry, or for a device already gone, could change
 // nothing: it is dropped before its signature is checked, and counted.
 TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {

@@ -133,6 +133,9 @@ inline search::FindraSearchConfig LoopbackConfig(uint16_t devicePort,
     // for one MAC. The tests of the once-a-second rule set it themselves.
     c.timings.changedEventEvery = 0ms;
     c.timings.clock = clock;
+    // A check is taken to cost a tenth of a millisecond, whatever this
+    // machine measures: the budgets stay at their ceiling of 2,000 a second.
+    c.timings.checkCost = 100us;
     return c;
 }
 

@@ -371,16 +371,23 @@ TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
         }
         Sentinel();
     };
-    for (int round = 0; round < 2; ++round) flood(round);
-    std::set<std::string> listed;
-    for (const auto& e : events_.Snapshot()) {
-        if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
-    }
+    const auto listedNow = [&] {
+        std::set<std::string> listed;
+        for (const auto& e : events_.Snapshot()) {
+            if (e.xml.find("flood-") != std::string::npos) listed.insert(e.mac);
+        }
+        return listed;
+    };
+    // Rounds until the shared checks (half of all) have listed the table
+    // full, two at least.
+    int round = 0;
+    while (round < 2 || (listedNow().size() <= 4000 && round < 12)) flood(round++);
+    const std::set<std::string> listed = listedNow();
     EXPECT_GT(listed.size(), 4000u);
     EXPECT_LE(listed.size(), 4096u) << "the table holds at most 4096 entries";
 
     EXPECT_EQ(Pin("late real"), FINDRA_EVENT_FOUND) << "the real device was kept out";
-    flood(2);
+    flood(round);
     ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
     Message m;
     sockaddr_in from{};
@@ -875,6 +882,148 @@ TEST_F(SearchRejectionLog, AFullPinMapListsButDoesNotPinAndSealingRefuses) {
     EXPECT_EQ(Count(events_.Snapshot(), 3, "", "sentinel stranger"), 0u);
 }
 
+// With the pin map full and the table full of pinned entries, a new device
+// that answers a search is listed unpinned: it takes a slot by the takeover
+// rule, the pins stay (the pushed-out MAC's identity still holds), nothing
+// is sealed to it, and the line says why.
+TEST_F(SearchRejectionLog, AFullPinMapAndTableListTheNewDeviceUnpinned) {
+    FindraSearchConfig c = Config();
+    c.maxPins = 8;
+    c.maxDevices = 8;
+    Start(c);
+    SentinelBack();  // pin 1
+    std::vector<std::unique_ptr<ScriptedDevice>> others;
+    for (int i = 0; i < 7; ++i) {
+        const std::string addr = "127.3.2." + std::to_string(i + 1);
+        others.push_back(std::make_unique<ScriptedDevice>(FloodMac(i), addr.c_str()));
+    }
+    Drain();
+    engine_->Manual();
+    Message probe;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, probe, from));
+    for (auto& o : others) {
+        o->Send(o->Answer(probe.header.requestId, Doc("127.3.2.1", "pinned other")), Engine());
+    }
+    Sentinel();  // heard in the same pass, listed before them
+    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "pinned other"), 7u);
+
+    EXPECT_EQ(Pin("unpinned real"), FINDRA_EVENT_FOUND) << "the new device was refused";
+    EXPECT_TRUE(LogHas("pin map full, listed but not pinned"));
+    EXPECT_FALSE(LogHas("device table full"));
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, "", "pinned other"), 1u)
+        << "one entry makes room";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u);
+    // Never sealed to.
+    EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 0);
+    while (real_.Receive(probe, from, 50)) EXPECT_NE(probe.header.type, qyn::dsp1::kSetCfg);
+    EXPECT_TRUE(LogHas("pin map full, device not trusted"));
+    // The pushed-out MAC's pin stays: another identity answering for it is
+    // not listed.
+    std::string pushedOut;
+    for (const auto& e : events_.Snapshot()) {
+        if (e.event == FINDRA_EVENT_GONE && e.xml.find("pinned other") != std::string::npos) {
+            pushedOut = e.mac;
+        }
+    }
+    for (int i = 0; i < 7; ++i) {
+        if (MacText(FloodMac(i)) != pushedOut) continue;
+        const Mac mac = FloodMac(i);
+        ScriptedDevice stranger(mac, "127.3.2.50");
+        Drain();
+        engine_->Manual();
+        ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, probe, from));
+        stranger.Send(stranger.Answer(probe.header.requestId, Doc("127.3.2.50", "stranger")),
+                      Engine());
+        Sentinel();
+        EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, "", "stranger"), 0u)
+            << "the pin of the pushed-out MAC was lost";
+    }
+    EXPECT_FALSE(pushedOut.empty());
+}
+
+// The documents the table holds are bounded in all (32 MiB): past the
+// bound a new entry's document, or a change that would grow one, is
+// refused with a line saying so; what is listed stays, and a change that
+// fits still arrives.
+TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiB) {
+    const std::string small = "real-initial-doc";
+    ASSERT_EQ(Pin(small), FINDRA_EVENT_FOUND);
+    SentinelBack();
+    const std::string pad(58 * 1024, 'x');
+    const std::string big = Doc("127.3.3.1", ("docs-" + pad).c_str());
+    constexpr int kSenders = 11, kPerSender = 60;
+    std::vector<std::unique_ptr<ScriptedDevice>> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        const std::string addr = "127.3.3." + std::to_string(i + 1);
+        senders.push_back(std::make_unique<ScriptedDevice>(FloodMac(5000 + i), addr.c_str()));
+    }
+    const auto listedDocs = [&] {
+        std::set<std::string> macs;
+        for (const auto& e : events_.Snapshot()) {
+            // A NOTIFY lists an unpinned MAC with a changed-document event.
+            if (e.event != FINDRA_EVENT_GONE && e.xml.find("docs-") != std::string::npos) {
+                macs.insert(e.mac);
+            }
+        }
+        return macs.size();
+    };
+    // Until the bound refuses documents (the shared checks take a while).
+    for (int round = 0; round < 6 && !LogHas("device documents at their 32 MiB"); ++round) {
+        for (int m = 0; m < kPerSender; ++m) {
+            for (int i = 0; i < kSenders; ++i) {
+                const Mac mac = FloodMac(10000 + i * kPerSender + m);
+                senders[i]->Send(senders[i]->Notify(big, nullptr, &mac), Engine());
+            }
+            if (m % 10 == 9) Sentinel();  // paced: the socket drops none
+        }
+        Sentinel();
+    }
+    const size_t limit = size_t{32} << 20;
+    EXPECT_LE(listedDocs() * big.size(), limit) << "the documents' bound was passed";
+    EXPECT_GT((listedDocs() + 2) * big.size(), limit) << "the flood did not reach the bound";
+    EXPECT_TRUE(LogHas("device documents at their 32 MiB, not listed"));
+
+    // The listed device's change that would pass the bound is refused and
+    // says so; its entry and document stay; a change that fits arrives.
+    real_.Send(real_.Notify(Doc(kRealAddr, ("real-too-big-" + pad).c_str())), Engine());
+    Sentinel();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "real-too-big"), 0u);
+    EXPECT_TRUE(LogHas("device documents at their 32 MiB, change not taken, mac: " +
+                       std::string(kMacText)));
+    real_.Send(real_.Notify(Doc(kRealAddr, "real-changed-doc")), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "real-changed-doc") == 1;
+    }));
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+}
+
+// A device may acknowledge a RESTORE twice (over a lossy LAN): the second
+// ACK is expected, neither logged as a stranger's nor counted as a
+// rejection; an ACK nothing asked for still is one.
+TEST_F(SearchRejectionLog, ARestoresRepeatedAckIsNoRejection) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const uint64_t rejected = engine_->Stats().rejected;
+    uint32_t id = 0;
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+            id = m.header.requestId;
+            real_.Send(real_.Ack(id, 0), Engine());
+            real_.Send(real_.Ack(id, 0), Engine());
+        }
+    });
+    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
+    dev.join();
+    Sentinel();
+    EXPECT_FALSE(LogHas("ACK to no request of ours"));
+    EXPECT_EQ(engine_->Stats().rejected, rejected);
+    real_.Send(real_.Ack(id + 1, 0), Engine());
+    Sentinel();
+    EXPECT_TRUE(LogHas("ACK to no request of ours"));
+}
+
 // A device restarted with a lower boot number than the one taken (its
 // stored count was lost): its datagrams are dropped as replays, and the log
 // says once a minute what happened and what to do, not only "not newer".
@@ -899,8 +1048,10 @@ TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
     }
     Sentinel();
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "boot one again"), 0u);
-    EXPECT_EQ(LogCount("restarted with boot number 1, lower than 2"), 1u);
-    EXPECT_EQ(LogCount("until the tool is restarted"), 1u);
+    EXPECT_EQ(LogCount("boot number went back (the device lost its count, or its datagrams are "
+                       "replayed), 1 after 2"),
+              1u);
+    EXPECT_EQ(LogCount("to follow a device that really restarted, restart the tool"), 1u);
 }
 
 // The ACK a device sends for a network setting is expected: it is not

@@ -1,0 +1,153 @@
+#include "findra/DatagramAdmission.h"
+
+#include <algorithm>
+
+namespace qyn::search {
+
+namespace {
+
+constexpr auto kSecond = std::chrono::seconds(1);
+constexpr auto kFirstPause = std::chrono::seconds(4);
+constexpr auto kLongestPause = std::chrono::seconds(64);
+constexpr int64_t kCheck = 1'000'000'000;  // credit of one check
+// The running figure of a check's cost moves by an eighth of each new one.
+constexpr int64_t kCostWeight = 8;
+
+}  // namespace
+
+DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
+    : now_(std::move(now)),
+      ceiling_(std::max(2, budgets.ceiling)),
+      sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
+               ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
+      cap_(ceiling_) {}
+
+DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
+    return now_ ? now_() : Clock::now();
+}
+
+int DatagramAdmission::CapFromCost() const {
+    if (avgNanos_ <= 0) return ceiling_;
+    return static_cast<int>(std::clamp<int64_t>(kCoreShareNanos / avgNanos_, 2, ceiling_));
+}
+
+// The pools are set for the second from the cost measured so far.
+void DatagramAdmission::StartSecond(Clock::time_point now) {
+    started_ = true;
+    secondStart_ = now;
+    ownUsed_ = 0;
+    cap_ = CapFromCost();
+    sources_.SetChecksInAll(SharedPool());
+    sources_.NewSecond(now);
+    // Pauses long over are forgotten, and with them their strikes.
+    for (auto& [mac, o] : own_) {
+        if (o.strikes > 0 && now - o.pausedUntil >= kLongestPause) o.strikes = 0;
+    }
+}
+
+void DatagramAdmission::NewSecondIfDue() {
+    const Clock::time_point now = Now_();
+    if (!started_ || now - secondStart_ >= kSecond) StartSecond(now);
+}
+
+void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
+    if (!listed) {
+        own_.erase(mac);
+        return;
+    }
+    auto [it, added] = own_.try_emplace(mac);
+    if (!added) return;
+    // One check to start with: a newly listed MAC saves up the rest.
+    it->second.credit = kCheck;
+    it->second.filledAt = Now_();
+}
+
+void DatagramAdmission::Refill(Own& o, Clock::time_point now) const {
+    if (now <= o.filledAt) return;
+    const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                              std::min<Clock::duration>(now - o.filledAt, kOwnCredit * kSecond))
+                              .count();
+    const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
+    o.credit = std::min<int64_t>(kOwnCredit * kCheck, o.credit + nanos * OwnPool() / listed);
+    o.filledAt = now;
+}
+
+bool DatagramAdmission::OwnPaused(uint64_t mac) const {
+    auto it = own_.find(mac);
+    return it != own_.end() && Now_() < it->second.pausedUntil;
+}
+
+DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t source, bool own,
+                                                     bool answer) {
+    NewSecondIfDue();
+    const Clock::time_point now = Now_();
+    if (own) {
+        auto it = own_.find(mac);
+        if (it != own_.end() && now >= it->second.pausedUntil && ownUsed_ < OwnPool()) {
+            Own& o = it->second;
+            Refill(o, now);
+            if (o.credit >= kCheck) {
+                o.credit -= kCheck;
+                ++ownUsed_;
+                return Pool::kOwn;
+            }
+        }
+    }
+    if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
+    ++refused_;
+    return Pool::kNone;
+}
+
+void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
+                                uint64_t nanos) {
+    if (pool == Pool::kNone) return;
+    const auto cost = static_cast<int64_t>(nanos);
+    if (avgNanos_ == 0) {
+        // The first cost known: the pools follow it at once, not a second on.
+        avgNanos_ = std::max<int64_t>(cost, 1);
+        cap_ = CapFromCost();
+        sources_.SetChecksInAll(SharedPool());
+    } else {
+        avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
+    }
+    const Clock::time_point now = Now_();
+    if (pool == Pool::kShared) {
+        if (!good) sources_.CheckFailed(source, now);
+        return;
+    }
+    auto it = own_.find(mac);
+    if (it == own_.end()) return;
+    Own& o = it->second;
+    if (good) {
+        o.strikes = 0;
+        return;
+    }
+    o.strikes = std::min(o.strikes + 1, 5);
+    o.pausedUntil =
+        now + std::min<Clock::duration>(kFirstPause * (1 << (o.strikes - 1)), kLongestPause);
+}
+
+DatagramAdmission::Room DatagramAdmission::RoomForNew(in_addr_t source, bool pinned, bool answer,
+                                                      const Table& table) const {
+    if (!pinned && sources_.AtBudget(source)) return Room::kAddressFull;
+    if (table.entries < table.capacity) return Room::kFree;
+    if (!pinned && !answer) return Room::kTableFull;
+    if (table.unpinned > 0) return Room::kUnpinnedGoes;
+    if (answer && MayPushOut(source)) return Room::kFullestGoes;
+    return Room::kTableFull;
+}
+
+bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
+    if (a.heardPass != b.heardPass) return a.heardPass < b.heardPass;
+    return a.listedSeq > b.listedSeq;
+}
+
+bool DatagramAdmission::MayPushOut(in_addr_t source) const {
+    return sources_.Entries(source) < sources_.Fullest();
+}
+
+bool DatagramAdmission::OfFullest(in_addr_t source) const {
+    return sources_.Entries(source) == sources_.Fullest();
+}
+
+}  // namespace qyn::search

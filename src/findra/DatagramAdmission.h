@@ -1,0 +1,143 @@
+// Whether a device datagram may cost the search library a signature check,
+// and whose slot a newcomer takes in a full table. The engine asks it per
+// datagram after the cheap checks; the protocol, the table and the events
+// stay the engine's.
+//
+// Checks a second follow what one costs on this machine (the thread's own
+// CPU time per check, a running figure), so that they take at most a
+// quarter of one core, never more than the ceiling. Half of them is the own
+// pool: a datagram of a listed, pinned MAC, from its entry's address and
+// with its pinned identity, draws on that MAC's fair part (its credit grows
+// by pool / listed MACs a second, up to 8), which no other datagram can
+// spend; an own check that fails pauses that MAC's own checks (4 s,
+// doubling to 64 s). The other half is shared (SourceLimits: at most 200
+// per address, a source whose signature failed paused). A datagram whose
+// own credit is spent or paused may still have a shared check.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "findra/SourceLimits.h"
+
+namespace qyn::search {
+
+struct AdmissionBudgets {
+    int entriesPerSource = SourceLimits::kEntriesPerSource;
+    int sharedPerSource = SourceLimits::kChecksPerSecond;  // shared checks per address and second
+    size_t maxSources = 4096;                              // counted one by one a second
+    int ceiling = 2000;                                    // checks a second, however cheap
+};
+
+class DatagramAdmission {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    static constexpr int kChecksCeiling = AdmissionBudgets{}.ceiling;
+    static constexpr int kOwnCredit = 8;  // checks a listed MAC may save up
+    // What checks may take of one core each second, in CPU nanoseconds.
+    static constexpr int64_t kCoreShareNanos = 250'000'000;
+    // The shared bucket holds half a second of the shared pool: at the
+    // ceiling the same 500 checks a fleet's answers to one search need.
+    static constexpr int kSharedBucketPerSecond = 2;
+
+    using Budgets = AdmissionBudgets;
+
+    // `now`: the time source (empty: the steady clock).
+    explicit DatagramAdmission(Now now = {}, Budgets budgets = Budgets());
+
+    // The entries each source address holds in the table.
+    SourceLimits& Sources() { return sources_; }
+    const SourceLimits& Sources() const { return sources_; }
+
+    // A pinned MAC is listed (its own part of the pool starts) or no longer.
+    void SetListed(uint64_t mac, bool listed);
+    size_t Listed() const { return own_.size(); }
+
+    enum class Pool { kNone, kOwn, kShared };
+    // A signature check for the datagram of `mac` from `source`, if a pool
+    // has one. `own`: the datagram may draw on the MAC's own part (listed,
+    // pinned, from its entry's address, the pinned identity). `answer`: an
+    // ANSWER to one of our PROBEs.
+    [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer);
+    // The check's outcome and what it cost (thread CPU nanoseconds): a bad
+    // signature pauses the MAC's own checks or the source's shared ones.
+    void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);
+
+    // Starts a new second when the current one is over (TakeCheck does so
+    // itself): the pools are set from the cost measured so far.
+    void NewSecondIfDue();
+
+    // The checks a second of the current second, and its pools.
+    int ChecksPerSecond() const { return cap_; }
+    int OwnPool() const { return cap_ / 2; }
+    int SharedPool() const { return cap_ - cap_ / 2; }
+    // The running figure of one check's cost (0 before the first).
+    int64_t CheckNanos() const { return avgNanos_; }
+    // Checks taken in the current second.
+    int OwnThisSecond() const { return ownUsed_; }
+    int SharedThisSecond() const { return sources_.UsedThisSecond(); }
+    bool OwnPaused(uint64_t mac) const;
+    // Datagrams dropped unchecked: every pool that could check them spent.
+    uint64_t Refused() const { return refused_; }
+
+    // Where a new entry for `source` finds room in the table: a free slot,
+    // an unpinned entry's (for a pinned MAC or an answer to our search), a
+    // fullest address's entry (for an answer from an address that holds
+    // fewer), or none. An unpinned MAC's address at its budget gets no new
+    // entry; a pinned one may still take its address's unpinned entry.
+    // `pinned`: the MAC is pinned; `answer`: an ANSWER to one of our
+    // PROBEs (pinned by it, or listed unpinned when the pin map is full).
+    struct Table {
+        size_t entries = 0;
+        size_t capacity = 0;
+        size_t unpinned = 0;
+    };
+    enum class Room { kFree, kUnpinnedGoes, kFullestGoes, kTableFull, kAddressFull };
+    Room RoomForNew(in_addr_t source, bool pinned, bool answer, const Table& table) const;
+
+    // Whose slot a newcomer takes in a full table: an entry of a fullest
+    // address, and of those the one heard least recently (by pass), and
+    // between entries heard in the same pass the one listed most recently,
+    // so that a device listed long ago and heard in every pass goes last.
+    struct Occupant {
+        uint64_t heardPass = 0;  // the pass it was last heard in
+        uint64_t listedSeq = 0;  // order of listing: larger is later
+    };
+    static bool PushOutBefore(const Occupant& a, const Occupant& b);
+    // Whether a newcomer from `source` may push out an entry of a fullest
+    // address (its own address holds fewer entries).
+    bool MayPushOut(in_addr_t source) const;
+    bool OfFullest(in_addr_t source) const;
+
+private:
+    struct Own {
+        int64_t credit = 0;  // in check-nanoseconds, as the shared bucket
+        Clock::time_point filledAt{};
+        Clock::time_point pausedUntil{};
+        int strikes = 0;
+    };
+    Clock::time_point Now_() const;
+    void StartSecond(Clock::time_point now);
+    void Refill(Own& o, Clock::time_point now) const;
+    int CapFromCost() const;
+
+    Now now_;
+    int ceiling_;
+    SourceLimits sources_;
+    std::unordered_map<uint64_t, Own> own_;
+    bool started_ = false;
+    Clock::time_point secondStart_{};
+    int cap_;
+    int ownUsed_ = 0;
+    int64_t avgNanos_ = 0;
+    uint64_t refused_ = 0;
+};
+
+}  // namespace qyn::search

@@ -1,0 +1,383 @@
+// The search library's admission of datagrams, alone, on a clock the test
+// moves: the own pool and each listed device's fair part of it, the shared
+// pool, the pauses, the checks a second that follow a check's cost, and the
+// takeover choice. A property test drives it through random mixes of listed
+// devices, addresses and rates for thousands of simulated seconds.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <queue>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "findra/DatagramAdmission.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qyn::search::DatagramAdmission;
+using Pool = DatagramAdmission::Pool;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kCheapCheck = 100'000;  // ns: the ceiling binds
+
+// A clock the test moves, shared with the admission.
+struct FakeClock {
+    std::shared_ptr<Clock::time_point> now = std::make_shared<Clock::time_point>(1h);
+    DatagramAdmission::Now Source() const {
+        return [t = now] { return *t; };
+    }
+    void Advance(Clock::duration d) { *now += d; }
+};
+
+in_addr_t Address(uint32_t i) {
+    return htonl(0x7f000000u + 0x10000u + i);
+}
+
+// One check taken and its outcome reported, as the engine does.
+Pool Check(DatagramAdmission& a, uint64_t mac, in_addr_t source, bool own, bool good = true,
+           uint64_t cost = kCheapCheck, bool answer = false) {
+    const Pool p = a.TakeCheck(mac, source, own, answer);
+    a.Checked(p, mac, source, good, cost);
+    return p;
+}
+
+class Admission : public ::testing::Test {
+protected:
+    FakeClock clock_;
+    DatagramAdmission admission_{clock_.Source()};
+};
+
+// The fault: 250 addresses holding one listed entry each took every check of
+// the second. Now their datagrams come from the own pool, half of the
+// checks at most; each of them has a fair part; the device that sends at its
+// fair part gets every check it needs, and shared checks stay for others.
+TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
+    constexpr uint64_t kReal = 1;
+    constexpr int kOthers = 1000;
+    admission_.SetListed(kReal, true);
+    for (int i = 0; i < kOthers; ++i) admission_.SetListed(100 + i, true);
+    int realChecked = 0, realSent = 0;
+    for (int second = 0; second < 60; ++second) {
+        int own = 0, shared = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            // Every other listed device sends 20 own datagrams a second.
+            for (int i = tick % 5; i < kOthers; i += 5) {
+                const Pool p = Check(admission_, 100 + i, Address(i), true);
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+            }
+            if (tick == 0 && second % 2 == 0) {  // its fair part: 1000 / 1001 a second
+                ++realSent;
+                realChecked += Check(admission_, kReal, Address(5000), true) == Pool::kOwn;
+            }
+            clock_.Advance(10ms);
+        }
+        EXPECT_LE(own, admission_.OwnPool()) << "second " << second;
+        EXPECT_LE(own + shared, admission_.ChecksPerSecond()) << "second " << second;
+    }
+    EXPECT_EQ(realChecked, realSent) << "the device's own part was spent by others";
+}
+
+// Own checks never come out of the shared pool, nor shared ones out of the
+// own pool: a shared flood leaves a listed device its checks, and a listed
+// device's datagrams past its part take shared ones only.
+TEST_F(Admission, OwnAndSharedPoolsAreApart) {
+    admission_.SetListed(7, true);
+    int shared = 0;
+    for (int i = 0; i < 5000; ++i)
+        shared += Check(admission_, 900 + i, Address(i), false) == Pool::kShared;
+    EXPECT_LE(shared, admission_.SharedPool());
+    EXPECT_EQ(Check(admission_, 7, Address(9999), true), Pool::kOwn)
+        << "a shared flood spent the listed device's check";
+    // An unlisted MAC claiming own gets none.
+    EXPECT_NE(Check(admission_, 8, Address(9998), true), Pool::kOwn);
+}
+
+// A failed own check is a rejection and pauses that MAC's own checks: 4 s,
+// then 8, 16, 32, 64 and no longer; a good check ends the strikes.
+TEST_F(Admission, AFailedOwnCheckPausesThatDevicesOwnChecks) {
+    admission_.SetListed(7, true);
+    admission_.SetListed(8, true);
+    const in_addr_t at = Address(1);
+    for (const auto pause : {4s, 8s, 16s, 32s, 64s, 64s}) {
+        SCOPED_TRACE(pause.count());
+        clock_.Advance(10s);  // credit saved up
+        ASSERT_EQ(Check(admission_, 7, at, true, /*good=*/false), Pool::kOwn);
+        EXPECT_TRUE(admission_.OwnPaused(7));
+        EXPECT_FALSE(admission_.OwnPaused(8)) << "another device was paused";
+        clock_.Advance(pause - 1ms);
+        EXPECT_TRUE(admission_.OwnPaused(7));
+        EXPECT_NE(admission_.TakeCheck(7, at, true, false), Pool::kOwn);
+        clock_.Advance(1ms);
+        EXPECT_FALSE(admission_.OwnPaused(7));
+    }
+    clock_.Advance(10s);
+    ASSERT_EQ(Check(admission_, 7, at, true, true), Pool::kOwn);
+    ASSERT_EQ(Check(admission_, 7, at, true, false), Pool::kOwn);
+    clock_.Advance(4s);
+    EXPECT_FALSE(admission_.OwnPaused(7)) << "a good check did not end the strikes";
+}
+
+// A device saves up 8 checks at most: a burst past them waits for credit.
+TEST_F(Admission, ADevicesCreditStopsAtEight) {
+    for (uint64_t mac = 1; mac <= 500; ++mac) admission_.SetListed(mac, true);
+    clock_.Advance(60s);
+    int own = 0;
+    for (int i = 0; i < 50; ++i) own += Check(admission_, 1, Address(1), true) == Pool::kOwn;
+    EXPECT_EQ(own, 8);
+}
+
+// The checks a second follow a check's measured cost: at most a quarter of
+// a core, never more than 2,000; the pools keep their halves.
+TEST_F(Admission, ChecksASecondFollowTheCostOfACheck) {
+    struct Row {
+        uint64_t costNanos;
+        int cap;
+    };
+    for (const Row& r : {Row{50'000, 2000}, Row{125'000, 2000}, Row{400'000, 625},
+                         Row{1'000'000, 250}, Row{10'000'000, 25}}) {
+        SCOPED_TRACE(r.costNanos);
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        a.SetListed(1, true);
+        // A second of checks measured at the cost; the next one follows it.
+        for (int i = 0; i < 100; ++i)
+            (void)Check(a, 1000 + i, Address(i), false, true, r.costNanos);
+        clock.Advance(1s);
+        int taken = 0;
+        uint64_t spent = 0;
+        for (int i = 0; i < 5000; ++i) {
+            if (i % 100 == 0) clock.Advance(10ms);
+            const Pool p = Check(a, 3000 + i, Address(200 + i % 3000), false, true, r.costNanos,
+                                 /*answer=*/true);
+            if (p != Pool::kNone) {
+                ++taken;
+                spent += r.costNanos;
+            }
+        }
+        EXPECT_EQ(a.ChecksPerSecond(), r.cap);
+        EXPECT_EQ(a.OwnPool() + a.SharedPool(), r.cap);
+        EXPECT_EQ(a.OwnPool(), r.cap / 2);
+        EXPECT_LE(taken, a.SharedPool()) << "shared checks past their half";
+        EXPECT_LE(spent, 250'000'000u / 2 + r.costNanos)
+            << "shared checks past an eighth of a core";
+    }
+}
+
+// Shared checks: at most 200 per address and second.
+TEST_F(Admission, SharedChecksAreAtMost200PerAddress) {
+    int taken = 0;
+    for (int i = 0; i < 1000; ++i) {
+        clock_.Advance(900us);
+        taken += Check(admission_, 50, Address(3), false) == Pool::kShared;
+    }
+    EXPECT_EQ(taken, 200);
+}
+
+// Whose slot a newcomer takes: the least recently heard (by pass), and
+// between entries heard in the same pass the one listed most recently.
+TEST(AdmissionTakeover, TheLeastRecentlyHeardGoesThenTheLatestListed) {
+    using O = DatagramAdmission::Occupant;
+    struct Row {
+        O a, b;
+        bool aFirst;
+        const char* why;
+    };
+    for (const Row& r : {Row{{4, 100}, {5, 1}, true, "heard a pass earlier"},
+                         Row{{5, 1}, {4, 100}, false, "heard a pass later"},
+                         Row{{5, 100}, {5, 1}, true, "same pass, listed later"},
+                         Row{{5, 1}, {5, 100}, false, "same pass, listed first"}}) {
+        EXPECT_EQ(DatagramAdmission::PushOutBefore(r.a, r.b), r.aFirst) << r.why;
+    }
+    // Of a table of entries, the one listed first and heard in every pass
+    // goes last.
+    std::vector<O> table;
+    table.push_back({10, 1});  // the device listed first, heard this pass
+    for (uint64_t i = 2; i < 100; ++i) table.push_back({i % 2 == 0 ? 10u : 9u, i});
+    std::sort(table.begin(), table.end(), DatagramAdmission::PushOutBefore);
+    EXPECT_EQ(table.back().listedSeq, 1u);
+    EXPECT_EQ(table.front().heardPass, 9u);
+}
+
+// Where a new entry finds room: the address's budget first (for an
+// unpinned MAC), then a free slot, then an unpinned entry's (for a pinned
+// MAC or an answer), then a fullest address's (for an answer from an
+// address holding fewer).
+TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
+    using Room = DatagramAdmission::Room;
+    DatagramAdmission a;
+    const in_addr_t full = Address(1), crowded = Address(2), fresh = Address(3);
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(a.Sources().TakeEntry(full));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(a.Sources().TakeEntry(crowded));
+    struct Row {
+        in_addr_t source;
+        bool pinned, answer;
+        DatagramAdmission::Table table;
+        Room room;
+        const char* why;
+    };
+    const DatagramAdmission::Table roomy{10, 4096, 0}, fullOfPins{4096, 4096, 0},
+        withUnpinned{4096, 4096, 5};
+    for (const Row& r : {
+             Row{full, false, true, roomy, Room::kAddressFull, "unpinned, its address at budget"},
+             Row{full, true, false, roomy, Room::kFree, "pinned, past its address's budget"},
+             Row{fresh, false, false, roomy, Room::kFree, "a free slot"},
+             Row{fresh, false, false, withUnpinned, Room::kTableFull, "a NOTIFY of a new MAC"},
+             Row{fresh, true, false, withUnpinned, Room::kUnpinnedGoes, "pinned: an unpinned goes"},
+             Row{fresh, false, true, withUnpinned, Room::kUnpinnedGoes, "an answer: the same"},
+             Row{fresh, true, false, fullOfPins, Room::kTableFull, "a pinned NOTIFY pushes none"},
+             Row{fresh, false, true, fullOfPins, Room::kFullestGoes, "an answer from fewer"},
+             Row{crowded, true, true, fullOfPins, Room::kFullestGoes, "3 is fewer than 64"},
+         }) {
+        EXPECT_EQ(a.RoomForNew(r.source, r.pinned, r.answer, r.table), r.room) << r.why;
+    }
+    for (int i = 0; i < 61; ++i) ASSERT_TRUE(a.Sources().TakeEntry(crowded));
+    EXPECT_EQ(a.RoomForNew(crowded, true, true, fullOfPins), Room::kTableFull)
+        << "as full as the fullest: it pushes none out";
+}
+
+// ---- the property test ----
+
+struct Mix {
+    uint32_t seed;
+};
+
+class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
+
+// Random listed devices (honest at their fair part or below, greedy, or
+// sending bad signatures), random shared senders over many addresses, and
+// a check's cost that changes now and then. Every simulated second: the
+// checks never above the cap, own checks never above the own pool, shared
+// per address never above 200, checks' CPU time within a quarter of a core
+// (but in the second the cost changed); over the run every honest device
+// had each of its datagrams checked from its own part.
+TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
+    std::mt19937 rng(GetParam().seed);
+    const auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    // Few listed devices in odd seeds, many in even ones.
+    const int listed = GetParam().seed % 2 != 0 ? std::uniform_int_distribution<int>(1, 20)(rng)
+                                                : std::uniform_int_distribution<int>(20, 2500)(rng);
+    const uint32_t addresses = std::uniform_int_distribution<uint32_t>(1, 20000)(rng);
+    const double sharedRate = uniform(0, 2000);  // datagrams a second, shared
+    enum Kind { kHonest, kGreedy, kBad };
+    struct Device {
+        Kind kind;
+        double rate;
+        double due;
+        int sent = 0, own = 0;
+    };
+    std::vector<Device> devices;
+    uint64_t cost = kCheapCheck;
+    for (int i = 0; i < listed; ++i) {
+        a.SetListed(static_cast<uint64_t>(i) + 1, true);
+        const double r = uniform(0, 1);
+        const Kind k = r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
+        devices.push_back({k, 0, uniform(0, 5)});
+    }
+    constexpr int kTicks = 25;  // a tick is 40 ms
+    const auto setRates = [&](double honestMost) {
+        // The fair part at the cost now: what an honest device may use.
+        const double cap = std::clamp<double>(250'000'000.0 / static_cast<double>(cost), 2, 2000);
+        const double fair = std::floor(cap / 2) / listed;
+        for (auto& d : devices) {
+            // Honest within its part, greedy past it, bad now and then (a
+            // failed check pauses it for seconds anyway).
+            d.rate = d.kind == kHonest   ? std::min(fair * uniform(0.2, 0.8), honestMost)
+                     : d.kind == kGreedy ? std::clamp(fair * uniform(2, 6), 0.5, 60.0)
+                                         : uniform(0.2, 1);
+        }
+    };
+    constexpr int kSeconds = 2000;
+    // A device's datagrams fall in the tick they are due in: an honest one
+    // sends at most 4 in one, half the credit it may save.
+    const double honestMost = 4.0 * kTicks;
+    setRates(honestMost);
+    // The devices by when their next datagram is due.
+    using Due = std::pair<double, size_t>;
+    std::priority_queue<Due, std::vector<Due>, std::greater<>> due;
+    for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
+    double sharedDue = 0;
+    bool costChanged = false;
+    int secondsChecked = 0;
+    for (int second = 0; second < kSeconds; ++second) {
+        if (second % 300 == 299) {
+            cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
+            costChanged = true;
+        }
+        a.NewSecondIfDue();  // the admission's seconds are the simulated ones
+        int own = 0, shared = 0;
+        uint64_t spent = 0;
+        std::unordered_map<in_addr_t, int> perAddress;
+        for (int tick = 0; tick < kTicks; ++tick) {
+            const double t = second + tick / static_cast<double>(kTicks);
+            while (due.top().first <= t) {
+                const size_t i = due.top().second;
+                due.pop();
+                Device& d = devices[i];
+                due.push({d.due += 1 / d.rate, i});
+                ++d.sent;
+                const Pool p =
+                    Check(a, i + 1, Address(static_cast<uint32_t>(i)), true, d.kind != kBad, cost);
+                d.own += p == Pool::kOwn;
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
+                spent += p != Pool::kNone ? cost : 0;
+            }
+            for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
+                const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
+                const bool good = rng() % 4 == 0;
+                const Pool p = Check(a, 1'000'000 + rng() % 100000, at, false, good, cost,
+                                     /*answer=*/rng() % 3 == 0);
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[at];
+                spent += p != Pool::kNone ? cost : 0;
+            }
+            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+        }
+        SCOPED_TRACE(second);
+        ASSERT_LE(own + shared, 2000);
+        ASSERT_LE(own + shared, a.ChecksPerSecond());
+        ASSERT_LE(own, a.OwnPool());
+        for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
+        if (costChanged) {
+            costChanged = false;
+            setRates(honestMost);
+            continue;
+        }
+        ++secondsChecked;
+        // Within a quarter of a core (the second that measured the change
+        // aside), or the two checks the floor allows.
+        ASSERT_LE(spent, std::max<uint64_t>(250'000'000u, 2 * cost));
+    }
+    EXPECT_GT(secondsChecked, kSeconds / 2);
+    int honest = 0;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const Device& d = devices[i];
+        if (d.kind != kHonest) continue;
+        ++honest;
+        // Its fair part: every datagram it sent had an own check (a few at
+        // the cost's changes aside, when its rate was set for the old one).
+        EXPECT_GE(d.own + 8 * 6, d.sent) << "device " << i << " kept from its fair part";
+    }
+    EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty,
+                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}),
+                         [](const ::testing::TestParamInfo<Mix>& info) {
+                             return "Seed" + std::to_string(info.param.seed);
+                         });
+
+}  // namespace
