@@ -523,6 +523,45 @@ double ThreadCpu() {
 // The search manager's events arrive on the library's thread: the first one
 // tells which thread that is, whose CPU time is then read from here. The
 // devices the manager holds are counted too.
+// The tool's window on a search manager of its own with the given settings,
+// a pass every few seconds as a user leaves the tool running, and an
+// observer beside the window's; closed as the user closes it, the window's
+// threads joined when it goes, the manager after the flood that fed it.
+struct SearchWindow {
+    SearchWindow(const qyn::search::FindraSearchConfig& c, CObserver<SEARCH_INFO>* observer)
+        : observer(observer) {
+        FindraManageHooks mh;
+        mh.readInterval = [] { return 0; };
+        mh.writeInterval = [](int) {};
+        manager = std::make_unique<CFindraManage>(mh);
+        manager->Attach(observer);
+        qyn::WindowHooks h = apptest::searchHooksOn(
+            manager.get(), std::make_shared<qyn::search::FindraSearchConfig>(c));
+        h.autoSearchTime = [] { return 5; };
+        apptest::idleUpgradeHooks(h);
+        window = std::make_unique<Velmora_Tool>(h);
+        window->show();
+        const uint16_t port = qyn::search::SearchLocalPort();
+        if (port == 0) std::fprintf(stderr, "the window's search did not start\n");
+        to = qyn::test::Loopback(port);
+    }
+    ~SearchWindow() {
+        CloseWindow();
+        manager->Detach(observer);
+    }
+    bool started() const { return to.sin_port != 0; }
+    void CloseWindow() {
+        if (!window) return;
+        window->close();
+        window.reset();
+    }
+
+    CObserver<SEARCH_INFO>* observer;
+    std::unique_ptr<CFindraManage> manager;
+    std::unique_ptr<Velmora_Tool> window;
+    sockaddr_in to{};
+};
+
 class SearchThreadWatch : public CObserver<SEARCH_INFO> {
 public:
     void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
@@ -596,28 +635,12 @@ std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
         to.port = d->dev().port();
         c.extraDestinations.push_back(to);
     }
-    FindraManageHooks mh;
-    mh.readInterval = [] { return 0; };
-    mh.writeInterval = [](int) {};
     SearchThreadWatch watch;
-    auto manager = std::make_unique<CFindraManage>(mh);
-    CFindraManage* m = manager.get();
-    m->Attach(&watch);
-    qyn::WindowHooks h =
-        apptest::searchHooksOn(m, std::make_shared<qyn::search::FindraSearchConfig>(c));
-    // A pass every few seconds, as a user leaves the tool running.
-    h.autoSearchTime = [] { return 5; };
-    apptest::idleUpgradeHooks(h);
-
-    auto window = std::make_unique<Velmora_Tool>(h);
-    window->show();
-    const uint16_t port = qyn::search::SearchLocalPort();
-    if (port == 0) {
-        std::fprintf(stderr, "the window's search did not start\n");
-        m->Detach(&watch);
-        return std::nullopt;
-    }
-    const sockaddr_in to = qyn::test::Loopback(port);
+    SearchWindow sw(c, &watch);
+    if (!sw.started()) return std::nullopt;
+    CFindraManage* m = sw.manager.get();
+    auto& window = sw.window;
+    const sockaddr_in to = sw.to;
     pinned.Serve(to);
     late.Serve(to);
     pinned.Up();
@@ -626,7 +649,6 @@ std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
     };
     if (!processUntil([&] { return listed(pinned); }, 10s)) {
         std::fprintf(stderr, "the pinned device was not listed\n");
-        m->Detach(&watch);
         return std::nullopt;
     }
     const auto replay = pinned.dev().Notify(Doc("127.1.0.5", "replayed"));
@@ -662,12 +684,9 @@ std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
     f.rssGrowth = RssMb() - rss0;
     // Closed as the user closes it; the window's threads are joined when it goes.
     const auto q0 = Clock::now();
-    window->close();
-    window.reset();
+    sw.CloseWindow();
     f.close = Seconds(Clock::now() - q0);
     flood.Stop();
-    m->Detach(&watch);
-    manager.reset();
     if (!found) {
         std::fprintf(stderr, "%s: the device was not in the window in 10 s\n", Title(kind).c_str());
     }
@@ -900,26 +919,12 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
     inet_pton(AF_INET, "127.1.0.5", &dest.addr);
     dest.port = pinned.dev().port();
     c.extraDestinations.push_back(dest);
-    FindraManageHooks mh;
-    mh.readInterval = [] { return 0; };
-    mh.writeInterval = [](int) {};
     EventCount count;
-    auto manager = std::make_unique<CFindraManage>(mh);
-    CFindraManage* m = manager.get();
-    m->Attach(&count);
-    qyn::WindowHooks h =
-        apptest::searchHooksOn(m, std::make_shared<qyn::search::FindraSearchConfig>(c));
-    h.autoSearchTime = [] { return 5; };
-    apptest::idleUpgradeHooks(h);
-    auto window = std::make_unique<Velmora_Tool>(h);
-    window->show();
-    const uint16_t port = qyn::search::SearchLocalPort();
-    if (port == 0) {
-        std::fprintf(stderr, "the window's search did not start\n");
-        m->Detach(&count);
-        return std::nullopt;
-    }
-    const sockaddr_in to = qyn::test::Loopback(port);
+    SearchWindow sw(c, &count);
+    if (!sw.started()) return std::nullopt;
+    CFindraManage* m = sw.manager.get();
+    auto& window = sw.window;
+    const sockaddr_in to = sw.to;
     pinned.Serve(to);
     pinned.Up();
     if (!LoopUntil(
@@ -931,7 +936,6 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
                      "the pinned device was not listed (search events %llu, PROBEs heard: %s)\n",
                      static_cast<unsigned long long>(count.Events()),
                      pinned.ProbeId().load() != 0 ? "yes" : "none");
-        m->Detach(&count);
         return std::nullopt;
     }
     std::unique_ptr<FloodSender> lockOut;
@@ -965,12 +969,9 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
     f.batchesPerSecond = (window->searchRowBatches() - batches0) / seconds;
     f.eventsPerSecond = static_cast<double>(count.Events() - events0) / seconds;
     f.rows = window->totalRows();
-    window->close();
-    window.reset();
+    sw.CloseWindow();
     if (lockOut) lockOut->Stop();
     if (churn) churn->Stop();
-    m->Detach(&count);
-    manager.reset();
     return f;
 }
 
