@@ -20,14 +20,14 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       ceiling_(std::max(2, budgets.ceiling)),
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
-      cap_(ceiling_) {}
+      cap_(ceiling_),
+      avgNanos_(kCoreShareNanos / ceiling_) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
 }
 
 int DatagramAdmission::CapFromCost() const {
-    if (avgNanos_ <= 0) return ceiling_;
     return static_cast<int>(std::clamp<int64_t>(kCoreShareNanos / avgNanos_, 2, ceiling_));
 }
 
@@ -101,15 +101,12 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
                                 uint64_t nanos) {
     if (pool == Pool::kNone) return;
+    // A running figure from the ceiling's own cost on: one check that ran
+    // cold (the crypto library's first use, a page fault) moves it by an
+    // eighth, so the first search pass keeps its checks; the next second's
+    // pools follow what the checks cost.
     const auto cost = static_cast<int64_t>(nanos);
-    if (avgNanos_ == 0) {
-        // The first cost known: the pools follow it at once, not a second on.
-        avgNanos_ = std::max<int64_t>(cost, 1);
-        cap_ = CapFromCost();
-        sources_.SetChecksInAll(SharedPool());
-    } else {
-        avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
-    }
+    avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
     const Clock::time_point now = Now_();
     if (pool == Pool::kShared) {
         if (!good) sources_.CheckFailed(source, now);

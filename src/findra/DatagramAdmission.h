@@ -78,7 +78,7 @@ public:
     int ChecksPerSecond() const { return cap_; }
     int OwnPool() const { return cap_ / 2; }
     int SharedPool() const { return cap_ - cap_ / 2; }
-    // The running figure of one check's cost (0 before the first).
+    // The running figure of one check's cost (the ceiling's own before any).
     int64_t CheckNanos() const { return avgNanos_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
@@ -136,7 +136,7 @@ private:
     Clock::time_point secondStart_{};
     int cap_;
     int ownUsed_ = 0;
-    int64_t avgNanos_ = 0;
+    int64_t avgNanos_;  // the running cost of a check
     uint64_t refused_ = 0;
 };
 

@@ -171,6 +171,23 @@ TEST_F(Admission, ChecksASecondFollowTheCostOfACheck) {
     }
 }
 
+// The crypto library's first use costs far more than a check: that one cold
+// check must not shrink the checks of the search pass it falls in (a fleet
+// answering at once is listed at that pass), and the second after follows
+// what the checks really cost.
+TEST_F(Admission, AColdFirstCheckKeepsThePassItsChecks) {
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    ASSERT_EQ(Check(a, 1, Address(0), false, true, 20'000'000, /*answer=*/true), Pool::kShared);
+    int taken = 0;
+    for (int i = 1; i <= 200; ++i)
+        taken += Check(a, 1 + i, Address(i), false, true, 300'000, /*answer=*/true) != Pool::kNone;
+    EXPECT_EQ(taken, 200) << "a fleet of 200 answering one pass";
+    clock.Advance(1s);
+    (void)Check(a, 500, Address(500), false, true, 300'000, /*answer=*/true);
+    EXPECT_NEAR(a.ChecksPerSecond(), 250'000'000 / 300'000, 2);
+}
+
 // Shared checks: at most 200 per address and second.
 TEST_F(Admission, SharedChecksAreAtMost200PerAddress) {
     int taken = 0;

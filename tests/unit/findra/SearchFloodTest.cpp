@@ -466,13 +466,17 @@ TEST_F(SearchFlood, ChecksASecondFollowTheCostOfACheck) {
     EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed at a high cost") == 1;
     })) << "the listed device's change was lost";
+    // Four seconds' worth of the flood: the checks of the first second,
+    // before their cost is known, are the ceiling's shared half at most.
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().datagrams - before.datagrams >= 4 * kFloodRate; }, 60000));
     const auto during = engine_->Stats();
     flood.Stop();
     const auto seconds =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
             .count();
     EXPECT_LE(during.signatureChecks - before.signatureChecks,
-              125u * static_cast<uint64_t>(seconds + 1))
+              1000u + 125u * static_cast<uint64_t>(seconds + 1))
         << "the checks did not follow their cost";
 }
 

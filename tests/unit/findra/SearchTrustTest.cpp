@@ -379,9 +379,10 @@ TEST_F(SearchTrust, ARefreshedFloodFromManyAddressesKeepsNoRealDeviceOut) {
         return listed;
     };
     // Rounds until the shared checks (half of all) have listed the table
-    // full, two at least.
+    // full, two at least (each round is as long as the machine takes to send
+    // it, so the rounds needed are not known before).
     int round = 0;
-    while (round < 2 || (listedNow().size() <= 4000 && round < 12)) flood(round++);
+    while (round < 2 || (listedNow().size() <= 4000 && round < 40)) flood(round++);
     const std::set<std::string> listed = listedNow();
     EXPECT_GT(listed.size(), 4000u);
     EXPECT_LE(listed.size(), 4096u) << "the table holds at most 4096 entries";
