@@ -41,10 +41,11 @@ const Mac kLateMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x77};
 
 // Datagrams a second in the floods: 200 per address and second from 100
 // addresses. An unoptimised build with a sanitizer parses datagrams several
-// times slower: there the flood is a quarter of that, so that the socket
-// still holds what the thread has not read.
+// times slower, and in a full parallel run of such tests its thread gets a
+// fraction of a core: there the flood is a tenth of that, so that the
+// socket still holds what the thread has not read.
 #ifdef QYN_TEST_SANITIZED
-constexpr int kFloodRate = 5000;
+constexpr int kFloodRate = 2000;
 #else
 constexpr int kFloodRate = 20000;
 #endif
