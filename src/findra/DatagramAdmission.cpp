@@ -83,7 +83,11 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     const Clock::time_point now = Now_();
     if (own) {
         auto it = own_.find(mac);
-        if (it != own_.end() && now >= it->second.pausedUntil && ownUsed_ < OwnPool()) {
+        // Entries whose own check failed come back from their pauses
+        // together, all in one second: they may take half of that second's
+        // own checks, never the part kept for devices whose checks held.
+        const int open = it != own_.end() && it->second.strikes > 0 ? OwnPool() / 2 : OwnPool();
+        if (it != own_.end() && now >= it->second.pausedUntil && ownUsed_ < open) {
             Own& o = it->second;
             Refill(o, now);
             if (o.credit >= kCheck) {

@@ -85,6 +85,31 @@ TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
     EXPECT_EQ(realChecked, realSent) << "the device's own part was spent by others";
 }
 
+// Entries that failed their own checks at once are paused at once and come
+// back at once: in the second they return, they may take half of the own
+// checks, and the device whose checks held still gets its own. (Their first
+// failures look like any device's checks: that second's own checks may all
+// be theirs.)
+TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
+    constexpr uint64_t kReal = 1;
+    constexpr int kOthers = 1000;
+    admission_.SetListed(kReal, true);
+    for (int i = 0; i < kOthers; ++i) admission_.SetListed(100 + i, true);
+    clock_.Advance(2s);
+    for (int round = 0; round < 3; ++round) {
+        int others = 0;
+        for (int i = 0; i < kOthers; ++i)
+            others += Check(admission_, 100 + i, Address(i), true, /*good=*/false) == Pool::kOwn;
+        const Pool real = Check(admission_, kReal, Address(5000), true);
+        if (round > 0) {
+            EXPECT_LE(others, admission_.OwnPool() / 2) << "round " << round;
+            EXPECT_EQ(real, Pool::kOwn) << "round " << round;
+        }
+        // Past the longest pause of this round: all of them return together.
+        clock_.Advance(std::chrono::seconds(4 << round) + 10ms);
+    }
+}
+
 // Own checks never come out of the shared pool, nor shared ones out of the
 // own pool: a shared flood leaves a listed device its checks, and a listed
 // device's datagrams past its part take shared ones only.
