@@ -11,8 +11,13 @@
 // program's search manager and main window, as bench_window runs them)
 // under the same floods: the GUI thread's longest gap, the time until the
 // device is in the window's list, the search thread's share of a core, the
-// time to close the window and the RSS growth. Baselines are measured in the
-// same run, without a flood.
+// time to close the window and the RSS growth. Then the floods aimed at the
+// admission (a listed device's own checks spent by 1,000 addresses, the
+// table churned by 6,000 identities) and the documents' memory under 60 KiB
+// documents, at library level; the GUI thread's share and gap under the
+// lock-out, the churn and the own-share flood through the whole window.
+// Baselines are measured in the same run, without a flood. An argument runs
+// one part by its name.
 #include "findra/FindraSearchEngine.h"
 
 #include <QApplication>
