@@ -1559,10 +1559,12 @@ std::optional<OwnShareFigures> RunWindowOwnShare(bool flood, int round) {
         std::fprintf(stderr, "the pinned device was not listed\n");
         return std::nullopt;
     }
-    // One entry an address, each listed by its answer to a pass.
+    // One entry an address, each listed by its answer to a pass; the
+    // baseline's window passes as many first, so both measure a window past
+    // its first passes.
     const std::vector<Dsp1Identity> ids(flood ? kOwnShareIdentities : 0);
     PacedSender listSend(to);
-    for (int pass = 0; pass < 12 && rec.Reported() < ids.size() + 1; ++pass) {
+    for (int pass = 0; pass < 12 && (pass < 3 || rec.Reported() < ids.size() + 1); ++pass) {
         const uint32_t before = pinned.ProbeId().load();
         const uint64_t ends = rec.PassEnds();
         sw.Manual();
