@@ -11,8 +11,13 @@
 // program's search manager and main window, as bench_window runs them)
 // under the same floods: the GUI thread's longest gap, the time until the
 // device is in the window's list, the search thread's share of a core, the
-// time to close the window and the RSS growth. Baselines are measured in the
-// same run, without a flood.
+// time to close the window and the RSS growth. Then the floods aimed at the
+// admission (a listed device's own checks spent by 1,000 addresses, the
+// table churned by 6,000 identities) and the documents' memory under 60 KiB
+// documents, at library level; the GUI thread's share and gap under the
+// lock-out, the churn and the own-share flood through the whole window.
+// Baselines are measured in the same run, without a flood. An argument runs
+// one part by its name.
 #include "findra/FindraSearchEngine.h"
 
 #include <QApplication>
@@ -527,8 +532,12 @@ double ThreadCpu() {
 // a pass every few seconds as a user leaves the tool running, and an
 // observer beside the window's; closed as the user closes it, the window's
 // threads joined when it goes, the manager after the flood that fed it.
+// With a held engine the manager is fed by a library engine the bench holds
+// (the manager's callback, its calls made beside the manager's own) instead
+// of the process-wide one, so that the engine's counters can be read.
 struct SearchWindow {
-    SearchWindow(const qyn::search::FindraSearchConfig& c, CObserver<SEARCH_INFO>* observer)
+    SearchWindow(const qyn::search::FindraSearchConfig& c, CObserver<SEARCH_INFO>* observer,
+                 bool heldEngine = false)
         : observer(observer) {
         FindraManageHooks mh;
         mh.readInterval = [] { return 0; };
@@ -538,18 +547,52 @@ struct SearchWindow {
         qyn::WindowHooks h = apptest::searchHooksOn(
             manager.get(), std::make_shared<qyn::search::FindraSearchConfig>(c));
         h.autoSearchTime = [] { return 5; };
+        if (heldEngine) {
+            engine = std::make_shared<qyn::search::CFindraSearchEngine>(c);
+            CFindraManage* m = manager.get();
+            std::shared_ptr<qyn::search::CFindraSearchEngine> e = engine;
+            h.initSearch = [e, m] {
+                if (!e->Start(&CFindraManage::SearchCallback, m, 96)) {
+                    std::fprintf(stderr, "the held search engine did not start\n");
+                }
+            };
+            h.startAutoSearch = [e, m](int s) {
+                m->StartAutoSearch(s);
+                if (s > 0) {
+                    e->StartAuto(s);
+                } else {
+                    e->StopAuto();
+                }
+            };
+            h.searchManual = [e, m] {
+                m->SearchManual();
+                e->Manual();
+            };
+            h.quitSearch = [e, m] {
+                m->Quit();
+                e->Quit();
+            };
+            h.setNetworkAdapter = [e, m, adapter = c.adapter](const std::string&) {
+                m->SetNetworkAdapter(adapter.c_str());
+                e->SetNetworkAdapter(adapter);
+            };
+        }
         apptest::idleUpgradeHooks(h);
+        searchManual = h.searchManual;
         window = std::make_unique<Velmora_Tool>(h);
         window->show();
-        const uint16_t port = qyn::search::SearchLocalPort();
+        const uint16_t port = engine ? engine->LocalPort() : qyn::search::SearchLocalPort();
         if (port == 0) std::fprintf(stderr, "the window's search did not start\n");
         to = qyn::test::Loopback(port);
     }
     ~SearchWindow() {
         CloseWindow();
+        if (engine) engine->Quit();
         manager->Detach(observer);
     }
     bool started() const { return to.sin_port != 0; }
+    // A pass as the window's search button starts it.
+    void Manual() { searchManual(); }
     void CloseWindow() {
         if (!window) return;
         window->close();
@@ -558,6 +601,8 @@ struct SearchWindow {
 
     CObserver<SEARCH_INFO>* observer;
     std::unique_ptr<CFindraManage> manager;
+    std::shared_ptr<qyn::search::CFindraSearchEngine> engine;  // held engines only
+    std::function<void()> searchManual;
     std::unique_ptr<Velmora_Tool> window;
     sockaddr_in to{};
 };
@@ -1325,6 +1370,291 @@ void PrintAdmission(const AdmissionKind& kind, const AdmissionSamples& s,
     }
 }
 
+// ---- The documents' memory: 60 KiB documents from 200 addresses, each
+// with a valid identity answering our PROBEs with 5 MACs (1,000 in all, their
+// documents near twice the bound), against the same run without the flood
+// (each 60 KiB signature costs the sender; more MACs only lengthen it). The
+// library does not tell the bytes its documents hold; every entry but the
+// pinned device's holds one flood document, so entries times its size
+// bounds them from above.
+
+constexpr uint32_t kDocAddresses = 200;
+constexpr uint32_t kDocMacsPerAddress = 5;
+constexpr int kDocPasses = 6;  // one every 2 s
+// The largest document a datagram carries: the body's 60 KiB less its other
+// TLVs (key, freshness, identity and signature) and their headers.
+constexpr size_t kDocBytes = 60 * 1024 - 200;
+constexpr double kMb = 1024.0 * 1024.0;
+
+struct DocumentFigures {
+    double rssGrowth = 0;   // MB, from before the engine started to after the passes
+    double entries = 0;     // in the table after the passes
+    double documentMb = 0;  // entries less the pinned device's, times the document's size
+};
+
+std::string BigDoc() {
+    std::string doc = Doc("127.9.0.1", "documents");
+    const std::string close = "</multicastSearchResult>";
+    doc.resize(doc.size() - close.size());
+    const std::string open = "<pad>", end = "</pad>";
+    doc += open +
+           std::string(kDocBytes - doc.size() - open.size() - end.size() - close.size(), 'x') +
+           end + close;
+    return doc;
+}
+
+std::optional<DocumentFigures> RunDocuments(bool flood, int round) {
+    const double rss0 = RssMb();
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x30), "127.1.0.5");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    qyn::search::Destination dest;
+    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
+    dest.port = pinned.dev().port();
+    c.extraDestinations.push_back(dest);
+    AdmissionRecorder rec;
+    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
+    if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return std::nullopt;
+    const sockaddr_in to = qyn::test::Loopback(engine->LocalPort());
+    pinned.Serve(to);
+    pinned.Up();
+    engine->Manual();
+    if (!rec.WaitUntil([&] { return rec.FoundLocked(pinned.MacText()); }, 5s)) {
+        std::fprintf(stderr, "the pinned device was not found\n");
+        return std::nullopt;
+    }
+    const std::vector<Dsp1Identity> ids(flood ? kDocAddresses : 0);
+    const std::string doc = BigDoc();
+    PacedSender send(to);
+    const auto t0 = Clock::now();
+    for (int pass = 1; pass <= kDocPasses; ++pass) {
+        const uint32_t before = pinned.ProbeId().load();
+        const uint64_t ends = rec.PassEnds();
+        engine->Manual();
+        const auto limit = Clock::now() + 2s;
+        while (pinned.ProbeId().load() == before && Clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);  // the device's thread takes the PROBE
+        }
+        const uint32_t id = pinned.ProbeId().load();
+        // Each datagram made just before it leaves: the sender holds one
+        // document's worth, not the flood's.
+        for (uint32_t a = 0; a < ids.size(); ++a) {
+            for (uint32_t k = 0; k < kDocMacsPerAddress; ++k) {
+                send(a, Signed(ids[a], qyn::test::kDsp1Answer, id,
+                               MacOf(a * kDocMacsPerAddress + k, 0x31), doc));
+            }
+        }
+        rec.WaitUntil([&] { return rec.PassEndsLocked() > ends; }, 5s);
+        std::this_thread::sleep_until(t0 + pass * 2s);
+    }
+    DocumentFigures f;
+    f.rssGrowth = RssMb() - rss0;
+    f.entries = static_cast<double>(engine->Stats().entries);
+    f.documentMb = std::max(0.0, f.entries - 1) * static_cast<double>(doc.size()) / kMb;
+    engine->Quit();
+    return f;
+}
+
+struct DocumentSamples {
+    bench::Samples rss, entries, documentMb;
+    void add(const DocumentFigures& f) {
+        rss.add(f.rssGrowth);
+        entries.add(f.entries);
+        documentMb.add(f.documentMb);
+    }
+};
+
+std::optional<DocumentSamples> DocumentRoundsOf(bool flood, int& round) {
+    DocumentSamples s;
+    for (int r = 0; r < kFloodRounds; ++r) {
+        const auto f = RunDocuments(flood, ++round);
+        if (!f) return std::nullopt;
+        s.add(*f);
+    }
+    return s;
+}
+
+// ---- The whole window under the own-share flood: 1,000 addresses that
+// each hold one listed entry and replay one badly signed NOTIFY of it, the
+// listed real device changing once a pass. The window's manager is fed by a
+// held engine, whose checks' CPU time is read beside the GUI thread's.
+
+constexpr uint32_t kOwnShareIdentities = 1000;
+
+// The manager's reports as the window takes them: pass ends, and per MAC
+// whether it was reported, its gone events and the device names reported.
+class WindowRecorder : public CObserver<SEARCH_INFO> {
+public:
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
+        std::lock_guard g(lock_);
+        if (message.type == SEARCH_PASS_END) {
+            ++passEnds_;
+            return;
+        }
+        if (!message.info) return;
+        const std::string mac = message.info->mac;
+        if (message.type == SEARCH_DEVICE_GONE) {
+            ++gone_[mac];
+            return;
+        }
+        names_[mac].insert(message.info->devName);
+    }
+    uint64_t PassEnds() {
+        std::lock_guard g(lock_);
+        return passEnds_;
+    }
+    size_t Reported() {
+        std::lock_guard g(lock_);
+        return names_.size();
+    }
+    int Gone(const std::string& mac) {
+        std::lock_guard g(lock_);
+        return gone_.count(mac) != 0 ? gone_[mac] : 0;
+    }
+    bool Named(const std::string& mac, const std::string& name) {
+        std::lock_guard g(lock_);
+        auto it = names_.find(mac);
+        return it != names_.end() && it->second.count(name) != 0;
+    }
+
+private:
+    std::mutex lock_;
+    uint64_t passEnds_ = 0;
+    std::map<std::string, int> gone_;
+    std::map<std::string, std::set<std::string>> names_;
+};
+
+struct OwnShareFigures {
+    double guiShare = 0;     // of one core, the GUI thread's over the passes
+    double longestGap = 0;   // s, of a 5 ms heartbeat on the GUI thread
+    double checksShare = 0;  // of one core: the checks' own CPU time
+    double threadShare = 0;  // of one core: the search thread's
+    double checksPerSecond = 0;
+    double changesArrived = 0;  // of the listed device's changes, one a pass
+    double goneOfListed = 0;
+    double listedFlood = 0;  // the flood's entries the window was told of before it
+};
+
+std::optional<OwnShareFigures> RunWindowOwnShare(bool flood, int round) {
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x40), "127.1.0.5");
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    qyn::search::Destination dest;
+    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
+    dest.port = pinned.dev().port();
+    c.extraDestinations.push_back(dest);
+    WindowRecorder rec;
+    SearchWindow sw(c, &rec, true);
+    if (!sw.started()) return std::nullopt;
+    auto& window = sw.window;
+    const sockaddr_in to = sw.to;
+    pinned.Serve(to);
+    pinned.Up();
+    const QString pinnedMac = QString::fromStdString(pinned.MacText());
+    if (!LoopUntil([&] { return window->findDeviceRow(pinnedMac) != nullptr; }, 10s)) {
+        std::fprintf(stderr, "the pinned device was not listed\n");
+        return std::nullopt;
+    }
+    // One entry an address, each listed by its answer to a pass; the
+    // baseline's window passes as many first, so both measure a window past
+    // its first passes.
+    const std::vector<Dsp1Identity> ids(flood ? kOwnShareIdentities : 0);
+    PacedSender listSend(to);
+    for (int pass = 0; pass < 12 && (pass < 3 || rec.Reported() < ids.size() + 1); ++pass) {
+        const uint32_t before = pinned.ProbeId().load();
+        const uint64_t ends = rec.PassEnds();
+        sw.Manual();
+        LoopUntil([&] { return pinned.ProbeId().load() != before; }, 2s);
+        const uint32_t id = pinned.ProbeId().load();
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            listSend(i, Signed(ids[i], qyn::test::kDsp1Answer, id, MacOf(i, 0x41),
+                               Doc("127.8.0.1", "listed")));
+        }
+        LoopUntil([&] { return rec.PassEnds() > ends; }, 5s);
+    }
+    OwnShareFigures f;
+    f.listedFlood = static_cast<double>(rec.Reported() - 1);
+    std::vector<std::vector<uint8_t>> replays;
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        auto d =
+            Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x41), Doc("127.8.0.1", "replayed"));
+        d.back() ^= 0x01;
+        replays.push_back(std::move(d));
+    }
+    LoopUntil([] { return false; }, 500ms);
+
+    std::atomic<bool> stop{false};
+    std::thread sender;
+    Heartbeat heart;
+    heart.Start();
+    const int gone0 = rec.Gone(pinned.MacText());
+    const auto s0 = sw.engine->Stats();
+    const double cpu0 = ThreadCpu();
+    const auto t0 = Clock::now();
+    if (!replays.empty()) {
+        sender = std::thread([&] {
+            PacedSender send(to);
+            for (size_t i = 0; !stop; ++i) {
+                send(static_cast<uint32_t>(i % replays.size()), replays[i % replays.size()]);
+            }
+        });
+    }
+    int arrived = 0;
+    for (int pass = 1; pass <= kAdmissionPasses; ++pass) {
+        const uint64_t ends = rec.PassEnds();
+        sw.Manual();
+        LoopUntil([&] { return rec.PassEnds() > ends; }, 5s);
+        // A change after the pass's answer was reported, as in the library's
+        // own-share round.
+        const std::string name = "change " + std::to_string(pass);
+        pinned.dev().Send(pinned.dev().Notify(Doc("127.1.0.5", name)), to);
+        arrived += LoopUntil([&] { return rec.Named(pinned.MacText(), name); }, 1s);
+        LoopUntil([&] { return Clock::now() >= t0 + pass * 2s; }, 2s);
+    }
+    const double seconds = Seconds(Clock::now() - t0);
+    f.guiShare = (ThreadCpu() - cpu0) / seconds;
+    const auto s1 = sw.engine->Stats();
+    heart.Stop();
+    f.longestGap = heart.Longest();
+    f.checksShare = static_cast<double>(s1.signatureNanos - s0.signatureNanos) / 1e9 / seconds;
+    f.threadShare = static_cast<double>(s1.threadNanos - s0.threadNanos) / 1e9 / seconds;
+    f.checksPerSecond = static_cast<double>(s1.signatureChecks - s0.signatureChecks) / seconds;
+    f.changesArrived = arrived / static_cast<double>(kAdmissionPasses);
+    f.goneOfListed = rec.Gone(pinned.MacText()) - gone0;
+    stop = true;
+    if (sender.joinable()) sender.join();
+    sw.CloseWindow();
+    return f;
+}
+
+struct OwnShareSamples {
+    bench::Samples gui, gap, checksShare, threadShare, checks, changes, gone, listed;
+    void add(const OwnShareFigures& f) {
+        gui.add(f.guiShare);
+        gap.add(f.longestGap);
+        checksShare.add(f.checksShare);
+        threadShare.add(f.threadShare);
+        checks.add(f.checksPerSecond);
+        changes.add(f.changesArrived);
+        gone.add(f.goneOfListed);
+        listed.add(f.listedFlood);
+    }
+};
+
+std::optional<OwnShareSamples> OwnShareRoundsOf(bool flood, int& round) {
+    OwnShareSamples s;
+    for (int r = 0; r < kGuiRounds; ++r) {
+        const auto f = RunWindowOwnShare(flood, ++round);
+        if (!f) return std::nullopt;
+        s.add(*f);
+    }
+    return s;
+}
+
 }  // namespace
 
 // The library under the admission's floods: the own share and the churn.
@@ -1342,6 +1672,75 @@ int AdmissionRounds() {
         PrintAdmission(kind, *s, *base);
         std::fflush(stdout);
     }
+    return 0;
+}
+
+// The library's table under 60 KiB documents: RSS growth and documents held.
+int DocumentRounds() {
+    std::printf(
+        "the search library alone, %u addresses with a valid identity each answering every pass "
+        "with %u MACs and %zu-byte documents (%d passes, one every 2 s)\n",
+        kDocAddresses, kDocMacsPerAddress, kDocBytes, kDocPasses);
+    int round = 500;
+    const auto base = DocumentRoundsOf(false, round);
+    if (!base) return 1;
+    const auto s = DocumentRoundsOf(true, round);
+    if (!s) return 1;
+    std::printf("  RSS growth %s = %.1f x without flood (%s); goal: < 64 MB\n",
+                bench::Spread(s->rss, 1, "MB").c_str(), bench::Ratio(s->rss, base->rss),
+                bench::Spread(base->rss, 1, "MB").c_str());
+    std::printf(
+        "  entries in the table %s (without flood %s); their documents at most %s; goal: <= "
+        "32 MiB (the library does not tell its document bytes: entries less the listed device's, "
+        "times the document's size)\n",
+        bench::Spread(s->entries, 1, "", "%.0f").c_str(),
+        bench::Spread(base->entries, 1, "", "%.0f").c_str(),
+        bench::Spread(s->documentMb, 1, "MiB").c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// The whole window under the own-share flood.
+int OwnShareWindowRounds() {
+    std::printf(
+        "the whole window under the own-share flood, a pass every 2 s for %d passes (%d rounds; "
+        "its manager fed by an engine the bench holds)\n",
+        kAdmissionPasses, kGuiRounds);
+    int round = 600;
+    const auto base = OwnShareRoundsOf(false, round);
+    if (!base) return 1;
+    std::printf(
+        " without flood: the GUI thread's share of a core %s, longest gap %s, the checks' share "
+        "%s\n",
+        bench::Spread(base->gui, 1, "", "%.3f").c_str(),
+        bench::Spread(base->gap, 1e3, "ms").c_str(),
+        bench::Spread(base->checksShare, 1, "", "%.4f").c_str());
+    const auto s = OwnShareRoundsOf(true, round);
+    if (!s) return 1;
+    std::printf(
+        " flood of %d datagrams a second at most: %u addresses, one listed entry each, "
+        "replaying one badly signed NOTIFY of it\n",
+        kManyRate, kOwnShareIdentities);
+    std::printf("  the flood's entries the window was told of before it %s of %u\n",
+                bench::Spread(s->listed, 1, "", "%.0f").c_str(), kOwnShareIdentities);
+    std::printf("  the GUI thread's share of a core %s = %.1f x without flood; goal: < 0.25\n",
+                bench::Spread(s->gui, 1, "", "%.3f").c_str(), bench::Ratio(s->gui, base->gui));
+    std::printf("  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms\n",
+                bench::Spread(s->gap, 1e3, "ms").c_str(), bench::Ratio(s->gap, base->gap));
+    std::printf(
+        "  the checks' share of a core %s = %.1f x without flood; goal: < 0.25 (signatures "
+        "checked a second %s; the search thread's share %s)\n",
+        bench::Spread(s->checksShare, 1, "", "%.3f").c_str(),
+        bench::Ratio(s->checksShare, base->checksShare),
+        bench::Spread(s->checks, 1, "", "%.0f").c_str(),
+        bench::Spread(s->threadShare, 1, "", "%.3f").c_str());
+    std::printf(
+        "  the listed device's changes that arrived %s = %.2f x without flood; goal: 1.00\n",
+        bench::Spread(s->changes, 1, "", "%.2f").c_str(), bench::Ratio(s->changes, base->changes));
+    std::printf("  gone events for the listed device %s (without flood %s); goal: 0\n",
+                bench::Spread(s->gone, 1, "", "%.0f").c_str(),
+                bench::Spread(base->gone, 1, "", "%.0f").c_str());
+    std::fflush(stdout);
     return 0;
 }
 
@@ -1397,10 +1796,31 @@ int main(int argc, char** argv) {
         "bench_search_flood: every number is the median of %d rounds (min and max beside); the "
         "baseline of each figure is the same run without a flood\n",
         kFloodRounds);
-    const int rc =
-        LibraryRounds() == 0 && AdmissionRounds() == 0 && WindowRounds() == 0 && GuiRounds() == 0
-            ? 0
-            : 1;
+    // One part by its name, or all of them in turn.
+    const std::string only = argc > 1 ? argv[1] : "";
+    const std::pair<const char*, int (*)()> parts[] = {
+        {"library", LibraryRounds},
+        {"admission", AdmissionRounds},
+        {"documents", DocumentRounds},
+        {"window", WindowRounds},
+        {"gui", GuiRounds},
+        {"own-share-window", OwnShareWindowRounds},
+    };
+    int rc = 0, ran = 0;
+    for (const auto& [name, part] : parts) {
+        if (!only.empty() && only != name) continue;
+        ++ran;
+        if (part() != 0) {
+            rc = 1;
+            break;
+        }
+    }
+    if (ran == 0) {
+        std::fprintf(stderr,
+                     "usage: %s [library|admission|documents|window|gui|own-share-window]\n",
+                     argv[0]);
+        rc = 2;
+    }
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
     return rc;
