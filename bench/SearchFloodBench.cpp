@@ -773,10 +773,12 @@ struct WindowSamples {
 
 // The rounds of one flood; rounds are numbered on from `round` (the devices'
 // MACs differ per round).
-template <typename Samples, typename RunOne>
-std::optional<Samples> Rounds(const FloodKind& kind, int& round, RunOne run) {
+// The rounds of one flood (or of none), each numbered on from `round`; none
+// when a round could not be measured.
+template <typename Samples, typename Kind, typename RunOne>
+std::optional<Samples> Rounds(const Kind& kind, int& round, RunOne run, int rounds = kFloodRounds) {
     Samples s;
-    for (int r = 0; r < kFloodRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         const auto f = run(kind, ++round);
         if (!f) return std::nullopt;
         s.add(*f);
@@ -1032,16 +1034,6 @@ struct GuiSamples {
     }
 };
 
-std::optional<GuiSamples> GuiRoundsOf(GuiLoad load, int& round) {
-    GuiSamples s;
-    for (int r = 0; r < kGuiRounds; ++r) {
-        const auto f = RunGui(load, ++round);
-        if (!f) return std::nullopt;
-        s.add(*f);
-    }
-    return s;
-}
-
 void PrintGui(GuiLoad load, const GuiSamples& s, const GuiSamples& base) {
     std::printf(" %s\n", GuiTitle(load));
     std::printf(
@@ -1064,7 +1056,7 @@ int GuiRounds() {
     std::printf("the GUI thread of the whole window, a pass every 2 s for %lld s (%d rounds)\n",
                 static_cast<long long>(kGuiMeasured.count()), kGuiRounds);
     int round = 400;
-    const auto base = GuiRoundsOf(GuiLoad::kNone, round);
+    const auto base = Rounds<GuiSamples>(GuiLoad::kNone, round, RunGui, kGuiRounds);
     if (!base) return 1;
     std::printf(
         " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s)\n",
@@ -1072,7 +1064,7 @@ int GuiRounds() {
         bench::Spread(base->gap, 1e3, "ms").c_str(),
         bench::Spread(base->gapCpu, 1e3, "ms").c_str());
     for (GuiLoad load : {GuiLoad::kLockOut, GuiLoad::kChurn}) {
-        const auto s = GuiRoundsOf(load, round);
+        const auto s = Rounds<GuiSamples>(load, round, RunGui, kGuiRounds);
         if (!s) return 1;
         PrintGui(load, *s, *base);
         std::fflush(stdout);
@@ -1333,16 +1325,6 @@ struct AdmissionSamples {
 };
 
 // The rounds of one admission flood; rounds are numbered on from `round`.
-std::optional<AdmissionSamples> AdmissionRoundsOf(const AdmissionKind& kind, int& round) {
-    AdmissionSamples s;
-    for (int r = 0; r < kFloodRounds; ++r) {
-        const auto f = RunAdmission(kind, ++round);
-        if (!f) return std::nullopt;
-        s.add(*f);
-    }
-    return s;
-}
-
 void PrintAdmission(const AdmissionKind& kind, const AdmissionSamples& s,
                     const AdmissionSamples& base) {
     std::printf(" flood of %d datagrams a second at most: %s\n", kManyRate, kind.name);
@@ -1465,16 +1447,6 @@ struct DocumentSamples {
         documentMb.add(f.documentMb);
     }
 };
-
-std::optional<DocumentSamples> DocumentRoundsOf(bool flood, int& round) {
-    DocumentSamples s;
-    for (int r = 0; r < kFloodRounds; ++r) {
-        const auto f = RunDocuments(flood, ++round);
-        if (!f) return std::nullopt;
-        s.add(*f);
-    }
-    return s;
-}
 
 // ---- The whole window under the own-share flood: 1,000 addresses that
 // each hold one listed entry and replay one badly signed NOTIFY of it, the
@@ -1645,29 +1617,19 @@ struct OwnShareSamples {
     }
 };
 
-std::optional<OwnShareSamples> OwnShareRoundsOf(bool flood, int& round) {
-    OwnShareSamples s;
-    for (int r = 0; r < kGuiRounds; ++r) {
-        const auto f = RunWindowOwnShare(flood, ++round);
-        if (!f) return std::nullopt;
-        s.add(*f);
-    }
-    return s;
-}
-
 }  // namespace
 
 // The library under the admission's floods: the own share and the churn.
 int AdmissionRounds() {
     std::printf("the search library alone, floods aimed at its admission\n");
     int round = 400;
-    const auto base = AdmissionRoundsOf(kAdmissionBase, round);
+    const auto base = Rounds<AdmissionSamples>(kAdmissionBase, round, RunAdmission);
     if (!base) return 1;
     std::printf(" without flood: the checks' share of a core %s, the device listed at pass %s\n",
                 bench::Spread(base->checksShare, 1, "", "%.4f").c_str(),
                 bench::Spread(base->passes, 1, "", "%.0f").c_str());
     for (const AdmissionKind& kind : kAdmissionFloods) {
-        const auto s = AdmissionRoundsOf(kind, round);
+        const auto s = Rounds<AdmissionSamples>(kind, round, RunAdmission);
         if (!s) return 1;
         PrintAdmission(kind, *s, *base);
         std::fflush(stdout);
@@ -1682,9 +1644,9 @@ int DocumentRounds() {
         "with %u MACs and %zu-byte documents (%d passes, one every 2 s)\n",
         kDocAddresses, kDocMacsPerAddress, kDocBytes, kDocPasses);
     int round = 500;
-    const auto base = DocumentRoundsOf(false, round);
+    const auto base = Rounds<DocumentSamples>(false, round, RunDocuments);
     if (!base) return 1;
-    const auto s = DocumentRoundsOf(true, round);
+    const auto s = Rounds<DocumentSamples>(true, round, RunDocuments);
     if (!s) return 1;
     std::printf("  RSS growth %s = %.1f x without flood (%s); goal: < 64 MB\n",
                 bench::Spread(s->rss, 1, "MB").c_str(), bench::Ratio(s->rss, base->rss),
@@ -1707,7 +1669,7 @@ int OwnShareWindowRounds() {
         "its manager fed by an engine the bench holds)\n",
         kAdmissionPasses, kGuiRounds);
     int round = 600;
-    const auto base = OwnShareRoundsOf(false, round);
+    const auto base = Rounds<OwnShareSamples>(false, round, RunWindowOwnShare, kGuiRounds);
     if (!base) return 1;
     std::printf(
         " without flood: the GUI thread's share of a core %s, longest gap %s, the checks' share "
@@ -1715,7 +1677,7 @@ int OwnShareWindowRounds() {
         bench::Spread(base->gui, 1, "", "%.3f").c_str(),
         bench::Spread(base->gap, 1e3, "ms").c_str(),
         bench::Spread(base->checksShare, 1, "", "%.4f").c_str());
-    const auto s = OwnShareRoundsOf(true, round);
+    const auto s = Rounds<OwnShareSamples>(true, round, RunWindowOwnShare, kGuiRounds);
     if (!s) return 1;
     std::printf(
         " flood of %d datagrams a second at most: %u addresses, one listed entry each, "
