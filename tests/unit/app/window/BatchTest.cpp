@@ -94,6 +94,19 @@ protected:
             if (e->echoMode() == QLineEdit::Password) e->setText(QStringLiteral("pw"));
         }
     }
+    // A window with camera 1 listed, whose device refuses every new password
+    // as too weak; the password tab current. Its panel.
+    QWidget* passwordPanelOfARefusingCamera() {
+        operationAnswer = [this](qyn::DeviceOperation op, const std::string& mac) {
+            if (op == qyn::DeviceOperation::ModifyPassword) {
+                result(mac, CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
+            }
+        };
+        makeWindow();
+        announce(camera(1));
+        useTab(3);
+        return window->settingsPanel(3);
+    }
     void change(const std::shared_ptr<_device_s_info_>& r) {
         announce(r, SEARCH_DEVICE_CHANGED);
         sentinel();
@@ -433,15 +446,7 @@ TEST_F(Batch, ANewPasswordOverThirtyFiveBytesStopsTheBatchBeforeAnyJob) {
 // device's rule: its jobs go out marked as breaking the rule, and the row of
 // a device that refuses it shows the rule with its text.
 TEST_F(Batch, AnOverlongAsciiPasswordShowsTheRuleInTheRefusedRow) {
-    operationAnswer = [this](qyn::DeviceOperation op, const std::string& mac) {
-        if (op == qyn::DeviceOperation::ModifyPassword) {
-            result(mac, CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
-        }
-    };
-    makeWindow();
-    announce(camera(1));
-    useTab(3);
-    QWidget* panel = window->settingsPanel(3);
+    QWidget* panel = passwordPanelOfARefusingCamera();
     for (const QString& password : {QStringLiteral("Abcdefghijklm12!"),        // 16
                                     QStringLiteral("Abcdefghijklmnop12!")}) {  // 19
         window->slot_btnClearCliceked();
@@ -544,15 +549,7 @@ TEST(PasswordByteRule, OnlyALongerUtf8FormBreaksIt) {
 // what broke the device's rule: a short password refused for its kinds of
 // characters is told the refusal alone.
 TEST_F(Batch, TheByteRuleFollowsOnlyAPasswordRefusedForItsLength) {
-    operationAnswer = [this](qyn::DeviceOperation op, const std::string& mac) {
-        if (op == qyn::DeviceOperation::ModifyPassword) {
-            result(mac, CFG_TYPE_SET, RESULT_PWD_UNSUPPORTED);
-        }
-    };
-    makeWindow();
-    announce(camera(1));
-    useTab(3);
-    QWidget* panel = window->settingsPanel(3);
+    QWidget* panel = passwordPanelOfARefusingCamera();
     const QString refusal = QStringLiteral("IDCS_PWD_NOT_ERROR");
     const QString withRule = QStringLiteral("IDCS_PWD_NOT_ERROR. IDCS_DEVICE_PWD_RULE");
     const struct {
