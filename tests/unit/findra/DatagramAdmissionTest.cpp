@@ -340,7 +340,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                                          : uniform(0.2, 1);
         }
     };
-    constexpr int kSeconds = 2000;
+    constexpr int kSeconds = 1000;
     // A device's datagrams fall in the tick they are due in: an honest one
     // sends at most 4 in one, half the credit it may save.
     const double honestMost = 4.0 * kTicks;
@@ -417,7 +417,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty,
-                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}),
+                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}, Mix{7},
+                                           Mix{8}, Mix{9}, Mix{10}, Mix{11}, Mix{12}),
                          [](const ::testing::TestParamInfo<Mix>& info) {
                              return "Seed" + std::to_string(info.param.seed);
                          });
