@@ -191,6 +191,7 @@ private:
 class Device {
 public:
     Device(const qyn::dsp1::Mac& mac, const char* addr) : dev_(mac, addr), addr_(addr) {}
+    const char* Address() const { return addr_; }
     ~Device() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
@@ -1146,6 +1147,32 @@ private:
     std::map<std::string, std::set<std::string>> changed_;
 };
 
+// An engine of the bench's own on loopback that searches the given devices
+// (each served, the first brought up) and has found the first; none when it
+// did not start or the device was not found. `to` is the engine's address.
+std::unique_ptr<qyn::search::CFindraSearchEngine> StartWithListed(
+    qyn::search::FindraSearchConfig c, std::initializer_list<Device*> devices,
+    AdmissionRecorder& rec, sockaddr_in& to) {
+    for (Device* d : devices) {
+        qyn::search::Destination dest;
+        inet_pton(AF_INET, d->Address(), &dest.addr);
+        dest.port = d->dev().port();
+        c.extraDestinations.push_back(dest);
+    }
+    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
+    if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return nullptr;
+    to = qyn::test::Loopback(engine->LocalPort());
+    for (Device* d : devices) d->Serve(to);
+    Device& listed = **devices.begin();
+    listed.Up();
+    engine->Manual();
+    if (!rec.WaitUntil([&] { return rec.FoundLocked(listed.MacText()); }, 5s)) {
+        std::fprintf(stderr, "the pinned device was not found\n");
+        return nullptr;
+    }
+    return engine;
+}
+
 enum class AdmissionFlood { kNone, kOwnShare, kChurn };
 
 struct AdmissionKind {
@@ -1222,24 +1249,10 @@ std::optional<AdmissionFigures> RunAdmission(const AdmissionKind& kind, int roun
     c.adapter = "no-such-adapter";
     c.localPort = 0;
     c.multicastTtl = 0;
-    for (Device* d : {&pinned, &late}) {
-        qyn::search::Destination to;
-        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
-        to.port = d->dev().port();
-        c.extraDestinations.push_back(to);
-    }
     AdmissionRecorder rec;
-    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
-    if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return std::nullopt;
-    const sockaddr_in to = qyn::test::Loopback(engine->LocalPort());
-    pinned.Serve(to);
-    late.Serve(to);
-    pinned.Up();
-    engine->Manual();
-    if (!rec.WaitUntil([&] { return rec.FoundLocked(pinned.MacText()); }, 5s)) {
-        std::fprintf(stderr, "the pinned device was not found\n");
-        return std::nullopt;
-    }
+    sockaddr_in to{};
+    const auto engine = StartWithListed(c, {&pinned, &late}, rec, to);
+    if (!engine) return std::nullopt;
     const std::vector<Dsp1Identity> ids(kind.identities);
     std::atomic<bool> stop{false};
     std::thread flood;
@@ -1392,21 +1405,10 @@ std::optional<DocumentFigures> RunDocuments(bool flood, int round) {
     c.adapter = "no-such-adapter";
     c.localPort = 0;
     c.multicastTtl = 0;
-    qyn::search::Destination dest;
-    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
-    dest.port = pinned.dev().port();
-    c.extraDestinations.push_back(dest);
     AdmissionRecorder rec;
-    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
-    if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return std::nullopt;
-    const sockaddr_in to = qyn::test::Loopback(engine->LocalPort());
-    pinned.Serve(to);
-    pinned.Up();
-    engine->Manual();
-    if (!rec.WaitUntil([&] { return rec.FoundLocked(pinned.MacText()); }, 5s)) {
-        std::fprintf(stderr, "the pinned device was not found\n");
-        return std::nullopt;
-    }
+    sockaddr_in to{};
+    const auto engine = StartWithListed(c, {&pinned}, rec, to);
+    if (!engine) return std::nullopt;
     const std::vector<Dsp1Identity> ids(flood ? kDocAddresses : 0);
     const std::string doc = BigDoc();
     PacedSender send(to);
