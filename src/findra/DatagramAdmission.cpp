@@ -21,7 +21,8 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
-      avgNanos_(kCoreShareNanos / ceiling_) {}
+      avgNanos_(kCoreShareNanos / ceiling_),
+      earnedAt_(Now_()) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
@@ -33,9 +34,11 @@ int DatagramAdmission::CapFromCost() const {
 
 // The pools are set for the second from the cost measured so far.
 void DatagramAdmission::StartSecond(Clock::time_point now) {
+    Accrue(now);  // what the parts earned at the pool now ending
     started_ = true;
     secondStart_ = now;
     ownUsed_ = 0;
+    struckUsed_ = 0;
     cap_ = CapFromCost();
     sources_.SetChecksInAll(SharedPool());
     sources_.NewSecond(now);
@@ -50,7 +53,21 @@ void DatagramAdmission::NewSecondIfDue() {
     if (!started_ || now - secondStart_ >= kSecond) StartSecond(now);
 }
 
+// One listed MAC's fair part grows by pool / listed a second: the sum of it
+// since the start, brought up to date whenever the pool or the listed MACs
+// change, so that each MAC's credit is what it earned at the rates of the
+// time, however long it was quiet.
+void DatagramAdmission::Accrue(Clock::time_point now) {
+    if (now <= earnedAt_) return;
+    const int64_t nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - earnedAt_).count();
+    earned_ += static_cast<__int128>(nanos) * OwnPool() /
+               static_cast<__int128>(std::max<size_t>(own_.size(), 1));
+    earnedAt_ = now;
+}
+
 void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
+    Accrue(Now_());  // at the rate before the change
     if (!listed) {
         own_.erase(mac);
         return;
@@ -59,17 +76,14 @@ void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     if (!added) return;
     // One check to start with: a newly listed MAC saves up the rest.
     it->second.credit = kCheck;
-    it->second.filledAt = Now_();
+    it->second.earnedMark = earned_;
 }
 
-void DatagramAdmission::Refill(Own& o, Clock::time_point now) const {
-    if (now <= o.filledAt) return;
-    const int64_t nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                              std::min<Clock::duration>(now - o.filledAt, kOwnCredit * kSecond))
-                              .count();
-    const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
-    o.credit = std::min<int64_t>(kOwnCredit * kCheck, o.credit + nanos * OwnPool() / listed);
-    o.filledAt = now;
+void DatagramAdmission::Refill(Own& o, Clock::time_point now) {
+    Accrue(now);
+    o.credit = static_cast<int64_t>(std::min<__int128>(
+        kOwnCredit * kCheck, static_cast<__int128>(o.credit) + (earned_ - o.earnedMark)));
+    o.earnedMark = earned_;
 }
 
 bool DatagramAdmission::OwnPaused(uint64_t mac) const {
@@ -83,16 +97,17 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     const Clock::time_point now = Now_();
     if (own) {
         auto it = own_.find(mac);
-        // Entries whose own check failed come back from their pauses
-        // together, all in one second: they may take half of that second's
-        // own checks, never the part kept for devices whose checks held.
-        const int open = it != own_.end() && it->second.strikes > 0 ? OwnPool() / 2 : OwnPool();
-        if (it != own_.end() && now >= it->second.pausedUntil && ownUsed_ < open) {
+        if (it != own_.end() && now >= it->second.pausedUntil) {
             Own& o = it->second;
             Refill(o, now);
-            if (o.credit >= kCheck) {
+            // Entries whose own check failed come back from their pauses
+            // together: they share at most half of a second's own pool.
+            // A device whose checks held is bound by its credit alone.
+            const bool struck = o.strikes > 0;
+            if (o.credit >= kCheck && (!struck || struckUsed_ < OwnPool() / 2)) {
                 o.credit -= kCheck;
                 ++ownUsed_;
+                struckUsed_ += struck ? 1 : 0;
                 return Pool::kOwn;
             }
         }

@@ -9,10 +9,13 @@
 // pool: a datagram of a listed, pinned MAC, from its entry's address and
 // with its pinned identity, draws on that MAC's fair part (its credit grows
 // by pool / listed MACs a second, up to 8), which no other datagram can
-// spend; an own check that fails pauses that MAC's own checks (4 s,
-// doubling to 64 s). The other half is shared (SourceLimits: at most 200
-// per address, a source whose signature failed paused). A datagram whose
-// own credit is spent or paused may still have a shared check.
+// spend. The parts bound the own checks over time; a MAC's saved credit
+// may come at once. An own check that fails pauses that MAC's own checks
+// (4 s, doubling to 64 s); MACs back from such pauses share at most half
+// of a second's own pool besides their credit. The other half is shared
+// (SourceLimits: at most 200 per address, a source whose signature failed
+// paused). A datagram whose own credit is spent or paused may still have a
+// shared check.
 #pragma once
 
 #include <netinet/in.h>
@@ -118,14 +121,15 @@ public:
 
 private:
     struct Own {
-        int64_t credit = 0;  // in check-nanoseconds, as the shared bucket
-        Clock::time_point filledAt{};
+        int64_t credit = 0;       // in check-nanoseconds, as the shared bucket
+        __int128 earnedMark = 0;  // the fair part earned when it was last filled
         Clock::time_point pausedUntil{};
         int strikes = 0;
     };
     Clock::time_point Now_() const;
     void StartSecond(Clock::time_point now);
-    void Refill(Own& o, Clock::time_point now) const;
+    void Accrue(Clock::time_point now);
+    void Refill(Own& o, Clock::time_point now);
     int CapFromCost() const;
 
     Now now_;
@@ -136,8 +140,13 @@ private:
     Clock::time_point secondStart_{};
     int cap_;
     int ownUsed_ = 0;
-    int64_t avgNanos_;  // the running cost of a check
+    int struckUsed_ = 0;  // of them, by MACs whose own check failed
+    int64_t avgNanos_;    // the running cost of a check
     uint64_t refused_ = 0;
+    // One listed MAC's fair part since the start (check-nanoseconds), and
+    // when it was last brought up to date.
+    __int128 earned_ = 0;
+    Clock::time_point earnedAt_;
 };
 
 }  // namespace qyn::search

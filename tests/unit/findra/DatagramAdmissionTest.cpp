@@ -85,11 +85,10 @@ TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
     EXPECT_EQ(realChecked, realSent) << "the device's own part was spent by others";
 }
 
-// Entries that failed their own checks at once are paused at once and come
+// Entries that fail their own checks at once are paused at once and come
 // back at once: in the second they return, they may take half of the own
-// checks, and the device whose checks held still gets its own. (Their first
-// failures look like any device's checks: that second's own checks may all
-// be theirs.)
+// checks. The device whose checks held gets its own in every round, the
+// first one too, when the others' first failures come all in one second.
 TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
     constexpr uint64_t kReal = 1;
     constexpr int kOthers = 1000;
@@ -103,8 +102,8 @@ TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
         const Pool real = Check(admission_, kReal, Address(5000), true);
         if (round > 0) {
             EXPECT_LE(others, admission_.OwnPool() / 2) << "round " << round;
-            EXPECT_EQ(real, Pool::kOwn) << "round " << round;
         }
+        EXPECT_EQ(real, Pool::kOwn) << "round " << round;
         // Past the longest pause of this round: all of them return together.
         clock_.Advance(std::chrono::seconds(4 << round) + 10ms);
     }
@@ -295,11 +294,12 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 
 // Random listed devices (honest at their fair part or below, greedy, or
 // sending bad signatures), random shared senders over many addresses, and
-// a check's cost that changes now and then. Every simulated second: the
-// checks never above the cap, own checks never above the own pool, shared
-// per address never above 200, checks' CPU time within a quarter of a core
-// (but in the second the cost changed); over the run every honest device
-// had each of its datagrams checked from its own part.
+// a check's cost that changes now and then. Every simulated second: shared
+// checks never above the shared pool, nor above 200 per address, nor their
+// CPU time above an eighth of a core (but in the second the cost changed);
+// own checks never above what the parts earned since the start and the
+// credit the devices may have saved; over the run every honest device had
+// each of its datagrams checked from its own part.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -352,6 +352,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     double sharedDue = 0;
     bool costChanged = false;
     int secondsChecked = 0;
+    int64_t ownInAll = 0, ownEarned = 0;
     for (int second = 0; second < kSeconds; ++second) {
         if (second % 300 == 299) {
             cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
@@ -359,7 +360,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         }
         a.NewSecondIfDue();  // the admission's seconds are the simulated ones
         int own = 0, shared = 0;
-        uint64_t spent = 0;
+        uint64_t sharedSpent = 0;
         std::unordered_map<in_addr_t, int> perAddress;
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick / static_cast<double>(kTicks);
@@ -375,7 +376,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 own += p == Pool::kOwn;
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
-                spent += p != Pool::kNone ? cost : 0;
+                sharedSpent += p == Pool::kShared ? cost : 0;
             }
             for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
@@ -384,24 +385,28 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                                      /*answer=*/rng() % 3 == 0);
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[at];
-                spent += p != Pool::kNone ? cost : 0;
+                sharedSpent += p == Pool::kShared ? cost : 0;
             }
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
         }
         SCOPED_TRACE(second);
         ASSERT_LE(own + shared, 2000);
-        ASSERT_LE(own + shared, a.ChecksPerSecond());
-        ASSERT_LE(own, a.OwnPool());
+        ASSERT_LE(shared, a.SharedPool());
         for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
+        // A device's credit: one check to start with, then what its part
+        // earns, 8 saved at most.
+        ownInAll += own;
+        ownEarned += a.OwnPool();
+        ASSERT_LE(ownInAll, ownEarned + 8 * listed);
         if (costChanged) {
             costChanged = false;
             setRates(honestMost);
             continue;
         }
         ++secondsChecked;
-        // Within a quarter of a core (the second that measured the change
-        // aside), or the two checks the floor allows.
-        ASSERT_LE(spent, std::max<uint64_t>(250'000'000u, 2 * cost));
+        // Within an eighth of a core and a check (the second that measured
+        // the change aside): the shared pool is the larger half.
+        ASSERT_LE(sharedSpent, 125'000'000u + cost);
     }
     EXPECT_GT(secondsChecked, kSeconds / 2);
     int honest = 0;
@@ -417,6 +422,125 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty,
+                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}, Mix{7},
+                                           Mix{8}, Mix{9}, Mix{10}, Mix{11}, Mix{12}),
+                         [](const ::testing::TestParamInfo<Mix>& info) {
+                             return "Seed" + std::to_string(info.param.seed);
+                         });
+
+// ---- the fair-part property ----
+
+// A listed device that keeps to its fair part, against an oracle of that
+// part alone: its credit grows by pool / listed a second (here the lowest
+// pool so far over every MAC that may be listed), up to 8, and a check
+// spends one. Whatever the others do (save their credit and spend it all in
+// one tick, together; send far past their parts; fail their checks and come
+// back from their pauses together; flood the shared pool from many
+// addresses; come and go from the list), while the checks' cost moves the
+// pool, every datagram the oracle allows gets an own check.
+class FairPartProperty : public ::testing::TestWithParam<Mix> {};
+
+TEST_P(FairPartProperty, AFairDeviceAlwaysHasItsOwnCheck) {
+    std::mt19937 rng(GetParam().seed);
+    const auto uniform = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    const auto pick = [&](int lo, int hi) {
+        return std::uniform_int_distribution<int>(lo, hi)(rng);
+    };
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    enum Kind { kFair, kHoarder, kGreedy, kBad };
+    struct Device {
+        Kind kind;
+        bool listed = true;
+        double credit = 0;   // the oracle's, for a fair device
+        double rate = 0;     // datagrams a second it would like to send
+        int burstEvery = 0;  // a hoarder's quiet seconds between bursts
+        int sent = 0, own = 0;
+    };
+    std::vector<Device> devices;
+    const int fair = pick(1, 20);
+    const int others = GetParam().seed % 3 == 0 ? pick(0, 100) : pick(100, 3000);
+    const int burstEvery = pick(2, 40);  // hoarders burst together
+    for (int i = 0; i < fair + others; ++i) {
+        Device d;
+        const double r = uniform(0, 1);
+        d.kind = i < fair ? kFair : r < 0.4 ? kHoarder : r < 0.7 ? kGreedy : kBad;
+        d.rate = d.kind == kFair ? uniform(0.05, 40) : uniform(0.5, 30);
+        d.burstEvery = burstEvery;
+        devices.push_back(d);
+        a.SetListed(static_cast<uint64_t>(i) + 1, true);
+    }
+    const auto listedMost = static_cast<double>(devices.size());
+    const double sharedRate = uniform(0, 4000);
+    const uint32_t sharedAddresses = std::uniform_int_distribution<uint32_t>(1, 50000)(rng);
+    uint64_t cost = kCheapCheck;
+    double poolLeast = a.OwnPool();
+    constexpr int kTicks = 50;  // a tick is 20 ms
+    constexpr double kTick = 1.0 / kTicks;
+    constexpr int kSeconds = 240;
+    double sharedDue = 0;
+    for (int second = 0; second < kSeconds; ++second) {
+        if (pick(0, 29) == 0) cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
+        a.NewSecondIfDue();
+        poolLeast = std::min<double>(poolLeast, a.OwnPool());
+        // Now and then some of the others leave the list and come back.
+        for (size_t i = fair; i < devices.size(); ++i) {
+            if (pick(0, 199) != 0) continue;
+            devices[i].listed = !devices[i].listed;
+            a.SetListed(i + 1, devices[i].listed);
+        }
+        for (int tick = 0; tick < kTicks; ++tick) {
+            for (size_t i = 0; i < devices.size(); ++i) {
+                Device& d = devices[i];
+                const uint64_t mac = i + 1;
+                const in_addr_t at = Address(static_cast<uint32_t>(i));
+                int n = 0;  // datagrams this tick
+                switch (d.kind) {
+                    case kFair:
+                        // Quiet spells let it save up; then it sends what it has.
+                        n = uniform(0, 1) < d.rate * kTick ? pick(1, 8) : 0;
+                        // (The oracle rounds down where the admission may.)
+                        n = std::min(n, static_cast<int>(d.credit - 1e-6));
+                        break;
+                    case kHoarder:
+                        n = second % d.burstEvery == 0 && tick == 0 ? 8 : 0;
+                        break;
+                    case kGreedy:
+                    case kBad:
+                        n = uniform(0, 1) < d.rate * kTick ? pick(1, 3) : 0;
+                        break;
+                }
+                for (int k = 0; k < n && d.listed; ++k) {
+                    const Pool p = Check(a, mac, at, true, d.kind != kBad, cost);
+                    ++d.sent;
+                    d.own += p == Pool::kOwn;
+                    if (d.kind == kFair) {
+                        d.credit -= 1;
+                        ASSERT_EQ(p, Pool::kOwn) << "second " << second << ": fair device " << i
+                                                 << " was refused its own check";
+                    }
+                }
+            }
+            for (sharedDue += sharedRate * kTick; sharedDue >= 1; sharedDue -= 1) {
+                const auto at = Address(100000 + static_cast<uint32_t>(rng() % sharedAddresses));
+                Check(a, 1'000'000 + rng() % 100000, at, false, rng() % 4 == 0, cost,
+                      /*answer=*/rng() % 3 == 0);
+            }
+            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            for (int i = 0; i < fair; ++i) {
+                devices[i].credit =
+                    std::min(8.0, devices[i].credit + kTick * poolLeast / listedMost);
+            }
+        }
+    }
+    int fairSent = 0;
+    for (int i = 0; i < fair; ++i) fairSent += devices[i].sent;
+    EXPECT_GT(fairSent, 0) << "no fair device sent anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, FairPartProperty,
                          ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}, Mix{7},
                                            Mix{8}, Mix{9}, Mix{10}, Mix{11}, Mix{12}),
                          [](const ::testing::TestParamInfo<Mix>& info) {

@@ -5,6 +5,7 @@
 // its acknowledgements arrive, and a device that comes up is listed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -299,13 +300,45 @@ INSTANTIATE_TEST_SUITE_P(
 // Addresses that each hold one listed, pinned entry (as real devices do)
 // and replay one NOTIFY of that entry, as fast as the flood goes: with a bad
 // signature, or a good one (stale after its first copy). Their own checks
-// come out of the own pool, each entry its fair part: the real device's
-// changes all arrive, its answers are heard, a device that comes up is
-// listed, and nothing reports the real device gone.
+// come out of the own pool, each entry its fair part: the real device,
+// sending within its own part, has all its changes arrive and its answers
+// heard, a device that comes up is listed, and nothing reports the real
+// device gone.
 struct OwnShareCase {
     const char* name;
     uint32_t addresses;
     bool badSignature;
+};
+
+// A listed device's fair part of the own pool as the device itself can
+// know it: the pool (1,000 checks a second, the checks' cost being fixed at
+// a tenth of a millisecond) shared by at most `listed` MACs, one check to
+// start with, 8 saved at most. Take() returns when the part has a check for
+// the next datagram: the device's own pace, like the flood's rate, not a
+// wait for anything the library does.
+class FairPart {
+public:
+    explicit FairPart(size_t listed) : perSecond_(1000.0 / static_cast<double>(listed)) {}
+    void Take() {
+        Fill();
+        if (credit_ < 1) {
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>((1 - credit_) / perSecond_ + 0.001));
+            Fill();
+        }
+        credit_ -= 1;
+    }
+
+private:
+    void Fill() {
+        const auto now = std::chrono::steady_clock::now();
+        credit_ =
+            std::min(8.0, credit_ + std::chrono::duration<double>(now - at_).count() * perSecond_);
+        at_ = now;
+    }
+    const double perSecond_;
+    double credit_ = 1;
+    std::chrono::steady_clock::time_point at_ = std::chrono::steady_clock::now();
 };
 
 class SearchOwnShare : public SearchFlood, public ::testing::WithParamInterface<OwnShareCase> {
@@ -337,6 +370,8 @@ protected:
 TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
     const OwnShareCase& c = GetParam();
     ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    // Listed with the sentinel, the entries and the device that comes up.
+    FairPart own(c.addresses + 3);
     SentinelBack();
     const std::vector<Dsp1Identity> ids(c.addresses);
     ListOnePerAddress(ids);
@@ -375,10 +410,12 @@ TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
     int arrived = 0;
     for (int k = 1; k <= 6; ++k) {
         const std::string name = "change " + std::to_string(k);
+        own.Take();
         real_.Send(real_.Notify(Doc(kRealAddr, name.c_str())), Engine());
         arrived += events_.WaitUntil([&](const std::vector<Event>& ev) {
             return Count(ev, FINDRA_EVENT_CHANGED, kMacText, name) == 1;
         });
+        own.Take();
         EXPECT_EQ(Pin("answer " + std::to_string(k)), FINDRA_EVENT_CHANGED)
             << "its answer was not heard";
     }
