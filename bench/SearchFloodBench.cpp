@@ -772,10 +772,8 @@ struct WindowSamples {
     }
 };
 
-// The rounds of one flood; rounds are numbered on from `round` (the devices'
-// MACs differ per round).
-// The rounds of one flood (or of none), each numbered on from `round`; none
-// when a round could not be measured.
+// The rounds of one flood (or of none), each numbered on from `round` (the
+// devices' MACs differ per round); none when a round could not be measured.
 template <typename Samples, typename Kind, typename RunOne>
 std::optional<Samples> Rounds(const Kind& kind, int& round, RunOne run, int rounds = kFloodRounds) {
     Samples s;
@@ -785,6 +783,20 @@ std::optional<Samples> Rounds(const Kind& kind, int& round, RunOne run, int roun
         s.add(*f);
     }
     return s;
+}
+
+// The rounds of each flood in turn, each printed beside the rounds without
+// one; false when a round could not be measured.
+template <typename Samples, typename Kinds, typename RunOne, typename Print>
+bool EachFlood(const Kinds& kinds, const Samples& base, int& round, RunOne run, Print print,
+               int rounds = kFloodRounds) {
+    for (const auto& kind : kinds) {
+        const auto s = Rounds<Samples>(kind, round, run, rounds);
+        if (!s) return false;
+        print(kind, *s, base);
+        std::fflush(stdout);
+    }
+    return true;
 }
 
 void PrintShare(const bench::Samples& share, const bench::Samples& base) {
@@ -1064,13 +1076,8 @@ int GuiRounds() {
         bench::Spread(base->share, 1, "", "%.3f").c_str(),
         bench::Spread(base->gap, 1e3, "ms").c_str(),
         bench::Spread(base->gapCpu, 1e3, "ms").c_str());
-    for (GuiLoad load : {GuiLoad::kLockOut, GuiLoad::kChurn}) {
-        const auto s = Rounds<GuiSamples>(load, round, RunGui, kGuiRounds);
-        if (!s) return 1;
-        PrintGui(load, *s, *base);
-        std::fflush(stdout);
-    }
-    return 0;
+    const GuiLoad loads[] = {GuiLoad::kLockOut, GuiLoad::kChurn};
+    return EachFlood(loads, *base, round, RunGui, PrintGui, kGuiRounds) ? 0 : 1;
 }
 
 // ---- the library under floods aimed at the admission: the own share and
@@ -1630,13 +1637,7 @@ int AdmissionRounds() {
     std::printf(" without flood: the checks' share of a core %s, the device listed at pass %s\n",
                 bench::Spread(base->checksShare, 1, "", "%.4f").c_str(),
                 bench::Spread(base->passes, 1, "", "%.0f").c_str());
-    for (const AdmissionKind& kind : kAdmissionFloods) {
-        const auto s = Rounds<AdmissionSamples>(kind, round, RunAdmission);
-        if (!s) return 1;
-        PrintAdmission(kind, *s, *base);
-        std::fflush(stdout);
-    }
-    return 0;
+    return EachFlood(kAdmissionFloods, *base, round, RunAdmission, PrintAdmission) ? 0 : 1;
 }
 
 // The library's table under 60 KiB documents: RSS growth and documents held.
@@ -1718,13 +1719,7 @@ int LibraryRounds() {
                 bench::Spread(base->listed, 1e3, "ms").c_str(),
                 bench::Spread(base->share, 1, "", "%.3f").c_str());
     round = 0;
-    for (const FloodKind& kind : kFloods) {
-        const auto s = Rounds<LibrarySamples>(kind, round, Run);
-        if (!s) return 1;
-        PrintLibrary(kind, *s, *base);
-        std::fflush(stdout);
-    }
-    return 0;
+    return EachFlood(kFloods, *base, round, Run, PrintLibrary) ? 0 : 1;
 }
 
 // The whole window under each flood.
@@ -1741,13 +1736,7 @@ int WindowRounds() {
     std::printf(" without flood: the search thread's share of a core %s\n",
                 bench::Spread(base->share, 1, "", "%.3f").c_str());
     round = 300;
-    for (const FloodKind& kind : kFloods) {
-        const auto s = Rounds<WindowSamples>(kind, round, RunWindow);
-        if (!s) return 1;
-        PrintWindow(kind, *s, *base);
-        std::fflush(stdout);
-    }
-    return 0;
+    return EachFlood(kFloods, *base, round, RunWindow, PrintWindow) ? 0 : 1;
 }
 
 int main(int argc, char** argv) {
