@@ -13,6 +13,7 @@
 #include <map>
 #include <queue>
 #include <random>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -290,6 +291,17 @@ struct Mix {
     uint32_t seed;
 };
 
+// Twelve fixed seeds, each its own test entry.
+std::vector<Mix> Seeds() {
+    std::vector<Mix> seeds;
+    for (uint32_t seed = 1; seed <= 12; ++seed) seeds.push_back({seed});
+    return seeds;
+}
+
+std::string SeedName(const ::testing::TestParamInfo<Mix>& info) {
+    return "Seed" + std::to_string(info.param.seed);
+}
+
 class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 
 // Random listed devices (honest at their fair part or below, greedy, or
@@ -421,12 +433,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty,
-                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}, Mix{7},
-                                           Mix{8}, Mix{9}, Mix{10}, Mix{11}, Mix{12}),
-                         [](const ::testing::TestParamInfo<Mix>& info) {
-                             return "Seed" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()), SeedName);
 
 // ---- the fair-part property ----
 
@@ -540,11 +547,6 @@ TEST_P(FairPartProperty, AFairDeviceAlwaysHasItsOwnCheck) {
     EXPECT_GT(fairSent, 0) << "no fair device sent anything";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FairPartProperty,
-                         ::testing::Values(Mix{1}, Mix{2}, Mix{3}, Mix{4}, Mix{5}, Mix{6}, Mix{7},
-                                           Mix{8}, Mix{9}, Mix{10}, Mix{11}, Mix{12}),
-                         [](const ::testing::TestParamInfo<Mix>& info) {
-                             return "Seed" + std::to_string(info.param.seed);
-                         });
+INSTANTIATE_TEST_SUITE_P(Seeds, FairPartProperty, ::testing::ValuesIn(Seeds()), SeedName);
 
 }  // namespace
