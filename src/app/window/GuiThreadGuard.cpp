@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/window/WindowLog.h"
 #include "device/socket/BlockingCallGuard.h"
-#include "log/Log.h"
 
 namespace qyn {
 
@@ -16,7 +16,8 @@ namespace {
 void onBlockingCall(const char* what) {
     const QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return;
-    QYN_LOG(3, "device wait on the GUI thread: %s", what);
+    // The window installs the guard: a wait on its thread is its line.
+    QYN_WINDOW_LOG(__LINE__, "guardGuiThread", 3, "device wait on the GUI thread: %s", what);
     if (guiThreadGuardIsFatal()) qFatal("device wait on the GUI thread: %s", what);
 }
 

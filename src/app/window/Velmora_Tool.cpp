@@ -15,7 +15,6 @@
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "panels/WaitDlg.h"
 #include "services/UpgradeListener.h"

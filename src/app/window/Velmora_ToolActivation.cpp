@@ -16,7 +16,6 @@
 #include "device/search/DeviceInfo.h"
 #include "foundation/settings/Translator.h"
 #include "foundation/text/PasswordRules.h"
-#include "log/Log.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/SecurityQuestionDlg.h"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/DeviceActivateDlg.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceDatetimeDlg.h"
@@ -164,7 +164,8 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
         }
     }
     if (!whole) {
-        QYN_LOG(2, "configuration answer overruns its data, mac: %s", mac.toUtf8().constData());
+        QYN_WINDOW_LOG(__LINE__, "fillPanelsFromAnswer", 2,
+                       "configuration answer overruns its data, mac: %s", mac.toUtf8().constData());
         clearEncodingStreams();
         setImageSetEnabled(false);
         return;
@@ -175,7 +176,8 @@ void Velmora_Tool::fillPanelsFromAnswer(const VELMORA::CFG_BLOCK_DATA& message, 
     const bool streamsRead =
         m_pCodeDlg->parseStreamCaps(documents[0]) && m_pCodeDlg->parseStreamConfig(documents[1]);
     if (!streamsRead) {
-        QYN_LOG(2, "stream documents do not read, mac: %s", mac.toUtf8().constData());
+        QYN_WINDOW_LOG(__LINE__, "fillPanelsFromAnswer", 2, "stream documents do not read, mac: %s",
+                       mac.toUtf8().constData());
         clearEncodingStreams();
     }
 

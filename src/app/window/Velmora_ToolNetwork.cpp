@@ -11,7 +11,6 @@
 #include "app/window/Velmora_Tool.h"
 #include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "services/DeviceLinkOpen.h"
@@ -115,7 +114,7 @@ void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,
         if (settings->dhcp) {
             record->dhcp = 1;
             m_netChanges.PushBack(record);
-            QYN_LOG(1, "set dhcp, mac: %s", mac.c_str());
+            QYN_WINDOW_LOG(__LINE__, "configNetWorker", 1, "set dhcp, mac: %s", mac.c_str());
             m_hooks.setDeviceConfig(mac, record->prevIp, record->prevMask, record->prevGateway,
                                     jobPassword, true);
         } else {
@@ -125,8 +124,9 @@ void Velmora_Tool::configNetWorker(std::vector<CONFIG_INFO> jobs,
             record->mask = dotted(htonl(settings->mask));
             record->gateway = dotted(htonl(settings->gateway));
             m_netChanges.PushBack(record);
-            QYN_LOG(1, "set address, mac: %s, ip: %s, mask: %s, getway: %s", mac.c_str(),
-                    record->ip.c_str(), record->mask.c_str(), record->gateway.c_str());
+            QYN_WINDOW_LOG(__LINE__, "configNetWorker", 1,
+                           "set address, mac: %s, ip: %s, mask: %s, getway: %s", mac.c_str(),
+                           record->ip.c_str(), record->mask.c_str(), record->gateway.c_str());
             m_hooks.setDeviceConfig(mac, record->ip, record->mask, record->gateway, jobPassword,
                                     false);
             ++rangeIndex;

@@ -8,7 +8,6 @@
 #include "app/window/Velmora_Tool.h"
 #include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "services/DeviceManager.h"
 #include "widgets/VistaTreeWidget.h"
 

@@ -7,7 +7,6 @@
 #include "app/window/Velmora_Tool.h"
 #include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "widgets/GuiPost.h"
@@ -80,8 +79,9 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
             if (!previewNoticeCurrent(noticeMac(message), true)) {
                 // A start that a stop or a newer choice overtook shows
                 // nothing; the tree waits for the newest start's result.
-                QYN_LOG(2, "preview result of an older choice, mac: %s",
-                        noticeMac(message).toUtf8().constData());
+                QYN_WINDOW_LOG(__LINE__, "slot_recvManagerInfo", 2,
+                               "preview result of an older choice, mac: %s",
+                               noticeMac(message).toUtf8().constData());
                 if (m_previewStarts.empty() && !m_bSpecialReading) {
                     m_pTreeWidget->setEnabled(true);
                 }

@@ -8,8 +8,8 @@
 
 #include "app/window/PasswordRefusal.h"
 #include "app/window/Velmora_Tool.h"
+#include "app/window/WindowLog.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceDatetimeDlg.h"
 #include "panels/DeviceOsdDlg.h"
