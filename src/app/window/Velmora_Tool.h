@@ -544,7 +544,7 @@ private:
     void readCredentials();
     // Preview thread: stops the running preview and starts the task's.
     void startPreview(const CONFIG_INFO& request);
-    void previewThreadMain(std::shared_ptr<CONFIG_INFO> request);
+    void previewThreadMain(std::shared_ptr<CONFIG_INFO> request, quint64 choice);
     // Stops the preview for the list's newest choice: a start still under
     // way then reports nothing, and the video area is cleared for the
     // caller's own text.
@@ -552,6 +552,18 @@ private:
     // Whether a preview notice of the device belongs to the list's newest
     // choice; answered: the notice is the start's result, its last one.
     bool previewNoticeCurrent(const QString& mac, bool answered);
+    // The current row left the list (its device went, the list was emptied
+    // or filtered): its preview ends, the video area is emptied and says
+    // text, the MAC field is cleared. No other row is made current.
+    void currentRowLeft(const QString& text);
+    // Drops the last picture of the video area.
+    void clearPreviewPicture();
+    // Takes the row out of the list and deletes it, the counters following
+    // (shown unless silent); a row not yet inserted is taken from fresh.
+    // The current row's leaving is no choice of another row: see
+    // currentRowLeft, which is given leftText.
+    void removeRow(QTreeWidgetItem* item, bool silent, QList<QTreeWidgetItem*>* fresh,
+                   const QString& leftText);
     // Removes the row and the record; silent: the counters and the type
     // menu are left to the caller.
     void removeGoneDevice(const DeviceOnlivePtr& record, bool silent = false);
@@ -636,6 +648,11 @@ private:
         QString mac;
     };
     quint64 m_previewChoice QYN_GUARDED_BY_GUI = 0;
+    // The newest choice, for the preview thread to see a start overtaken.
+    std::atomic<quint64> m_latestPreviewChoice{0};
+    // Set while the window itself takes rows out or rebuilds them: the
+    // current row Qt moves meanwhile is nobody's choice.
+    bool m_bRowsLeaving QYN_GUARDED_BY_GUI = false;
     std::deque<PendingPreviewStart> m_previewStarts QYN_GUARDED_BY_GUI;
 
     // Recursive: a signal of the tree while it is cleared may lead back to a

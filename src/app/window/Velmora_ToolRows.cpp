@@ -2,6 +2,7 @@
 // row filters.
 #include <QAction>
 #include <QActionGroup>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include <QTreeWidgetItemIterator>
@@ -16,7 +17,6 @@
 #include "device/search/DeviceInfo.h"
 #include "device/search/FindraManage.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "widgets/GuiPost.h"
 #include "widgets/VistaTreeWidget.h"
 
@@ -183,17 +183,44 @@ void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
     m_hooks.upgradeUpdateDeviceInfo(std::move(device));
 }
 
+void Velmora_Tool::removeRow(QTreeWidgetItem* item, bool silent, QList<QTreeWidgetItem*>* fresh,
+                             const QString& leftText) {
+    QYN_DCHECK_GUI_THREAD();
+    const QString mac = rowMac(item);
+    const bool current = item == m_pTreeWidget->currentItem();
+    if (item->checkState(COL_CHECK) == Qt::Checked) --m_nChecked;
+    {
+        // Qt makes a neighbour of the current row current as it goes: the
+        // user chose none of them, so no row stays current.
+        const QScopedValueRollback leaving(m_bRowsLeaving, true);
+        const int index = m_pTreeWidget->indexOfTopLevelItem(item);
+        if (index >= 0) {
+            m_pTreeWidget->takeTopLevelItem(index);
+        } else if (fresh != nullptr) {
+            fresh->removeOne(item);
+        }
+        if (current) m_pTreeWidget->selectionModel()->clear();
+    }
+    m_rowIndex.remove(mac.toUpper());
+    --m_nTotal;
+    if (!silent) setCheckedCounts(m_nChecked, m_nTotal);
+    delete item;
+    if (current) {
+        currentRowLeft(leftText);
+    } else if (mac == m_previewMac && m_previewStarts.empty()) {
+        // Previewed while the device bar was hidden and another row was
+        // chosen: nothing else plays meanwhile. A start under way replaces it.
+        stopPreviewNow();
+        m_previewMac.clear();
+        clearPreviewPicture();
+    }
+}
+
 void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record, bool silent) {
     QYN_DCHECK_GUI_THREAD();
     if (QTreeWidgetItem* item = findDeviceRow(record->mac)) {
-        if (record->mac == m_previewMac) stopPreviewNow();
-        if (item->checkState(COL_CHECK) == Qt::Checked) --m_nChecked;
-        const int index = m_pTreeWidget->indexOfTopLevelItem(item);
-        m_pTreeWidget->takeTopLevelItem(index);
-        m_rowIndex.remove(record->mac.toUpper());
-        --m_nTotal;
-        if (!silent) setCheckedCounts(m_nChecked, m_nTotal);
-        delete item;
+        removeRow(item, silent, nullptr,
+                  CTranslator::Instance().Translate("IDCS_DEVICE_NOT_EXIST"));
     }
     m_onlineDevices.Remove(record->mac);
     if (!silent) dropUnlistedTypes({record->type});
@@ -219,7 +246,17 @@ void Velmora_Tool::dropUnlistedTypes(const QSet<QString>& types) {
 QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record,
                                             QList<QTreeWidgetItem*>* fresh) {
     QYN_DCHECK_GUI_THREAD();
-    if (!record || isFilteredOut(*record)) return nullptr;
+    if (!record) return nullptr;
+    if (isFilteredOut(*record)) {
+        // A listed device that no longer passes the filters (its address
+        // changed out of the range, say) leaves the list, as one that never
+        // passed gets no row: a row must not show what the device no longer
+        // has, nor take a batch to it.
+        if (QTreeWidgetItem* listed = findDeviceRow(record->mac)) {
+            removeRow(listed, fresh != nullptr, fresh, QString());
+        }
+        return nullptr;
+    }
     m_pTreeWidget->setSortingEnabled(false);
     if (QTreeWidgetItem* existing = findDeviceRow(record->mac)) {
         fillDeviceRow(existing, record);
@@ -323,7 +360,12 @@ void Velmora_Tool::forEachCheckedDevice(
 void Velmora_Tool::reloadRows() {
     QYN_DCHECK_GUI_THREAD();
     qyn::LockGuard guard(m_rebuildLock);
-    m_pTreeWidget->clear();
+    const QTreeWidgetItem* current = m_pTreeWidget->currentItem();
+    const QString currentMac = current ? rowMac(current) : QString();
+    {
+        const QScopedValueRollback leaving(m_bRowsLeaving, true);
+        m_pTreeWidget->clear();
+    }
     m_rowIndex.clear();
     m_nTotal = 0;
     m_nChecked = 0;
@@ -337,18 +379,40 @@ void Velmora_Tool::reloadRows() {
         if (!addRowVisitor(record)) break;
     }
     setCheckedCounts(m_nChecked, m_nTotal);
+    if (currentMac.isEmpty()) return;
+    // The chosen device keeps its place as current, and its preview, when
+    // it still passes the filters; the rebuild chose nothing.
+    if (QTreeWidgetItem* again = findDeviceRow(currentMac)) {
+        const QScopedValueRollback leaving(m_bRowsLeaving, true);
+        m_pTreeWidget->setCurrentItem(again);
+    } else {
+        currentRowLeft(QString());
+    }
 }
 
 void Velmora_Tool::clearRows(bool silent) {
     QYN_DCHECK_GUI_THREAD();
+    const bool hadCurrent = m_pTreeWidget && m_pTreeWidget->currentItem();
+    {
+        qyn::LockGuard guard(m_rebuildLock);
+        if (m_pTreeWidget) {
+            const QScopedValueRollback leaving(m_bRowsLeaving, true);
+            m_pTreeWidget->clear();
+        }
+        m_rowIndex.clear();
+        m_nTotal = 0;
+        m_nChecked = 0;
+        if (!silent) setCheckedCounts(0, 0);
+    }
     // At shut-down destroy() has stopped the preview already, in its order.
-    if (!m_bClosing) stopPreviewNow();
-    qyn::LockGuard guard(m_rebuildLock);
-    if (m_pTreeWidget) m_pTreeWidget->clear();
-    m_rowIndex.clear();
-    m_nTotal = 0;
-    m_nChecked = 0;
-    if (!silent) setCheckedCounts(0, 0);
+    if (m_bClosing) return;
+    if (hadCurrent) {
+        currentRowLeft(CTranslator::Instance().Translate("IDCS_DEVICE_NOT_EXIST"));
+    } else {
+        stopPreviewNow();
+        m_previewMac.clear();
+        clearPreviewPicture();
+    }
 }
 
 // ---- columns ----

@@ -11,7 +11,6 @@
 #include <QSignalBlocker>
 #include "foundation/settings/IniFile.h"
 #include "foundation/settings/Translator.h"
-#include "log/Log.h"
 #include "panels/WaitDlg.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
@@ -174,10 +173,29 @@ void Velmora_Tool::slot_itemDoubleClicked(QTreeWidgetItem* item, int) {
 
 void Velmora_Tool::stopPreviewNow() {
     QYN_DCHECK_GUI_THREAD();
-    ++m_previewChoice;
+    m_latestPreviewChoice.store(++m_previewChoice);
     m_hooks.stopPreview();
     setPreviewMessage(QString(), true);
     showWaitDialog(false, QPoint(0, 0));
+}
+
+void Velmora_Tool::clearPreviewPicture() {
+    QYN_DCHECK_GUI_THREAD();
+    if (!m_pPreview) return;
+    // The stopped player leaves its last picture; nothing plays any more.
+    const std::shared_ptr<qyn::PreviewTarget>& target = m_pPreview->target();
+    (void)target->clear(target->generation());
+    m_pPreview->update();
+}
+
+void Velmora_Tool::currentRowLeft(const QString& text) {
+    QYN_DCHECK_GUI_THREAD();
+    stopPreviewNow();
+    m_previewMac.clear();
+    clearPreviewPicture();
+    // The empty text clears the field, which is all that is wanted.
+    if (m_pCurrentMac) (void)m_pCurrentMac->setText(QString());
+    setPreviewMessage(text, false);
 }
 
 bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
@@ -195,6 +213,9 @@ bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
 
 void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     QYN_DCHECK_GUI_THREAD();
+    // Qt's own move of the current row while the window takes rows out is
+    // nobody's choice: the window sees to the preview itself.
+    if (m_bRowsLeaving) return;
     if (!current) {
         stopPreviewNow();
         return;
@@ -240,15 +261,22 @@ void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidget
     m_pTreeWidget->setEnabled(false);
     // One preview thread runs the starts in the order the rows were chosen;
     // the GUI thread never waits for it.
-    m_previewStarts.push_back({++m_previewChoice, mac});
-    if (!m_previewThread.postTask([this, request] { previewThreadMain(request); }, true)) {
+    const quint64 choice = ++m_previewChoice;
+    m_latestPreviewChoice.store(choice);
+    m_previewStarts.push_back({choice, mac});
+    if (!m_previewThread.postTask([this, request, choice] { previewThreadMain(request, choice); },
+                                  true)) {
         m_previewStarts.pop_back();
     }
 }
 
-void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request) {
+void Velmora_Tool::previewThreadMain(std::shared_ptr<CONFIG_INFO> request, quint64 choice) {
     if (m_bClosing) return;
     startPreview(*request);
+    // A stop the list asked for while this start was still on its way (its
+    // row went, the list was emptied) finds no preview yet: the start would
+    // play on for nobody. A newer start behind this one stops it anyway.
+    if (m_latestPreviewChoice.load() != choice) m_hooks.stopPreview();
 }
 
 void Velmora_Tool::startPreview(const CONFIG_INFO& request) {
