@@ -2,14 +2,18 @@
 // child process (this binary's child mode, and the real executable), and
 // scripts/run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "devemu/DevEmuFixture.h"
@@ -132,6 +136,110 @@ TEST(AppRunScript, RunsTheToolOnAFleetAndEndsBoth) {
     EXPECT_EQ(fs::status(root / "run" / "Velmora_Tool.ini").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write)
         << "the settings file holds the fleet's device password";
+    fs::remove_all(root);
+}
+
+// Every regular file under the folder: its inode and its bytes.
+std::map<std::string, std::pair<ino_t, std::string>> filesUnder(const fs::path& folder) {
+    std::map<std::string, std::pair<ino_t, std::string>> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file()) continue;
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) != 0) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        out[fs::relative(e.path(), folder).string()] = {st.st_ino, bytes.str()};
+    }
+    return out;
+}
+
+// A second scripts/run on the folder of a running one refuses with one line
+// before it writes anything: the running emulator's log, fleet and settings
+// files stay as they were, the first run goes on and ends as usual, and a
+// run after it takes the folder again.
+TEST(AppRunScript, ASecondRunOnTheSameFolderRefusesAndLeavesTheFirstsFiles) {
+    const fs::path root =
+        fs::temp_directory_path() / ("qyn-run-twice-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const fs::path fleet = root / "fleet.json";
+    std::ofstream(fleet) << R"({"groupPort": 0, "notifyGroupPort": 0, "generate": {"count": 3}})";
+    const fs::path folder = root / "run";
+    const std::string script = QYN_SOURCE_DIR "/scripts/run";
+    const std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                                    {"QYN_BUILD_DIR", QYN_BINARY_DIR},
+                                                    {"QYN_RUN_DIR", folder.string()}};
+    auto envWith = [&](const char* seconds) {
+        auto e = env;
+        e["QYN_RUN_SECONDS"] = seconds;
+        return e;
+    };
+    // The script's own error output too: the refusal goes there.
+    const std::vector<std::string> args = {"sh", "-c", "exec \"$0\" \"$@\" 2>&1", script,
+                                           fleet.string()};
+
+    ChildProcess first;
+    // Ended by the test; the bound is for a test that fails on the way.
+    ASSERT_TRUE(first.start("/bin/sh", args, envWith("300")));
+    ASSERT_TRUE(first.waitForLine("tool pid ")) << "the first run did not start its tool";
+    // Under way: the tool searches the fleet (and has its signal handling).
+    const auto probed = [&] {
+        std::ifstream in(folder / "devemu.log");
+        std::stringstream log;
+        log << in.rdbuf();
+        return log.str().find(" dsp1 PROBE ") != std::string::npos;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!probed() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(probed()) << "the first run's tool never searched";
+    // What the script wrote (the tool's own folders are the tool's).
+    auto ownFiles = [&] {
+        auto all = filesUnder(folder);
+        std::erase_if(all, [](const auto& f) { return f.first.rfind("xdg/", 0) == 0; });
+        return all;
+    };
+    const auto before = ownFiles();
+    ASSERT_TRUE(before.count("Velmora_Tool.ini"));
+    ASSERT_TRUE(before.count("devemu.log"));
+    ASSERT_FALSE(before.at("devemu.log").second.empty());
+
+    ChildProcess second;
+    ASSERT_TRUE(second.start("/bin/sh", args, envWith("5")));
+    const std::vector<std::string> said = second.readAll();
+    EXPECT_EQ(second.exitCode(), 1);
+    ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0], "scripts/run: the run folder " + fs::canonical(folder).string() +
+                           " is in use by another scripts/run");
+
+    // Each file of the first run is the same file, with the same bytes; the
+    // emulator's log may only have grown meanwhile.
+    const auto after = ownFiles();
+    for (const auto& [name, was] : before) {
+        ASSERT_TRUE(after.count(name)) << name << " went";
+        const auto& now = after.at(name);
+        EXPECT_EQ(now.first, was.first) << name << " is another file";
+        if (name == "devemu.log") {
+            EXPECT_EQ(now.second.compare(0, was.second.size(), was.second), 0)
+                << name << " was rewritten";
+        } else {
+            EXPECT_EQ(now.second, was.second) << name << " was rewritten";
+        }
+    }
+    EXPECT_EQ(after.at("devemu.log").second.find('\0'), std::string::npos);
+
+    // The first run ends as a user ends it, and a run after it is not refused.
+    ASSERT_TRUE(first.signal(SIGTERM));
+    ASSERT_TRUE(first.waitForLine("tool exit ")) << "the first run's tool did not end";
+    EXPECT_EQ(first.lines().back(), "tool exit 0");
+    EXPECT_EQ(first.exitCode(), 0);
+    ChildProcess third;
+    ASSERT_TRUE(third.start("/bin/sh", args, envWith("1")));
+    ASSERT_TRUE(third.waitForLine("tool exit ")) << ::testing::PrintToString(third.lines());
+    EXPECT_EQ(third.lines().back(), "tool exit 0");
+    EXPECT_EQ(third.exitCode(), 0);
     fs::remove_all(root);
 }
 
