@@ -120,18 +120,21 @@ class RunScript(unittest.TestCase):
         self.assertTrue(written["offLoopbackInOwnNetwork"])
 
         # A camera of that fleet takes DHCP from the window's network panel,
-        # in a namespace made as the script makes its own.
+        # and another is upgraded through its upgrade tab, ending soon after
+        # its restart, in a namespace made as the script makes its own.
         suite = os.path.join(BUILD, "tests/e2e/window/e2e_window")
         if not os.path.exists(suite):
             self.skipTest("e2e_window is not built: " + suite)
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", QYN_TEST_OWN_NETNS="1",
                    QYN_RUN_FLEET=os.path.join(run_dir, "fleet.json"))
         dhcp = subprocess.run(["unshare", "-Urn", "sh", "-c", NETNS_SETUP + ' && exec "$@"', "sh",
-                               suite, "--gtest_filter=RunFleetDhcp.*"], env=env,
+                               suite, "--gtest_filter=RunFleetDhcp.*:DemoUpgrade.*"], env=env,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                               timeout=600)
         self.assertEqual(dhcp.returncode, 0, dhcp.stdout[-4000:])
         self.assertIn("[       OK ] RunFleetDhcp.AGeneratedCameraTakesDhcp", dhcp.stdout)
+        self.assertIn("[       OK ] DemoUpgrade.ACameraOfTheDemoFleetEndsItsUpgradeSoonAfterItIsBack",
+                      dhcp.stdout)
         self.assertNotIn("SKIPPED", dhcp.stdout)
 
     def test_on_the_hosts_loopback(self):
