@@ -77,9 +77,9 @@ protected:
         EXPECT_TRUE(tree->selectedItems().isEmpty());
         EXPECT_TRUE(tree->isEnabled());
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            const QString state = tree->topLevelItem(i)->text(COL_EXPLAIN);
-            EXPECT_NE(state, QStringLiteral("IDCS_STARTTING")) << i;
-            EXPECT_NE(state, QStringLiteral("IDCS_SUCCESS_START")) << i;
+            const std::string state = tree->topLevelItem(i)->text(COL_EXPLAIN).toStdString();
+            EXPECT_NE(state, "IDCS_STARTTING") << i;
+            EXPECT_NE(state, "IDCS_SUCCESS_START") << i;
         }
         EXPECT_TRUE(m_window->previewedMac().isEmpty());
         EXPECT_FALSE(m_window->waitIndicator()->isVisible());
@@ -89,7 +89,7 @@ protected:
     void expectPreviewGone(const QString& message) {
         expectNoChoice();
         EXPECT_TRUE(m_window->previewWidget()->target()->latest().isNull());
-        EXPECT_EQ(m_window->previewMessageLabel()->text(), message);
+        EXPECT_EQ(m_window->previewMessageLabel()->text().toStdString(), message.toStdString());
         EXPECT_EQ(m_window->previewMessageLabel()->isVisible(), !message.isEmpty());
         EXPECT_TRUE(m_window->currentMacEdit()->text().isEmpty())
             << m_window->currentMacEdit()->text().toStdString();
@@ -201,7 +201,7 @@ TEST_P(PreviewedRowLeaves, NoOtherRowIsChosenAndTheOthersKeepTheirResults) {
         EXPECT_EQ(m_window->totalRows(), 2);
         EXPECT_EQ(m_window->checkedCountLabel()->text(), QStringLiteral("2"));
         for (const std::string& mac : {bMac, cMac}) {
-            EXPECT_EQ(text(mac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_SET")) << mac;
+            EXPECT_EQ(text(mac, COL_EXPLAIN).toStdString(), "IDCS_SUCCESS_SET") << mac;
             EXPECT_EQ(icon(mac), kSuccess) << mac;
         }
     }
