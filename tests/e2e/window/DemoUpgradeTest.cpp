@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QScrollBar>
 
 #include <chrono>
 
@@ -114,6 +115,9 @@ TEST_F(DemoUpgrade, ACameraOfTheDemoFleetEndsItsUpgradeSoonAfterItIsBack) {
     EXPECT_LT(after.count(), 10000)
         << "the upgrade ended " << after.count() << " ms after the camera was back";
     ASSERT_TRUE(waitUntil([&] { return !m_window->operationsLocked(); }));
+    // The list scrolled to its right end, where the rows' states are.
+    QScrollBar* across = m_window->deviceTree()->horizontalScrollBar();
+    across->setValue(across->maximum());
     shoot(m_window.get(), QStringLiteral("demo_fleet_upgraded"));
 }
 

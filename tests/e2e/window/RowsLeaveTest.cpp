@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTabBar>
 
 #include <algorithm>
@@ -205,6 +206,9 @@ TEST_P(PreviewedRowLeaves, NoOtherRowIsChosenAndTheOthersKeepTheirResults) {
             EXPECT_EQ(icon(mac), kSuccess) << mac;
         }
     }
+    // The list scrolled to its right end, where the rows' states are.
+    QScrollBar* across = m_window->deviceTree()->horizontalScrollBar();
+    across->setValue(across->maximum());
     static const char* const kNames[] = {"bye", "power_cut", "restore", "refresh"};
     shoot(m_window.get(), QStringLiteral("previewed_row_left_") + kNames[int(way)]);
 
