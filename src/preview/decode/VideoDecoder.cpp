@@ -457,7 +457,8 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
     const auto* codec = dynamic_cast<const FfmpegVideoCodec*>(codec_.get());
     if (!codec || codec->kind() == FfmpegVideoCodec::Kind::Mjpeg) return;
     const std::int64_t measured = measuredCost();
-    const std::int64_t cost = timings_.costClock ? timings_.costClock(measured) : measured;
+    const std::int64_t cost =
+        timings_.costClock ? timings_.costClock(measured, threads_.load()) : measured;
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
     costWindow_.push_back({cost, frame.time});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());

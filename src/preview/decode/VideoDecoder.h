@@ -46,9 +46,10 @@ struct VideoDecoderTimings {
     // say nothing about the stream's pace: no switch is made on them.
     std::uint64_t minIntervalUs = 5000;
     std::uint64_t maxIntervalUs = 1000000;
-    // Read once after each video frame: the codec's processor time so far,
-    // given what was measured (ns). Empty: the measured time.
-    std::function<std::int64_t(std::int64_t measuredNs)> costClock;
+    // Read once after each video frame on the decoding thread: the codec's
+    // processor time so far, given what was measured (ns) and the threads
+    // it decodes on. Empty: the measured time.
+    std::function<std::int64_t(std::int64_t measuredNs, int threads)> costClock;
 };
 
 // A picture on its way out of the decoder: the record it belongs to and,

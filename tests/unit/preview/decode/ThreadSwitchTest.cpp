@@ -74,7 +74,7 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     VideoDecoderTimings timings;
     timings.costWindow = 6;
     timings.maxThreads = 3;
-    timings.costClock = [&](std::int64_t) {
+    timings.costClock = [&](std::int64_t, int) {
         spent += (decoding >= c.dearAt && decoding < c.cheapAt) ? 60000000 : 10000000;
         return spent;
     };
