@@ -735,7 +735,8 @@ struct StampedInput : FrameInput {
 struct KeepUpResult {
     size_t sent = 0;
     size_t shown = 0;
-    size_t outOfOrder = 0;
+    // The frames shown, each by its place among those handed over.
+    std::vector<size_t> order;
     double latencyMedian = 0;  // frames, handed to presented
     double latencyP90 = 0;
     int threads = 0;
@@ -756,15 +757,15 @@ KeepUpResult judgeKeepUp(const std::map<std::uint64_t, Clock::time_point>& hande
         counted.emplace(stamp, at);
     }
     r.sent = counted.size();
+    std::map<std::uint64_t, size_t> place;
+    for (const auto& [stamp, at] : counted) place.emplace(stamp, place.size());
     std::lock_guard<std::mutex> g(render.lock);
     bench::Samples latencies;
-    std::uint64_t previous = 0;
     for (size_t i = 0; i < render.stamps.size(); ++i) {
         const auto in = counted.find(render.stamps[i]);
         if (in == counted.end()) continue;
         ++r.shown;
-        if (render.stamps[i] < previous) ++r.outOfOrder;
-        previous = render.stamps[i];
+        r.order.push_back(place[render.stamps[i]]);
         const auto shown = render.presented.find(i);
         if (shown != render.presented.end())
             latencies.add(
@@ -890,17 +891,29 @@ KeepUpResult keepUpRtspRoad(const Stream& stream, SlowCore& core) {
     return result;
 }
 
-void printKeepUp(const char* road, const KeepUpResult& r, double own) {
+// Against the order one thread showed on this machine's core in this run:
+// "as one thread", or where it first differs.
+std::string orderBeside(const KeepUpResult& r, const KeepUpResult* oneThread) {
+    if (!oneThread) return "the order of reference";
+    const size_t n = std::min(r.order.size(), oneThread->order.size());
+    for (size_t i = 0; i < n; ++i)
+        if (r.order[i] != oneThread->order[i])
+            return "order differs from one thread's at picture " + std::to_string(i);
+    return "in one thread's order";
+}
+
+void printKeepUp(const char* road, const KeepUpResult& r, double own,
+                 const KeepUpResult* oneThread) {
     const double beyond = r.latencyMedian - own;
     const double allowed = r.threads <= 1 ? 1.0 : (r.threads - 1) + 1.0;
     std::printf(
-        "    %-6s shown/sent %zu/%zu = %.2f (goal 1.00), out of order %zu, dropped %zu "
-        "(goal 0); %d thread%s (%d switch%s); latency %.2f frames (p90 %.2f), beyond "
-        "FFmpeg's own %.2f (goal <= %.0f)%s\n",
-        road, r.shown, r.sent, r.sent ? static_cast<double>(r.shown) / r.sent : 0.0, r.outOfOrder,
-        r.sent - std::min(r.sent, r.shown), r.threads, r.threads == 1 ? "" : "s", r.switches,
-        r.switches == 1 ? "" : "es", r.latencyMedian, r.latencyP90, beyond, allowed,
-        r.ok ? "" : " [stream did not run its 20 s]");
+        "    %-6s shown/sent %zu/%zu = %.2f (goal 1.00), %s, dropped %zu (goal 0); %d thread%s "
+        "(%d switch%s); latency %.2f frames (p90 %.2f), beyond FFmpeg's own %.2f (goal <= "
+        "%.0f)%s\n",
+        road, r.shown, r.sent, r.sent ? static_cast<double>(r.shown) / r.sent : 0.0,
+        orderBeside(r, oneThread).c_str(), r.sent - std::min(r.sent, r.shown), r.threads,
+        r.threads == 1 ? "" : "s", r.switches, r.switches == 1 ? "" : "es", r.latencyMedian,
+        r.latencyP90, beyond, allowed, r.ok ? "" : " [stream did not run its 20 s]");
 }
 
 // Each 1080p clip at 25 fps for 20 s on both roads, the queues at the
@@ -939,8 +952,10 @@ void keepUpRuns(const std::string& dir, const std::string& codec) {
             clip.name, ffmpegFps, ffmpegCpu, own);
         SlowCore fast;
         std::printf("  this machine's core:\n");
-        printKeepUp("binary", keepUpRoad(stream, fast), own);
-        printKeepUp("RTSP", keepUpRtspRoad(stream, fast), own);
+        const auto binary = keepUpRoad(stream, fast);
+        printKeepUp("binary", binary, own, nullptr);
+        const auto rtsp = keepUpRtspRoad(stream, fast);
+        printKeepUp("RTSP", rtsp, own, nullptr);
         SlowCore slow;
         slow.costMs = 1000.0 / clip.slowFps;
         std::printf(
@@ -948,10 +963,10 @@ void keepUpRuns(const std::string& dir, const std::string& codec) {
             "meter reads %.1f ms a picture, the decode thread spends it less this machine's "
             "decoding, shared among its frame threads):\n",
             clip.slowFps, slow.costMs);
-        printKeepUp("binary", keepUpRoad(stream, slow), own);
+        printKeepUp("binary", keepUpRoad(stream, slow), own, &binary);
         SlowCore slowRtsp;
         slowRtsp.costMs = slow.costMs;
-        printKeepUp("RTSP", keepUpRtspRoad(stream, slowRtsp), own);
+        printKeepUp("RTSP", keepUpRtspRoad(stream, slowRtsp), own, &rtsp);
     }
 }
 

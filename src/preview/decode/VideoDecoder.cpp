@@ -326,6 +326,15 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     // any loss.
     if (resume && next_) abandonSwitch();
     if (frame.keyFrame != 0 && wantThreads_ != 0 && !next_) {
+        if (wantThreads_ > threads_.load()) {
+            // The frames queued meanwhile are cleared too, within about
+            // catchUpFrames.
+            const double backlog =
+                static_cast<double>(queue_.Size()) / std::max(1, timings_.catchUpFrames);
+            const int clearing =
+                static_cast<int>(std::ceil(wantNeed_ * timings_.threadHeadroom * (1.0 + backlog)));
+            wantThreads_ = std::max(wantThreads_, std::min(maxThreads(), clearing));
+        }
         auto fresh = openWithThreads(wantThreads_);
         if (!fresh) {
             QYN_LOG(2, "no codec on %d threads: decoding stays on %d", wantThreads_,
@@ -462,8 +471,8 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
     costWindow_.push_back({cost, frame.time});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
-    if (catchingUp_.load() && wantThreads_ == 0 && !next_ &&
-        queue_.Size() <= static_cast<std::uint32_t>(std::max(0, queueLength_.load())))
+    // Caught up: the queue holds no more than the frame just come.
+    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
         catchingUp_ = false;
     if (wantThreads_ != 0 || next_ || costWindow_.size() < window) return;
     // The interval from the time stamps, whatever their order (B-frames).
@@ -497,9 +506,14 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
         want = 1;
     } else if (enough > current) {
         want = enough;
+    } else if (enough < current && !catchingUp_.load()) {
+        // More than it takes once the queue has caught up: each one more
+        // holds a picture back.
+        want = std::max(2, enough);
     }
     if (want == 0 || want == current) return;
     wantThreads_ = want;
+    wantNeed_ = need;
     if (want > current) catchingUp_ = true;
     QYN_LOG(1, "a frame costs %.1f ms of %.1f ms between frames: %d threads at the next key frame",
             perFrameNs / 1e6, static_cast<double>(intervalUs) / 1000.0, want);

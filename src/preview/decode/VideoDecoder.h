@@ -38,6 +38,9 @@ struct VideoDecoderTimings {
     // A switch whose new codec has not given its first picture after this
     // many frames is given up; the old codec goes on.
     int switchFrames = 32;
+    // A switch to more threads also clears the frames queued while it
+    // waited for its key frame, within about this many frames.
+    int catchUpFrames = 50;
     // From a switch to more threads until the queue is short again, the
     // queue keeps up to this many frames: dropping frames while waiting for
     // the key frame would lose more than the wait.
@@ -188,6 +191,7 @@ private:
     std::int64_t ownCostNs_ = 0;         // the decoding thread's, in the codecs
     std::int64_t retiredCostNs_ = 0;     // of closed codecs' threads
     int wantThreads_ = 0;                // 0: no switch waits
+    double wantNeed_ = 0;                // a frame's cost over the interval, when decided
     std::shared_ptr<CDecodeBase> next_;  // the new codec of a switch under way
     std::int64_t switchTag_ = -1;
     int switchFrames_ = 0;
