@@ -469,7 +469,7 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
     const std::int64_t cost =
         timings_.costClock ? timings_.costClock(measured, threads_.load()) : measured;
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
-    costWindow_.push_back({cost, frame.time});
+    costWindow_.push_back({cost, frame.time, queue_.Size()});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
     // Caught up: the queue holds no more than the frame just come.
     if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
@@ -499,8 +499,13 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
     const int current = threads_.load();
     const int cap = maxThreads();
     const int enough = std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom)));
+    const bool behind = costWindow_.back().queued >=
+                        costWindow_.front().queued +
+                            static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     int want = 0;
-    if (current <= 1) {
+    if (behind && current < cap && cap >= 2) {
+        want = std::max({2, current + 1, enough});
+    } else if (current <= 1) {
         if (need > 1.0 && cap >= 2) want = std::max(2, enough);
     } else if (need < timings_.keepUpShare) {
         want = 1;

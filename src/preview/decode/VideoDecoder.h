@@ -38,6 +38,10 @@ struct VideoDecoderTimings {
     // A switch whose new codec has not given its first picture after this
     // many frames is given up; the old codec goes on.
     int switchFrames = 32;
+    // A queue that grew by this many frames over the window falls behind
+    // whatever the processor time says (a busy machine lends the decoding
+    // less than a core): one thread more.
+    int fallingBehindFrames = 4;
     // A switch to more threads also clears the frames queued while it
     // waited for its key frame, within about this many frames.
     int catchUpFrames = 50;
@@ -186,6 +190,7 @@ private:
     struct CostSample {
         std::int64_t costNs;
         std::uint64_t time;
+        std::uint32_t queued;
     };
     std::vector<CostSample> costWindow_;
     std::int64_t ownCostNs_ = 0;         // the decoding thread's, in the codecs
