@@ -471,8 +471,11 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
     costWindow_.push_back({cost, frame.time, queue_.Size()});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
-    // Caught up: the queue holds no more than the frame just come.
-    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
+    // Caught up on one thread: the queue holds no more than the frame just
+    // come. On frame threads the decoding runs near what it can do, and a
+    // frame more queued is better than a drop to the next key frame.
+    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && threads_.load() <= 1 &&
+        queue_.Size() <= 1)
         catchingUp_ = false;
     if (wantThreads_ != 0 || next_ || costWindow_.size() < window) return;
     // The interval from the time stamps, whatever their order (B-frames).
@@ -503,23 +506,19 @@ void VideoDecoder::noteCost(const _input_frameInfo& frame) {
                         costWindow_.front().queued +
                             static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     int want = 0;
-    if (behind && current < cap && cap >= 2) {
-        want = std::max({2, current + 1, enough});
-    } else if (current <= 1) {
+    if (current <= 1) {
         if (need > 1.0 && cap >= 2) want = std::max(2, enough);
     } else if (need < timings_.keepUpShare) {
         want = 1;
     } else if (enough > current) {
         want = enough;
-    } else if (enough < current && !catchingUp_.load()) {
-        // More than it takes once the queue has caught up: each one more
-        // holds a picture back.
-        want = std::max(2, enough);
+    } else if (behind && current < cap) {
+        want = current + 1;
     }
     if (want == 0 || want == current) return;
     wantThreads_ = want;
     wantNeed_ = need;
-    if (want > current) catchingUp_ = true;
+    catchingUp_ = true;
     QYN_LOG(1, "a frame costs %.1f ms of %.1f ms between frames: %d threads at the next key frame",
             perFrameNs / 1e6, static_cast<double>(intervalUs) / 1000.0, want);
 }

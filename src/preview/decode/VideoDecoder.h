@@ -38,14 +38,14 @@ struct VideoDecoderTimings {
     // A switch whose new codec has not given its first picture after this
     // many frames is given up; the old codec goes on.
     int switchFrames = 32;
-    // A queue that grew by this many frames over the window falls behind
-    // whatever the processor time says (a busy machine lends the decoding
-    // less than a core): one thread more.
+    // On frame threads, a queue that grew by this many frames over the
+    // window falls behind whatever the processor time says (a busy machine
+    // lends the decoding less than a core): one thread more.
     int fallingBehindFrames = 4;
     // A switch to more threads also clears the frames queued while it
     // waited for its key frame, within about this many frames.
     int catchUpFrames = 50;
-    // From a switch to more threads until the queue is short again, the
+    // From a switch until the queue is short again on one thread, the
     // queue keeps up to this many frames: dropping frames while waiting for
     // the key frame would lose more than the wait.
     int catchUpQueueLength = 100;
