@@ -181,6 +181,14 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     state_->workers.workers.clear();
     context->opaque = &state_->workers;
     context->get_buffer2 = &getBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // The callback may run on the frame threads themselves; otherwise this
+    // library version has each of them wait for the thread inside send.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return 1;
     state_->context = std::move(context);
     return 0;

@@ -141,4 +141,42 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The meter's own part: on frame threads the pictures are decoded on the
+// library's threads, whose processor time the codec counts; on one thread
+// the caller decodes them and the codec counts none of its own.
+TEST(CostMeter, FrameThreadsCountTheLibrarysThreads) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const auto units = cliptest::clipUnits("testsrc2_320x240.h264");
+    ASSERT_EQ(units.size(), 25u);
+    for (const int threads : {1, 3}) {
+        FfmpegVideoCodec codec(FfmpegVideoCodec::Kind::H264);
+        codec.setThreads(threads);
+        qyn::BitmapInfoHeader h;
+        h.biSize = 40;
+        h.biWidth = 320;
+        h.biHeight = 240;
+        h.biPlanes = 1;
+        h.biBitCount = 16;
+        qyn::BitmapInfoHeader out;
+        codec.initOutputFormat(&h, &out);
+        ASSERT_EQ(codec.open(&h, &out), 0);
+        EXPECT_EQ(codec.frameThreads(), threads > 1);
+        size_t pictures = 0;
+        for (size_t i = 0; i < units.size(); ++i) {
+            ASSERT_EQ(codec.send(units[i].data.data(), static_cast<int>(units[i].data.size()),
+                                 static_cast<std::int64_t>(i)),
+                      0);
+            FfmpegVideoCodec::TaggedPicture taken;
+            while (codec.takePicture(&taken)) ++pictures;
+        }
+        EXPECT_GE(pictures, units.size() - 2);
+        if (threads > 1)
+            EXPECT_GT(codec.workerCpuNs(), 0) << "the frame threads decoded every picture";
+        else
+            EXPECT_EQ(codec.workerCpuNs(), 0);
+        codec.close();
+        EXPECT_EQ(codec.workerCpuNs(), 0);
+    }
+}
+
 }  // namespace
