@@ -27,7 +27,7 @@
 // one keeps up. Tests shorten the window and inject the cost.
 struct VideoDecoderTimings {
     // Video frames the running cost and the frame interval are taken over.
-    int costWindow = 16;
+    int costWindow = 10;
     // Frame threads are chosen for this much more than the cost needs.
     double threadHeadroom = 1.25;
     // One thread is taken back when a picture costs less than this share
