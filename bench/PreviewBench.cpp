@@ -2,7 +2,9 @@
 // on 1080p clips with B-frames and on 4K clips (all made once in the build
 // folder), with AVPlayer and
 // its default renderer composing 309 x 214 into a target; at 1080p the
-// codec decodes on one thread, at 4K on the frame threads it chooses:
+// decoder starts on one thread and takes frame threads when a picture costs
+// more than the stream leaves between two (the rate runs' fast feed does),
+// at 4K it starts on the frame threads the codec chooses:
 //   - binary: an emulated device streams the clip to CNetIPCDevice, which
 //     hands each frame to AVPlayer;
 //   - RTSP: the emulator's RTSP server streams it as interleaved RTP (Digest
@@ -16,6 +18,12 @@
 //   - latency at 25 fps, inputFrame to presented, in frames, beside FFmpeg's
 //     own delay from a unit to its picture (B-frames wait for their
 //     references); the latency beyond it is the added one (goal <= 1).
+// "keepup" (run first when all run): each 1080p clip at 25 fps for 20 s on
+// both roads with the product's queue lengths, on this machine's core and on
+// an emulated slower one (see SlowCore): pictures shown over sent (goal
+// 1.00), frames dropped (goal 0), the order beside one thread's, the threads
+// chosen and the latency beyond FFmpeg's own (goal <= 1 on one thread, else
+// <= threads - 1 + 1).
 // Rate figures print each round beside the median, so that a rate that jumps
 // between two levels shows, and the RTSP receiver's dropped frames per round.
 // At 4K, per road: pictures/s over the CLI's rate on the codec's thread
@@ -972,8 +980,9 @@ void keepUpRuns(const std::string& dir, const std::string& codec) {
 
 }  // namespace
 
-// "1080p" or "4k" runs only those clips, and then a codec name ("H.264" or
-// "H.265") only that codec, its B-frame clip included; no argument runs all.
+// "1080p", "keepup" or "4k" runs only those runs, and then a codec name
+// ("H.264" or "H.265") only that codec, its B-frame clip included; no
+// argument runs all.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string codec = argc > 2 ? argv[2] : "";
