@@ -2,7 +2,9 @@
 // on 1080p clips with B-frames and on 4K clips (all made once in the build
 // folder), with AVPlayer and
 // its default renderer composing 309 x 214 into a target; at 1080p the
-// codec decodes on one thread, at 4K on the frame threads it chooses:
+// decoder starts on one thread and takes frame threads when a picture costs
+// more than the stream leaves between two (the rate runs' fast feed does),
+// at 4K it starts on the frame threads the codec chooses:
 //   - binary: an emulated device streams the clip to CNetIPCDevice, which
 //     hands each frame to AVPlayer;
 //   - RTSP: the emulator's RTSP server streams it as interleaved RTP (Digest
@@ -16,6 +18,12 @@
 //   - latency at 25 fps, inputFrame to presented, in frames, beside FFmpeg's
 //     own delay from a unit to its picture (B-frames wait for their
 //     references); the latency beyond it is the added one (goal <= 1).
+// "keepup" (run first when all run): each 1080p clip at 25 fps for 20 s on
+// both roads with the product's queue lengths, on this machine's core and on
+// an emulated slower one (see SlowCore): pictures shown over sent (goal
+// 1.00), frames dropped (goal 0), the order beside one thread's, the threads
+// chosen and the latency beyond FFmpeg's own (goal <= 1 on one thread, else
+// <= threads - 1 + 1).
 // Rate figures print each round beside the median, so that a rate that jumps
 // between two levels shows, and the RTSP receiver's dropped frames per round.
 // At 4K, per road: pictures/s over the CLI's rate on the codec's thread
@@ -50,6 +58,7 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -384,10 +393,14 @@ public:
 // The player library of the RTSP road: the port's player renders with an
 // OrderedRender and decodes on one thread; video frames handed in are timed.
 struct BenchLibrary {
-    explicit BenchLibrary(const Stream& stream)
-        : library([this] { return render; }, codecsOf(stream)) {}
+    explicit BenchLibrary(const Stream& stream, AVPlayerTimings timings = {},
+                          bool productQueue = false)
+        : library([this] { return render; }, codecsOf(stream), std::move(timings)),
+          productQueue(productQueue) {}
     std::shared_ptr<OrderedRender> render = std::make_shared<OrderedRender>();
     LocalMediaPlay library;
+    // The port's own queue length, as the client sets it: frames may drop.
+    const bool productQueue;
     std::mutex lock;
     // When each video frame was handed in, by the time stamp the port
     // gives its record.
@@ -418,7 +431,8 @@ MEDIA_PLAY_API benchApi() {
     };
     a.Play = [](int port, const MEDIA_PLAY_WINDOW* window) {
         const bool ok = g_library->library.Play(port, window);
-        if (AVPlayer* p = g_library->library.player(port))
+        AVPlayer* p = g_library->library.player(port);
+        if (p && !g_library->productQueue)
             p->getDecoder(0)->setQueueLength(1 << 20);  // nothing drops
         return ok;
     };
@@ -677,20 +691,310 @@ double frameThreadDelay(const Stream& stream, int threads, int intervalMs, int u
     return delays.median();
 }
 
+// A core slower than this machine's: the decoder's meter reads costMs for
+// each picture, and the decode thread spends what this machine's decoding
+// leaves of that, shared among the frame threads it runs on (frame threads
+// share a picture's work between cores). costMs 0: this machine's core.
+struct SlowCore {
+    double costMs = 0;
+    std::int64_t lastMeasured = 0;
+    std::int64_t frames = 0;
+
+    static std::int64_t cpuNow() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+    AVPlayerTimings timings() {
+        AVPlayerTimings t;
+        if (costMs <= 0) return t;
+        t.decoder.costClock = [this](std::int64_t measured, int threads) {
+            const auto cost = static_cast<std::int64_t>(costMs * 1e6);
+            const std::int64_t real = std::max<std::int64_t>(0, measured - lastMeasured);
+            lastMeasured = measured;
+            const std::int64_t burn = std::max<std::int64_t>(0, cost - real) / std::max(1, threads);
+            for (const std::int64_t until = cpuNow() + burn; cpuNow() < until;) {
+            }
+            return ++frames * cost;
+        };
+        return t;
+    }
+};
+
+// Frames handed to the player by time stamp, for the binary road.
+struct StampedInput : FrameInput {
+    explicit StampedInput(AVPlayer& p) : player(p) {}
+    bool inputFrame(const _stream_frameInfo* frame, int argument) override {
+        if (frame && frame->kind == 0) {
+            std::lock_guard<std::mutex> g(lock);
+            handed[frame->timeStamp] = Clock::now();
+        }
+        return player.inputFrame(frame, argument);
+    }
+    size_t count() {
+        std::lock_guard<std::mutex> g(lock);
+        return handed.size();
+    }
+    AVPlayer& player;
+    std::mutex lock;
+    std::map<std::uint64_t, Clock::time_point> handed;
+};
+
+struct KeepUpResult {
+    size_t sent = 0;
+    size_t shown = 0;
+    // The frames shown, each by its place among those handed over.
+    std::vector<size_t> order;
+    double latencyMedian = 0;  // frames, handed to presented
+    double latencyP90 = 0;
+    int threads = 0;
+    int switches = 0;
+    bool ok = false;
+};
+
+constexpr int kKeepUpFrames = 500;  // 20 s at 25 fps
+
+// The first kKeepUpFrames frames handed over: how many reached the
+// renderer, in order or not, and their latency.
+KeepUpResult judgeKeepUp(const std::map<std::uint64_t, Clock::time_point>& handed,
+                         OrderedRender& render) {
+    KeepUpResult r;
+    std::map<std::uint64_t, Clock::time_point> counted;
+    for (const auto& [stamp, at] : handed) {
+        if (counted.size() >= static_cast<size_t>(kKeepUpFrames)) break;
+        counted.emplace(stamp, at);
+    }
+    r.sent = counted.size();
+    std::map<std::uint64_t, size_t> place;
+    for (const auto& [stamp, at] : counted) place.emplace(stamp, place.size());
+    std::lock_guard<std::mutex> g(render.lock);
+    bench::Samples latencies;
+    for (size_t i = 0; i < render.stamps.size(); ++i) {
+        const auto in = counted.find(render.stamps[i]);
+        if (in == counted.end()) continue;
+        ++r.shown;
+        r.order.push_back(place[render.stamps[i]]);
+        const auto shown = render.presented.find(i);
+        if (shown != render.presented.end())
+            latencies.add(
+                std::chrono::duration<double, std::milli>(shown->second - in->second).count() /
+                kLatencyPaceMs);
+    }
+    r.latencyMedian = latencies.median();
+    std::vector<double> sorted = latencies.values();
+    std::sort(sorted.begin(), sorted.end());
+    if (!sorted.empty()) r.latencyP90 = sorted[sorted.size() * 9 / 10];
+    r.ok = r.sent == static_cast<size_t>(kKeepUpFrames);
+    return r;
+}
+
+// The binary road at 25 fps with the decoder's own queue length.
+KeepUpResult keepUpRoad(const Stream& stream, SlowCore& core) {
+    KeepUpResult result;
+    devemu::FleetOptions options;
+    options.multicast = false;
+    options.timings.frameIntervalMs = kLatencyPaceMs;
+    devemu::Fleet fleet(options);
+    devemu::DeviceConfig cfg =
+        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
+    cfg.streamFile = stream.clip;
+    cfg.h265 = stream.h265;
+    cfg.width = stream.width;
+    cfg.height = stream.height;
+    auto& device = fleet.addDevice(cfg);
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::printf("emulator: %s\n", error.c_str());
+        return result;
+    }
+    auto render = std::make_shared<OrderedRender>();
+    AVPlayer player([&] { return render; }, codecsOf(stream), core.timings());
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    const qyn::Rect rect{0, 0, 309, 214};
+    player.setWindow(target, &rect);
+    player.stop().setChannelCount(1).start();
+    StampedInput input(player);
+    std::array<std::uint8_t, 64> greeting{};
+    const int s = connectAndGreet(device.config().ip, device.dataPort(), greeting);
+    if (s < 0) return result;
+    auto* wrapper = new CNetIPCDevice();
+    int code = -1;
+    if (!wrapper->CreateDevice(s, greeting, &code) || wrapper->Login(cfg.user, cfg.password) != 0) {
+        wrapper->Release();
+        return result;
+    }
+    wrapper->SetPlayer(&input);
+    (void)wrapper->StartLiveStream(1);
+    // A second more than counted, so that what the codec holds comes out.
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (input.count() < static_cast<size_t>(kKeepUpFrames + 25) && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wrapper->StopLiveStream(1);
+    const auto decoder = player.getDecoder(0);
+    result.threads = decoder->decodeThreads();
+    result.switches = decoder->threadSwitches();
+    player.stop();
+    wrapper->Release();
+    fleet.stop();
+    std::lock_guard<std::mutex> g(input.lock);
+    const int threads = result.threads;
+    const int switches = result.switches;
+    result = judgeKeepUp(input.handed, *render);
+    result.threads = threads;
+    result.switches = switches;
+    return result;
+}
+
+// The RTSP road at 25 fps with the port's own queue length.
+KeepUpResult keepUpRtspRoad(const Stream& stream, SlowCore& core) {
+    KeepUpResult result;
+    devemu::FleetOptions options;
+    options.multicast = false;
+    options.timings.frameIntervalMs = kLatencyPaceMs;
+    devemu::Fleet fleet(options);
+    devemu::DeviceConfig cfg =
+        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
+    cfg.streamFile = stream.clip;
+    cfg.h265 = stream.h265;
+    auto& device = fleet.addDevice(cfg);
+    std::string error;
+    if (!fleet.start(&error)) {
+        std::printf("emulator: %s\n", error.c_str());
+        return result;
+    }
+    BenchLibrary lib(stream, core.timings(), true);
+    g_library = &lib;
+    const MEDIA_PLAY_API api = benchApi();
+    const auto target = std::make_shared<qyn::PreviewTarget>();
+    {
+        CRtspClient client(RtspTimings{}, api);
+        client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
+                         {target, {0, 0, 309, 214}});
+        if (client.Start(1) == 1) {
+            const auto until = Clock::now() + std::chrono::seconds(120);
+            for (;;) {
+                {
+                    std::lock_guard<std::mutex> g(lib.lock);
+                    if (lib.handed.size() >= static_cast<size_t>(kKeepUpFrames + 25)) break;
+                }
+                if (Clock::now() > until) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (AVPlayer* p = lib.library.player(lib.port.load())) {
+                result.threads = p->getDecoder(0)->decodeThreads();
+                result.switches = p->getDecoder(0)->threadSwitches();
+            }
+            client.Stop();
+        }
+        client.CloseLink();
+    }
+    fleet.stop();
+    g_library = nullptr;
+    std::lock_guard<std::mutex> g(lib.lock);
+    const int threads = result.threads;
+    const int switches = result.switches;
+    result = judgeKeepUp(lib.handed, *lib.render);
+    result.threads = threads;
+    result.switches = switches;
+    return result;
+}
+
+// Against the order one thread showed on this machine's core in this run:
+// "as one thread", or where it first differs.
+std::string orderBeside(const KeepUpResult& r, const KeepUpResult* oneThread) {
+    if (!oneThread) return "the order of reference";
+    const size_t n = std::min(r.order.size(), oneThread->order.size());
+    for (size_t i = 0; i < n; ++i)
+        if (r.order[i] != oneThread->order[i])
+            return "order differs from one thread's at picture " + std::to_string(i);
+    return "in one thread's order";
+}
+
+void printKeepUp(const char* road, const KeepUpResult& r, double own,
+                 const KeepUpResult* oneThread) {
+    const double beyond = r.latencyMedian - own;
+    const double allowed = r.threads <= 1 ? 1.0 : (r.threads - 1) + 1.0;
+    std::printf(
+        "    %-6s shown/sent %zu/%zu = %.2f (goal 1.00), %s, dropped %zu (goal 0); %d thread%s "
+        "(%d switch%s); latency %.2f frames (p90 %.2f), beyond FFmpeg's own %.2f (goal <= "
+        "%.0f)%s\n",
+        road, r.shown, r.sent, r.sent ? static_cast<double>(r.shown) / r.sent : 0.0,
+        orderBeside(r, oneThread).c_str(), r.sent - std::min(r.sent, r.shown), r.threads,
+        r.threads == 1 ? "" : "s", r.switches, r.switches == 1 ? "" : "es", r.latencyMedian,
+        r.latencyP90, beyond, allowed, r.ok ? "" : " [stream did not run its 20 s]");
+}
+
+// Each 1080p clip at 25 fps for 20 s on both roads, the queues at the
+// product's lengths: on this machine's core, and on a slower one whose one
+// thread decodes the clip at the rate given (that of the slowest machine
+// measured), emulated as SlowCore says.
+void keepUpRuns(const std::string& dir, const std::string& codec) {
+    struct Clip {
+        const char* name;
+        const char* encoder;
+        const char* file;
+        bool h265;
+        int bframes;
+        double slowFps;  // one thread of the slow core
+    };
+    const Clip clips[] = {
+        {"H.264", "libx264", "/decode_1080p.h264", false, 0, 19.0},
+        {"H.264 with 2 B-frames", "libx264", "/preview_1080p_bf2.h264", false, 2, 17.6},
+        {"H.265", "libx265", "/decode_1080p.h265", true, 0, 24.8}};
+    for (const auto& clip : clips) {
+        if (!codec.empty() && codec != (clip.h265 ? "H.265" : "H.264")) continue;
+        Stream stream;
+        stream.clip = dir + clip.file;
+        stream.h265 = clip.h265;
+        if (!makeClip(stream.clip, clip.encoder, "1920x1080", kClipFrames, 20, clip.bframes)) {
+            std::printf("%s: cannot make the clip\n", clip.name);
+            continue;
+        }
+        double ffmpegCpu = 0;
+        const double ffmpegFps = cliFps(stream.clip, 1, kClipFrames, &ffmpegCpu);
+        const double own = frameThreadDelay(stream, 1, kLatencyPaceMs, 100);
+        std::printf(
+            "%s 1080p at 25 fps for 20 s, the product's queue lengths; ffmpeg -threads 1 "
+            "%.1f fps (%.2f ms processor time a picture), FFmpeg alone unit to picture %.2f "
+            "frames\n",
+            clip.name, ffmpegFps, ffmpegCpu, own);
+        SlowCore fast;
+        std::printf("  this machine's core:\n");
+        const auto binary = keepUpRoad(stream, fast);
+        printKeepUp("binary", binary, own, nullptr);
+        const auto rtsp = keepUpRtspRoad(stream, fast);
+        printKeepUp("RTSP", rtsp, own, nullptr);
+        SlowCore slow;
+        slow.costMs = 1000.0 / clip.slowFps;
+        std::printf(
+            "  a core that decodes it at %.1f fps on one thread (emulated: the decoder's "
+            "meter reads %.1f ms a picture, the decode thread spends it less this machine's "
+            "decoding, shared among its frame threads):\n",
+            clip.slowFps, slow.costMs);
+        printKeepUp("binary", keepUpRoad(stream, slow), own, &binary);
+        SlowCore slowRtsp;
+        slowRtsp.costMs = slow.costMs;
+        printKeepUp("RTSP", keepUpRtspRoad(stream, slowRtsp), own, &rtsp);
+    }
+}
+
 }  // namespace
 
-// "1080p" or "4k" runs only those clips, and then a codec name ("H.264" or
-// "H.265") only that codec, its B-frame clip included; no argument runs all.
+// "1080p", "keepup" or "4k" runs only those runs, and then a codec name
+// ("H.264" or "H.265") only that codec, its B-frame clip included; no
+// argument runs all.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     const std::string codec = argc > 2 ? argv[2] : "";
-    if ((!only.empty() && only != "1080p" && only != "4k") ||
+    if ((!only.empty() && only != "1080p" && only != "4k" && only != "keepup") ||
         (!codec.empty() && codec != "H.264" && codec != "H.265")) {
-        std::fprintf(stderr, "usage: %s [1080p|4k [H.264|H.265]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [1080p|keepup|4k [H.264|H.265]]\n", argv[0]);
         return 2;
     }
     const std::string dir = QYN_BENCH_DIR;
     std::filesystem::create_directories(dir);
+    if (only.empty() || only == "keepup") keepUpRuns(dir, codec);
+    if (only == "keepup") return 0;
     struct Codec {
         const char* name;
         const char* encoder;

@@ -8,12 +8,16 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -59,6 +63,54 @@ AVCodecID codecId(FfmpegVideoCodec::Kind kind) {
 // Pictures waiting for takePicture beyond this many: the oldest go.
 constexpr size_t kMaxWaitingPictures = 16;
 
+// The processor clocks of the library's threads that decode pictures. Each
+// one makes itself known when it asks for a picture buffer; the thread
+// inside send is left out, as it measures itself.
+struct WorkerClocks {
+    struct Worker {
+        pthread_t thread;
+        clockid_t clock;
+    };
+    mutable std::mutex lock;
+    std::vector<Worker> workers;
+
+    void note() {
+        const pthread_t self = pthread_self();
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& w : workers)
+            if (pthread_equal(w.thread, self)) return;
+        clockid_t clock;
+        if (pthread_getcpuclockid(self, &clock) == 0) workers.push_back({self, clock});
+    }
+    std::int64_t total() const {
+        std::lock_guard<std::mutex> guard(lock);
+        std::int64_t ns = 0;
+        for (const auto& w : workers) {
+            timespec t{};
+            if (clock_gettime(w.clock, &t) == 0)
+                ns += static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+        }
+        return ns;
+    }
+};
+
+// The clocks whose codec this thread is calling into, if any.
+thread_local const WorkerClocks* tlCalling = nullptr;
+
+struct Calling {
+    explicit Calling(const WorkerClocks* clocks) : before(tlCalling) { tlCalling = clocks; }
+    ~Calling() { tlCalling = before; }
+    Calling(const Calling&) = delete;
+    Calling& operator=(const Calling&) = delete;
+    const WorkerClocks* before;
+};
+
+int getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    auto* clocks = static_cast<WorkerClocks*>(context->opaque);
+    if (clocks && tlCalling != clocks) clocks->note();
+    return avcodec_default_get_buffer2(context, frame, flags);
+}
+
 }  // namespace
 
 struct FfmpegVideoCodec::State {
@@ -68,6 +120,7 @@ struct FfmpegVideoCodec::State {
     std::deque<TaggedPicture> waiting;
     qyn::DecodedFrame newest;  // kept by decode for its call without data
     qyn::PictureConverter converter;
+    WorkerClocks workers;
 };
 
 FfmpegVideoCodec::FfmpegVideoCodec(Kind kind, const FfmpegCodecTimings& timings)
@@ -107,18 +160,35 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     const bool large =
         output_.biWidth > timings_.sliceMaxWidth || output_.biHeight > timings_.sliceMaxHeight;
     const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    if (large && timings_.threads != 1) {
-        // Frame threads keep a 4K stream up to speed; the low-delay flag
-        // would switch them off.
+    const bool frame =
+        requestedThreads_ >= 2 || (requestedThreads_ == 0 && large && timings_.threads != 1);
+    if (frame) {
+        // Frame threads keep a 4K stream, or one that a core decodes slower
+        // than it comes, up to speed; the low-delay flag would switch them off.
         context->thread_type = FF_THREAD_FRAME;
-        context->thread_count = timings_.threads > 0
-                                    ? timings_.threads
-                                    : std::min(hardware, std::max(1, timings_.maxFrameThreads));
+        if (requestedThreads_ >= 2)
+            context->thread_count = requestedThreads_;
+        else
+            context->thread_count = timings_.threads > 0
+                                        ? timings_.threads
+                                        : std::min(hardware, std::max(1, timings_.maxFrameThreads));
     } else {
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = timings_.threads > 0 ? timings_.threads : 0;
     }
+    // The frame threads are known by their buffer requests, to measure them.
+    state_->workers.workers.clear();
+    context->opaque = &state_->workers;
+    context->get_buffer2 = &getBuffer;
+#if FF_API_THREAD_SAFE_CALLBACKS
+    // The callback may run on the frame threads themselves; otherwise this
+    // library version has each of them wait for the thread inside send.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    context->thread_safe_callbacks = 1;
+#pragma GCC diagnostic pop
+#endif
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return 1;
     state_->context = std::move(context);
     return 0;
@@ -140,6 +210,7 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     // The tag rides in the time stamp, which the library carries from each
     // unit to its picture, through frame threads and reordering alike.
     s.packet->pts = tag;
+    const Calling calling(&s.workers);
     int rc = avcodec_send_packet(s.context.get(), s.packet.get());
     av_packet_unref(s.packet.get());
     if (rc < 0) return fail(rc);
@@ -170,6 +241,7 @@ int FfmpegVideoCodec::receivePictures() {
 void FfmpegVideoCodec::restart() {
     State& s = *state_;
     if (!s.context) return;
+    const Calling calling(&s.workers);
     // The end of the stream drains what the codec holds; the flush then
     // leaves it ready for a new first unit.
     // A failure loses only pictures still held; the flush follows either way.
@@ -244,6 +316,7 @@ void FfmpegVideoCodec::getInputFormat(qyn::BitmapInfoHeader* out) {
 
 int FfmpegVideoCodec::close() {
     state_->context.reset();
+    state_->workers.workers.clear();
     state_->waiting.clear();
     state_->newest.reset();
     return 0;
@@ -260,4 +333,8 @@ int FfmpegVideoCodec::threadCount() const {
 
 bool FfmpegVideoCodec::frameThreads() const {
     return state_->context && (state_->context->active_thread_type & FF_THREAD_FRAME);
+}
+
+std::int64_t FfmpegVideoCodec::workerCpuNs() const {
+    return state_->context ? state_->workers.total() : 0;
 }

@@ -74,6 +74,14 @@ public:
     // Threads the open decoder was given (0: none open), for tests.
     int threadCount() const;
     bool frameThreads() const;
+    // The threads the next open gives the decoder: 0 as the timings and
+    // the picture size choose; 1 one thread at no added delay (slice
+    // threads where a stream has slices); 2 or more that many frame threads.
+    void setThreads(int threads) { requestedThreads_ = threads; }
+    // Processor time, in ns, of the library's own threads of the open
+    // decoder (frame threads), those that ran no picture yet excepted; the
+    // thread that calls send or restart counts its own.
+    std::int64_t workerCpuNs() const;
 
 protected:
     // Why a decode failed, besides the library's own negative codes.
@@ -89,6 +97,7 @@ private:
     [[nodiscard]] int receivePictures();
     [[nodiscard]] int convert(void* picture, int* pictureLength);
     std::int64_t nextTag_ = 0;  // of the units decode sends
+    int requestedThreads_ = 0;
 
     const Kind kind_;
     const FfmpegCodecTimings timings_;

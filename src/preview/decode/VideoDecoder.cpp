@@ -9,9 +9,29 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
+
+// The calling thread's processor time, ns.
+std::int64_t threadCpuNs() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The cores this process may run on.
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return 1;
+}
 
 // The record of a video frame's picture, its data still to come.
 _decode_frameInfo pictureRecordOf(const _input_frameInfo& frame) {
@@ -27,7 +47,8 @@ _decode_frameInfo pictureRecordOf(const _input_frameInfo& frame) {
 
 }  // namespace
 
-VideoDecoder::VideoDecoder(CodecFactory factory) : factory_(std::move(factory)) {}
+VideoDecoder::VideoDecoder(CodecFactory factory, VideoDecoderTimings timings)
+    : timings_(std::move(timings)), factory_(std::move(factory)) {}
 
 VideoDecoder::~VideoDecoder() {
     VideoDecoder::close();
@@ -93,13 +114,48 @@ bool VideoDecoder::open(int streamType) {
     }
     codec_ = std::move(codec);
     streamType_ = streamType;
+    setThreadsFrom(codec_.get());
     return true;
 }
 
 void VideoDecoder::close() {
-    if (codec_) codec_->close();
-    codec_.reset();
+    retire(next_);
+    held_.clear();
+    switchTag_ = -1;
+    wantThreads_ = 0;
+    retire(codec_);
     inCodec_.clear();
+    threads_ = 0;
+    resetCostWindow();
+}
+
+void VideoDecoder::retire(std::shared_ptr<CDecodeBase>& codec) {
+    if (!codec) return;
+    if (const auto* ffmpeg = dynamic_cast<const FfmpegVideoCodec*>(codec.get()))
+        retiredCostNs_ += ffmpeg->workerCpuNs();
+    codec->close();
+    codec.reset();
+}
+
+void VideoDecoder::setThreadsFrom(const CDecodeBase* codec) {
+    const auto* ffmpeg = dynamic_cast<const FfmpegVideoCodec*>(codec);
+    threads_ = ffmpeg && ffmpeg->frameThreads() ? ffmpeg->threadCount() : 1;
+}
+
+std::shared_ptr<FfmpegVideoCodec> VideoDecoder::openWithThreads(int threads) {
+    auto codec = std::dynamic_pointer_cast<FfmpegVideoCodec>(factory_ ? factory_(streamType_)
+                                                                      : createCodec(streamType_));
+    if (!codec) return nullptr;
+    codec->setThreads(threads);
+    qyn::BitmapInfoHeader input;
+    qyn::BitmapInfoHeader output;
+    {
+        qyn::LockGuard guard(formatLock_);
+        input = inputFormat_;
+        output = outputFormat_;
+    }
+    if (codec->open(&input, &output) != 0) return nullptr;
+    return codec;
 }
 
 bool VideoDecoder::push(const _input_frameInfo* frame) {
@@ -110,7 +166,9 @@ bool VideoDecoder::push(const _input_frameInfo* frame) {
 }
 
 bool VideoDecoder::push(_input_frameInfo&& frame) {
-    if (queue_.Size() > static_cast<std::uint32_t>(queueLength_.load())) {
+    int length = queueLength_.load();
+    if (catchingUp_.load()) length = std::max(length, timings_.catchUpQueueLength);
+    if (queue_.Size() > static_cast<std::uint32_t>(length)) {
         // The oldest goes; noted under the queue's lock, so that the decode
         // thread cannot take a later frame before it sees the drop.
         queue_.RemoveIf(
@@ -262,7 +320,54 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     // starts afresh there, so that it shows nothing before the recovery
     // point, as at a stream's start. The pictures it still held from before
     // the drop come out first.
-    const bool restart = resume && codec->kind() != FfmpegVideoCodec::Kind::Mjpeg;
+    bool restart = resume && codec->kind() != FfmpegVideoCodec::Kind::Mjpeg;
+    const bool forget = restart;
+    // A loss in a switch: the new codec goes, the old one resumes as after
+    // any loss.
+    if (resume && next_) abandonSwitch();
+    if (frame.keyFrame != 0 && wantThreads_ != 0 && !next_) {
+        if (wantThreads_ > threads_.load()) {
+            // The frames queued meanwhile are cleared too, within about
+            // catchUpFrames.
+            const double backlog =
+                static_cast<double>(queue_.Size()) / std::max(1, timings_.catchUpFrames);
+            const int clearing =
+                static_cast<int>(std::ceil(wantNeed_ * timings_.threadHeadroom * (1.0 + backlog)));
+            wantThreads_ = std::max(wantThreads_, std::min(maxThreads(), clearing));
+        }
+        auto fresh = openWithThreads(wantThreads_);
+        if (!fresh) {
+            QYN_LOG(2, "no codec on %d threads: decoding stays on %d", wantThreads_,
+                    threads_.load());
+            wantThreads_ = 0;
+            resetCostWindow();
+        } else if (restart) {
+            // Nothing before this key frame is shown after a loss: the old
+            // codec gives what it holds and the new one starts here.
+            const std::int64_t before = threadCpuNs();
+            codec->restart();
+            ownCostNs_ += threadCpuNs() - before;
+            FfmpegVideoCodec::TaggedPicture taken;
+            while (codec->takePicture(&taken)) (void)emit(std::move(taken), out);
+            retire(codec_);
+            codec_ = fresh;
+            codec = fresh.get();
+            setThreadsFrom(codec);
+            ++switches_;
+            wantThreads_ = 0;
+            restart = false;
+            resetCostWindow();
+        } else {
+            next_ = std::move(fresh);
+            switchTag_ = tag;
+            switchFrames_ = 0;
+            oldReachedKey_ = false;
+            newReachedKey_ = false;
+            held_.clear();
+        }
+    }
+    auto* fresh = static_cast<FfmpegVideoCodec*>(next_.get());
+    const std::int64_t before = threadCpuNs();
     if (restart) codec->restart();
     inCodec_[tag] = pictureRecordOf(frame);
     // A unit whose picture never comes (a damaged one) leaves its record
@@ -272,24 +377,150 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     // A unit the codec refuses gives no picture; what the codec gave before
     // it (after a restart, the pictures it held) still comes out.
     const bool sent = codec->send(frame.data.get(), static_cast<int>(frame.length), tag) == 0;
-    if (!sent) inCodec_.erase(tag);
+    const bool sentToNew =
+        fresh && fresh->send(frame.data.get(), static_cast<int>(frame.length), tag) == 0;
+    ownCostNs_ += threadCpuNs() - before;
+    if (!sent && !sentToNew) inCodec_.erase(tag);
     FfmpegVideoCodec::TaggedPicture taken;
     while (codec->takePicture(&taken)) {
-        const auto own = inCodec_.find(taken.tag);
-        if (own == inCodec_.end()) continue;  // no record to show it with
-        DecodedPicture picture;
-        picture.record = std::move(own->second);
-        inCodec_.erase(own);
-        getOutputFormat(&picture.format);
-        if (!qyn::isUsablePictureSize(picture.format.biWidth, picture.format.biHeight) &&
-            !adoptSize(taken.frame->width & ~1, taken.frame->height, &picture.format))
-            continue;
-        picture.frame = std::move(taken.frame);
-        out.push_back(std::move(picture));
+        if (fresh && taken.tag == switchTag_) oldReachedKey_ = true;
+        (void)emit(std::move(taken), out);
+    }
+    if (fresh) {
+        while (fresh->takePicture(&taken)) {
+            // Before the key picture in display order: the old codec's to show.
+            if (!newReachedKey_ && taken.tag != switchTag_) continue;
+            newReachedKey_ = true;
+            held_.push_back(std::move(taken));
+        }
+        ++switchFrames_;
+        const bool late = switchFrames_ > timings_.switchFrames;
+        if (newReachedKey_ && (oldReachedKey_ || late)) {
+            finishSwitch(out);
+        } else if (late) {
+            QYN_LOG(2, "the codec on %d threads gave no picture: decoding stays on %d",
+                    wantThreads_, threads_.load());
+            abandonSwitch();
+        }
     }
     // Units from before the restart whose pictures did not come never will.
-    if (restart) forgetBefore(tag);
-    return sent;
+    if (forget) forgetBefore(tag);
+    noteCost(frame);
+    return sent || sentToNew;
+}
+
+bool VideoDecoder::emit(FfmpegVideoCodec::TaggedPicture&& taken, std::vector<DecodedPicture>& out) {
+    const auto own = inCodec_.find(taken.tag);
+    if (own == inCodec_.end() || !taken.frame) return false;  // no record to show it with
+    DecodedPicture picture;
+    picture.record = std::move(own->second);
+    inCodec_.erase(own);
+    getOutputFormat(&picture.format);
+    if (!qyn::isUsablePictureSize(picture.format.biWidth, picture.format.biHeight) &&
+        !adoptSize(taken.frame->width & ~1, taken.frame->height, &picture.format))
+        return false;
+    picture.frame = std::move(taken.frame);
+    out.push_back(std::move(picture));
+    return true;
+}
+
+void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out) {
+    retire(codec_);
+    codec_ = std::move(next_);
+    setThreadsFrom(codec_.get());
+    // What the old codec showed already has no record left and is skipped.
+    for (auto& picture : held_) (void)emit(std::move(picture), out);
+    held_.clear();
+    switchTag_ = -1;
+    wantThreads_ = 0;
+    ++switches_;
+    resetCostWindow();
+    QYN_LOG(1, "decoding on %d threads", threads_.load());
+}
+
+void VideoDecoder::abandonSwitch() {
+    retire(next_);
+    held_.clear();
+    switchTag_ = -1;
+    wantThreads_ = 0;
+    resetCostWindow();
+}
+
+std::int64_t VideoDecoder::measuredCost() const {
+    std::int64_t ns = ownCostNs_ + retiredCostNs_;
+    for (const auto* codec : {codec_.get(), next_.get()})
+        if (const auto* ffmpeg = dynamic_cast<const FfmpegVideoCodec*>(codec))
+            ns += ffmpeg->workerCpuNs();
+    return ns;
+}
+
+void VideoDecoder::resetCostWindow() {
+    costWindow_.clear();
+}
+
+int VideoDecoder::maxThreads() const {
+    return timings_.maxThreads > 0 ? timings_.maxThreads : usableCores() - 1;
+}
+
+void VideoDecoder::noteCost(const _input_frameInfo& frame) {
+    const auto* codec = dynamic_cast<const FfmpegVideoCodec*>(codec_.get());
+    if (!codec || codec->kind() == FfmpegVideoCodec::Kind::Mjpeg) return;
+    const std::int64_t measured = measuredCost();
+    const std::int64_t cost =
+        timings_.costClock ? timings_.costClock(measured, threads_.load()) : measured;
+    const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
+    costWindow_.push_back({cost, frame.time, queue_.Size()});
+    if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
+    // Caught up on one thread: the queue holds no more than the frame just
+    // come. On frame threads the decoding runs near what it can do, and a
+    // frame more queued is better than a drop to the next key frame.
+    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && threads_.load() <= 1 &&
+        queue_.Size() <= 1)
+        catchingUp_ = false;
+    if (wantThreads_ != 0 || next_ || costWindow_.size() < window) return;
+    // The interval from the time stamps, whatever their order (B-frames).
+    std::uint64_t first = costWindow_.front().time;
+    std::uint64_t last = first;
+    for (const auto& sample : costWindow_) {
+        first = std::min(first, sample.time);
+        last = std::max(last, sample.time);
+    }
+    const std::uint64_t intervalUs = (last - first) / (window - 1);
+    if (intervalUs < timings_.minIntervalUs || intervalUs > timings_.maxIntervalUs) return;
+    // The cost of a frame, the dearest one left out: a key frame costs
+    // several others and says little of the stream's pace.
+    std::int64_t sum = 0;
+    std::int64_t dearest = 0;
+    for (size_t i = 1; i < costWindow_.size(); ++i) {
+        const std::int64_t delta =
+            std::max<std::int64_t>(0, costWindow_[i].costNs - costWindow_[i - 1].costNs);
+        sum += delta;
+        dearest = std::max(dearest, delta);
+    }
+    const double perFrameNs = static_cast<double>(sum - dearest) / static_cast<double>(window - 2);
+    const double need = perFrameNs / (static_cast<double>(intervalUs) * 1000.0);
+    const int current = threads_.load();
+    const int cap = maxThreads();
+    const int enough = std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom)));
+    const bool behind = costWindow_.back().queued >=
+                        costWindow_.front().queued +
+                            static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
+    int want = 0;
+    if (current <= 1) {
+        if (need > 1.0 && cap >= 2) want = std::max(2, enough);
+    } else if (need < timings_.keepUpShare) {
+        want = 1;
+    } else if (enough > current) {
+        want = enough;
+    } else if (behind && current < cap) {
+        want = current + 1;
+    }
+    if (want == 0 || want == current) return;
+    wantThreads_ = want;
+    wantNeed_ = need;
+    catchingUp_ = true;
+    QYN_LOG(1, "a frame costs %.1f ms of %.1f ms between frames: %d threads at the next key frame",
+            perFrameNs / 1e6, static_cast<double>(intervalUs) / 1000.0, want);
 }
 
 void VideoDecoder::forgetBefore(std::int64_t tag) {

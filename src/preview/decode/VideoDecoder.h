@@ -21,6 +21,44 @@
 #include <memory>
 #include <vector>
 
+// How the decoder keeps up with its stream: when decoding a picture costs
+// more processor time than the stream leaves between two, the codec is
+// reopened on frame threads (at a key frame), and on one thread again once
+// one keeps up. Tests shorten the window and inject the cost.
+struct VideoDecoderTimings {
+    // Video frames the running cost and the frame interval are taken over.
+    int costWindow = 10;
+    // Frame threads are chosen for this much more than the cost needs.
+    double threadHeadroom = 1.25;
+    // One thread is taken back when a picture costs less than this share
+    // of the interval.
+    double keepUpShare = 0.8;
+    // 0: the cores this process may use, less one.
+    int maxThreads = 0;
+    // A switch whose new codec has not given its first picture after this
+    // many frames is given up; the old codec goes on.
+    int switchFrames = 32;
+    // On frame threads, a queue that grew by this many frames over the
+    // window falls behind whatever the processor time says (a busy machine
+    // lends the decoding less than a core): one thread more.
+    int fallingBehindFrames = 4;
+    // A switch to more threads also clears the frames queued while it
+    // waited for its key frame, within about this many frames.
+    int catchUpFrames = 50;
+    // From a switch until the queue is short again on one thread, the
+    // queue keeps up to this many frames: dropping frames while waiting for
+    // the key frame would lose more than the wait.
+    int catchUpQueueLength = 100;
+    // Frame intervals outside these bounds (time stamps in microseconds)
+    // say nothing about the stream's pace: no switch is made on them.
+    std::uint64_t minIntervalUs = 5000;
+    std::uint64_t maxIntervalUs = 1000000;
+    // Read once after each video frame on the decoding thread: the codec's
+    // processor time so far, given what was measured (ns) and the threads
+    // it decodes on. Empty: the measured time.
+    std::function<std::int64_t(std::int64_t measuredNs, int threads)> costClock;
+};
+
 // A picture on its way out of the decoder: the record it belongs to and,
 // until finish, the codec's picture with the format it is converted to.
 struct DecodedPicture {
@@ -34,7 +72,7 @@ public:
     // Makes the codec of a stream type; tests count or replace codecs here.
     using CodecFactory = std::function<std::shared_ptr<CDecodeBase>(int streamType)>;
 
-    explicit VideoDecoder(CodecFactory factory = {});
+    explicit VideoDecoder(CodecFactory factory = {}, VideoDecoderTimings timings = {});
     virtual ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
@@ -68,6 +106,11 @@ public:
     void getOutputFormat(qyn::BitmapInfoHeader* out) const;
     void setQueueLength(int length) { queueLength_.store(length); }
     std::uint32_t queuedFrames() { return queue_.Size(); }
+    // Threads the codec decodes on: 1, or its frame threads; 0 before a
+    // codec is open. Any thread may ask.
+    int decodeThreads() const { return threads_.load(); }
+    // Codec switches to another thread count made so far.
+    int threadSwitches() const { return switches_.load(); }
 
     // The codec and FourCC of a stream type: 2 MJPEG, 3 H.265, else H.264.
     [[nodiscard]] static std::shared_ptr<CDecodeBase> createCodec(
@@ -83,6 +126,22 @@ private:
     [[nodiscard]] bool adoptSize(int width, int height, qyn::BitmapInfoHeader* output);
     // Drops the records of the units sent before the one tagged tag.
     void forgetBefore(std::int64_t tag);
+    // A picture of the codec out with its own record; false when it has
+    // none (already shown, or its unit forgotten).
+    bool emit(FfmpegVideoCodec::TaggedPicture&& taken, std::vector<DecodedPicture>& out);
+    // A new codec of the current stream type on that many threads, open;
+    // null when none can be had.
+    std::shared_ptr<FfmpegVideoCodec> openWithThreads(int threads);
+    // Closes a codec, keeping its threads' processor time.
+    void retire(std::shared_ptr<CDecodeBase>& codec);
+    void setThreadsFrom(const CDecodeBase* codec);
+    void finishSwitch(std::vector<DecodedPicture>& out);
+    void abandonSwitch();
+    std::int64_t measuredCost() const;
+    // Notes the cost of the frame just decoded and decides on the threads.
+    void noteCost(const _input_frameInfo& frame);
+    void resetCostWindow();
+    int maxThreads() const;
 
     // A queued record with its place in the order of pushes.
     struct Queued {
@@ -91,6 +150,7 @@ private:
         _input_frameInfo frame;
     };
 
+    const VideoDecoderTimings timings_;
     CSyncList<Queued> queue_;
     std::atomic<std::uint64_t> pushed_{0};
     std::atomic<int> queueLength_{10};
@@ -119,6 +179,31 @@ private:
     // Records of the units in the codec, by tag, until their pictures come.
     std::map<std::int64_t, _decode_frameInfo> inCodec_;
     std::int64_t nextTag_ = 0;
+    // Keeping up: the codec's threads, the cost of the recent frames and a
+    // switch to other threads, waiting for its key frame or under way. In a
+    // switch the new codec decodes from the key frame on beside the old
+    // one, which decodes on and shows its pictures until both have given
+    // the key frame's picture: the pictures before it in display order (an
+    // open GOP's leading ones among them) need the old codec's references.
+    std::atomic<int> threads_{0};
+    std::atomic<int> switches_{0};
+    struct CostSample {
+        std::int64_t costNs;
+        std::uint64_t time;
+        std::uint32_t queued;
+    };
+    std::vector<CostSample> costWindow_;
+    std::int64_t ownCostNs_ = 0;         // the decoding thread's, in the codecs
+    std::int64_t retiredCostNs_ = 0;     // of closed codecs' threads
+    int wantThreads_ = 0;                // 0: no switch waits
+    double wantNeed_ = 0;                // a frame's cost over the interval, when decided
+    std::shared_ptr<CDecodeBase> next_;  // the new codec of a switch under way
+    std::int64_t switchTag_ = -1;
+    int switchFrames_ = 0;
+    bool oldReachedKey_ = false;
+    bool newReachedKey_ = false;
+    std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, from the key on
+    std::atomic<bool> catchingUp_{false};
     qyn::Mutex finishLock_;
     qyn::PictureConverter converter_ QYN_GUARDED_BY(finishLock_);
     CodecFactory factory_;

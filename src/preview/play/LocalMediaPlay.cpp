@@ -31,8 +31,11 @@ struct LocalMediaPlay::Port {
 };
 
 LocalMediaPlay::LocalMediaPlay(AVPlayer::RenderFactory renderFactory,
-                               VideoDecoder::CodecFactory codecFactory)
-    : renderFactory_(std::move(renderFactory)), codecFactory_(std::move(codecFactory)) {}
+                               VideoDecoder::CodecFactory codecFactory,
+                               AVPlayerTimings playerTimings)
+    : renderFactory_(std::move(renderFactory)),
+      codecFactory_(std::move(codecFactory)),
+      playerTimings_(std::move(playerTimings)) {}
 
 LocalMediaPlay::~LocalMediaPlay() {
     std::map<int, std::shared_ptr<Port>> ports;
@@ -89,7 +92,7 @@ bool LocalMediaPlay::CreatePort(int* out) {
     nextPort_ = number == kMaxPorts * 1024 ? 0 : number + 1;
     auto port = std::make_shared<Port>(number);
     Port* self = port.get();
-    port->player = std::make_unique<AVPlayer>(renderFactory_, codecFactory_);
+    port->player = std::make_unique<AVPlayer>(renderFactory_, codecFactory_, playerTimings_);
     // The player lives inside the port and is stopped before the port goes.
     port->player->setFrameCallback(
         [self](int /*channel*/, int width, int height, const void* data, int length) {

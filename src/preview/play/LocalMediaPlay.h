@@ -21,7 +21,8 @@ public:
     // The players of the ports are made with these factories (empty: the
     // defaults).
     explicit LocalMediaPlay(AVPlayer::RenderFactory renderFactory = {},
-                            VideoDecoder::CodecFactory codecFactory = {});
+                            VideoDecoder::CodecFactory codecFactory = {},
+                            AVPlayerTimings playerTimings = {});
     // Destroys the ports left, joining their threads.
     ~LocalMediaPlay();
     LocalMediaPlay(const LocalMediaPlay&) = delete;
@@ -75,6 +76,7 @@ private:
 
     const AVPlayer::RenderFactory renderFactory_;
     const VideoDecoder::CodecFactory codecFactory_;
+    const AVPlayerTimings playerTimings_;
     qyn::Mutex lock_;
     std::map<int, std::shared_ptr<Port>> ports_ QYN_GUARDED_BY(lock_);
     int nextPort_ QYN_GUARDED_BY(lock_) = 0;

@@ -210,7 +210,7 @@ std::shared_ptr<VideoDecoder> AVPlayer::getDecoder(int channel) {
     qyn::LockGuard guard(decoderLock_);
     auto& entry = decoders_[channel];
     if (!entry) {
-        auto decoder = std::make_shared<VideoDecoder>(codecFactory_);
+        auto decoder = std::make_shared<VideoDecoder>(codecFactory_, timings_.decoder);
         decoder->setYuy2Output(renderer_->acceptsFormat(qyn::fourcc("YUY2")));
         entry = std::move(decoder);
     }

@@ -23,8 +23,9 @@
 
 // Pauses of the player's loops.
 struct AVPlayerTimings {
-    int decodeIdleWaitMs = 10;  // an idle decode loop waits this long, or for a push
-    int renderIntervalMs = 10;  // between two draws
+    int decodeIdleWaitMs = 10;    // an idle decode loop waits this long, or for a push
+    int renderIntervalMs = 10;    // between two draws
+    VideoDecoderTimings decoder;  // of each channel's decoder
 };
 
 class AVPlayer : public FrameInput {
