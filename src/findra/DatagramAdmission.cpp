@@ -12,6 +12,9 @@ constexpr auto kLongestPause = std::chrono::seconds(64);
 constexpr int64_t kCheck = 1'000'000'000;  // credit of one check
 // The running figure of a check's cost moves by an eighth of each new one.
 constexpr int64_t kCostWeight = 8;
+// A request of ours waits for its ACK 3 s at most; its reserve is kept
+// longer, then forgotten.
+constexpr auto kReplyKept = std::chrono::seconds(64);
 
 }  // namespace
 
@@ -21,6 +24,7 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
+      documentBudget_(budgets.documentBytes),
       avgNanos_(kCoreShareNanos / ceiling_),
       earnedAt_(Now_()) {}
 
@@ -39,6 +43,10 @@ void DatagramAdmission::StartSecond(Clock::time_point now) {
     secondStart_ = now;
     ownUsed_ = 0;
     struckUsed_ = 0;
+    reserveUsed_ = 0;
+    for (auto r = replies_.begin(); r != replies_.end();) {
+        r = now - r->second.since >= kReplyKept ? replies_.erase(r) : std::next(r);
+    }
     cap_ = CapFromCost();
     sources_.SetChecksInAll(SharedPool());
     sources_.NewSecond(now);
@@ -100,12 +108,21 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
         if (it != own_.end() && now >= it->second.pausedUntil) {
             Own& o = it->second;
             Refill(o, now);
-            // Entries whose own check failed come back from their pauses
-            // together: they share at most half of a second's own pool.
-            // A device whose checks held is bound by its credit alone.
+            // The second's own checks are never exceeded: credit waits for
+            // a second with room. A MAC not checked for its fair interval
+            // may take any of them; one spending what it saved, only the
+            // first half, so that many MACs' savings spent at once leave
+            // the others their turns. Entries whose own check failed come
+            // back from their pauses together: they share at most half of
+            // a second's own pool.
             const bool struck = o.strikes > 0;
-            if (o.credit >= kCheck && (!struck || struckUsed_ < OwnPool() / 2)) {
+            const bool due = !o.checked || now - o.checkedAt >= FairInterval();
+            const int room = due ? OwnPool() : OwnPool() / 2;
+            if (o.credit >= kCheck && ownUsed_ < room &&
+                (!struck || struckUsed_ < OwnPool() / 2)) {
                 o.credit -= kCheck;
+                o.checked = true;
+                o.checkedAt = now;
                 ++ownUsed_;
                 struckUsed_ += struck ? 1 : 0;
                 return Pool::kOwn;
@@ -115,6 +132,25 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
     ++refused_;
     return Pool::kNone;
+}
+
+DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId) {
+    NewSecondIfDue();
+    auto [it, added] = replies_.try_emplace(requestId);
+    if (added) it->second.since = Now_();
+    if (it->second.checks >= kRepliesPerRequest) {
+        ++refused_;
+        return Pool::kNone;
+    }
+    ++it->second.checks;
+    ++reserveUsed_;
+    return Pool::kReserve;
+}
+
+DatagramAdmission::Clock::duration DatagramAdmission::FairInterval() const {
+    const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
+        listed * 1'000'000'000 / std::max(1, OwnPool())));
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
@@ -131,6 +167,7 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         if (!good) sources_.CheckFailed(source, now);
         return;
     }
+    if (pool == Pool::kReserve) return;
     auto it = own_.find(mac);
     if (it == own_.end()) return;
     Own& o = it->second;
@@ -156,6 +193,41 @@ DatagramAdmission::Room DatagramAdmission::RoomForNew(in_addr_t source, bool pin
 bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
     if (a.heardPass != b.heardPass) return a.heardPass < b.heardPass;
     return a.listedSeq > b.listedSeq;
+}
+
+DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, size_t held,
+                                                            size_t wanted, bool mayPush,
+                                                            size_t unpinnedOthers) const {
+    if (documentBytes_ - held + wanted <= documentBudget_) return Bytes::kFit;
+    if (!mayPush || wanted > documentBudget_) return Bytes::kRefused;
+    if (unpinnedOthers > 0) return Bytes::kUnpinnedGoes;
+    // As with slots: an address holding the most pushes none out.
+    auto at = bytesAt_.find(source);
+    const size_t mine = (at != bytesAt_.end() ? at->second : 0) - held + wanted;
+    const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
+    return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
+}
+
+void DatagramAdmission::DocumentChanged(in_addr_t source, size_t before, size_t after) {
+    if (before == after) return;
+    documentBytes_ = documentBytes_ - before + after;
+    size_t& n = bytesAt_[source];
+    if (n > 0) {
+        auto w = sourcesWithBytes_.find(n);
+        if (w != sourcesWithBytes_.end() && --w->second == 0) sourcesWithBytes_.erase(w);
+    }
+    n = n - std::min(n, before) + after;
+    if (n == 0) {
+        bytesAt_.erase(source);
+        return;
+    }
+    ++sourcesWithBytes_[n];
+}
+
+bool DatagramAdmission::OfMostBytes(in_addr_t source) const {
+    auto at = bytesAt_.find(source);
+    return at != bytesAt_.end() && !sourcesWithBytes_.empty() &&
+           at->second == sourcesWithBytes_.rbegin()->first;
 }
 
 bool DatagramAdmission::MayPushOut(in_addr_t source) const {

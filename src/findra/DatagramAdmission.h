@@ -1,21 +1,26 @@
 // Whether a device datagram may cost the search library a signature check,
-// and whose slot a newcomer takes in a full table. The engine asks it per
-// datagram after the cheap checks; the protocol, the table and the events
-// stay the engine's.
+// where a new entry or a larger document finds room, and whose entry goes
+// to make it. The engine asks it per datagram after the cheap checks; the
+// protocol, the table and the events stay the engine's.
 //
 // Checks a second follow what one costs on this machine (the thread's own
 // CPU time per check, a running figure), so that they take at most a
-// quarter of one core, never more than the ceiling. Half of them is the own
-// pool: a datagram of a listed, pinned MAC, from its entry's address and
-// with its pinned identity, draws on that MAC's fair part (its credit grows
-// by pool / listed MACs a second, up to 8), which no other datagram can
-// spend. The parts bound the own checks over time; a MAC's saved credit
-// may come at once. An own check that fails pauses that MAC's own checks
-// (4 s, doubling to 64 s); MACs back from such pauses share at most half
-// of a second's own pool besides their credit. The other half is shared
-// (SourceLimits: at most 200 per address, a source whose signature failed
-// paused). A datagram whose own credit is spent or paused may still have a
-// shared check.
+// quarter of one core, never more than the ceiling, and the checks of any
+// one second never more than that. Half of them is the own pool: a
+// datagram of a listed, pinned MAC, from its entry's address and with its
+// pinned identity, draws on that MAC's fair part (its credit grows by
+// pool / listed MACs a second, up to 8), which no other datagram can spend.
+// Credit saved waits for a second with room: a MAC not checked for its
+// fair interval (listed / pool seconds) may take any of the second's own
+// checks, one spending what it saved only the first half of them, so that
+// what many MACs saved never keeps another from its part for long. An own
+// check that fails pauses that MAC's own checks (4 s, doubling to 64 s);
+// MACs back from such pauses share at most half of a second's own pool.
+// The other half is shared (SourceLimits: at most 200 per address, a
+// source whose signature failed paused). A datagram whose own credit is
+// spent or paused may still have a shared check. An ACK to a request of
+// ours that waits for it is checked from a reserve apart from both pools,
+// at most 4 checks per request id.
 #pragma once
 
 #include <netinet/in.h>
@@ -24,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <unordered_map>
 
 #include "findra/SourceLimits.h"
@@ -35,6 +41,7 @@ struct AdmissionBudgets {
     int sharedPerSource = SourceLimits::kChecksPerSecond;  // shared checks per address and second
     size_t maxSources = 4096;                              // counted one by one a second
     int ceiling = 2000;                                    // checks a second, however cheap
+    size_t documentBytes = size_t{32} << 20;               // the table's documents in all
 };
 
 class DatagramAdmission {
@@ -49,6 +56,8 @@ public:
     // The shared bucket holds half a second of the shared pool: at the
     // ceiling the same 500 checks a fleet's answers to one search need.
     static constexpr int kSharedBucketPerSecond = 2;
+    // Checks of the reserve for the ACKs to one request of ours.
+    static constexpr int kRepliesPerRequest = 4;
 
     using Budgets = AdmissionBudgets;
 
@@ -63,12 +72,16 @@ public:
     void SetListed(uint64_t mac, bool listed);
     size_t Listed() const { return own_.size(); }
 
-    enum class Pool { kNone, kOwn, kShared };
+    enum class Pool { kNone, kOwn, kShared, kReserve };
     // A signature check for the datagram of `mac` from `source`, if a pool
     // has one. `own`: the datagram may draw on the MAC's own part (listed,
     // pinned, from its entry's address, the pinned identity). `answer`: an
     // ANSWER to one of our PROBEs.
     [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer);
+    // A check from the reserve for an ACK whose request id and MAC match a
+    // request of ours that waits for it: kReserve, or kNone once that
+    // request id had its 4.
+    [[nodiscard]] Pool TakeReplyCheck(uint32_t requestId);
     // The check's outcome and what it cost (thread CPU nanoseconds): a bad
     // signature pauses the MAC's own checks or the source's shared ones.
     void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);
@@ -85,10 +98,14 @@ public:
     int64_t CheckNanos() const { return avgNanos_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
+    int ReservedThisSecond() const { return reserveUsed_; }
     int SharedThisSecond() const { return sources_.UsedThisSecond(); }
     bool OwnPaused(uint64_t mac) const;
     // Datagrams dropped unchecked: every pool that could check them spent.
     uint64_t Refused() const { return refused_; }
+    // The fair interval: listed / own pool seconds, in which a listed MAC
+    // earns one check.
+    Clock::duration FairInterval() const;
 
     // Where a new entry for `source` finds room in the table: a free slot,
     // an unpinned entry's (for a pinned MAC or an answer to our search), a
@@ -114,6 +131,23 @@ public:
         uint64_t listedSeq = 0;  // order of listing: larger is later
     };
     static bool PushOutBefore(const Occupant& a, const Occupant& b);
+
+    // The documents' bytes: bytes find room as slots do. A document of
+    // `wanted` bytes in place of `held` at `source` fits, or makes room by
+    // pushing out documents when `mayPush` (a new MAC answering our PROBE,
+    // or a listed pinned device whose document grows): an unpinned entry's
+    // first (`unpinnedOthers`: unpinned entries but the one that grows),
+    // then an entry of the address holding the most bytes, when the
+    // source's own bytes stay fewer than that address's. Else refused.
+    enum class Bytes { kFit, kUnpinnedGoes, kMostGoes, kRefused };
+    Bytes RoomForDocument(in_addr_t source, size_t held, size_t wanted, bool mayPush,
+                          size_t unpinnedOthers) const;
+    // Bytes held at `source` went from `before` to `after`.
+    void DocumentChanged(in_addr_t source, size_t before, size_t after);
+    size_t DocumentBytes() const { return documentBytes_; }
+    size_t DocumentBudget() const { return documentBudget_; }
+    // Whether `source` holds the most document bytes of all addresses.
+    bool OfMostBytes(in_addr_t source) const;
     // Whether a newcomer from `source` may push out an entry of a fullest
     // address (its own address holds fewer entries).
     bool MayPushOut(in_addr_t source) const;
@@ -125,6 +159,12 @@ private:
         __int128 earnedMark = 0;  // the fair part earned when it was last filled
         Clock::time_point pausedUntil{};
         int strikes = 0;
+        Clock::time_point checkedAt{};  // its last own check
+        bool checked = false;
+    };
+    struct Reply {
+        int checks = 0;
+        Clock::time_point since{};
     };
     Clock::time_point Now_() const;
     void StartSecond(Clock::time_point now);
@@ -141,6 +181,14 @@ private:
     int cap_;
     int ownUsed_ = 0;
     int struckUsed_ = 0;  // of them, by MACs whose own check failed
+    int reserveUsed_ = 0;
+    std::unordered_map<uint32_t, Reply> replies_;  // by request id
+    // Document bytes in all and per address, and how many addresses hold
+    // each count of bytes (the most first to find).
+    size_t documentBudget_;
+    size_t documentBytes_ = 0;
+    std::unordered_map<in_addr_t, size_t> bytesAt_;
+    std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;    // the running cost of a check
     uint64_t refused_ = 0;
     // One listed MAC's fair part since the start (check-nanoseconds), and

@@ -33,7 +33,6 @@ constexpr int kMaxDatagramsPerWake = 256;
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
 constexpr auto kAckExpectedFor = std::chrono::seconds(3);  // a late ACK is not logged as stray
 constexpr size_t kAcksExpectedKept = 256;
-constexpr size_t kMaxDocumentBytes = size_t{32} << 20;  // all entries' documents together
 
 uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
@@ -121,7 +120,11 @@ struct CFindraSearchEngine::Device {
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
     : config_(std::move(config)),
-      admission_({}, {}),
+      admission_({}, [this] {
+          DatagramAdmission::Budgets b;
+          b.documentBytes = config_.maxDocumentBytes;
+          return b;
+      }()),
       pins_(config_.maxPins),
       rejections_(config_.timings.rejectLogEvery) {}
 
@@ -446,7 +449,7 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
             d.identity = c.identity;
             d.hasKey = true;
             d.key = c.key;
-            d.from = c.from;
+            SetFrom(d, c.from);
         }
         SendSealed(req, c.key);
         return;
@@ -592,9 +595,18 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const in_addr_t source = from.sin_addr.s_addr;
     const uint64_t mac = MacKey(m.header.mac);
     const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
-    const DatagramAdmission::Pool pool = admission_.TakeCheck(mac, source, own, answer);
+    // An ACK reaches here only for a request of ours that waits for it
+    // (checked before): its reserve answers it whatever floods the pools.
+    const DatagramAdmission::Pool pool = m.header.type == dsp1::kAck
+                                             ? admission_.TakeReplyCheck(m.header.requestId)
+                                             : admission_.TakeCheck(mac, source, own, answer);
     if (pool == DatagramAdmission::Pool::kNone) {
         statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
+        // Liveness never waits on the budget: the entry's own address and
+        // pinned identity keep it heard, and change nothing else.
+        if (own) {
+            if (auto it = devices_.find(mac); it != devices_.end()) KeepHeard(it->second, now);
+        }
         Reject(from, "signature checks of this second spent", now);
         return false;
     }
@@ -759,8 +771,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
                                   (it == devices_.end() && pin != nullptr));
     const in_addr_t source = from.sin_addr.s_addr;
     if (it == devices_.end()) {
-        if (!DocumentFits(nullptr, m.xml)) {
-            Reject(from, "device documents at their 32 MiB, not listed, mac: " + MacText(h.mac),
+        // Bytes find room as slots do: an answer to our search pushes out
+        // documents by the takeover rule.
+        if (admission_.RoomForDocument(source, 0, m.xml.size(), answer, unpinned_) ==
+            DatagramAdmission::Bytes::kRefused) {
+            Reject(from, "device documents at their bound, not listed, mac: " + MacText(h.mac),
                    now);
             return;
         }
@@ -776,6 +791,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
             room = Room::kTableFull;
         }
         if (!HasRoom(room, m, from, now)) return;
+        if (!MakeDocumentRoom(nullptr, source, m.xml.size(), answer)) {
+            Reject(from, "device documents at their bound, not listed, mac: " + MacText(h.mac),
+                   now);
+            return;
+        }
         if (!admission_.Sources().TakeEntry(source) &&
             !(pin != nullptr && DropUnpinnedOf(source) && admission_.Sources().TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
@@ -786,8 +806,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         it->second.mac = h.mac;
         it->second.from = from;
         it->second.listedSeq = ++listings_;
-    } else if (!DocumentFits(&it->second, m.xml)) {
-        Reject(from, "device documents at their 32 MiB, change not taken, mac: " + MacText(h.mac),
+    } else if (!MakeDocumentRoom(&it->second, it->second.from.sin_addr.s_addr, m.xml.size(),
+                                 it->second.pinned && pin != nullptr)) {
+        // Verified: a document refused never makes the device gone.
+        KeepHeard(it->second, now);
+        Reject(from, "device documents at their bound, change not taken, mac: " + MacText(h.mac),
                now);
         return;
     } else if (!SameHost(it->second.from, from)) {
@@ -825,7 +848,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     if (m.hasKey) d.key = m.deviceKey;
     StoreDocument(d, m.xml);
     d.addresses = DocAddresses(m.xml);
-    d.from = from;  // verified: a device that moved is followed at once
+    SetFrom(d, from);  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
     d.heardPass = passNumber_;
     d.present = true;
@@ -871,7 +894,11 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     dev.boot = m.boot;
     dev.sequence = m.sequence;
     // Past the documents' bound the last one stays (it goes out with the event).
-    if (m.hasXml && DocumentFits(&dev, m.xml)) StoreDocument(dev, m.xml);
+    if (m.hasXml && admission_.RoomForDocument(dev.from.sin_addr.s_addr, dev.xml.size(),
+                                               m.xml.size(), false,
+                                               0) == DatagramAdmission::Bytes::kFit) {
+        StoreDocument(dev, m.xml);
+    }
     MarkGone(dev, Age(now));
     const std::string xml = dev.xml;
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
@@ -887,14 +914,57 @@ void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& f
     requests_.Acknowledge(m.header);
 }
 
-bool CFindraSearchEngine::DocumentFits(const Device* d, const std::string& xml) const {
-    const size_t held = d != nullptr ? d->xml.size() : 0;
-    return documentBytes_ - held + xml.size() <= kMaxDocumentBytes;
+// Room for `wanted` bytes of documents in place of what `self` holds (none
+// for a new entry at `source`): documents pushed out as the admission says,
+// unpinned entries first, then the most bytes' address's by the takeover
+// order. False when there is none.
+bool CFindraSearchEngine::MakeDocumentRoom(const Device* self, in_addr_t source, size_t wanted,
+                                           bool mayPush) {
+    using Bytes = DatagramAdmission::Bytes;
+    const size_t held = self != nullptr ? self->xml.size() : 0;
+    for (;;) {
+        const size_t unpinnedOthers = unpinned_ - (self != nullptr && !self->pinned ? 1 : 0);
+        switch (admission_.RoomForDocument(source, held, wanted, mayPush, unpinnedOthers)) {
+            case Bytes::kFit:
+                return true;
+            case Bytes::kRefused:
+                return false;
+            case Bytes::kUnpinnedGoes:
+                if (!DropOldest([self](const Device& d) { return !d.pinned && &d != self; })) {
+                    return false;
+                }
+                break;
+            case Bytes::kMostGoes:
+                if (!DropOldest([this, self](const Device& d) {
+                        return &d != self && admission_.OfMostBytes(d.from.sin_addr.s_addr);
+                    })) {
+                    return false;
+                }
+                break;
+        }
+    }
 }
 
 void CFindraSearchEngine::StoreDocument(Device& d, const std::string& xml) {
-    documentBytes_ = documentBytes_ - d.xml.size() + xml.size();
+    admission_.DocumentChanged(d.from.sin_addr.s_addr, d.xml.size(), xml.size());
     d.xml = xml;
+}
+
+// The entry's address: its document's bytes count there.
+void CFindraSearchEngine::SetFrom(Device& d, const sockaddr_in& from) {
+    if (!SameHost(d.from, from)) {
+        admission_.DocumentChanged(d.from.sin_addr.s_addr, d.xml.size(), 0);
+        admission_.DocumentChanged(from.sin_addr.s_addr, 0, d.xml.size());
+    }
+    d.from = from;
+}
+
+// A datagram of the device that tells it is there without changing
+// anything: its gone time-out and its place in the takeover order.
+void CFindraSearchEngine::KeepHeard(Device& d, Clock::time_point now) {
+    if (!d.present) return;
+    d.lastSeen = Age(now);
+    d.heardPass = passNumber_;
 }
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
@@ -922,7 +992,7 @@ void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
     } else {
         --unpinned_;
     }
-    documentBytes_ -= it->second.xml.size();
+    admission_.DocumentChanged(it->second.from.sin_addr.s_addr, it->second.xml.size(), 0);
     devices_.erase(it);
 }
 

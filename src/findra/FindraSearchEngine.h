@@ -70,6 +70,8 @@ struct FindraSearchConfig {
     // but not pinned.
     size_t maxPins = IdentityPins::kDefaultCapacity;
     size_t maxDevices = 4096;  // entries in the device table, on line or gone
+    // The documents the table's entries hold, in all.
+    size_t maxDocumentBytes = size_t{32} << 20;
     FindraSearchTimings timings;
 };
 
@@ -159,8 +161,11 @@ private:
     void MarkPinned(Device& d, bool pinned);
     bool AckExpected(const dsp1::Header& h, Clock::time_point now);
     void ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now);
-    [[nodiscard]] bool DocumentFits(const Device* d, const std::string& xml) const;
+    [[nodiscard]] bool MakeDocumentRoom(const Device* self, in_addr_t source, size_t wanted,
+                                        bool mayPush);
     void StoreDocument(Device& d, const std::string& xml);
+    void SetFrom(Device& d, const sockaddr_in& from);
+    void KeepHeard(Device& d, Clock::time_point now);
     bool Listed(const Device& d, const sockaddr_in& from);
     void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
@@ -220,7 +225,6 @@ private:
     DatagramAdmission admission_;           // entries and signature checks per sender address
     size_t unpinned_ = 0;                   // entries in devices_ without a pinned identity
     uint64_t listings_ = 0;                 // entries listed so far: each one's order
-    size_t documentBytes_ = 0;              // of the documents the entries hold
     IdentityPins pins_;                     // identities pinned this session, by MAC
     std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
     Clock::time_point nextChangedFlush_{};
