@@ -116,10 +116,9 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             // back from their pauses together: they share at most half of
             // a second's own pool.
             const bool struck = o.strikes > 0;
-            const bool due = !o.checked || now - o.checkedAt >= FairInterval();
-            const int room = due ? OwnPool() : OwnPool() / 2;
-            if (o.credit >= kCheck && ownUsed_ < room &&
-                (!struck || struckUsed_ < OwnPool() / 2)) {
+            const bool due = !struck && (!o.checked || now - o.checkedAt >= FairInterval());
+            const int room = due ? OwnPool() : SavingsRoom(now);
+            if (o.credit >= kCheck && ownUsed_ < room && (!struck || struckUsed_ < OwnPool() / 2)) {
                 o.credit -= kCheck;
                 o.checked = true;
                 o.checkedAt = now;
@@ -127,6 +126,21 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 struckUsed_ += struck ? 1 : 0;
                 return Pool::kOwn;
             }
+            // A MAC whose turn came waits for the pool: until it had a
+            // check, nobody spends savings.
+            if (due && o.credit >= kCheck && ownUsed_ >= room) {
+                dueRefused_ = true;
+                dueRefusedAt_ = now;
+            }
+            // A listed MAC's datagrams draw on its part alone: never on the
+            // shared pool that devices coming up need (its liveness does
+            // not wait on a check).
+            ++refused_;
+            return Pool::kNone;
+        }
+        if (it != own_.end()) {
+            ++refused_;
+            return Pool::kNone;
         }
     }
     if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
@@ -147,10 +161,22 @@ DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId) {
     return Pool::kReserve;
 }
 
+// What checks spending savings (or of MACs back from a pause) may take of
+// the second's own pool: the first half of it, and none for a fair
+// interval after a MAC whose turn came was refused, so that however the
+// others time their datagrams, such a MAC waits for the others' turns
+// alone.
+int DatagramAdmission::SavingsRoom(Clock::time_point now) const {
+    if (dueRefused_ && now - dueRefusedAt_ < std::max<Clock::duration>(kSecond, FairInterval())) {
+        return 0;
+    }
+    return OwnPool() / 2;
+}
+
 DatagramAdmission::Clock::duration DatagramAdmission::FairInterval() const {
     const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(
-        listed * 1'000'000'000 / std::max(1, OwnPool())));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(listed * 1'000'000'000 / std::max(1, OwnPool())));
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,

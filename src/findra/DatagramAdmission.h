@@ -17,8 +17,9 @@
 // check that fails pauses that MAC's own checks (4 s, doubling to 64 s);
 // MACs back from such pauses share at most half of a second's own pool.
 // The other half is shared (SourceLimits: at most 200 per address, a
-// source whose signature failed paused). A datagram whose own credit is
-// spent or paused may still have a shared check. An ACK to a request of
+// source whose signature failed paused). A listed MAC's own datagram whose
+// credit is spent or paused waits: it never takes a shared check, which
+// devices coming up need. An ACK to a request of
 // ours that waits for it is checked from a reserve apart from both pools,
 // at most 4 checks per request id.
 #pragma once
@@ -171,6 +172,7 @@ private:
     void Accrue(Clock::time_point now);
     void Refill(Own& o, Clock::time_point now);
     int CapFromCost() const;
+    int SavingsRoom(Clock::time_point now) const;
 
     Now now_;
     int ceiling_;
@@ -182,6 +184,8 @@ private:
     int ownUsed_ = 0;
     int struckUsed_ = 0;  // of them, by MACs whose own check failed
     int reserveUsed_ = 0;
+    bool dueRefused_ = false;  // a MAC whose turn came was refused for the pool
+    Clock::time_point dueRefusedAt_{};
     std::unordered_map<uint32_t, Reply> replies_;  // by request id
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).
@@ -189,7 +193,7 @@ private:
     size_t documentBytes_ = 0;
     std::unordered_map<in_addr_t, size_t> bytesAt_;
     std::map<size_t, int> sourcesWithBytes_;
-    int64_t avgNanos_;    // the running cost of a check
+    int64_t avgNanos_;  // the running cost of a check
     uint64_t refused_ = 0;
     // One listed MAC's fair part since the start (check-nanoseconds), and
     // when it was last brought up to date.

@@ -120,11 +120,12 @@ struct CFindraSearchEngine::Device {
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
     : config_(std::move(config)),
-      admission_({}, [this] {
-          DatagramAdmission::Budgets b;
-          b.documentBytes = config_.maxDocumentBytes;
-          return b;
-      }()),
+      admission_({},
+                 [this] {
+                     DatagramAdmission::Budgets b;
+                     b.documentBytes = config_.maxDocumentBytes;
+                     return b;
+                 }()),
       pins_(config_.maxPins),
       rejections_(config_.timings.rejectLogEvery) {}
 
@@ -894,9 +895,9 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     dev.boot = m.boot;
     dev.sequence = m.sequence;
     // Past the documents' bound the last one stays (it goes out with the event).
-    if (m.hasXml && admission_.RoomForDocument(dev.from.sin_addr.s_addr, dev.xml.size(),
-                                               m.xml.size(), false,
-                                               0) == DatagramAdmission::Bytes::kFit) {
+    if (m.hasXml &&
+        admission_.RoomForDocument(dev.from.sin_addr.s_addr, dev.xml.size(), m.xml.size(), false,
+                                   0) == DatagramAdmission::Bytes::kFit) {
         StoreDocument(dev, m.xml);
     }
     MarkGone(dev, Age(now));

@@ -566,8 +566,8 @@ TEST_F(SearchUnchecked, AnAnswerDroppedUncheckedKeepsTheDeviceHeard) {
     // Another identity from its address keeps nothing heard.
     Dsp1Identity stranger;
     clock_.Advance(2 * qyn::test::kLoopbackGoneTimeout);
-    real_.Send(SignedDatagram(stranger, qyn::test::kDsp1Notify, 0, kMac,
-                              Doc(kRealAddr, "stranger"), stranger.publicKey()),
+    real_.Send(SignedDatagram(stranger, qyn::test::kDsp1Notify, 0, kMac, Doc(kRealAddr, "stranger"),
+                              stranger.publicKey()),
                Engine());
     SilentPass();
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 1u)
@@ -587,7 +587,8 @@ TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
     late_.Send(late_.Ack(12345, 0, &kMac), Engine());
     real_.Send(real_.Ack(12345, 0), Engine());
     Sentinel();
-    EXPECT_LE(engine_->Stats().signatureChecks - before.signatureChecks, 2u) << "only the sentinel's";
+    EXPECT_LE(engine_->Stats().signatureChecks - before.signatureChecks, 2u)
+        << "only the sentinel's";
 }
 
 // A BYE for a MAC with no entry, or for a device already gone, could change
