@@ -132,16 +132,11 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 dueRefused_ = true;
                 dueRefusedAt_ = now;
             }
-            // A listed MAC's datagrams draw on its part alone: never on the
-            // shared pool that devices coming up need (its liveness does
-            // not wait on a check).
-            ++refused_;
-            return Pool::kNone;
         }
-        if (it != own_.end()) {
-            ++refused_;
-            return Pool::kNone;
-        }
+        // Past its part (or paused), a listed MAC's datagram may have a
+        // shared check, but never from the part kept for answers: those
+        // are for devices coming up, however many listed ones answer.
+        if (it != own_.end()) answer = false;
     }
     if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
     ++refused_;

@@ -18,8 +18,9 @@
 // MACs back from such pauses share at most half of a second's own pool.
 // The other half is shared (SourceLimits: at most 200 per address, a
 // source whose signature failed paused). A listed MAC's own datagram whose
-// credit is spent or paused waits: it never takes a shared check, which
-// devices coming up need. An ACK to a request of
+// credit is spent or paused may still have a shared check, never from the
+// part the shared pool keeps for answers to our PROBEs: that is for devices
+// coming up. An ACK to a request of
 // ours that waits for it is checked from a reserve apart from both pools,
 // at most 4 checks per request id.
 #pragma once
