@@ -325,6 +325,47 @@ TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
         << "as full as the fullest: it pushes none out";
 }
 
+// The documents' bytes find room as slots do: past the bound, a document
+// that may push (an answer to our search, a listed pinned device's that
+// grows) pushes out unpinned entries' first, then an entry of the address
+// holding the most bytes, when its own address holds fewer; anything else
+// is refused.
+TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
+    using Bytes = DatagramAdmission::Bytes;
+    DatagramAdmission::Budgets budgets;
+    budgets.documentBytes = 1000;
+    DatagramAdmission a({}, budgets);
+    const in_addr_t heavy = Address(1), light = Address(2), fresh = Address(3);
+    a.DocumentChanged(heavy, 0, 600);
+    a.DocumentChanged(light, 0, 300);
+    EXPECT_TRUE(a.OfMostBytes(heavy));
+    EXPECT_FALSE(a.OfMostBytes(light));
+    struct Row {
+        in_addr_t source;
+        size_t held, wanted;
+        bool mayPush;
+        size_t unpinned;
+        Bytes room;
+        const char* why;
+    };
+    for (const Row& r : {
+             Row{fresh, 0, 100, false, 0, Bytes::kFit, "it fits"},
+             Row{fresh, 0, 101, false, 5, Bytes::kRefused, "a NOTIFY of a new MAC pushes none"},
+             Row{fresh, 0, 101, true, 5, Bytes::kUnpinnedGoes, "an answer: unpinned first"},
+             Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "then the most bytes' address"},
+             Row{light, 300, 450, true, 0, Bytes::kMostGoes, "a grown document: the same"},
+             Row{light, 300, 700, true, 0, Bytes::kRefused, "as many bytes as the most"},
+             Row{heavy, 600, 800, true, 0, Bytes::kRefused, "the most bytes push none out"},
+             Row{fresh, 0, 2000, true, 5, Bytes::kRefused, "past the bound alone"},
+         }) {
+        EXPECT_EQ(a.RoomForDocument(r.source, r.held, r.wanted, r.mayPush, r.unpinned), r.room)
+            << r.why;
+    }
+    a.DocumentChanged(heavy, 600, 0);
+    EXPECT_EQ(a.DocumentBytes(), 300u);
+    EXPECT_TRUE(a.OfMostBytes(light)) << "the bytes per address were not followed";
+}
+
 // ---- the property test ----
 
 struct Mix {
