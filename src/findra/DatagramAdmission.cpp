@@ -109,12 +109,12 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             Own& o = it->second;
             Refill(o, now);
             // The second's own checks are never exceeded: credit waits for
-            // a second with room. A MAC not checked for its fair interval
-            // may take any of them; one spending what it saved, only the
-            // first half, so that many MACs' savings spent at once leave
-            // the others their turns. Entries whose own check failed come
-            // back from their pauses together: they share at most half of
-            // a second's own pool.
+            // a second with room. A MAC whose turn came may take any of
+            // them; savings and MACs back from a pause only what
+            // SavingsRoom leaves, so that many MACs' savings spent at once
+            // leave the others their turns. Entries whose own check failed
+            // come back from their pauses together: they share at most half
+            // of a second's own pool.
             const bool struck = o.strikes > 0;
             const bool due = !struck && (!o.checked || now - o.checkedAt >= FairInterval());
             const int room = due ? OwnPool() : SavingsRoom(now);

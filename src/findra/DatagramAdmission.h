@@ -11,18 +11,19 @@
 // pinned identity, draws on that MAC's fair part (its credit grows by
 // pool / listed MACs a second, up to 8), which no other datagram can spend.
 // Credit saved waits for a second with room: a MAC not checked for its
-// fair interval (listed / pool seconds) may take any of the second's own
-// checks, one spending what it saved only the first half of them, so that
-// what many MACs saved never keeps another from its part for long. An own
-// check that fails pauses that MAC's own checks (4 s, doubling to 64 s);
+// fair interval (listed / pool seconds) has its turn and may take any of
+// the second's own checks; one spending what it saved, or back from a
+// pause its failed check set (4 s, doubling to 64 s), only the first half
+// of them, and none for a fair interval after a MAC whose turn came was
+// refused, so that what many MACs saved never keeps another from its turn.
 // MACs back from such pauses share at most half of a second's own pool.
 // The other half is shared (SourceLimits: at most 200 per address, a
 // source whose signature failed paused). A listed MAC's own datagram whose
 // credit is spent or paused may still have a shared check, never from the
 // part the shared pool keeps for answers to our PROBEs: that is for devices
-// coming up. An ACK to a request of
-// ours that waits for it is checked from a reserve apart from both pools,
-// at most 4 checks per request id.
+// coming up. An ACK to a request of ours that waits for it is checked from
+// a reserve apart from both pools, at most 4 checks per request id. The
+// table's documents are bounded in all; bytes find room as slots do.
 #pragma once
 
 #include <netinet/in.h>
