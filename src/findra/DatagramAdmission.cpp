@@ -143,11 +143,11 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     return Pool::kNone;
 }
 
-DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId) {
+DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bool own) {
     NewSecondIfDue();
     auto [it, added] = replies_.try_emplace(requestId);
     if (added) it->second.since = Now_();
-    if (it->second.checks >= kRepliesPerRequest) {
+    if (it->second.checks >= (own ? kRepliesPerRequest : kRepliesPerRequest - 2)) {
         ++refused_;
         return Pool::kNone;
     }

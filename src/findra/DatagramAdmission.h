@@ -83,8 +83,10 @@ public:
     [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer);
     // A check from the reserve for an ACK whose request id and MAC match a
     // request of ours that waits for it: kReserve, or kNone once that
-    // request id had its 4.
-    [[nodiscard]] Pool TakeReplyCheck(uint32_t requestId);
+    // request id had its 4. `own`: from the device's entry address with
+    // its pinned identity; ACKs from elsewhere (a stranger who saw the
+    // request) leave the last 2 checks to those.
+    [[nodiscard]] Pool TakeReplyCheck(uint32_t requestId, bool own = false);
     // The check's outcome and what it cost (thread CPU nanoseconds): a bad
     // signature pauses the MAC's own checks or the source's shared ones.
     void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);

@@ -599,7 +599,7 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     // An ACK reaches here only for a request of ours that waits for it
     // (checked before): its reserve answers it whatever floods the pools.
     const DatagramAdmission::Pool pool = m.header.type == dsp1::kAck
-                                             ? admission_.TakeReplyCheck(m.header.requestId)
+                                             ? admission_.TakeReplyCheck(m.header.requestId, own)
                                              : admission_.TakeCheck(mac, source, own, answer);
     if (pool == DatagramAdmission::Pool::kNone) {
         statChecksRefused_.fetch_add(1, std::memory_order_relaxed);

@@ -150,6 +150,30 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
     EXPECT_LE(*realAt, interval + 1) << "its turn waited for the others' savings";
 }
 
+// An ACK to a request of ours is checked from a reserve of its own, whatever
+// the pools say: at most 4 checks per request id, of which ACKs from
+// elsewhere than the device's address (a stranger who saw the request) take
+// 2 at most.
+TEST_F(Admission, AnAckToARequestOfOursHasAReserveOfItsOwn) {
+    admission_.SetListed(7, true);
+    // Every pool spent: the device's credit and the shared checks.
+    while (Check(admission_, 7, Address(1), true) == Pool::kOwn) {
+    }
+    for (int i = 0; i < 5000; ++i) (void)Check(admission_, 900 + i, Address(i % 50), false);
+    ASSERT_EQ(admission_.TakeCheck(7, Address(1), true, false), Pool::kNone);
+    const int pools = admission_.OwnThisSecond() + admission_.SharedThisSecond();
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kNone) << "strangers took the last 2";
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kNone) << "past 4 for one request";
+    EXPECT_EQ(admission_.TakeReplyCheck(42, true), Pool::kReserve) << "another request's own";
+    EXPECT_EQ(admission_.ReservedThisSecond(), 5);
+    EXPECT_EQ(admission_.OwnThisSecond() + admission_.SharedThisSecond(), pools)
+        << "the reserve's checks came out of a pool";
+}
+
 // Own checks never come out of the shared pool, nor shared ones out of the
 // own pool: a shared flood leaves a listed device its checks, and a listed
 // device's datagrams past its part take shared ones only.
@@ -700,7 +724,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 Request r{nextRequest++, static_cast<uint64_t>(pick(1, honest)), {}};
                 for (int k = pick(1, 3); k > 0; --k) r.acks.push_back(t + uniform(0, 1.5));
                 if (pick(0, 1) == 0) {
-                    ASSERT_EQ(a.TakeReplyCheck(r.id), Pool::kReserve) << "a forged ACK";
+                    ASSERT_EQ(a.TakeReplyCheck(r.id, false), Pool::kReserve) << "a forged ACK";
                     ++reserve;
                 }
                 requests.push_back(r);
@@ -710,7 +734,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     if (due < 0 || due > t) continue;
                     due = -1;
                     ++ackCount;
-                    ASSERT_EQ(a.TakeReplyCheck(r.id), Pool::kReserve)
+                    ASSERT_EQ(a.TakeReplyCheck(r.id, true), Pool::kReserve)
                         << "the ACK to request " << r.id << " went unchecked";
                     ++reserve;
                 }
