@@ -24,6 +24,7 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
+      waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
       avgNanos_(kCoreShareNanos / ceiling_),
       earnedAt_(Now_()) {}
@@ -78,6 +79,7 @@ void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     Accrue(Now_());  // at the rate before the change
     if (!listed) {
         own_.erase(mac);
+        Unwait(mac);
         return;
     }
     auto [it, added] = own_.try_emplace(mac);
@@ -100,9 +102,10 @@ bool DatagramAdmission::OwnPaused(uint64_t mac) const {
 }
 
 DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t source, bool own,
-                                                     bool answer) {
+                                                     bool answer, bool* mayWait) {
     NewSecondIfDue();
     const Clock::time_point now = Now_();
+    if (mayWait != nullptr) *mayWait = false;
     if (own) {
         auto it = own_.find(mac);
         if (it != own_.end() && now >= it->second.pausedUntil) {
@@ -116,9 +119,9 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             // come back from their pauses together: they share at most half
             // of a second's own pool.
             const bool struck = o.strikes > 0;
-            const bool due = !struck && (!o.checked || now - o.checkedAt >= FairInterval());
+            const bool due = Due(o, now);
             const int room = due ? OwnPool() : SavingsRoom(now);
-            if (o.credit >= kCheck && ownUsed_ < room && (!struck || struckUsed_ < OwnPool() / 2)) {
+            if (OwnRoom(o, now)) {
                 o.credit -= kCheck;
                 o.checked = true;
                 o.checkedAt = now;
@@ -132,6 +135,9 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 dueRefused_ = true;
                 dueRefusedAt_ = now;
             }
+            // Its turn comes in a later second: the datagram may wait for
+            // it (a paused MAC's may not).
+            if (mayWait != nullptr && !struck) *mayWait = true;
         }
         // Past its part (or paused), a listed MAC's datagram may have a
         // shared check, but never from the part kept for answers: those
@@ -154,6 +160,70 @@ DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bo
     ++it->second.checks;
     ++reserveUsed_;
     return Pool::kReserve;
+}
+
+bool DatagramAdmission::Due(const Own& o, Clock::time_point now) const {
+    return o.strikes == 0 && (!o.checked || now - o.checkedAt >= FairInterval());
+}
+
+bool DatagramAdmission::OwnRoom(const Own& o, Clock::time_point now) const {
+    const bool struck = o.strikes > 0;
+    const int room = Due(o, now) ? OwnPool() : SavingsRoom(now);
+    return now >= o.pausedUntil && o.credit >= kCheck && ownUsed_ < room &&
+           (!struck || struckUsed_ < OwnPool() / 2);
+}
+
+bool DatagramAdmission::OwnCheckNow(uint64_t mac) {
+    NewSecondIfDue();
+    auto it = own_.find(mac);
+    if (it == own_.end()) return false;
+    const Clock::time_point now = Now_();
+    Refill(it->second, now);
+    return OwnRoom(it->second, now);
+}
+
+std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
+    std::vector<uint64_t> dropped;
+    auto o = own_.find(mac);
+    if (o == own_.end()) {
+        dropped.push_back(mac);
+        return dropped;
+    }
+    auto [it, added] = waiting_.try_emplace(mac);
+    if (added) {
+        const Own& own = o->second;
+        it->second.key = {own.checked ? own.checkedAt : Clock::time_point::min(), ++waits_};
+        waitOrder_.emplace(it->second.key, mac);
+    }
+    waitingBytes_ = waitingBytes_ - it->second.bytes + bytes;
+    it->second.bytes = bytes;
+    // Bounded: one per listed MAC and the bytes' budget; the longest
+    // entitled go first.
+    while (!waitOrder_.empty() &&
+           (waiting_.size() > own_.size() || waitingBytes_ > waitingBudget_)) {
+        const uint64_t first = waitOrder_.begin()->second;
+        Unwait(first);
+        dropped.push_back(first);
+    }
+    return dropped;
+}
+
+void DatagramAdmission::Unwait(uint64_t mac) {
+    auto it = waiting_.find(mac);
+    if (it == waiting_.end()) return;
+    waitOrder_.erase(it->second.key);
+    waitingBytes_ -= it->second.bytes;
+    waiting_.erase(it);
+}
+
+std::vector<uint64_t> DatagramAdmission::WaitingDue() {
+    NewSecondIfDue();
+    std::vector<uint64_t> due;
+    if (waiting_.empty() || waitDrained_ == secondStart_) return due;
+    waitDrained_ = secondStart_;
+    due.reserve(waitOrder_.size());
+    for (const auto& [key, mac] : waitOrder_) due.push_back(mac);
+    return due;
 }
 
 // What checks spending savings (or of MACs back from a pause) may take of

@@ -33,7 +33,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "findra/SourceLimits.h"
 
@@ -45,6 +48,7 @@ struct AdmissionBudgets {
     size_t maxSources = 4096;                              // counted one by one a second
     int ceiling = 2000;                                    // checks a second, however cheap
     size_t documentBytes = size_t{32} << 20;               // the table's documents in all
+    size_t waitingBytes = size_t{32} << 20;                // own datagrams waiting for a turn
 };
 
 class DatagramAdmission {
@@ -80,7 +84,12 @@ public:
     // has one. `own`: the datagram may draw on the MAC's own part (listed,
     // pinned, from its entry's address, the pinned identity). `answer`: an
     // ANSWER to one of our PROBEs.
-    [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer);
+    // `mayWait`, when given, tells whether a refused datagram may wait for
+    // the MAC's turn in a later second (Wait): an own one of a listed MAC
+    // not paused, refused because this second's own checks or its part are
+    // spent.
+    [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer,
+                                 bool* mayWait = nullptr);
     // A check from the reserve for an ACK whose request id and MAC match a
     // request of ours that waits for it: kReserve, or kNone once that
     // request id had its 4. `own`: from the device's entry address with
@@ -127,6 +136,25 @@ public:
     enum class Room { kFree, kUnpinnedGoes, kFullestGoes, kTableFull, kAddressFull };
     Room RoomForNew(in_addr_t source, bool pinned, bool answer, const Table& table) const;
 
+    // Own datagrams waiting for their MAC's turn: the latest per MAC (the
+    // caller keeps it), at most one per listed MAC and waitingBytes in all.
+    // They are checked in later seconds in turn order (the MAC whose last
+    // own check is the oldest first), before that second's new datagrams.
+    // Keeps `mac`'s of `bytes` (in place of its earlier one, which keeps
+    // its place); returns the MACs whose waiting datagrams are dropped to
+    // keep the bounds, the longest entitled first (possibly `mac`'s own).
+    std::vector<uint64_t> Wait(uint64_t mac, size_t bytes);
+    void Unwait(uint64_t mac);
+    size_t Waiting() const { return waiting_.size(); }
+    size_t WaitingBytes() const { return waitingBytes_; }
+    // Once a second, at its start: the MACs whose waiting datagrams may be
+    // checked now, in turn order (empty when this second had them already).
+    std::vector<uint64_t> WaitingDue();
+    // Whether an own datagram of `mac` would have an own check now.
+    bool OwnCheckNow(uint64_t mac);
+    // When the current second ends (the next WaitingDue).
+    Clock::time_point SecondEndsAt() const { return secondStart_ + std::chrono::seconds(1); }
+
     // Whose slot a newcomer takes in a full table: an entry of a fullest
     // address, and of those the one heard least recently (by pass), and
     // between entries heard in the same pass the one listed most recently,
@@ -167,11 +195,20 @@ private:
         Clock::time_point checkedAt{};  // its last own check
         bool checked = false;
     };
+    // A waiting datagram's place: its MAC's last own check when it first
+    // waited (the oldest first), then the order it came in.
+    using WaitKey = std::pair<Clock::time_point, uint64_t>;
+    struct Waiter {
+        WaitKey key;
+        size_t bytes = 0;
+    };
     struct Reply {
         int checks = 0;
         Clock::time_point since{};
     };
     Clock::time_point Now_() const;
+    bool Due(const Own& o, Clock::time_point now) const;
+    bool OwnRoom(const Own& o, Clock::time_point now) const;
     void StartSecond(Clock::time_point now);
     void Accrue(Clock::time_point now);
     void Refill(Own& o, Clock::time_point now);
@@ -190,7 +227,13 @@ private:
     int reserveUsed_ = 0;
     bool dueRefused_ = false;  // a MAC whose turn came was refused for the pool
     Clock::time_point dueRefusedAt_{};
-    std::unordered_map<uint32_t, Reply> replies_;  // by request id
+    std::unordered_map<uint32_t, Reply> replies_;   // by request id
+    std::unordered_map<uint64_t, Waiter> waiting_;  // by MAC
+    std::map<WaitKey, uint64_t> waitOrder_;
+    size_t waitingBudget_;
+    size_t waitingBytes_ = 0;
+    uint64_t waits_ = 0;
+    Clock::time_point waitDrained_{};  // the second WaitingDue last gave
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).
     size_t documentBudget_;

@@ -554,9 +554,14 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     return s;
 }
 
-void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
-                                         const sockaddr_in& from) {
+void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
+                                         bool waited) {
+    // Datagrams waiting for their turn go before a new second's others.
+    if (!waited) CheckWaiting();
     const auto now = Clock::now();
+    handling_ = data;
+    handlingSize_ = size;
+    handlingWaited_ = waited;
     dsp1::Message m;
     const int err = dsp1::ParseDatagram({data, size}, m);
     if (err != dsp1::kOk) {
@@ -569,9 +574,19 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     if (!dsp1::IsDeviceSent(m.header.type)) return;
     bool own = false;
     if (!CheapChecks(m, from, now, own)) return;
+    if (waited && !own) return;  // its entry went, or its pin or address changed
     if (!TakeCheck(m, from, now, own)) return;
-    // Authentic and fresh: no copy of it is taken again.
-    if (m.hasFreshness) pins_.Accept(MacKey(m.header.mac), m.boot, m.sequence);
+    // Authentic and fresh: no copy of it is taken again, nor one waiting.
+    if (m.hasFreshness) {
+        const uint64_t key = MacKey(m.header.mac);
+        pins_.Accept(key, m.boot, m.sequence);
+        if (auto w = waiting_.find(key);
+            !waited && w != waiting_.end() &&
+            !dsp1::Newer(w->second.boot, w->second.sequence, m.boot, m.sequence)) {
+            waiting_.erase(w);
+            admission_.Unwait(key);
+        }
+    }
     switch (m.header.type) {
         case dsp1::kAnswer:
         case dsp1::kNotify:
@@ -598,15 +613,27 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
     // An ACK reaches here only for a request of ours that waits for it
     // (checked before): its reserve answers it whatever floods the pools.
-    const DatagramAdmission::Pool pool = m.header.type == dsp1::kAck
-                                             ? admission_.TakeReplyCheck(m.header.requestId, own)
-                                             : admission_.TakeCheck(mac, source, own, answer);
+    bool mayWait = false;
+    const DatagramAdmission::Pool pool =
+        m.header.type == dsp1::kAck ? admission_.TakeReplyCheck(m.header.requestId, own)
+                                    : admission_.TakeCheck(mac, source, own, answer, &mayWait);
     if (pool == DatagramAdmission::Pool::kNone) {
+        // Its turn comes in a later second: it waits for it, and then goes
+        // through every step as if it came then.
+        mayWait = mayWait && own && handling_ != nullptr;
+        if (handlingWaited_) {
+            waitsAgain_ = mayWait;
+            return false;  // counted when it came
+        }
         statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
         // Liveness never waits on the budget: the entry's own address and
         // pinned identity keep it heard, and change nothing else.
         if (own) {
             if (auto it = devices_.find(mac); it != devices_.end()) KeepHeard(it->second, now);
+        }
+        if (mayWait) {
+            Wait(m, from);
+            return false;
         }
         Reject(from, "signature checks of this second spent", now);
         return false;
@@ -626,6 +653,52 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     return true;
 }
 
+// The latest own datagram of a MAC waits; a newer one takes its place.
+void CFindraSearchEngine::Wait(const dsp1::Message& m, const sockaddr_in& from) {
+    const uint64_t key = MacKey(m.header.mac);
+    auto it = waiting_.find(key);
+    if (it != waiting_.end() && m.hasFreshness &&
+        !dsp1::Newer(m.boot, m.sequence, it->second.boot, it->second.sequence)) {
+        return;
+    }
+    Waiting& w = waiting_[key];
+    w.data.assign(handling_, handling_ + handlingSize_);
+    w.from = from;
+    w.boot = m.boot;
+    w.sequence = m.sequence;
+    for (uint64_t dropped : admission_.Wait(key, handlingSize_)) waiting_.erase(dropped);
+}
+
+// Once a second, at its start: the waiting datagrams are checked in turn
+// order from that second's own pool, each as if it came now; those whose
+// turn has not come yet wait on.
+void CFindraSearchEngine::CheckWaiting() {
+    if (waiting_.empty() || handlingWaited_) return;
+    for (uint64_t key : admission_.WaitingDue()) {
+        if (stop_ || admission_.OwnThisSecond() >= admission_.OwnPool()) break;
+        auto it = waiting_.find(key);
+        if (it == waiting_.end()) {
+            admission_.Unwait(key);
+            continue;
+        }
+        if (!admission_.OwnCheckNow(key)) continue;  // its turn has not come
+        const Waiting w = it->second;
+        waitsAgain_ = false;
+        HandleDatagram(w.data.data(), w.data.size(), w.from, true);
+        handlingWaited_ = false;
+        handling_ = nullptr;
+        if (waitsAgain_) continue;
+        // Checked, or no longer the device's own: gone, unless a newer one
+        // took its place meanwhile.
+        it = waiting_.find(key);
+        if (it != waiting_.end() && it->second.boot == w.boot &&
+            it->second.sequence == w.sequence) {
+            waiting_.erase(it);
+            admission_.Unwait(key);
+        }
+    }
+}
+
 // A pinned device's datagram with a lower boot number than the one taken
 // is dropped as a replay. When it is the device's own (its signature
 // holds), it restarted having lost its count: say so once a minute, with
@@ -635,6 +708,7 @@ void CFindraSearchEngine::BootWentBack(const dsp1::Message& m, const sockaddr_in
     const uint64_t key = MacKey(m.header.mac);
     auto it = bootBackLogged_.find(key);
     if (it != bootBackLogged_.end() && now - it->second < kBootBackLogEvery) return;
+    handling_ = nullptr;  // a replay never waits
     if (!TakeCheck(m, from, now, own)) return;
     bootBackLogged_[key] = now;
     QYN_LOG(2,
@@ -994,6 +1068,8 @@ void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
         --unpinned_;
     }
     admission_.DocumentChanged(it->second.from.sin_addr.s_addr, it->second.xml.size(), 0);
+    admission_.Unwait(it->first);
+    waiting_.erase(it->first);
     devices_.erase(it);
 }
 
@@ -1156,6 +1232,7 @@ void CFindraSearchEngine::SendProbe() {
 }
 
 void CFindraSearchEngine::Timers(Clock::time_point now) {
+    CheckWaiting();  // without waiting for new traffic
     if (autoSeconds_ > 0 && now >= nextAuto_) {
         StartPass(now);
         nextAuto_ = now + std::chrono::seconds(autoSeconds_);
@@ -1198,6 +1275,7 @@ int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
     if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
     if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
     if (!changedPending_.empty()) next = std::min(next, nextChangedFlush_);
+    if (!waiting_.empty()) next = std::min(next, admission_.SecondEndsAt());
     next = requests_.Next(next);
     if (next <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());

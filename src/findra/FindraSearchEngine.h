@@ -138,7 +138,9 @@ private:
     void Run();
     void RunTasks();
     void Receive();
-    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
+                        bool waited = false);
+    void CheckWaiting();
     void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
@@ -146,6 +148,7 @@ private:
                      bool& own);
     bool TakeCheck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                    bool own);
+    void Wait(const dsp1::Message& m, const sockaddr_in& from);
     DatagramAdmission::Room RoomForNew(in_addr_t source, bool pinned, bool answer) const;
     bool HasRoom(DatagramAdmission::Room room, const dsp1::Message& m, const sockaddr_in& from,
                  Clock::time_point now);
@@ -238,6 +241,21 @@ private:
     // ACKs expected but not waited for: to a SETCFG, or repeated for a
     // RESTORE already acknowledged.
     std::deque<ExpectedAck> acksExpected_;
+    // Own datagrams of listed devices waiting for their turn (the
+    // admission keeps their order and bounds): the latest per MAC.
+    struct Waiting {
+        std::vector<uint8_t> data;
+        sockaddr_in from{};
+        uint32_t boot = 0;
+        uint32_t sequence = 0;
+    };
+    std::unordered_map<uint64_t, Waiting> waiting_;
+    // The datagram being handled: its bytes (for one that waits), and
+    // whether it waited already and is to wait again.
+    const uint8_t* handling_ = nullptr;
+    size_t handlingSize_ = 0;
+    bool handlingWaited_ = false;
+    bool waitsAgain_ = false;
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
         statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0};

@@ -150,6 +150,102 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
     EXPECT_LE(*realAt, interval + 1) << "its turn waited for the others' savings";
 }
 
+// The engine's way with a listed device's own datagram: checked now, or,
+// when the admission says its turn comes later, kept (the latest per MAC)
+// and checked at a later second's start in turn order, before that
+// second's new datagrams. Each datagram is told by the time it was sent.
+class WaitingDatagrams {
+public:
+    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
+    // A datagram sent at `t`: the pool that checked it (kNone: it waits,
+    // or is dropped).
+    Pool Send(uint64_t mac, in_addr_t at, bool answer, double t) {
+        bool wait = false;
+        const Pool p = a_.TakeCheck(mac, at, true, answer, &wait);
+        a_.Checked(p, mac, at, true, cost_);
+        if (p == Pool::kNone && wait) {
+            sentAt_[mac] = t;
+            for (uint64_t dropped : a_.Wait(mac, 1000)) sentAt_.erase(dropped);
+        }
+        return p;
+    }
+    // At a second's start: `checked(mac, sentAt)` for each waiting datagram
+    // checked now.
+    template <typename F>
+    void Drain(in_addr_t (*address)(uint64_t), F checked) {
+        for (uint64_t mac : a_.WaitingDue()) {
+            if (a_.OwnThisSecond() >= a_.OwnPool()) break;
+            if (!a_.OwnCheckNow(mac)) continue;
+            bool again = false;
+            const Pool p = a_.TakeCheck(mac, address(mac), true, false, &again);
+            a_.Checked(p, mac, address(mac), true, cost_);
+            if (p == Pool::kNone && again) continue;
+            a_.Unwait(mac);
+            if (p != Pool::kNone) checked(mac, sentAt_[mac]);
+            sentAt_.erase(mac);
+        }
+    }
+
+private:
+    DatagramAdmission& a_;
+    uint64_t cost_;
+    std::unordered_map<uint64_t, double> sentAt_;
+};
+
+// The fault: 4,000 listed identities answer both PROBEs of every pass at the
+// same moment as the real device. A device's answers are its only
+// datagrams but for the NOTIFY of its change, so its change waited for a
+// pass at which its turn had come and it won the pool's room: up to
+// listed / pool passes. Its datagram now waits for its turn: the change
+// arrives within listed / own pool seconds (and the second the waiting
+// datagrams wait for), whichever pass it came at.
+TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
+    constexpr uint64_t kCost = 400'000;  // ns: this project's slowest machine
+    constexpr uint64_t kReal = 1;
+    constexpr int kOthers = 4000;
+    constexpr int kPassEvery = 2;  // seconds
+    for (int changeAt : {40, 41, 47, 52}) {
+        SCOPED_TRACE("change at second " + std::to_string(changeAt));
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        // The checks' cost is known: the pools follow it.
+        for (int i = 0; i < 200; ++i) (void)Check(a, 0, Address(9999), false, true, kCost);
+        clock.Advance(1s);
+        a.SetListed(kReal, true);
+        for (int i = 0; i < kOthers; ++i) a.SetListed(100 + i, true);
+        const auto address = [](uint64_t mac) { return Address(static_cast<uint32_t>(mac)); };
+        WaitingDatagrams engine(a, kCost);
+        std::optional<double> seen;
+        double bound = 0;
+        for (int second = 0; second < 120 && !seen; ++second) {
+            a.NewSecondIfDue();
+            ASSERT_NEAR(a.OwnPool(), 312, 2) << "the pools did not follow the cost";
+            bound = std::max(bound, static_cast<double>(a.Listed()) / a.OwnPool());
+            engine.Drain(+address, [&](uint64_t mac, double sentAt) {
+                if (mac == kReal && sentAt >= changeAt && !seen) seen = second;
+            });
+            for (int tick = 0; tick < 100 && !seen; ++tick) {
+                const double t = second + tick / 100.0;
+                const bool probe = second % kPassEvery == 0 && (tick == 0 || tick == 30);
+                if (probe) {
+                    for (int i = 0; i < kOthers; ++i) {
+                        (void)engine.Send(100 + i, address(100 + i), true, t);
+                    }
+                }
+                const bool notify = second == changeAt && tick == 0;
+                if ((probe || notify) &&
+                    engine.Send(kReal, address(kReal), probe, t) != Pool::kNone && t >= changeAt) {
+                    seen = t;
+                }
+                clock.Advance(10ms);
+            }
+        }
+        ASSERT_TRUE(seen.has_value()) << "the change never arrived";
+        EXPECT_LE(*seen - changeAt, bound + 1)
+            << "the change waited past its turn, listed / pool " << bound << " s";
+    }
+}
+
 // An ACK to a request of ours is checked from a reserve of its own, whatever
 // the pools say: at most 4 checks per request id, of which ACKs from
 // elsewhere than the device's address (a stranger who saw the request) take
@@ -556,9 +652,9 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // - the checks of any second never above the cap, the own ones never above
 //   the own pool, the reserve's never above 4 per request of ours;
 // - every ACK of a device to a request of ours is checked;
-// - an honest device's change arrives within listed / own pool seconds (at
-//   the first datagram it sends after that, and a second for the pool's
-//   seconds): a deferred check only delays it;
+// - an honest device's change arrives within listed / own pool seconds (and
+//   a second for the pool's seconds): the datagram that carries it waits
+//   for the device's turn, as the engine keeps it, and only delays it;
 // - a device that comes up and answers our search has an answer checked
 //   within two passes.
 class DomainProperty : public ::testing::TestWithParam<Mix> {};
@@ -583,6 +679,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         // The largest listed / pool since its last own check: its credit
         // is back within that.
         double worst = 0;
+        double waitingSince = -1;  // its latest datagram waiting for its turn
+        bool answer = false;       // that one is an answer
     };
     std::vector<Device> devices;
     const int honest = pick(1, 8);
@@ -653,13 +751,38 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         const bool floodOn = (second / 20) % 2 == 0;  // the shared floods come in waves
         int own = 0, shared = 0, reserve = 0;
         std::unordered_map<in_addr_t, int> perAddress;
-        const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer) {
-            const Pool p = Check(a, mac, at, mine, good, checkCost, answer);
+        const auto count = [&](Pool p, in_addr_t at) {
             own += p == Pool::kOwn;
             shared += p == Pool::kShared;
             if (p == Pool::kShared) ++perAddress[at];
+        };
+        const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer) {
+            const Pool p = Check(a, mac, at, mine, good, checkCost, answer);
+            count(p, at);
             return p;
         };
+        // A listed device's datagram checked: an honest one's change is in.
+        const auto checked = [&](Device& d, Pool p, double sentAt) {
+            if (d.kind != kHonest || p == Pool::kNone) return;
+            if (p == Pool::kOwn) d.worst = a.Listed() / static_cast<double>(a.OwnPool());
+            if (d.changeAt >= 0 && sentAt >= d.changeAt) d.changeAt = -1;
+        };
+        // The waiting datagrams first, in turn order, as the engine checks
+        // them at the second's start; the latest of a device in its place.
+        for (uint64_t mac : a.WaitingDue()) {
+            if (a.OwnThisSecond() >= a.OwnPool()) break;
+            if (!a.OwnCheckNow(mac)) continue;
+            Device& d = devices[mac - 1];
+            const in_addr_t at = Address(static_cast<uint32_t>(mac - 1));
+            bool again = false;
+            const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
+            a.Checked(p, mac, at, d.kind != kBad, checkCost);
+            count(p, at);
+            if (p == Pool::kNone && again) continue;
+            a.Unwait(mac);
+            checked(d, p, d.waitingSince);
+            d.waitingSince = -1;
+        }
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
             const bool passTick = second % passEvery == 0 && (tick == 0 || tick == 30);
@@ -702,21 +825,26 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                         break;
                 }
                 for (int k = 0; k < n; ++k) {
-                    // Its turn comes within listed / pool seconds in which
-                    // it sends: with its answers only at our passes, as many
-                    // passes.
-                    const bool late =
-                        d.changeAt >= 0 && t >= d.changeAt + (d.worst + 1) * passEvery + 1;
-                    const Pool p = take(mac, at, true, d.kind != kBad, passTick);
-                    if (d.kind != kHonest) continue;
-                    if (p == Pool::kOwn) d.worst = interval;
-                    if (p != Pool::kNone) {
-                        d.changeAt = -1;
-                    } else {
-                        ASSERT_FALSE(late) << "honest device " << i << "'s change waited "
-                                           << t - d.changeAt << " s, listed / pool " << d.worst;
+                    bool wait = false;
+                    const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
+                    a.Checked(p, mac, at, d.kind != kBad, checkCost);
+                    count(p, at);
+                    checked(d, p, t);
+                    if (p != Pool::kNone) continue;
+                    if (!wait) {
+                        ASSERT_NE(d.kind, kHonest) << "an honest device's datagram was dropped";
+                        continue;
                     }
+                    for (uint64_t gone : a.Wait(mac, 1000)) devices[gone - 1].waitingSince = -1;
+                    if (a.Waiting() > a.Listed()) FAIL() << "more waiting than listed";
+                    d.waitingSince = t;
+                    d.answer = passTick;
                 }
+                // Its turn comes within listed / pool seconds, and the
+                // second the waiting datagrams wait for.
+                ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 && t > d.changeAt + d.worst + 1)
+                    << "honest device " << i << "'s change waited " << t - d.changeAt
+                    << " s, listed / pool " << d.worst;
             }
             // Our requests: now and then one to an honest device, whose ACKs
             // (and at most one forged) come within 1.5 s.

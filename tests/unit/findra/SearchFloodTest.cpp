@@ -591,6 +591,24 @@ TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
         << "only the sentinel's";
 }
 
+// A listed device's NOTIFYs past its part and its address's shared checks
+// of the second: the latest waits for the device's turn and is checked in
+// a later second as if it came then, though nothing else comes (the
+// library's own timer); before, it was dropped and the change lost until
+// the device spoke again.
+TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    const uint64_t refused = engine_->Stats().checksRefused;
+    for (int i = 0; i < 400; ++i) real_.Send(real_.Notify(Doc(kRealAddr, "burst")), Engine());
+    real_.Send(real_.Notify(Doc(kRealAddr, "latest")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "latest") == 1;
+    })) << "the change that waited for its turn never arrived";
+    EXPECT_GT(engine_->Stats().checksRefused, refused)
+        << "every NOTIFY was checked at once: the burst outlasted a second";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+}
+
 // A BYE for a MAC with no entry, or for a device already gone, could change
 // nothing: it is dropped before its signature is checked, and counted.
 TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {
