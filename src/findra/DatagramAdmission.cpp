@@ -286,6 +286,31 @@ bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
     return a.listedSeq > b.listedSeq;
 }
 
+std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, uint64_t self,
+                                                  const Entries& entries) const {
+    if (goes == Goes::kOfFullest && !MayPushOut(source)) return std::nullopt;
+    const auto may = [&](const Entry& e) {
+        if (e.mac == self) return false;
+        switch (goes) {
+            case Goes::kUnpinned:
+                return !e.pinned;
+            case Goes::kUnpinnedAt:
+                return !e.pinned && e.source == source;
+            case Goes::kOfFullest:
+                return OfFullest(e.source);
+            case Goes::kOfMostBytes:
+                return OfMostBytes(e.source);
+        }
+        return false;
+    };
+    std::optional<Entry> first;
+    entries([&](const Entry& e) {
+        if (may(e) && (!first || PushOutBefore(e.order, first->order))) first = e;
+    });
+    if (!first) return std::nullopt;
+    return first->mac;
+}
+
 DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, size_t held,
                                                             size_t wanted, bool mayPush,
                                                             size_t unpinnedOthers) const {

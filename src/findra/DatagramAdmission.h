@@ -1,7 +1,8 @@
 // Whether a device datagram may cost the search library a signature check,
-// where a new entry or a larger document finds room, and whose entry goes
-// to make it. The engine asks it per datagram after the cheap checks; the
-// protocol, the table and the events stay the engine's.
+// whether one refused waits for its device's turn, where a new entry or a
+// larger document finds room, and whose entry goes to make it. The engine
+// asks it per datagram after the cheap checks and tells it the entries'
+// facts; the protocol, the table and the events stay the engine's.
 //
 // Checks a second follow what one costs on this machine (the thread's own
 // CPU time per check, a running figure), so that they take at most a
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -164,6 +166,24 @@ public:
         uint64_t listedSeq = 0;  // order of listing: larger is later
     };
     static bool PushOutBefore(const Occupant& a, const Occupant& b);
+
+    // The entry that goes to make room, of those of the kind `goes` names:
+    // unpinned ones (for a pinned device or an answer to our search, or
+    // documents' bytes), the unpinned ones of `source` (a pinned device at
+    // its address's budget), those of a fullest address (for a newcomer
+    // from an address that holds fewer), or those of the address holding
+    // the most document bytes; by the takeover order, never `self` (0:
+    // none). The engine tells every entry's facts; none: nothing may go.
+    enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes };
+    struct Entry {
+        uint64_t mac = 0;
+        in_addr_t source = 0;
+        bool pinned = false;
+        Occupant order;
+    };
+    using Entries = std::function<void(const std::function<void(const Entry&)>&)>;
+    std::optional<uint64_t> Victim(Goes goes, in_addr_t source, uint64_t self,
+                                   const Entries& entries) const;
 
     // The documents' bytes: bytes find room as slots do. A document of
     // `wanted` bytes in place of `held` at `source` fits, or makes room by

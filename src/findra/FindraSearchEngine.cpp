@@ -861,8 +861,9 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         // the same rule (the pins stay).
         using Room = DatagramAdmission::Room;
         Room room = RoomForNew(source, pin != nullptr, answer);
-        if ((room == Room::kUnpinnedGoes && !DropUnpinned()) ||
-            (room == Room::kFullestGoes && !PushOutOfFullest(source))) {
+        if ((room == Room::kUnpinnedGoes &&
+             (unpinned_ == 0 || !PushOut(DatagramAdmission::Goes::kUnpinned))) ||
+            (room == Room::kFullestGoes && !PushOut(DatagramAdmission::Goes::kOfFullest, source))) {
             room = Room::kTableFull;
         }
         if (!HasRoom(room, m, from, now)) return;
@@ -872,7 +873,8 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
             return;
         }
         if (!admission_.Sources().TakeEntry(source) &&
-            !(pin != nullptr && DropUnpinnedOf(source) && admission_.Sources().TakeEntry(source))) {
+            !(pin != nullptr && PushOut(DatagramAdmission::Goes::kUnpinnedAt, source) &&
+              admission_.Sources().TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
             return;
         }
@@ -1005,16 +1007,10 @@ bool CFindraSearchEngine::MakeDocumentRoom(const Device* self, in_addr_t source,
             case Bytes::kRefused:
                 return false;
             case Bytes::kUnpinnedGoes:
-                if (!DropOldest([self](const Device& d) { return !d.pinned && &d != self; })) {
-                    return false;
-                }
+                if (!PushOut(DatagramAdmission::Goes::kUnpinned, source, self)) return false;
                 break;
             case Bytes::kMostGoes:
-                if (!DropOldest([this, self](const Device& d) {
-                        return &d != self && admission_.OfMostBytes(d.from.sin_addr.s_addr);
-                    })) {
-                    return false;
-                }
+                if (!PushOut(DatagramAdmission::Goes::kOfMostBytes, source, self)) return false;
                 break;
         }
     }
@@ -1101,48 +1097,27 @@ bool CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity, uint32_t 
     return pins_.Add(mac, identity, boot, sequence);
 }
 
-// Makes room: of the entries `which` takes, the one the takeover rule
-// picks goes (reported gone when it was on line; a pin stays).
-bool CFindraSearchEngine::DropOldest(const std::function<bool(const Device&)>& which) {
-    const auto occupant = [](const Device& d) {
-        return DatagramAdmission::Occupant{d.heardPass, d.listedSeq};
-    };
-    auto oldest = devices_.end();
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if (!which(it->second)) continue;
-        if (oldest == devices_.end() ||
-            DatagramAdmission::PushOutBefore(occupant(it->second), occupant(oldest->second))) {
-            oldest = it;
-        }
-    }
-    if (oldest == devices_.end()) return false;
-    const dsp1::Mac mac = oldest->second.mac;
-    const bool present = oldest->second.present;
-    const std::string xml = oldest->second.xml;
-    Unlist(oldest);
+// Makes room: the entry the admission picks of those `goes` names goes
+// (reported gone when it was on line; a pin stays).
+bool CFindraSearchEngine::PushOut(DatagramAdmission::Goes goes, in_addr_t source,
+                                  const Device* self) {
+    using Entry = DatagramAdmission::Entry;
+    const auto victim = admission_.Victim(
+        goes, source, self != nullptr ? MacKey(self->mac) : 0,
+        [this](const std::function<void(const Entry&)>& each) {
+            for (const auto& [key, d] : devices_) {
+                each({key, d.from.sin_addr.s_addr, d.pinned, {d.heardPass, d.listedSeq}});
+            }
+        });
+    if (!victim) return false;
+    auto it = devices_.find(*victim);
+    if (it == devices_.end()) return false;
+    const dsp1::Mac mac = it->second.mac;
+    const bool present = it->second.present;
+    const std::string xml = it->second.xml;
+    Unlist(it);
     if (present) Emit(mac, FINDRA_EVENT_GONE, xml);
     return true;
-}
-
-// Room for a pinned device in a full table: an unpinned entry.
-bool CFindraSearchEngine::DropUnpinned() {
-    if (unpinned_ == 0) return false;
-    return DropOldest([](const Device& d) { return !d.pinned; });
-}
-
-// Room for a pinned device at an address at its budget: that address's
-// unpinned entry.
-bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
-    return DropOldest(
-        [source](const Device& d) { return !d.pinned && d.from.sin_addr.s_addr == source; });
-}
-
-// Room in a table full of pinned entries for a device whose address holds
-// fewer entries than the fullest one: an entry of a fullest address goes.
-bool CFindraSearchEngine::PushOutOfFullest(in_addr_t source) {
-    if (!admission_.MayPushOut(source)) return false;
-    return DropOldest(
-        [this](const Device& d) { return admission_.OfFullest(d.from.sin_addr.s_addr); });
 }
 
 // A changed document reaches the program at most once per device and

@@ -157,10 +157,7 @@ private:
     [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
-    bool DropOldest(const std::function<bool(const Device&)>& which);
-    bool DropUnpinned();
-    bool DropUnpinnedOf(in_addr_t source);
-    bool PushOutOfFullest(in_addr_t source);
+    bool PushOut(DatagramAdmission::Goes goes, in_addr_t source = 0, const Device* self = nullptr);
     void MarkPinned(Device& d, bool pinned);
     bool AckExpected(const dsp1::Header& h, Clock::time_point now);
     void ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now);

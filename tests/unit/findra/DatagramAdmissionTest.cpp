@@ -408,6 +408,51 @@ TEST(AdmissionTakeover, TheLeastRecentlyHeardGoesThenTheLatestListed) {
     EXPECT_EQ(table.front().heardPass, 9u);
 }
 
+// Which entry goes, of those the kind of room names, as the engine tells
+// every entry's facts: of each kind the first in the takeover order, never
+// the entry that makes room for itself, and none when no entry is of it.
+TEST(AdmissionTakeover, TheEntryThatGoesIsOfTheKindNamedAndFirstInTheOrder) {
+    using Goes = DatagramAdmission::Goes;
+    DatagramAdmission a;
+    const in_addr_t crowded = Address(1), heavy = Address(2), small = Address(3);
+    std::vector<DatagramAdmission::Entry> table;
+    const auto add = [&](uint64_t mac, in_addr_t at, bool pinned, uint64_t heard, uint64_t listed,
+                         size_t bytes) {
+        ASSERT_TRUE(a.Sources().TakeEntry(at));
+        a.DocumentChanged(at, 0, bytes);
+        table.push_back({mac, at, pinned, {heard, listed}});
+    };
+    add(1, crowded, true, 7, 1, 100);
+    add(2, crowded, true, 6, 2, 100);   // heard longest ago of the crowded address
+    add(3, crowded, false, 7, 3, 100);  // unpinned there
+    add(4, heavy, true, 5, 4, 5000);    // the most bytes, heard long ago
+    add(5, heavy, false, 7, 5, 5000);
+    add(6, small, false, 6, 6, 10);  // the unpinned heard longest ago
+    add(7, small, false, 6, 7, 10);  // heard in the same pass, listed later
+    const DatagramAdmission::Entries entries = [&](const auto& each) {
+        for (const auto& e : table) each(e);
+    };
+    struct Row {
+        Goes goes;
+        in_addr_t source;
+        uint64_t self;
+        std::optional<uint64_t> goesOut;
+        const char* why;
+    };
+    for (const Row& r : {
+             Row{Goes::kUnpinned, small, 0, 7, "unpinned: same pass, the later listed"},
+             Row{Goes::kUnpinned, small, 7, 6, "never the entry that makes room"},
+             Row{Goes::kUnpinnedAt, crowded, 0, 3, "the address's own unpinned entry"},
+             Row{Goes::kUnpinnedAt, Address(9), 0, std::nullopt, "an address holding none"},
+             Row{Goes::kOfFullest, small, 0, 2, "the fullest address's least recently heard"},
+             Row{Goes::kOfFullest, crowded, 0, std::nullopt, "the fullest pushes none out"},
+             Row{Goes::kOfMostBytes, small, 0, 4, "the most bytes' least recently heard"},
+             Row{Goes::kOfMostBytes, small, 4, 5, "but the growing one itself"},
+         }) {
+        EXPECT_EQ(a.Victim(r.goes, r.source, r.self, entries), r.goesOut) << r.why;
+    }
+}
+
 // Where a new entry finds room: the address's budget first (for an
 // unpinned MAC), then a free slot, then an unpinned entry's (for a pinned
 // MAC or an answer), then a fullest address's (for an answer from an
