@@ -1073,6 +1073,7 @@ void CFindraSearchEngine::MarkPinned(Device& d, bool pinned) {
     if (d.pinned == pinned) return;
     d.pinned = pinned;
     admission_.SetListed(MacKey(d.mac), pinned);
+    if (!pinned) waiting_.erase(MacKey(d.mac));  // its own part, and what waits for it, end
     if (pinned) {
         --unpinned_;
     } else {

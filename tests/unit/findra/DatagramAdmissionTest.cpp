@@ -192,6 +192,38 @@ private:
     std::unordered_map<uint64_t, double> sentAt_;
 };
 
+// What waits is bounded: one datagram per listed MAC (a newer one takes
+// the place of its MAC's earlier one), and the bytes' budget, past which
+// the longest entitled go first; it is told in turn order, once a second,
+// and a MAC off the list has nothing waiting.
+TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
+    FakeClock clock;
+    DatagramAdmission::Budgets budgets;
+    budgets.waitingBytes = 3000;
+    DatagramAdmission a(clock.Source(), budgets);
+    for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
+    // Checked in the order 3, 1, 2; 4 never: its turn came before theirs.
+    for (uint64_t mac : {3, 1, 2}) {
+        ASSERT_EQ(Check(a, mac, Address(static_cast<uint32_t>(mac)), true), Pool::kOwn);
+        clock.Advance(10ms);
+    }
+    EXPECT_TRUE(a.Wait(2, 1000).empty());
+    EXPECT_TRUE(a.Wait(1, 1000).empty());
+    EXPECT_TRUE(a.Wait(2, 500).empty()) << "a newer one takes its MAC's place";
+    EXPECT_EQ(a.Waiting(), 2u);
+    EXPECT_TRUE(a.Wait(4, 1000).empty());
+    EXPECT_EQ(a.WaitingBytes(), 2500u);
+    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{4})
+        << "past the bytes: the longest entitled (never checked) first";
+    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{3, 1, 2})) << "3's turn, then 1's, then 2's";
+    EXPECT_TRUE(a.WaitingDue().empty()) << "told once a second";
+    a.SetListed(3, false);
+    EXPECT_EQ(a.Waiting(), 2u);
+    EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
+    clock.Advance(1s);
+    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{1, 2}));
+}
+
 // The fault: 4,000 listed identities answer both PROBEs of every pass at the
 // same moment as the real device. A device's answers are its only
 // datagrams but for the NOTIFY of its change, so its change waited for a
