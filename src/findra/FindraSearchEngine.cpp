@@ -1208,7 +1208,12 @@ void CFindraSearchEngine::SendProbe() {
 }
 
 void CFindraSearchEngine::Timers(Clock::time_point now) {
-    CheckWaiting();  // without waiting for new traffic
+    if (!waiting_.empty()) {
+        // Without waiting for new traffic; their checks are datagram work.
+        const uint64_t start = ThreadNanos();
+        CheckWaiting();
+        statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    }
     if (autoSeconds_ > 0 && now >= nextAuto_) {
         StartPass(now);
         nextAuto_ = now + std::chrono::seconds(autoSeconds_);
