@@ -12,6 +12,9 @@ constexpr auto kLongestPause = std::chrono::seconds(64);
 constexpr int64_t kCheck = 1'000'000'000;  // credit of one check
 // The running figure of a check's cost moves by an eighth of each new one.
 constexpr int64_t kCostWeight = 8;
+// A request of ours waits for its ACK 3 s at most; its reserve is kept
+// longer, then forgotten.
+constexpr auto kReplyKept = std::chrono::seconds(64);
 
 }  // namespace
 
@@ -21,6 +24,8 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
+      waitingBudget_(budgets.waitingBytes),
+      documentBudget_(budgets.documentBytes),
       avgNanos_(kCoreShareNanos / ceiling_),
       earnedAt_(Now_()) {}
 
@@ -39,6 +44,10 @@ void DatagramAdmission::StartSecond(Clock::time_point now) {
     secondStart_ = now;
     ownUsed_ = 0;
     struckUsed_ = 0;
+    reserveUsed_ = 0;
+    for (auto r = replies_.begin(); r != replies_.end();) {
+        r = now - r->second.since >= kReplyKept ? replies_.erase(r) : std::next(r);
+    }
     cap_ = CapFromCost();
     sources_.SetChecksInAll(SharedPool());
     sources_.NewSecond(now);
@@ -70,6 +79,7 @@ void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     Accrue(Now_());  // at the rate before the change
     if (!listed) {
         own_.erase(mac);
+        Unwait(mac);
         return;
     }
     auto [it, added] = own_.try_emplace(mac);
@@ -92,29 +102,146 @@ bool DatagramAdmission::OwnPaused(uint64_t mac) const {
 }
 
 DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t source, bool own,
-                                                     bool answer) {
+                                                     bool answer, bool* mayWait) {
     NewSecondIfDue();
     const Clock::time_point now = Now_();
+    if (mayWait != nullptr) *mayWait = false;
     if (own) {
         auto it = own_.find(mac);
         if (it != own_.end() && now >= it->second.pausedUntil) {
             Own& o = it->second;
             Refill(o, now);
-            // Entries whose own check failed come back from their pauses
-            // together: they share at most half of a second's own pool.
-            // A device whose checks held is bound by its credit alone.
+            // The second's own checks are never exceeded: credit waits for
+            // a second with room. A MAC whose turn came may take any of
+            // them; savings and MACs back from a pause only what
+            // SavingsRoom leaves, so that many MACs' savings spent at once
+            // leave the others their turns. Entries whose own check failed
+            // come back from their pauses together: they share at most half
+            // of a second's own pool.
             const bool struck = o.strikes > 0;
-            if (o.credit >= kCheck && (!struck || struckUsed_ < OwnPool() / 2)) {
+            const bool due = Due(o, now);
+            const int room = due ? OwnPool() : SavingsRoom(now);
+            if (OwnRoom(o, now)) {
                 o.credit -= kCheck;
+                o.checked = true;
+                o.checkedAt = now;
                 ++ownUsed_;
                 struckUsed_ += struck ? 1 : 0;
                 return Pool::kOwn;
             }
+            // A MAC whose turn came waits for the pool: until it had a
+            // check, nobody spends savings.
+            if (due && o.credit >= kCheck && ownUsed_ >= room) {
+                dueRefused_ = true;
+                dueRefusedAt_ = now;
+            }
+            // Its turn comes in a later second: the datagram may wait for
+            // it (a paused MAC's may not).
+            if (mayWait != nullptr && !struck) *mayWait = true;
         }
+        // Past its part (or paused), a listed MAC's datagram may have a
+        // shared check, but never from the part kept for answers: those
+        // are for devices coming up, however many listed ones answer.
+        if (it != own_.end()) answer = false;
     }
     if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
     ++refused_;
     return Pool::kNone;
+}
+
+DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bool own) {
+    NewSecondIfDue();
+    auto [it, added] = replies_.try_emplace(requestId);
+    if (added) it->second.since = Now_();
+    if (it->second.checks >= (own ? kRepliesPerRequest : kRepliesPerRequest - 2)) {
+        ++refused_;
+        return Pool::kNone;
+    }
+    ++it->second.checks;
+    ++reserveUsed_;
+    return Pool::kReserve;
+}
+
+bool DatagramAdmission::Due(const Own& o, Clock::time_point now) const {
+    return o.strikes == 0 && (!o.checked || now - o.checkedAt >= FairInterval());
+}
+
+bool DatagramAdmission::OwnRoom(const Own& o, Clock::time_point now) const {
+    const bool struck = o.strikes > 0;
+    const int room = Due(o, now) ? OwnPool() : SavingsRoom(now);
+    return now >= o.pausedUntil && o.credit >= kCheck && ownUsed_ < room &&
+           (!struck || struckUsed_ < OwnPool() / 2);
+}
+
+bool DatagramAdmission::OwnCheckNow(uint64_t mac) {
+    NewSecondIfDue();
+    auto it = own_.find(mac);
+    if (it == own_.end()) return false;
+    const Clock::time_point now = Now_();
+    Refill(it->second, now);
+    return OwnRoom(it->second, now);
+}
+
+std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
+    std::vector<uint64_t> dropped;
+    auto o = own_.find(mac);
+    if (o == own_.end()) {
+        dropped.push_back(mac);
+        return dropped;
+    }
+    auto [it, added] = waiting_.try_emplace(mac);
+    if (added) {
+        const Own& own = o->second;
+        it->second.key = {own.checked ? own.checkedAt : Clock::time_point::min(), ++waits_};
+        waitOrder_.emplace(it->second.key, mac);
+    }
+    waitingBytes_ = waitingBytes_ - it->second.bytes + bytes;
+    it->second.bytes = bytes;
+    // Bounded: one per listed MAC and the bytes' budget; the longest
+    // entitled go first.
+    while (!waitOrder_.empty() &&
+           (waiting_.size() > own_.size() || waitingBytes_ > waitingBudget_)) {
+        const uint64_t first = waitOrder_.begin()->second;
+        Unwait(first);
+        dropped.push_back(first);
+    }
+    return dropped;
+}
+
+void DatagramAdmission::Unwait(uint64_t mac) {
+    auto it = waiting_.find(mac);
+    if (it == waiting_.end()) return;
+    waitOrder_.erase(it->second.key);
+    waitingBytes_ -= it->second.bytes;
+    waiting_.erase(it);
+}
+
+std::vector<uint64_t> DatagramAdmission::WaitingDue() {
+    NewSecondIfDue();
+    std::vector<uint64_t> due;
+    if (waiting_.empty() || waitDrained_ == secondStart_) return due;
+    waitDrained_ = secondStart_;
+    due.reserve(waitOrder_.size());
+    for (const auto& [key, mac] : waitOrder_) due.push_back(mac);
+    return due;
+}
+
+// What checks spending savings (or of MACs back from a pause) may take of
+// the second's own pool: the first half of it, and none for a fair
+// interval after a MAC whose turn came was refused, so that however the
+// others time their datagrams, such a MAC waits for the others' turns
+// alone.
+int DatagramAdmission::SavingsRoom(Clock::time_point now) const {
+    if (dueRefused_ && now - dueRefusedAt_ < std::max<Clock::duration>(kSecond, FairInterval())) {
+        return 0;
+    }
+    return OwnPool() / 2;
+}
+
+DatagramAdmission::Clock::duration DatagramAdmission::FairInterval() const {
+    const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(listed * 1'000'000'000 / std::max(1, OwnPool())));
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
@@ -131,6 +258,7 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         if (!good) sources_.CheckFailed(source, now);
         return;
     }
+    if (pool == Pool::kReserve) return;
     auto it = own_.find(mac);
     if (it == own_.end()) return;
     Own& o = it->second;
@@ -156,6 +284,66 @@ DatagramAdmission::Room DatagramAdmission::RoomForNew(in_addr_t source, bool pin
 bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
     if (a.heardPass != b.heardPass) return a.heardPass < b.heardPass;
     return a.listedSeq > b.listedSeq;
+}
+
+std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, uint64_t self,
+                                                  const Entries& entries) const {
+    if (goes == Goes::kOfFullest && !MayPushOut(source)) return std::nullopt;
+    const auto may = [&](const Entry& e) {
+        if (e.mac == self) return false;
+        switch (goes) {
+            case Goes::kUnpinned:
+                return !e.pinned;
+            case Goes::kUnpinnedAt:
+                return !e.pinned && e.source == source;
+            case Goes::kOfFullest:
+                return OfFullest(e.source);
+            case Goes::kOfMostBytes:
+                return OfMostBytes(e.source);
+        }
+        return false;
+    };
+    std::optional<Entry> first;
+    entries([&](const Entry& e) {
+        if (may(e) && (!first || PushOutBefore(e.order, first->order))) first = e;
+    });
+    if (!first) return std::nullopt;
+    return first->mac;
+}
+
+DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, size_t held,
+                                                            size_t wanted, bool mayPush,
+                                                            size_t unpinnedOthers) const {
+    if (documentBytes_ - held + wanted <= documentBudget_) return Bytes::kFit;
+    if (!mayPush || wanted > documentBudget_) return Bytes::kRefused;
+    if (unpinnedOthers > 0) return Bytes::kUnpinnedGoes;
+    // As with slots: an address holding the most pushes none out.
+    auto at = bytesAt_.find(source);
+    const size_t mine = (at != bytesAt_.end() ? at->second : 0) - held + wanted;
+    const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
+    return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
+}
+
+void DatagramAdmission::DocumentChanged(in_addr_t source, size_t before, size_t after) {
+    if (before == after) return;
+    documentBytes_ = documentBytes_ - before + after;
+    size_t& n = bytesAt_[source];
+    if (n > 0) {
+        auto w = sourcesWithBytes_.find(n);
+        if (w != sourcesWithBytes_.end() && --w->second == 0) sourcesWithBytes_.erase(w);
+    }
+    n = n - std::min(n, before) + after;
+    if (n == 0) {
+        bytesAt_.erase(source);
+        return;
+    }
+    ++sourcesWithBytes_[n];
+}
+
+bool DatagramAdmission::OfMostBytes(in_addr_t source) const {
+    auto at = bytesAt_.find(source);
+    return at != bytesAt_.end() && !sourcesWithBytes_.empty() &&
+           at->second == sourcesWithBytes_.rbegin()->first;
 }
 
 bool DatagramAdmission::MayPushOut(in_addr_t source) const {

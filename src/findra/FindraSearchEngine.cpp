@@ -33,7 +33,6 @@ constexpr int kMaxDatagramsPerWake = 256;
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
 constexpr auto kAckExpectedFor = std::chrono::seconds(3);  // a late ACK is not logged as stray
 constexpr size_t kAcksExpectedKept = 256;
-constexpr size_t kMaxDocumentBytes = size_t{32} << 20;  // all entries' documents together
 
 uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
@@ -121,7 +120,12 @@ struct CFindraSearchEngine::Device {
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
     : config_(std::move(config)),
-      admission_({}, {}),
+      admission_({},
+                 [this] {
+                     DatagramAdmission::Budgets b;
+                     b.documentBytes = config_.maxDocumentBytes;
+                     return b;
+                 }()),
       pins_(config_.maxPins),
       rejections_(config_.timings.rejectLogEvery) {}
 
@@ -446,7 +450,7 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
             d.identity = c.identity;
             d.hasKey = true;
             d.key = c.key;
-            d.from = c.from;
+            SetFrom(d, c.from);
         }
         SendSealed(req, c.key);
         return;
@@ -550,9 +554,14 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     return s;
 }
 
-void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
-                                         const sockaddr_in& from) {
+void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
+                                         bool waited) {
+    // Datagrams waiting for their turn go before a new second's others.
+    if (!waited) CheckWaiting();
     const auto now = Clock::now();
+    handling_ = data;
+    handlingSize_ = size;
+    handlingWaited_ = waited;
     dsp1::Message m;
     const int err = dsp1::ParseDatagram({data, size}, m);
     if (err != dsp1::kOk) {
@@ -565,9 +574,19 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size,
     if (!dsp1::IsDeviceSent(m.header.type)) return;
     bool own = false;
     if (!CheapChecks(m, from, now, own)) return;
+    if (waited && !own) return;  // its entry went, or its pin or address changed
     if (!TakeCheck(m, from, now, own)) return;
-    // Authentic and fresh: no copy of it is taken again.
-    if (m.hasFreshness) pins_.Accept(MacKey(m.header.mac), m.boot, m.sequence);
+    // Authentic and fresh: no copy of it is taken again, nor one waiting.
+    if (m.hasFreshness) {
+        const uint64_t key = MacKey(m.header.mac);
+        pins_.Accept(key, m.boot, m.sequence);
+        if (auto w = waiting_.find(key);
+            !waited && w != waiting_.end() &&
+            !dsp1::Newer(w->second.boot, w->second.sequence, m.boot, m.sequence)) {
+            waiting_.erase(w);
+            admission_.Unwait(key);
+        }
+    }
     switch (m.header.type) {
         case dsp1::kAnswer:
         case dsp1::kNotify:
@@ -592,9 +611,30 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const in_addr_t source = from.sin_addr.s_addr;
     const uint64_t mac = MacKey(m.header.mac);
     const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
-    const DatagramAdmission::Pool pool = admission_.TakeCheck(mac, source, own, answer);
+    // An ACK reaches here only for a request of ours that waits for it
+    // (checked before): its reserve answers it whatever floods the pools.
+    bool mayWait = false;
+    const DatagramAdmission::Pool pool =
+        m.header.type == dsp1::kAck ? admission_.TakeReplyCheck(m.header.requestId, own)
+                                    : admission_.TakeCheck(mac, source, own, answer, &mayWait);
     if (pool == DatagramAdmission::Pool::kNone) {
+        // Its turn comes in a later second: it waits for it, and then goes
+        // through every step as if it came then.
+        mayWait = mayWait && own && handling_ != nullptr;
+        if (handlingWaited_) {
+            waitsAgain_ = mayWait;
+            return false;  // counted when it came
+        }
         statChecksRefused_.fetch_add(1, std::memory_order_relaxed);
+        // Liveness never waits on the budget: the entry's own address and
+        // pinned identity keep it heard, and change nothing else.
+        if (own) {
+            if (auto it = devices_.find(mac); it != devices_.end()) KeepHeard(it->second, now);
+        }
+        if (mayWait) {
+            Wait(m, from);
+            return false;
+        }
         Reject(from, "signature checks of this second spent", now);
         return false;
     }
@@ -613,6 +653,52 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     return true;
 }
 
+// The latest own datagram of a MAC waits; a newer one takes its place.
+void CFindraSearchEngine::Wait(const dsp1::Message& m, const sockaddr_in& from) {
+    const uint64_t key = MacKey(m.header.mac);
+    auto it = waiting_.find(key);
+    if (it != waiting_.end() && m.hasFreshness &&
+        !dsp1::Newer(m.boot, m.sequence, it->second.boot, it->second.sequence)) {
+        return;
+    }
+    Waiting& w = waiting_[key];
+    w.data.assign(handling_, handling_ + handlingSize_);
+    w.from = from;
+    w.boot = m.boot;
+    w.sequence = m.sequence;
+    for (uint64_t dropped : admission_.Wait(key, handlingSize_)) waiting_.erase(dropped);
+}
+
+// Once a second, at its start: the waiting datagrams are checked in turn
+// order from that second's own pool, each as if it came now; those whose
+// turn has not come yet wait on.
+void CFindraSearchEngine::CheckWaiting() {
+    if (waiting_.empty() || handlingWaited_) return;
+    for (uint64_t key : admission_.WaitingDue()) {
+        if (stop_ || admission_.OwnThisSecond() >= admission_.OwnPool()) break;
+        auto it = waiting_.find(key);
+        if (it == waiting_.end()) {
+            admission_.Unwait(key);
+            continue;
+        }
+        if (!admission_.OwnCheckNow(key)) continue;  // its turn has not come
+        const Waiting w = it->second;
+        waitsAgain_ = false;
+        HandleDatagram(w.data.data(), w.data.size(), w.from, true);
+        handlingWaited_ = false;
+        handling_ = nullptr;
+        if (waitsAgain_) continue;
+        // Checked, or no longer the device's own: gone, unless a newer one
+        // took its place meanwhile.
+        it = waiting_.find(key);
+        if (it != waiting_.end() && it->second.boot == w.boot &&
+            it->second.sequence == w.sequence) {
+            waiting_.erase(it);
+            admission_.Unwait(key);
+        }
+    }
+}
+
 // A pinned device's datagram with a lower boot number than the one taken
 // is dropped as a replay. When it is the device's own (its signature
 // holds), it restarted having lost its count: say so once a minute, with
@@ -622,6 +708,7 @@ void CFindraSearchEngine::BootWentBack(const dsp1::Message& m, const sockaddr_in
     const uint64_t key = MacKey(m.header.mac);
     auto it = bootBackLogged_.find(key);
     if (it != bootBackLogged_.end() && now - it->second < kBootBackLogEvery) return;
+    handling_ = nullptr;  // a replay never waits
     if (!TakeCheck(m, from, now, own)) return;
     bootBackLogged_[key] = now;
     QYN_LOG(2,
@@ -759,8 +846,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
                                   (it == devices_.end() && pin != nullptr));
     const in_addr_t source = from.sin_addr.s_addr;
     if (it == devices_.end()) {
-        if (!DocumentFits(nullptr, m.xml)) {
-            Reject(from, "device documents at their 32 MiB, not listed, mac: " + MacText(h.mac),
+        // Bytes find room as slots do: an answer to our search pushes out
+        // documents by the takeover rule.
+        if (admission_.RoomForDocument(source, 0, m.xml.size(), answer, unpinned_) ==
+            DatagramAdmission::Bytes::kRefused) {
+            Reject(from, "device documents at their bound, not listed, mac: " + MacText(h.mac),
                    now);
             return;
         }
@@ -771,13 +861,20 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         // the same rule (the pins stay).
         using Room = DatagramAdmission::Room;
         Room room = RoomForNew(source, pin != nullptr, answer);
-        if ((room == Room::kUnpinnedGoes && !DropUnpinned()) ||
-            (room == Room::kFullestGoes && !PushOutOfFullest(source))) {
+        if ((room == Room::kUnpinnedGoes &&
+             (unpinned_ == 0 || !PushOut(DatagramAdmission::Goes::kUnpinned))) ||
+            (room == Room::kFullestGoes && !PushOut(DatagramAdmission::Goes::kOfFullest, source))) {
             room = Room::kTableFull;
         }
         if (!HasRoom(room, m, from, now)) return;
+        if (!MakeDocumentRoom(nullptr, source, m.xml.size(), answer)) {
+            Reject(from, "device documents at their bound, not listed, mac: " + MacText(h.mac),
+                   now);
+            return;
+        }
         if (!admission_.Sources().TakeEntry(source) &&
-            !(pin != nullptr && DropUnpinnedOf(source) && admission_.Sources().TakeEntry(source))) {
+            !(pin != nullptr && PushOut(DatagramAdmission::Goes::kUnpinnedAt, source) &&
+              admission_.Sources().TakeEntry(source))) {
             Reject(from, "too many devices at this address, mac: " + MacText(h.mac), now);
             return;
         }
@@ -786,8 +883,11 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
         it->second.mac = h.mac;
         it->second.from = from;
         it->second.listedSeq = ++listings_;
-    } else if (!DocumentFits(&it->second, m.xml)) {
-        Reject(from, "device documents at their 32 MiB, change not taken, mac: " + MacText(h.mac),
+    } else if (!MakeDocumentRoom(&it->second, it->second.from.sin_addr.s_addr, m.xml.size(),
+                                 it->second.pinned && pin != nullptr)) {
+        // Verified: a document refused never makes the device gone.
+        KeepHeard(it->second, now);
+        Reject(from, "device documents at their bound, change not taken, mac: " + MacText(h.mac),
                now);
         return;
     } else if (!SameHost(it->second.from, from)) {
@@ -825,7 +925,7 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     if (m.hasKey) d.key = m.deviceKey;
     StoreDocument(d, m.xml);
     d.addresses = DocAddresses(m.xml);
-    d.from = from;  // verified: a device that moved is followed at once
+    SetFrom(d, from);  // verified: a device that moved is followed at once
     d.lastSeen = Age(now);
     d.heardPass = passNumber_;
     d.present = true;
@@ -871,7 +971,11 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     dev.boot = m.boot;
     dev.sequence = m.sequence;
     // Past the documents' bound the last one stays (it goes out with the event).
-    if (m.hasXml && DocumentFits(&dev, m.xml)) StoreDocument(dev, m.xml);
+    if (m.hasXml &&
+        admission_.RoomForDocument(dev.from.sin_addr.s_addr, dev.xml.size(), m.xml.size(), false,
+                                   0) == DatagramAdmission::Bytes::kFit) {
+        StoreDocument(dev, m.xml);
+    }
     MarkGone(dev, Age(now));
     const std::string xml = dev.xml;
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
@@ -887,14 +991,51 @@ void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& f
     requests_.Acknowledge(m.header);
 }
 
-bool CFindraSearchEngine::DocumentFits(const Device* d, const std::string& xml) const {
-    const size_t held = d != nullptr ? d->xml.size() : 0;
-    return documentBytes_ - held + xml.size() <= kMaxDocumentBytes;
+// Room for `wanted` bytes of documents in place of what `self` holds (none
+// for a new entry at `source`): documents pushed out as the admission says,
+// unpinned entries first, then the most bytes' address's by the takeover
+// order. False when there is none.
+bool CFindraSearchEngine::MakeDocumentRoom(const Device* self, in_addr_t source, size_t wanted,
+                                           bool mayPush) {
+    using Bytes = DatagramAdmission::Bytes;
+    const size_t held = self != nullptr ? self->xml.size() : 0;
+    for (;;) {
+        const size_t unpinnedOthers = unpinned_ - (self != nullptr && !self->pinned ? 1 : 0);
+        switch (admission_.RoomForDocument(source, held, wanted, mayPush, unpinnedOthers)) {
+            case Bytes::kFit:
+                return true;
+            case Bytes::kRefused:
+                return false;
+            case Bytes::kUnpinnedGoes:
+                if (!PushOut(DatagramAdmission::Goes::kUnpinned, source, self)) return false;
+                break;
+            case Bytes::kMostGoes:
+                if (!PushOut(DatagramAdmission::Goes::kOfMostBytes, source, self)) return false;
+                break;
+        }
+    }
 }
 
 void CFindraSearchEngine::StoreDocument(Device& d, const std::string& xml) {
-    documentBytes_ = documentBytes_ - d.xml.size() + xml.size();
+    admission_.DocumentChanged(d.from.sin_addr.s_addr, d.xml.size(), xml.size());
     d.xml = xml;
+}
+
+// The entry's address: its document's bytes count there.
+void CFindraSearchEngine::SetFrom(Device& d, const sockaddr_in& from) {
+    if (!SameHost(d.from, from)) {
+        admission_.DocumentChanged(d.from.sin_addr.s_addr, d.xml.size(), 0);
+        admission_.DocumentChanged(from.sin_addr.s_addr, 0, d.xml.size());
+    }
+    d.from = from;
+}
+
+// A datagram of the device that tells it is there without changing
+// anything: its gone time-out and its place in the takeover order.
+void CFindraSearchEngine::KeepHeard(Device& d, Clock::time_point now) {
+    if (!d.present) return;
+    d.lastSeen = Age(now);
+    d.heardPass = passNumber_;
 }
 
 void CFindraSearchEngine::Reject(const sockaddr_in& from, std::string_view reason,
@@ -922,7 +1063,9 @@ void CFindraSearchEngine::Unlist(std::map<uint64_t, Device>::iterator it) {
     } else {
         --unpinned_;
     }
-    documentBytes_ -= it->second.xml.size();
+    admission_.DocumentChanged(it->second.from.sin_addr.s_addr, it->second.xml.size(), 0);
+    admission_.Unwait(it->first);
+    waiting_.erase(it->first);
     devices_.erase(it);
 }
 
@@ -930,6 +1073,7 @@ void CFindraSearchEngine::MarkPinned(Device& d, bool pinned) {
     if (d.pinned == pinned) return;
     d.pinned = pinned;
     admission_.SetListed(MacKey(d.mac), pinned);
+    if (!pinned) waiting_.erase(MacKey(d.mac));  // its own part, and what waits for it, end
     if (pinned) {
         --unpinned_;
     } else {
@@ -954,48 +1098,27 @@ bool CFindraSearchEngine::Pin(uint64_t mac, const dsp1::Key& identity, uint32_t 
     return pins_.Add(mac, identity, boot, sequence);
 }
 
-// Makes room: of the entries `which` takes, the one the takeover rule
-// picks goes (reported gone when it was on line; a pin stays).
-bool CFindraSearchEngine::DropOldest(const std::function<bool(const Device&)>& which) {
-    const auto occupant = [](const Device& d) {
-        return DatagramAdmission::Occupant{d.heardPass, d.listedSeq};
-    };
-    auto oldest = devices_.end();
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-        if (!which(it->second)) continue;
-        if (oldest == devices_.end() ||
-            DatagramAdmission::PushOutBefore(occupant(it->second), occupant(oldest->second))) {
-            oldest = it;
-        }
-    }
-    if (oldest == devices_.end()) return false;
-    const dsp1::Mac mac = oldest->second.mac;
-    const bool present = oldest->second.present;
-    const std::string xml = oldest->second.xml;
-    Unlist(oldest);
+// Makes room: the entry the admission picks of those `goes` names goes
+// (reported gone when it was on line; a pin stays).
+bool CFindraSearchEngine::PushOut(DatagramAdmission::Goes goes, in_addr_t source,
+                                  const Device* self) {
+    using Entry = DatagramAdmission::Entry;
+    const auto victim = admission_.Victim(
+        goes, source, self != nullptr ? MacKey(self->mac) : 0,
+        [this](const std::function<void(const Entry&)>& each) {
+            for (const auto& [key, d] : devices_) {
+                each({key, d.from.sin_addr.s_addr, d.pinned, {d.heardPass, d.listedSeq}});
+            }
+        });
+    if (!victim) return false;
+    auto it = devices_.find(*victim);
+    if (it == devices_.end()) return false;
+    const dsp1::Mac mac = it->second.mac;
+    const bool present = it->second.present;
+    const std::string xml = it->second.xml;
+    Unlist(it);
     if (present) Emit(mac, FINDRA_EVENT_GONE, xml);
     return true;
-}
-
-// Room for a pinned device in a full table: an unpinned entry.
-bool CFindraSearchEngine::DropUnpinned() {
-    if (unpinned_ == 0) return false;
-    return DropOldest([](const Device& d) { return !d.pinned; });
-}
-
-// Room for a pinned device at an address at its budget: that address's
-// unpinned entry.
-bool CFindraSearchEngine::DropUnpinnedOf(in_addr_t source) {
-    return DropOldest(
-        [source](const Device& d) { return !d.pinned && d.from.sin_addr.s_addr == source; });
-}
-
-// Room in a table full of pinned entries for a device whose address holds
-// fewer entries than the fullest one: an entry of a fullest address goes.
-bool CFindraSearchEngine::PushOutOfFullest(in_addr_t source) {
-    if (!admission_.MayPushOut(source)) return false;
-    return DropOldest(
-        [this](const Device& d) { return admission_.OfFullest(d.from.sin_addr.s_addr); });
 }
 
 // A changed document reaches the program at most once per device and
@@ -1085,6 +1208,12 @@ void CFindraSearchEngine::SendProbe() {
 }
 
 void CFindraSearchEngine::Timers(Clock::time_point now) {
+    if (!waiting_.empty()) {
+        // Without waiting for new traffic; their checks are datagram work.
+        const uint64_t start = ThreadNanos();
+        CheckWaiting();
+        statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    }
     if (autoSeconds_ > 0 && now >= nextAuto_) {
         StartPass(now);
         nextAuto_ = now + std::chrono::seconds(autoSeconds_);
@@ -1127,6 +1256,7 @@ int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
     if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
     if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
     if (!changedPending_.empty()) next = std::min(next, nextChangedFlush_);
+    if (!waiting_.empty()) next = std::min(next, admission_.SecondEndsAt());
     next = requests_.Next(next);
     if (next <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());

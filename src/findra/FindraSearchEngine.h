@@ -70,6 +70,8 @@ struct FindraSearchConfig {
     // but not pinned.
     size_t maxPins = IdentityPins::kDefaultCapacity;
     size_t maxDevices = 4096;  // entries in the device table, on line or gone
+    // The documents the table's entries hold, in all.
+    size_t maxDocumentBytes = size_t{32} << 20;
     FindraSearchTimings timings;
 };
 
@@ -136,7 +138,9 @@ private:
     void Run();
     void RunTasks();
     void Receive();
-    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from);
+    void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
+                        bool waited = false);
+    void CheckWaiting();
     void HandlePresence(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleBye(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
     void HandleAck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now);
@@ -144,6 +148,7 @@ private:
                      bool& own);
     bool TakeCheck(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                    bool own);
+    void Wait(const dsp1::Message& m, const sockaddr_in& from);
     DatagramAdmission::Room RoomForNew(in_addr_t source, bool pinned, bool answer) const;
     bool HasRoom(DatagramAdmission::Room room, const dsp1::Message& m, const sockaddr_in& from,
                  Clock::time_point now);
@@ -152,15 +157,15 @@ private:
     [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
-    bool DropOldest(const std::function<bool(const Device&)>& which);
-    bool DropUnpinned();
-    bool DropUnpinnedOf(in_addr_t source);
-    bool PushOutOfFullest(in_addr_t source);
+    bool PushOut(DatagramAdmission::Goes goes, in_addr_t source = 0, const Device* self = nullptr);
     void MarkPinned(Device& d, bool pinned);
     bool AckExpected(const dsp1::Header& h, Clock::time_point now);
     void ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now);
-    [[nodiscard]] bool DocumentFits(const Device* d, const std::string& xml) const;
+    [[nodiscard]] bool MakeDocumentRoom(const Device* self, in_addr_t source, size_t wanted,
+                                        bool mayPush);
     void StoreDocument(Device& d, const std::string& xml);
+    void SetFrom(Device& d, const sockaddr_in& from);
+    void KeepHeard(Device& d, Clock::time_point now);
     bool Listed(const Device& d, const sockaddr_in& from);
     void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
@@ -220,7 +225,6 @@ private:
     DatagramAdmission admission_;           // entries and signature checks per sender address
     size_t unpinned_ = 0;                   // entries in devices_ without a pinned identity
     uint64_t listings_ = 0;                 // entries listed so far: each one's order
-    size_t documentBytes_ = 0;              // of the documents the entries hold
     IdentityPins pins_;                     // identities pinned this session, by MAC
     std::vector<uint64_t> changedPending_;  // devices whose change waits for its period
     Clock::time_point nextChangedFlush_{};
@@ -234,6 +238,21 @@ private:
     // ACKs expected but not waited for: to a SETCFG, or repeated for a
     // RESTORE already acknowledged.
     std::deque<ExpectedAck> acksExpected_;
+    // Own datagrams of listed devices waiting for their turn (the
+    // admission keeps their order and bounds): the latest per MAC.
+    struct Waiting {
+        std::vector<uint8_t> data;
+        sockaddr_in from{};
+        uint32_t boot = 0;
+        uint32_t sequence = 0;
+    };
+    std::unordered_map<uint64_t, Waiting> waiting_;
+    // The datagram being handled: its bytes (for one that waits), and
+    // whether it waited already and is to wait again.
+    const uint8_t* handling_ = nullptr;
+    size_t handlingSize_ = 0;
+    bool handlingWaited_ = false;
+    bool waitsAgain_ = false;
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
         statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0};

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <queue>
 #include <random>
 #include <string>
@@ -88,8 +89,9 @@ TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
 
 // Entries that fail their own checks at once are paused at once and come
 // back at once: in the second they return, they may take half of the own
-// checks. The device whose checks held gets its own in every round, the
-// first one too, when the others' first failures come all in one second.
+// checks. The device whose checks held gets its own in every round; in the
+// first one, when the others' first failures come all in one second and may
+// fill it, in the next second at the latest.
 TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
     constexpr uint64_t kReal = 1;
     constexpr int kOthers = 1000;
@@ -100,7 +102,11 @@ TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
         int others = 0;
         for (int i = 0; i < kOthers; ++i)
             others += Check(admission_, 100 + i, Address(i), true, /*good=*/false) == Pool::kOwn;
-        const Pool real = Check(admission_, kReal, Address(5000), true);
+        Pool real = Check(admission_, kReal, Address(5000), true);
+        if (round == 0 && real != Pool::kOwn) {
+            clock_.Advance(1s);
+            real = Check(admission_, kReal, Address(5000), true);
+        }
         if (round > 0) {
             EXPECT_LE(others, admission_.OwnPool() / 2) << "round " << round;
         }
@@ -108,6 +114,192 @@ TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
         // Past the longest pause of this round: all of them return together.
         clock_.Advance(std::chrono::seconds(4 << round) + 10ms);
     }
+}
+
+// 4,000 listed MACs saved their credit and spend all of it together, at the
+// start of every second. The checks of every second keep to the own pool:
+// what they saved waits for later seconds. A device whose datagram comes
+// last in each second still has its turn within its fair interval (listed
+// / pool seconds, and the second it falls in): the others' savings wait
+// for the turns.
+TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
+    constexpr uint64_t kReal = 1;
+    constexpr int kOthers = 4000;
+    admission_.SetListed(kReal, true);
+    for (int i = 0; i < kOthers; ++i) admission_.SetListed(100 + i, true);
+    clock_.Advance(60s);
+    admission_.NewSecondIfDue();
+    const double interval = (kOthers + 1.0) / admission_.OwnPool();
+    std::optional<int> realAt;
+    for (int second = 0; second < 40; ++second) {
+        SCOPED_TRACE(second);
+        admission_.NewSecondIfDue();
+        int own = 0;
+        for (int i = 0; i < kOthers; ++i) {
+            for (int k = 0; k < 8; ++k)
+                own += Check(admission_, 100 + i, Address(i), true) == Pool::kOwn;
+        }
+        clock_.Advance(990ms);
+        const bool real = Check(admission_, kReal, Address(5000), true) == Pool::kOwn;
+        own += real;
+        if (real && !realAt) realAt = second;
+        clock_.Advance(10ms);
+        ASSERT_LE(own, admission_.OwnPool()) << "saved credit broke the second's cap";
+    }
+    ASSERT_TRUE(realAt.has_value()) << "the device never had its turn";
+    EXPECT_LE(*realAt, interval + 1) << "its turn waited for the others' savings";
+}
+
+// The engine's way with a listed device's own datagram: checked now, or,
+// when the admission says its turn comes later, kept (the latest per MAC)
+// and checked at a later second's start in turn order, before that
+// second's new datagrams. Each datagram is told by the time it was sent.
+class WaitingDatagrams {
+public:
+    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
+    // A datagram sent at `t`: the pool that checked it (kNone: it waits,
+    // or is dropped).
+    Pool Send(uint64_t mac, in_addr_t at, bool answer, double t) {
+        bool wait = false;
+        const Pool p = a_.TakeCheck(mac, at, true, answer, &wait);
+        a_.Checked(p, mac, at, true, cost_);
+        if (p == Pool::kNone && wait) {
+            sentAt_[mac] = t;
+            for (uint64_t dropped : a_.Wait(mac, 1000)) sentAt_.erase(dropped);
+        }
+        return p;
+    }
+    // At a second's start: `checked(mac, sentAt)` for each waiting datagram
+    // checked now.
+    template <typename F>
+    void Drain(in_addr_t (*address)(uint64_t), F checked) {
+        for (uint64_t mac : a_.WaitingDue()) {
+            if (a_.OwnThisSecond() >= a_.OwnPool()) break;
+            if (!a_.OwnCheckNow(mac)) continue;
+            bool again = false;
+            const Pool p = a_.TakeCheck(mac, address(mac), true, false, &again);
+            a_.Checked(p, mac, address(mac), true, cost_);
+            if (p == Pool::kNone && again) continue;
+            a_.Unwait(mac);
+            if (p != Pool::kNone) checked(mac, sentAt_[mac]);
+            sentAt_.erase(mac);
+        }
+    }
+
+private:
+    DatagramAdmission& a_;
+    uint64_t cost_;
+    std::unordered_map<uint64_t, double> sentAt_;
+};
+
+// What waits is bounded: one datagram per listed MAC (a newer one takes
+// the place of its MAC's earlier one), and the bytes' budget, past which
+// the longest entitled go first; it is told in turn order, once a second,
+// and a MAC off the list has nothing waiting.
+TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
+    FakeClock clock;
+    DatagramAdmission::Budgets budgets;
+    budgets.waitingBytes = 3000;
+    DatagramAdmission a(clock.Source(), budgets);
+    for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
+    // Checked in the order 3, 1, 2; 4 never: its turn came before theirs.
+    for (uint64_t mac : {3, 1, 2}) {
+        ASSERT_EQ(Check(a, mac, Address(static_cast<uint32_t>(mac)), true), Pool::kOwn);
+        clock.Advance(10ms);
+    }
+    EXPECT_TRUE(a.Wait(2, 1000).empty());
+    EXPECT_TRUE(a.Wait(1, 1000).empty());
+    EXPECT_TRUE(a.Wait(2, 500).empty()) << "a newer one takes its MAC's place";
+    EXPECT_EQ(a.Waiting(), 2u);
+    EXPECT_TRUE(a.Wait(4, 1000).empty());
+    EXPECT_EQ(a.WaitingBytes(), 2500u);
+    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{4})
+        << "past the bytes: the longest entitled (never checked) first";
+    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{3, 1, 2})) << "3's turn, then 1's, then 2's";
+    EXPECT_TRUE(a.WaitingDue().empty()) << "told once a second";
+    a.SetListed(3, false);
+    EXPECT_EQ(a.Waiting(), 2u);
+    EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
+    clock.Advance(1s);
+    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{1, 2}));
+}
+
+// The fault: 4,000 listed identities answer both PROBEs of every pass at the
+// same moment as the real device. A device's answers are its only
+// datagrams but for the NOTIFY of its change, so its change waited for a
+// pass at which its turn had come and it won the pool's room: up to
+// listed / pool passes. Its datagram now waits for its turn: the change
+// arrives within listed / own pool seconds (and the second the waiting
+// datagrams wait for), whichever pass it came at.
+TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
+    constexpr uint64_t kCost = 400'000;  // ns: this project's slowest machine
+    constexpr uint64_t kReal = 1;
+    constexpr int kOthers = 4000;
+    constexpr int kPassEvery = 2;  // seconds
+    for (int changeAt : {40, 41, 47, 52}) {
+        SCOPED_TRACE("change at second " + std::to_string(changeAt));
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        // The checks' cost is known: the pools follow it.
+        for (int i = 0; i < 200; ++i) (void)Check(a, 0, Address(9999), false, true, kCost);
+        clock.Advance(1s);
+        a.SetListed(kReal, true);
+        for (int i = 0; i < kOthers; ++i) a.SetListed(100 + i, true);
+        const auto address = [](uint64_t mac) { return Address(static_cast<uint32_t>(mac)); };
+        WaitingDatagrams engine(a, kCost);
+        std::optional<double> seen;
+        double bound = 0;
+        for (int second = 0; second < 120 && !seen; ++second) {
+            a.NewSecondIfDue();
+            ASSERT_NEAR(a.OwnPool(), 312, 2) << "the pools did not follow the cost";
+            bound = std::max(bound, static_cast<double>(a.Listed()) / a.OwnPool());
+            engine.Drain(+address, [&](uint64_t mac, double sentAt) {
+                if (mac == kReal && sentAt >= changeAt && !seen) seen = second;
+            });
+            for (int tick = 0; tick < 100 && !seen; ++tick) {
+                const double t = second + tick / 100.0;
+                const bool probe = second % kPassEvery == 0 && (tick == 0 || tick == 30);
+                if (probe) {
+                    for (int i = 0; i < kOthers; ++i) {
+                        (void)engine.Send(100 + i, address(100 + i), true, t);
+                    }
+                }
+                const bool notify = second == changeAt && tick == 0;
+                if ((probe || notify) &&
+                    engine.Send(kReal, address(kReal), probe, t) != Pool::kNone && t >= changeAt) {
+                    seen = t;
+                }
+                clock.Advance(10ms);
+            }
+        }
+        ASSERT_TRUE(seen.has_value()) << "the change never arrived";
+        EXPECT_LE(*seen - changeAt, bound + 1)
+            << "the change waited past its turn, listed / pool " << bound << " s";
+    }
+}
+
+// An ACK to a request of ours is checked from a reserve of its own, whatever
+// the pools say: at most 4 checks per request id, of which ACKs from
+// elsewhere than the device's address (a stranger who saw the request) take
+// 2 at most.
+TEST_F(Admission, AnAckToARequestOfOursHasAReserveOfItsOwn) {
+    admission_.SetListed(7, true);
+    // Every pool spent: the device's credit and the shared checks.
+    while (Check(admission_, 7, Address(1), true) == Pool::kOwn) {
+    }
+    for (int i = 0; i < 5000; ++i) (void)Check(admission_, 900 + i, Address(i % 50), false);
+    ASSERT_EQ(admission_.TakeCheck(7, Address(1), true, false), Pool::kNone);
+    const int pools = admission_.OwnThisSecond() + admission_.SharedThisSecond();
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kNone) << "strangers took the last 2";
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
+    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kNone) << "past 4 for one request";
+    EXPECT_EQ(admission_.TakeReplyCheck(42, true), Pool::kReserve) << "another request's own";
+    EXPECT_EQ(admission_.ReservedThisSecond(), 5);
+    EXPECT_EQ(admission_.OwnThisSecond() + admission_.SharedThisSecond(), pools)
+        << "the reserve's checks came out of a pool";
 }
 
 // Own checks never come out of the shared pool, nor shared ones out of the
@@ -248,6 +440,51 @@ TEST(AdmissionTakeover, TheLeastRecentlyHeardGoesThenTheLatestListed) {
     EXPECT_EQ(table.front().heardPass, 9u);
 }
 
+// Which entry goes, of those the kind of room names, as the engine tells
+// every entry's facts: of each kind the first in the takeover order, never
+// the entry that makes room for itself, and none when no entry is of it.
+TEST(AdmissionTakeover, TheEntryThatGoesIsOfTheKindNamedAndFirstInTheOrder) {
+    using Goes = DatagramAdmission::Goes;
+    DatagramAdmission a;
+    const in_addr_t crowded = Address(1), heavy = Address(2), small = Address(3);
+    std::vector<DatagramAdmission::Entry> table;
+    const auto add = [&](uint64_t mac, in_addr_t at, bool pinned, uint64_t heard, uint64_t listed,
+                         size_t bytes) {
+        ASSERT_TRUE(a.Sources().TakeEntry(at));
+        a.DocumentChanged(at, 0, bytes);
+        table.push_back({mac, at, pinned, {heard, listed}});
+    };
+    add(1, crowded, true, 7, 1, 100);
+    add(2, crowded, true, 6, 2, 100);   // heard longest ago of the crowded address
+    add(3, crowded, false, 7, 3, 100);  // unpinned there
+    add(4, heavy, true, 5, 4, 5000);    // the most bytes, heard long ago
+    add(5, heavy, false, 7, 5, 5000);
+    add(6, small, false, 6, 6, 10);  // the unpinned heard longest ago
+    add(7, small, false, 6, 7, 10);  // heard in the same pass, listed later
+    const DatagramAdmission::Entries entries = [&](const auto& each) {
+        for (const auto& e : table) each(e);
+    };
+    struct Row {
+        Goes goes;
+        in_addr_t source;
+        uint64_t self;
+        std::optional<uint64_t> goesOut;
+        const char* why;
+    };
+    for (const Row& r : {
+             Row{Goes::kUnpinned, small, 0, 7, "unpinned: same pass, the later listed"},
+             Row{Goes::kUnpinned, small, 7, 6, "never the entry that makes room"},
+             Row{Goes::kUnpinnedAt, crowded, 0, 3, "the address's own unpinned entry"},
+             Row{Goes::kUnpinnedAt, Address(9), 0, std::nullopt, "an address holding none"},
+             Row{Goes::kOfFullest, small, 0, 2, "the fullest address's least recently heard"},
+             Row{Goes::kOfFullest, crowded, 0, std::nullopt, "the fullest pushes none out"},
+             Row{Goes::kOfMostBytes, small, 0, 4, "the most bytes' least recently heard"},
+             Row{Goes::kOfMostBytes, small, 4, 5, "but the growing one itself"},
+         }) {
+        EXPECT_EQ(a.Victim(r.goes, r.source, r.self, entries), r.goesOut) << r.why;
+    }
+}
+
 // Where a new entry finds room: the address's budget first (for an
 // unpinned MAC), then a free slot, then an unpinned entry's (for a pinned
 // MAC or an answer), then a fullest address's (for an answer from an
@@ -285,6 +522,47 @@ TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
         << "as full as the fullest: it pushes none out";
 }
 
+// The documents' bytes find room as slots do: past the bound, a document
+// that may push (an answer to our search, a listed pinned device's that
+// grows) pushes out unpinned entries' first, then an entry of the address
+// holding the most bytes, when its own address holds fewer; anything else
+// is refused.
+TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
+    using Bytes = DatagramAdmission::Bytes;
+    DatagramAdmission::Budgets budgets;
+    budgets.documentBytes = 1000;
+    DatagramAdmission a({}, budgets);
+    const in_addr_t heavy = Address(1), light = Address(2), fresh = Address(3);
+    a.DocumentChanged(heavy, 0, 600);
+    a.DocumentChanged(light, 0, 300);
+    EXPECT_TRUE(a.OfMostBytes(heavy));
+    EXPECT_FALSE(a.OfMostBytes(light));
+    struct Row {
+        in_addr_t source;
+        size_t held, wanted;
+        bool mayPush;
+        size_t unpinned;
+        Bytes room;
+        const char* why;
+    };
+    for (const Row& r : {
+             Row{fresh, 0, 100, false, 0, Bytes::kFit, "it fits"},
+             Row{fresh, 0, 101, false, 5, Bytes::kRefused, "a NOTIFY of a new MAC pushes none"},
+             Row{fresh, 0, 101, true, 5, Bytes::kUnpinnedGoes, "an answer: unpinned first"},
+             Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "then the most bytes' address"},
+             Row{light, 300, 450, true, 0, Bytes::kMostGoes, "a grown document: the same"},
+             Row{light, 300, 700, true, 0, Bytes::kRefused, "as many bytes as the most"},
+             Row{heavy, 600, 800, true, 0, Bytes::kRefused, "the most bytes push none out"},
+             Row{fresh, 0, 2000, true, 5, Bytes::kRefused, "past the bound alone"},
+         }) {
+        EXPECT_EQ(a.RoomForDocument(r.source, r.held, r.wanted, r.mayPush, r.unpinned), r.room)
+            << r.why;
+    }
+    a.DocumentChanged(heavy, 600, 0);
+    EXPECT_EQ(a.DocumentBytes(), 300u);
+    EXPECT_TRUE(a.OfMostBytes(light)) << "the bytes per address were not followed";
+}
+
 // ---- the property test ----
 
 struct Mix {
@@ -309,9 +587,10 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // a check's cost that changes now and then. Every simulated second: shared
 // checks never above the shared pool, nor above 200 per address, nor their
 // CPU time above an eighth of a core (but in the second the cost changed);
-// own checks never above what the parts earned since the start and the
-// credit the devices may have saved; over the run every honest device had
-// each of its datagrams checked from its own part.
+// own checks never above the second's own pool, nor above what the parts
+// earned since the start and the credit the devices may have saved; over
+// the run every honest device had nearly all its datagrams checked from its
+// own part (a check deferred for the second's pool only waits).
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -371,6 +650,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             costChanged = true;
         }
         a.NewSecondIfDue();  // the admission's seconds are the simulated ones
+        const int ownPool = a.OwnPool();
         int own = 0, shared = 0;
         uint64_t sharedSpent = 0;
         std::unordered_map<in_addr_t, int> perAddress;
@@ -402,6 +682,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
         }
         SCOPED_TRACE(second);
+        ASSERT_LE(own, ownPool) << "own checks past the second's own pool";
         ASSERT_LE(own + shared, 2000);
         ASSERT_LE(shared, a.SharedPool());
         for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
@@ -426,28 +707,36 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Device& d = devices[i];
         if (d.kind != kHonest) continue;
         ++honest;
-        // Its fair part: every datagram it sent had an own check (a few at
-        // the cost's changes aside, when its rate was set for the old one).
-        EXPECT_GE(d.own + 8 * 6, d.sent) << "device " << i << " kept from its fair part";
+        // Its fair part: nearly every datagram it sent had an own check.
+        EXPECT_GE(d.own, d.sent * 9 / 10) << "device " << i << " kept from its fair part";
     }
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()), SeedName);
 
-// ---- the fair-part property ----
+// ---- the whole domain ----
 
-// A listed device that keeps to its fair part, against an oracle of that
-// part alone: its credit grows by pool / listed a second (here the lowest
-// pool so far over every MAC that may be listed), up to 8, and a check
-// spends one. Whatever the others do (save their credit and spend it all in
-// one tick, together; send far past their parts; fail their checks and come
-// back from their pauses together; flood the shared pool from many
-// addresses; come and go from the list), while the checks' cost moves the
-// pool, every datagram the oracle allows gets an own check.
-class FairPartProperty : public ::testing::TestWithParam<Mix> {};
+// The admission over the whole domain: listed identities up to the table's
+// 4,096, a check's cost from 125 to 800 us (changing now and then), every
+// flood kind at once and in waves, our own requests and their ACKs among
+// them, devices that come up. The others: hoarders save their credit and
+// spend all of it together in waves; greedy ones send far past their
+// parts; bad ones fail their checks and come back from their pauses
+// together; some leave the list and come back; badly signed NOTIFYs come
+// from up to 50,000 addresses and badly signed ANSWERs from a few, in
+// waves. Invariants, against oracles kept by the test:
+// - the checks of any second never above the cap, the own ones never above
+//   the own pool, the reserve's never above 4 per request of ours;
+// - every ACK of a device to a request of ours is checked;
+// - an honest device's change arrives within listed / own pool seconds (and
+//   a second for the pool's seconds): the datagram that carries it waits
+//   for the device's turn, as the engine keeps it, and only delays it;
+// - a device that comes up and answers our search has an answer checked
+//   within two passes.
+class DomainProperty : public ::testing::TestWithParam<Mix> {};
 
-TEST_P(FairPartProperty, AFairDeviceAlwaysHasItsOwnCheck) {
+TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
         return std::uniform_real_distribution<double>(lo, hi)(rng);
@@ -457,96 +746,246 @@ TEST_P(FairPartProperty, AFairDeviceAlwaysHasItsOwnCheck) {
     };
     FakeClock clock;
     DatagramAdmission a(clock.Source());
-    enum Kind { kFair, kHoarder, kGreedy, kBad };
+    enum Kind { kHonest, kHoarder, kGreedy, kBad, kQuiet };
     struct Device {
         Kind kind;
         bool listed = true;
-        double credit = 0;   // the oracle's, for a fair device
-        double rate = 0;     // datagrams a second it would like to send
-        int burstEvery = 0;  // a hoarder's quiet seconds between bursts
-        int sent = 0, own = 0;
+        double rate = 0;       // a greedy or bad one's datagrams a second
+        double next = 0;       // when it sends next (seconds)
+        double changeAt = -1;  // an honest one's change not yet arrived
+        // The largest listed / pool since its last own check: its credit
+        // is back within that.
+        double worst = 0;
+        double waitingSince = -1;  // its latest datagram waiting for its turn
+        bool answer = false;       // that one is an answer
     };
     std::vector<Device> devices;
-    const int fair = pick(1, 20);
-    const int others = GetParam().seed % 3 == 0 ? pick(0, 100) : pick(100, 3000);
-    const int burstEvery = pick(2, 40);  // hoarders burst together
-    for (int i = 0; i < fair + others; ++i) {
+    const int honest = pick(1, 8);
+    const int others = GetParam().seed % 3 == 0 ? pick(0, 200) : pick(200, 4096 - honest - 16);
+    const int waveEvery = pick(2, 40);  // hoarders and bad ones return together
+    const int waveLength = pick(1, 12);
+    for (int i = 0; i < honest + others; ++i) {
         Device d;
         const double r = uniform(0, 1);
-        d.kind = i < fair ? kFair : r < 0.4 ? kHoarder : r < 0.7 ? kGreedy : kBad;
-        d.rate = d.kind == kFair ? uniform(0.05, 40) : uniform(0.5, 30);
-        d.burstEvery = burstEvery;
+        d.kind = i < honest ? kHonest
+                 : r < 0.3  ? kHoarder
+                 : r < 0.5  ? kGreedy
+                 : r < 0.7  ? kBad
+                            : kQuiet;
+        d.rate = uniform(0.2, 6);
+        d.next = uniform(0, 2);
         devices.push_back(d);
         a.SetListed(static_cast<uint64_t>(i) + 1, true);
     }
-    const auto listedMost = static_cast<double>(devices.size());
-    const double sharedRate = uniform(0, 4000);
-    const uint32_t sharedAddresses = std::uniform_int_distribution<uint32_t>(1, 50000)(rng);
-    uint64_t cost = kCheapCheck;
-    double poolLeast = a.OwnPool();
-    constexpr int kTicks = 50;  // a tick is 20 ms
+    const double noticeRate = uniform(0, 6000);  // bad NOTIFYs a second, when on
+    const uint32_t noticeAddresses = std::uniform_int_distribution<uint32_t>(1, 50000)(rng);
+    const double answerRate = uniform(0, 1000);  // bad ANSWERs from a few addresses
+    const uint32_t answerAddresses = std::uniform_int_distribution<uint32_t>(1, 64)(rng);
+    const int passEvery = pick(1, 10);  // seconds between our passes
+    const auto cost = [&] { return static_cast<uint64_t>(uniform(125'000, 800'000)); };
+    uint64_t checkCost = cost();
+    // Requests of ours: the request id, the ACKs still to come from the
+    // device (at most 3: a RESTORE is resent twice) and a forger's.
+    struct Request {
+        uint32_t id;
+        uint64_t mac;
+        std::vector<double> acks;
+    };
+    std::vector<Request> requests;
+    uint32_t nextRequest = 1;
+    // Devices that came up: the pass they first answered, and whether an
+    // answer of theirs was checked.
+    struct Newcomer {
+        uint64_t mac;
+        in_addr_t at;
+        int firstPass;
+        bool checked = false;
+    };
+    std::vector<Newcomer> newcomers;
+    int newcomersChecked = 0;
+    int pass = 0;
+    constexpr int kTicks = 100;  // a tick is 10 ms
     constexpr double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
-    double sharedDue = 0;
+    double noticeDue = 0, answerDue = 0;
+    int64_t honestChanges = 0, ackCount = 0;
     for (int second = 0; second < kSeconds; ++second) {
-        if (pick(0, 29) == 0) cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
-        a.NewSecondIfDue();
-        poolLeast = std::min<double>(poolLeast, a.OwnPool());
-        // Now and then some of the others leave the list and come back.
-        for (size_t i = fair; i < devices.size(); ++i) {
+        SCOPED_TRACE("second " + std::to_string(second));
+        if (pick(0, 29) == 0) checkCost = cost();
+        a.NewSecondIfDue();  // the admission's seconds are the simulated ones
+        const int cap = a.ChecksPerSecond(), ownPool = a.OwnPool();
+        const double interval =
+            static_cast<double>(a.Listed()) / static_cast<double>(std::max(ownPool, 1));
+        for (auto& d : devices) d.worst = std::max(d.worst, interval);
+        // Some of the others leave the list and come back.
+        for (size_t i = honest; i < devices.size(); ++i) {
             if (pick(0, 199) != 0) continue;
             devices[i].listed = !devices[i].listed;
             a.SetListed(i + 1, devices[i].listed);
         }
+        const bool wave = second % waveEvery == 0;
+        const bool inWave = second % waveEvery < waveLength;
+        const bool floodOn = (second / 20) % 2 == 0;  // the shared floods come in waves
+        int own = 0, shared = 0, reserve = 0;
+        std::unordered_map<in_addr_t, int> perAddress;
+        const auto count = [&](Pool p, in_addr_t at) {
+            own += p == Pool::kOwn;
+            shared += p == Pool::kShared;
+            if (p == Pool::kShared) ++perAddress[at];
+        };
+        const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer) {
+            const Pool p = Check(a, mac, at, mine, good, checkCost, answer);
+            count(p, at);
+            return p;
+        };
+        // A listed device's datagram checked: an honest one's change is in.
+        const auto checked = [&](Device& d, Pool p, double sentAt) {
+            if (d.kind != kHonest || p == Pool::kNone) return;
+            if (p == Pool::kOwn) d.worst = a.Listed() / static_cast<double>(a.OwnPool());
+            if (d.changeAt >= 0 && sentAt >= d.changeAt) d.changeAt = -1;
+        };
+        // The waiting datagrams first, in turn order, as the engine checks
+        // them at the second's start; the latest of a device in its place.
+        for (uint64_t mac : a.WaitingDue()) {
+            if (a.OwnThisSecond() >= a.OwnPool()) break;
+            if (!a.OwnCheckNow(mac)) continue;
+            Device& d = devices[mac - 1];
+            const in_addr_t at = Address(static_cast<uint32_t>(mac - 1));
+            bool again = false;
+            const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
+            a.Checked(p, mac, at, d.kind != kBad, checkCost);
+            count(p, at);
+            if (p == Pool::kNone && again) continue;
+            a.Unwait(mac);
+            checked(d, p, d.waitingSince);
+            d.waitingSince = -1;
+        }
         for (int tick = 0; tick < kTicks; ++tick) {
-            for (size_t i = 0; i < devices.size(); ++i) {
+            const double t = second + tick * kTick;
+            const bool passTick = second % passEvery == 0 && (tick == 0 || tick == 30);
+            if (passTick && tick == 0) {
+                ++pass;
+                if (pick(0, 3) == 0) {  // a device comes up
+                    const auto n = static_cast<uint32_t>(newcomers.size());
+                    newcomers.push_back({5'000'000 + n, Address(60000 + n), pass});
+                }
+            }
+            // The honest devices last in every tick: the others come first.
+            for (size_t k = 0; k < devices.size(); ++k) {
+                const size_t i = (k + honest) % devices.size();
                 Device& d = devices[i];
                 const uint64_t mac = i + 1;
                 const in_addr_t at = Address(static_cast<uint32_t>(i));
-                int n = 0;  // datagrams this tick
+                if (!d.listed) continue;
+                int n = 0;
                 switch (d.kind) {
-                    case kFair:
-                        // Quiet spells let it save up; then it sends what it has.
-                        n = uniform(0, 1) < d.rate * kTick ? pick(1, 8) : 0;
-                        // (The oracle rounds down where the admission may.)
-                        n = std::min(n, static_cast<int>(d.credit - 1e-6));
+                    case kHonest:
+                        // A change now and then, sent at once; an answer to
+                        // every PROBE of ours.
+                        if (d.changeAt < 0 && uniform(0, 1) < kTick / 20) {
+                            d.changeAt = t;
+                            ++honestChanges;
+                            n = 1;
+                        }
+                        n += passTick ? 1 : 0;
                         break;
                     case kHoarder:
-                        n = second % d.burstEvery == 0 && tick == 0 ? 8 : 0;
+                        // All they saved, at the start of every second of the wave.
+                        n = inWave && tick == 0 ? 8 : 0;
                         break;
                     case kGreedy:
                     case kBad:
-                        n = uniform(0, 1) < d.rate * kTick ? pick(1, 3) : 0;
+                        if (d.kind == kBad && wave && tick == 0) d.next = t;
+                        for (; d.next <= t; d.next += 1 / d.rate) ++n;
+                        break;
+                    case kQuiet:
                         break;
                 }
-                for (int k = 0; k < n && d.listed; ++k) {
-                    const Pool p = Check(a, mac, at, true, d.kind != kBad, cost);
-                    ++d.sent;
-                    d.own += p == Pool::kOwn;
-                    if (d.kind == kFair) {
-                        d.credit -= 1;
-                        ASSERT_EQ(p, Pool::kOwn) << "second " << second << ": fair device " << i
-                                                 << " was refused its own check";
+                for (int k = 0; k < n; ++k) {
+                    bool wait = false;
+                    const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
+                    a.Checked(p, mac, at, d.kind != kBad, checkCost);
+                    count(p, at);
+                    checked(d, p, t);
+                    if (p != Pool::kNone) continue;
+                    if (!wait) {
+                        ASSERT_NE(d.kind, kHonest) << "an honest device's datagram was dropped";
+                        continue;
                     }
+                    for (uint64_t gone : a.Wait(mac, 1000)) devices[gone - 1].waitingSince = -1;
+                    if (a.Waiting() > a.Listed()) FAIL() << "more waiting than listed";
+                    d.waitingSince = t;
+                    d.answer = passTick;
+                }
+                // Its turn comes within listed / pool seconds, and the
+                // second the waiting datagrams wait for.
+                ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 && t > d.changeAt + d.worst + 1)
+                    << "honest device " << i << "'s change waited " << t - d.changeAt
+                    << " s, listed / pool " << d.worst;
+            }
+            // Our requests: now and then one to an honest device, whose ACKs
+            // (and at most one forged) come within 1.5 s.
+            if (pick(0, 299) == 0) {
+                Request r{nextRequest++, static_cast<uint64_t>(pick(1, honest)), {}};
+                for (int k = pick(1, 3); k > 0; --k) r.acks.push_back(t + uniform(0, 1.5));
+                if (pick(0, 1) == 0) {
+                    ASSERT_EQ(a.TakeReplyCheck(r.id, false), Pool::kReserve) << "a forged ACK";
+                    ++reserve;
+                }
+                requests.push_back(r);
+            }
+            for (auto& r : requests) {
+                for (auto& due : r.acks) {
+                    if (due < 0 || due > t) continue;
+                    due = -1;
+                    ++ackCount;
+                    ASSERT_EQ(a.TakeReplyCheck(r.id, true), Pool::kReserve)
+                        << "the ACK to request " << r.id << " went unchecked";
+                    ++reserve;
                 }
             }
-            for (sharedDue += sharedRate * kTick; sharedDue >= 1; sharedDue -= 1) {
-                const auto at = Address(100000 + static_cast<uint32_t>(rng() % sharedAddresses));
-                Check(a, 1'000'000 + rng() % 100000, at, false, rng() % 4 == 0, cost,
-                      /*answer=*/rng() % 3 == 0);
+            std::erase_if(requests, [](const Request& r) {
+                return std::all_of(r.acks.begin(), r.acks.end(), [](double d) { return d < 0; });
+            });
+            // Devices that came up answer both PROBEs of every pass until
+            // an answer is checked; they are listed then.
+            if (passTick) {
+                for (auto& n : newcomers) {
+                    if (n.checked) continue;
+                    n.checked = take(n.mac, n.at, false, true, true) != Pool::kNone;
+                    if (n.checked) {
+                        ++newcomersChecked;
+                        a.SetListed(n.mac, true);
+                        continue;
+                    }
+                    ASSERT_LE(pass, n.firstPass + 1)
+                        << "a device that came up was not checked within two passes";
+                }
+            }
+            if (floodOn) {
+                for (noticeDue += noticeRate * kTick; noticeDue >= 1; noticeDue -= 1) {
+                    const auto at =
+                        Address(100000 + static_cast<uint32_t>(rng() % noticeAddresses));
+                    (void)take(1'000'000 + rng() % 100000, at, false, false, false);
+                }
+                for (answerDue += answerRate * kTick; answerDue >= 1; answerDue -= 1) {
+                    const auto at =
+                        Address(200000 + static_cast<uint32_t>(rng() % answerAddresses));
+                    (void)take(2'000'000 + rng() % 100000, at, false, false, true);
+                }
             }
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
-            for (int i = 0; i < fair; ++i) {
-                devices[i].credit =
-                    std::min(8.0, devices[i].credit + kTick * poolLeast / listedMost);
-            }
         }
+        ASSERT_LE(own, ownPool) << "own checks past the second's own pool";
+        ASSERT_LE(own + shared, cap) << "checks past the second's cap";
+        for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
+        ASSERT_EQ(reserve, a.ReservedThisSecond()) << "the reserve is counted apart";
     }
-    int fairSent = 0;
-    for (int i = 0; i < fair; ++i) fairSent += devices[i].sent;
-    EXPECT_GT(fairSent, 0) << "no fair device sent anything";
+    EXPECT_GT(honestChanges, 0) << "no honest device changed";
+    EXPECT_GT(ackCount, 0) << "no request of ours was answered";
+    EXPECT_GT(newcomersChecked, 0) << "no device came up";
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, FairPartProperty, ::testing::ValuesIn(Seeds()), SeedName);
+INSTANTIATE_TEST_SUITE_P(Seeds, DomainProperty, ::testing::ValuesIn(Seeds()), SeedName);
 
 }  // namespace

@@ -518,6 +518,97 @@ TEST_F(SearchFlood, ChecksASecondFollowTheCostOfACheck) {
         << "the checks did not follow their cost";
 }
 
+// A listed device whose datagrams find no check: its own checks and its
+// address's shared ones paused by two badly signed copies of its NOTIFY
+// from its own address (a forger's, say). Liveness never waits on the
+// budget, and our own requests are answered from a reserve of their own.
+class SearchUnchecked : public SearchFlood {
+protected:
+    void SetUp() override {
+        SearchFlood::SetUp();
+        ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+        const auto before = engine_->Stats();
+        for (int i = 0; i < 2; ++i) {
+            auto bad = real_.Notify(Doc(kRealAddr, "forged"));
+            bad.back() ^= 0x01;
+            real_.Send(bad, Engine());
+        }
+        // Both checked and failed: the pauses last 4 s from here.
+        ASSERT_TRUE(qyn::test::WaitFor(
+            [&] { return engine_->Stats().signatureChecks - before.signatureChecks >= 2; }, 5000));
+    }
+    // Datagrams dropped unchecked so far.
+    uint64_t Refused() { return engine_->Stats().checksRefused; }
+};
+
+// Its answer goes unchecked, long after the gone time-out: it keeps the
+// device heard, so the pass's end does not report it gone, and it changes
+// nothing (its document stays).
+TEST_F(SearchUnchecked, AnAnswerDroppedUncheckedKeepsTheDeviceHeard) {
+    const uint64_t refused = Refused();
+    clock_.Advance(2 * qyn::test::kLoopbackGoneTimeout);
+    const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+    Drain();
+    engine_->Manual();
+    Message m;
+    sockaddr_in from{};
+    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
+    real_.Send(real_.Answer(m.header.requestId, Doc(kRealAddr, "unchecked answer")), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+    ASSERT_GT(Refused(), refused) << "the answer was checked: the machine outlasted the pause";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u)
+        << "a device that answered was reported gone";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_FOUND, kMacText, "unchecked answer") +
+                  Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "unchecked answer"),
+              0u)
+        << "an unchecked answer changed the document";
+    // Another identity from its address keeps nothing heard.
+    Dsp1Identity stranger;
+    clock_.Advance(2 * qyn::test::kLoopbackGoneTimeout);
+    real_.Send(SignedDatagram(stranger, qyn::test::kDsp1Notify, 0, kMac, Doc(kRealAddr, "stranger"),
+                              stranger.publicKey()),
+               Engine());
+    SilentPass();
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 1u)
+        << "another identity kept the device heard";
+}
+
+// The ACK to our factory reset comes while every pool refuses the device's
+// datagrams: it is checked from the reserve, and the reset succeeds.
+TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
+    const uint64_t refused = Refused();
+    real_.Send(real_.Notify(Doc(kRealAddr, "refused")), Engine());
+    ASSERT_TRUE(qyn::test::WaitFor([&] { return Refused() > refused; }, 5000))
+        << "the device's datagrams were still checked";
+    EXPECT_EQ(RestoreAckedBy(real_), 0) << "the factory reset's ACK was not checked";
+    // A forged ACK to no request of ours is no request's: never checked.
+    const auto before = engine_->Stats();
+    late_.Send(late_.Ack(12345, 0, &kMac), Engine());
+    real_.Send(real_.Ack(12345, 0), Engine());
+    Sentinel();
+    EXPECT_LE(engine_->Stats().signatureChecks - before.signatureChecks, 2u)
+        << "only the sentinel's";
+}
+
+// A listed device's NOTIFYs past its part and its address's shared checks
+// of the second: the latest waits for the device's turn and is checked in
+// a later second as if it came then, though nothing else comes (the
+// library's own timer); before, it was dropped and the change lost until
+// the device spoke again.
+TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    const uint64_t refused = engine_->Stats().checksRefused;
+    for (int i = 0; i < 400; ++i) real_.Send(real_.Notify(Doc(kRealAddr, "burst")), Engine());
+    real_.Send(real_.Notify(Doc(kRealAddr, "latest")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "latest") == 1;
+    })) << "the change that waited for its turn never arrived";
+    EXPECT_GT(engine_->Stats().checksRefused, refused)
+        << "every NOTIFY was checked at once: the burst outlasted a second";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+}
+
 // A BYE for a MAC with no entry, or for a device already gone, could change
 // nothing: it is dropped before its signature is checked, and counted.
 TEST_F(SearchFlood, AByeThatCouldChangeNothingIsDroppedBeforeItsSignature) {

@@ -943,11 +943,13 @@ TEST_F(SearchRejectionLog, AFullPinMapAndTableListTheNewDeviceUnpinned) {
     EXPECT_FALSE(pushedOut.empty());
 }
 
-// The documents the table holds are bounded in all (32 MiB): past the
-// bound a new entry's document, or a change that would grow one, is
-// refused with a line saying so; what is listed stays, and a change that
-// fits still arrives.
-TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiB) {
+// The documents the table holds are bounded in all (32 MiB), and bytes
+// find room as slots do. Badly many made-up MACs' NOTIFYs from 11 addresses
+// fill them: past the bound a new unpinned NOTIFY is refused with a line
+// saying so. The listed device whose document grows, and a new device that
+// answers our search, push out unpinned documents: the change arrives, the
+// device is listed, and nothing reports the listed device gone.
+TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevices) {
     const std::string small = "real-initial-doc";
     ASSERT_EQ(Pin(small), FINDRA_EVENT_FOUND);
     SentinelBack();
@@ -962,15 +964,19 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiB) {
     const auto listedDocs = [&] {
         std::set<std::string> macs;
         for (const auto& e : events_.Snapshot()) {
-            // A NOTIFY lists an unpinned MAC with a changed-document event.
-            if (e.event != FINDRA_EVENT_GONE && e.xml.find("docs-") != std::string::npos) {
+            // A NOTIFY lists an unpinned MAC with a changed-document event;
+            // one pushed out is reported gone.
+            if (e.xml.find("docs-") == std::string::npos) continue;
+            if (e.event == FINDRA_EVENT_GONE) {
+                macs.erase(e.mac);
+            } else {
                 macs.insert(e.mac);
             }
         }
         return macs.size();
     };
     // Until the bound refuses documents (the shared checks take a while).
-    for (int round = 0; round < 6 && !LogHas("device documents at their 32 MiB"); ++round) {
+    for (int round = 0; round < 6 && !LogHas("device documents at their bound"); ++round) {
         for (int m = 0; m < kPerSender; ++m) {
             for (int i = 0; i < kSenders; ++i) {
                 const Mac mac = FloodMac(10000 + i * kPerSender + m);
@@ -983,15 +989,23 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiB) {
     const size_t limit = size_t{32} << 20;
     EXPECT_LE(listedDocs() * big.size(), limit) << "the documents' bound was passed";
     EXPECT_GT((listedDocs() + 2) * big.size(), limit) << "the flood did not reach the bound";
-    EXPECT_TRUE(LogHas("device documents at their 32 MiB, not listed"));
+    EXPECT_TRUE(LogHas("device documents at their bound, not listed"));
 
-    // The listed device's change that would pass the bound is refused and
-    // says so; its entry and document stay; a change that fits arrives.
-    real_.Send(real_.Notify(Doc(kRealAddr, ("real-too-big-" + pad).c_str())), Engine());
-    Sentinel();
-    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, kMacText, "real-too-big"), 0u);
-    EXPECT_TRUE(LogHas("device documents at their 32 MiB, change not taken, mac: " +
-                       std::string(kMacText)));
+    // The listed device's document grows past the bound: an unpinned
+    // document goes, the change arrives.
+    real_.Send(real_.Notify(Doc(kRealAddr, ("real-grown-" + pad).c_str())), Engine());
+    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "real-grown") == 1;
+    })) << "the listed device's grown document was refused";
+    // A device that comes up and answers our search is listed.
+    const Mac lateMac = {0x00, 0x1a, 0x2b, 0x00, 0x00, 0x78};
+    ScriptedDevice late(lateMac, "127.1.0.8");
+    EXPECT_EQ(AnswerPass(late, "127.1.0.8", ("late-" + pad).c_str(), MacText(lateMac)),
+              FINDRA_EVENT_FOUND)
+        << "the documents' bound kept a new device out";
+    EXPECT_GE(Count(events_.Snapshot(), FINDRA_EVENT_GONE, "", "docs-"), 2u)
+        << "no document was pushed out";
+    EXPECT_LE((listedDocs() + 2) * big.size(), limit + big.size());
     real_.Send(real_.Notify(Doc(kRealAddr, "real-changed-doc")), Engine());
     EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "real-changed-doc") == 1;
