@@ -42,7 +42,9 @@
 #include "support/ScriptedSearchDevice.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -664,6 +666,19 @@ private:
     std::atomic<int64_t> listed_{0};
 };
 
+// The calling thread's time in seconds spent runnable but waiting for a
+// CPU (the scheduler's count); 0 where the kernel does not tell.
+double ThreadRunQueueWait() {
+    static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char buf[128] = {};
+    if (fd < 0 || ::pread(fd, buf, sizeof buf - 1, 0) <= 0) return 0;
+    unsigned long long run = 0, wait = 0;
+    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<double>(wait) / 1e9 : 0;
+}
+
+// A 5 ms heartbeat on the GUI thread: its longest gap, and within that gap
+// the thread's CPU time and its time waiting for a CPU (the rest it slept:
+// it waited on something).
 class Heartbeat {
 public:
     Heartbeat() {
@@ -671,29 +686,33 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const Clock::time_point now = Clock::now();
             const double cpu = ThreadCpu();
+            const double wait = ThreadRunQueueWait();
             if (running_ && Seconds(now - last_) > longest_) {
                 longest_ = Seconds(now - last_);
                 longestCpu_ = cpu - lastCpu_;
+                longestWait_ = wait - lastWait_;
             }
             running_ = true;
             last_ = now;
             lastCpu_ = cpu;
+            lastWait_ = wait;
         });
     }
     void Start() {
         running_ = false;
-        longest_ = longestCpu_ = 0;
+        longest_ = longestCpu_ = longestWait_ = 0;
         timer_.start(5);
     }
     void Stop() { timer_.stop(); }
     double Longest() const { return longest_; }
     double LongestCpu() const { return longestCpu_; }
+    double LongestWait() const { return longestWait_; }
 
 private:
     QTimer timer_;
     bool running_ = false;
     Clock::time_point last_{};
-    double lastCpu_ = 0, longest_ = 0, longestCpu_ = 0;
+    double lastCpu_ = 0, lastWait_ = 0, longest_ = 0, longestCpu_ = 0, longestWait_ = 0;
 };
 
 std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
@@ -981,6 +1000,7 @@ struct GuiFigures {
     double share = 0;             // of one core, the GUI thread's, over the measured time
     double longestGap = 0;        // s, of a 5 ms heartbeat on the GUI thread
     double gapCpu = 0;            // s, the GUI thread's CPU time within that gap
+    double gapWait = 0;           // s, its time waiting for a CPU within that gap
     double batchesPerSecond = 0;  // row batches the window applied
     double eventsPerSecond = 0;   // search events the window took (found, gone, changed)
     double rows = 0;              // the list's rows at the end
@@ -1057,6 +1077,7 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
     heart.Stop();
     f.longestGap = heart.Longest();
     f.gapCpu = heart.LongestCpu();
+    f.gapWait = heart.LongestWait();
     f.batchesPerSecond = (window->searchRowBatches() - batches0) / seconds;
     f.eventsPerSecond = static_cast<double>(count.Events() - events0) / seconds;
     f.rows = window->totalRows();
@@ -1067,11 +1088,12 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
 }
 
 struct GuiSamples {
-    bench::Samples share, gap, gapCpu, batches, events, rows;
+    bench::Samples share, gap, gapCpu, gapWait, batches, events, rows;
     void add(const GuiFigures& f) {
         share.add(f.share);
         gap.add(f.longestGap);
         gapCpu.add(f.gapCpu);
+        gapWait.add(f.gapWait);
         batches.add(f.batchesPerSecond);
         events.add(f.eventsPerSecond);
         rows.add(f.rows);
@@ -1089,9 +1111,10 @@ void PrintGui(GuiLoad load, const GuiSamples& s, const GuiSamples& base) {
                 bench::Spread(s.share, 1, "", "%.3f").c_str(), bench::Ratio(s.share, base.share));
     std::printf(
         "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU within "
-        "it %s = %.1f x without flood)\n",
+        "it %s = %.1f x without flood; waiting for a CPU %s)\n",
         bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
-        bench::Spread(s.gapCpu, 1e3, "ms").c_str(), bench::Ratio(s.gapCpu, base.gapCpu));
+        bench::Spread(s.gapCpu, 1e3, "ms").c_str(), bench::Ratio(s.gapCpu, base.gapCpu),
+        bench::Spread(s.gapWait, 1e3, "ms").c_str());
 }
 
 // The GUI thread of the whole window under the lock-out and the churn, its
@@ -1103,10 +1126,11 @@ int GuiRounds() {
     const auto base = Rounds<GuiSamples>(GuiLoad::kNone, round, RunGui, kGuiRounds);
     if (!base) return 1;
     std::printf(
-        " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s)\n",
+        " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s, "
+        "waiting for a CPU %s)\n",
         bench::Spread(base->share, 1, "", "%.3f").c_str(),
-        bench::Spread(base->gap, 1e3, "ms").c_str(),
-        bench::Spread(base->gapCpu, 1e3, "ms").c_str());
+        bench::Spread(base->gap, 1e3, "ms").c_str(), bench::Spread(base->gapCpu, 1e3, "ms").c_str(),
+        bench::Spread(base->gapWait, 1e3, "ms").c_str());
     const GuiLoad loads[] = {GuiLoad::kLockOut, GuiLoad::kChurn};
     return EachFlood(loads, *base, round, RunGui, PrintGui, kGuiRounds) ? 0 : 1;
 }
@@ -1848,6 +1872,7 @@ struct ListedFigures {
     double guiShare = 0;     // of one core, the GUI thread's
     double longestGap = 0;   // s, of a 5 ms heartbeat on the GUI thread
     double gapCpu = 0;       // s, the GUI thread's CPU time within that gap
+    double gapWait = 0;      // s, its time waiting for a CPU within that gap
 };
 
 // The checks a second the library allows on this machine: a quarter of a
@@ -1972,6 +1997,7 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
     heart.Stop();
     f.longestGap = heart.Longest();
     f.gapCpu = heart.LongestCpu();
+    f.gapWait = heart.LongestWait();
     stop = true;
     restore.join();
     perSecond.join();
@@ -2008,7 +2034,7 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
 
 struct ListedSamples {
     bench::Samples failed, restores, unheard, gone, delay, late, goal, listed, checksPeak, gui, gap,
-        gapCpu;
+        gapCpu, gapWait;
     void add(const ListedFigures& f) {
         failed.add(f.restoresFailed);
         restores.add(f.restores);
@@ -2022,6 +2048,7 @@ struct ListedSamples {
         gui.add(f.guiShare);
         gap.add(f.longestGap);
         gapCpu.add(f.gapCpu);
+        gapWait.add(f.gapWait);
     }
 };
 
@@ -2056,9 +2083,10 @@ void PrintListed(const ListedKind& kind, const ListedSamples& s, const ListedSam
                 bench::Spread(base.gui, 1, "", "%.3f").c_str());
     std::printf(
         "  the GUI thread's longest gap %s = %.1f x without flood (%s); goal: < 50 ms (its CPU "
-        "within it %s)\n",
+        "within it %s, waiting for a CPU %s)\n",
         bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
-        bench::Spread(base.gap, 1e3, "ms").c_str(), bench::Spread(s.gapCpu, 1e3, "ms").c_str());
+        bench::Spread(base.gap, 1e3, "ms").c_str(), bench::Spread(s.gapCpu, 1e3, "ms").c_str(),
+        bench::Spread(s.gapWait, 1e3, "ms").c_str());
 }
 
 }  // namespace
