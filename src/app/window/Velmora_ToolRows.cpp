@@ -173,6 +173,7 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
 
 void Velmora_Tool::applyListedRecord(const DeviceOnlivePtr& record,
                                      QList<QTreeWidgetItem*>* fresh) {
+    QYN_DCHECK_GUI_THREAD();
     // The saved name is taken here, not where the event was made: a name
     // read stores it before it posts its row update, so a record applied
     // after that update still carries the name.
