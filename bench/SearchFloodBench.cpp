@@ -1729,11 +1729,11 @@ public:
     explicit ListedRecorder(std::string mac) : mac_(std::move(mac)) {}
     void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
         const auto now = Clock::now();
-        std::lock_guard g(lock_);
         if (message.type == SEARCH_PASS_END) {
-            ++passEnds_;
+            passEnds_.fetch_add(1);
             return;
         }
+        std::lock_guard g(lock_);
         if (!message.info) return;
         const std::string mac = message.info->mac;
         macs_.insert(mac);
@@ -1748,10 +1748,9 @@ public:
             heard_.push_back({now, change});
         }
     }
-    uint64_t PassEnds() {
-        std::lock_guard g(lock_);
-        return passEnds_;
-    }
+    // Without the lock: the GUI thread polls it, and must not wait for the
+    // library's thread, which takes the lock at every report.
+    uint64_t PassEnds() const { return passEnds_.load(); }
     size_t Reported() {
         std::lock_guard g(lock_);
         return macs_.size();
@@ -1777,7 +1776,7 @@ public:
 private:
     const std::string mac_;
     std::mutex lock_;
-    uint64_t passEnds_ = 0;
+    std::atomic<uint64_t> passEnds_{0};
     std::set<std::string> macs_;
     std::vector<Heard> heard_;
     std::vector<Clock::time_point> gone_;
