@@ -16,8 +16,14 @@
 // table churned by 6,000 identities) and the documents' memory under 60 KiB
 // documents, at library level; the GUI thread's share and gap under the
 // lock-out, the churn and the own-share flood through the whole window.
-// Baselines are measured in the same run, without a flood. An argument runs
-// one part by its name.
+// Last, the whole window under every flood aimed at the admission (the own
+// share, the churn, 4,000 listed identities answering every pass, the
+// documents' bytes filled from 10 addresses) with a listed device that
+// changes once a pass and is asked to restore its defaults every 10 s: the
+// RestoreDefaults that failed, the longest it went unreported, its change
+// delay, the checks' largest share of a core in a second, the GUI thread's
+// share and longest gap. Baselines are measured in the same run, without a
+// flood. An argument runs one part by its name.
 #include "findra/FindraSearchEngine.h"
 
 #include <QApplication>
@@ -36,7 +42,9 @@
 #include "support/ScriptedSearchDevice.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -186,8 +194,10 @@ private:
     std::thread thread_;
 };
 
-// A device that answers PROBEs once it is up. The PROBEs' ids it receives
-// are what an attacker on the same LAN sniffs.
+// A device that answers PROBEs and acknowledges RESTOREs once it is up. The
+// PROBEs' ids it receives are what an attacker on the same LAN sniffs.
+// Numbered, its document names its latest change and the passes it heard
+// ("change 3 pass 17"), so that each of its answers is news to the library.
 class Device {
 public:
     Device(const qyn::dsp1::Mac& mac, const char* addr) : dev_(mac, addr), addr_(addr) {}
@@ -198,16 +208,39 @@ public:
     }
     void Serve(sockaddr_in engine) {
         thread_ = std::thread([this, engine] {
+            uint32_t lastProbe = 0;
             while (!stop_) {
                 qyn::dsp1::Message m;
                 sockaddr_in from{};
-                if (!dev_.Receive(m, from, 20) || m.header.type != qyn::dsp1::kProbe) continue;
+                if (!dev_.Receive(m, from, 20)) continue;
+                if (m.header.type == qyn::dsp1::kRestore && m.header.mac == dev_.mac() && up_) {
+                    dev_.Send(dev_.Ack(m.header.requestId), engine);
+                    continue;
+                }
+                if (m.header.type != qyn::dsp1::kProbe) continue;
                 probeId_ = m.header.requestId;
-                if (up_) dev_.Send(dev_.Answer(m.header.requestId, Doc(addr_, "device")), engine);
+                if (m.header.requestId != lastProbe) {
+                    lastProbe = m.header.requestId;
+                    ++passes_;
+                }
+                if (up_) dev_.Send(dev_.Answer(m.header.requestId, Document()), engine);
             }
         });
     }
     void Up() { up_ = true; }
+    void Number() { numbered_ = true; }
+    // The document of the device as it answers now.
+    std::string Document() const {
+        if (!numbered_) return Doc(addr_, "device");
+        return Doc(addr_, "change " + std::to_string(change_.load()) + " pass " +
+                              std::to_string(passes_.load()));
+    }
+    // A change of the device: its document names it from now on; the
+    // NOTIFY that tells it.
+    std::vector<uint8_t> Change(uint32_t change) {
+        change_ = change;
+        return dev_.Notify(Document());
+    }
     ScriptedSearchDevice& dev() { return dev_; }
     const std::atomic<uint32_t>& ProbeId() const { return probeId_; }
     std::string MacText() const {
@@ -221,8 +254,8 @@ public:
 private:
     ScriptedSearchDevice dev_;
     const char* addr_;
-    std::atomic<bool> up_{false}, stop_{false};
-    std::atomic<uint32_t> probeId_{0};
+    std::atomic<bool> up_{false}, stop_{false}, numbered_{false};
+    std::atomic<uint32_t> probeId_{0}, passes_{0}, change_{0};
     std::thread thread_;
 };
 
@@ -633,6 +666,19 @@ private:
     std::atomic<int64_t> listed_{0};
 };
 
+// The calling thread's time in seconds spent runnable but waiting for a
+// CPU (the scheduler's count); 0 where the kernel does not tell.
+double ThreadRunQueueWait() {
+    static thread_local const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char buf[128] = {};
+    if (fd < 0 || ::pread(fd, buf, sizeof buf - 1, 0) <= 0) return 0;
+    unsigned long long run = 0, wait = 0;
+    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<double>(wait) / 1e9 : 0;
+}
+
+// A 5 ms heartbeat on the GUI thread: its longest gap, and within that gap
+// the thread's CPU time and its time waiting for a CPU (the rest it slept:
+// it waited on something).
 class Heartbeat {
 public:
     Heartbeat() {
@@ -640,29 +686,33 @@ public:
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const Clock::time_point now = Clock::now();
             const double cpu = ThreadCpu();
+            const double wait = ThreadRunQueueWait();
             if (running_ && Seconds(now - last_) > longest_) {
                 longest_ = Seconds(now - last_);
                 longestCpu_ = cpu - lastCpu_;
+                longestWait_ = wait - lastWait_;
             }
             running_ = true;
             last_ = now;
             lastCpu_ = cpu;
+            lastWait_ = wait;
         });
     }
     void Start() {
         running_ = false;
-        longest_ = longestCpu_ = 0;
+        longest_ = longestCpu_ = longestWait_ = 0;
         timer_.start(5);
     }
     void Stop() { timer_.stop(); }
     double Longest() const { return longest_; }
     double LongestCpu() const { return longestCpu_; }
+    double LongestWait() const { return longestWait_; }
 
 private:
     QTimer timer_;
     bool running_ = false;
     Clock::time_point last_{};
-    double lastCpu_ = 0, longest_ = 0, longestCpu_ = 0;
+    double lastCpu_ = 0, lastWait_ = 0, longest_ = 0, longestCpu_ = 0, longestWait_ = 0;
 };
 
 std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
@@ -950,6 +1000,7 @@ struct GuiFigures {
     double share = 0;             // of one core, the GUI thread's, over the measured time
     double longestGap = 0;        // s, of a 5 ms heartbeat on the GUI thread
     double gapCpu = 0;            // s, the GUI thread's CPU time within that gap
+    double gapWait = 0;           // s, its time waiting for a CPU within that gap
     double batchesPerSecond = 0;  // row batches the window applied
     double eventsPerSecond = 0;   // search events the window took (found, gone, changed)
     double rows = 0;              // the list's rows at the end
@@ -1026,6 +1077,7 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
     heart.Stop();
     f.longestGap = heart.Longest();
     f.gapCpu = heart.LongestCpu();
+    f.gapWait = heart.LongestWait();
     f.batchesPerSecond = (window->searchRowBatches() - batches0) / seconds;
     f.eventsPerSecond = static_cast<double>(count.Events() - events0) / seconds;
     f.rows = window->totalRows();
@@ -1036,11 +1088,12 @@ std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
 }
 
 struct GuiSamples {
-    bench::Samples share, gap, gapCpu, batches, events, rows;
+    bench::Samples share, gap, gapCpu, gapWait, batches, events, rows;
     void add(const GuiFigures& f) {
         share.add(f.share);
         gap.add(f.longestGap);
         gapCpu.add(f.gapCpu);
+        gapWait.add(f.gapWait);
         batches.add(f.batchesPerSecond);
         events.add(f.eventsPerSecond);
         rows.add(f.rows);
@@ -1058,9 +1111,10 @@ void PrintGui(GuiLoad load, const GuiSamples& s, const GuiSamples& base) {
                 bench::Spread(s.share, 1, "", "%.3f").c_str(), bench::Ratio(s.share, base.share));
     std::printf(
         "  the GUI thread's longest gap %s = %.1f x without flood; goal: < 50 ms (its CPU within "
-        "it %s = %.1f x without flood)\n",
+        "it %s = %.1f x without flood; waiting for a CPU %s)\n",
         bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
-        bench::Spread(s.gapCpu, 1e3, "ms").c_str(), bench::Ratio(s.gapCpu, base.gapCpu));
+        bench::Spread(s.gapCpu, 1e3, "ms").c_str(), bench::Ratio(s.gapCpu, base.gapCpu),
+        bench::Spread(s.gapWait, 1e3, "ms").c_str());
 }
 
 // The GUI thread of the whole window under the lock-out and the churn, its
@@ -1072,10 +1126,11 @@ int GuiRounds() {
     const auto base = Rounds<GuiSamples>(GuiLoad::kNone, round, RunGui, kGuiRounds);
     if (!base) return 1;
     std::printf(
-        " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s)\n",
+        " without flood: the GUI thread's share of a core %s, longest gap %s (its CPU %s, "
+        "waiting for a CPU %s)\n",
         bench::Spread(base->share, 1, "", "%.3f").c_str(),
-        bench::Spread(base->gap, 1e3, "ms").c_str(),
-        bench::Spread(base->gapCpu, 1e3, "ms").c_str());
+        bench::Spread(base->gap, 1e3, "ms").c_str(), bench::Spread(base->gapCpu, 1e3, "ms").c_str(),
+        bench::Spread(base->gapWait, 1e3, "ms").c_str());
     const GuiLoad loads[] = {GuiLoad::kLockOut, GuiLoad::kChurn};
     return EachFlood(loads, *base, round, RunGui, PrintGui, kGuiRounds) ? 0 : 1;
 }
@@ -1208,14 +1263,15 @@ struct AdmissionFigures {
     double checksPerSecond = 0;
 };
 
-// Sends each identity's datagrams from its own address, kManyRate a second
-// (slots of 5 ms).
+// Sends each identity's datagrams from its own address (127.<base>.x.y),
+// kManyRate a second unless told (slots of 5 ms).
 class PacedSender {
 public:
-    explicit PacedSender(sockaddr_in to) : to_(to) {}
+    explicit PacedSender(sockaddr_in to, int rate = kManyRate, uint8_t base = 8)
+        : to_(to), perSlot_(std::max(1, rate / 200)), base_(base) {}
     void operator()(uint32_t identity, const std::vector<uint8_t>& d) {
-        sources_.SendFrom(LoopbackSources::Address(identity, 8), d, to_);
-        if (++inSlot_ >= kManyRate / 200) {
+        sources_.SendFrom(LoopbackSources::Address(identity, base_), d, to_);
+        if (++inSlot_ >= perSlot_) {
             inSlot_ = 0;
             next_ += 5ms;
             std::this_thread::sleep_until(next_);
@@ -1224,6 +1280,8 @@ public:
 
 private:
     sockaddr_in to_;
+    int perSlot_;
+    uint8_t base_;
     LoopbackSources sources_;
     Clock::time_point next_ = Clock::now();
     int inSlot_ = 0;
@@ -1626,6 +1684,410 @@ struct OwnShareSamples {
     }
 };
 
+// ---- The whole window under every flood aimed at the admission, with a
+// listed device that answers every pass, changes once a pass and is asked
+// to restore its defaults every 10 s, as a user leaves the tool running. The
+// floods: a listed device's own checks against 1,000 addresses replaying a
+// badly signed NOTIFY of their entry; 6,000 identities churning the table;
+// 4,000 identities from addresses of their own listed and answering every
+// pass; the documents' 32 MiB filled by signed NOTIFYs of made-up MACs from
+// 10 addresses. The window's manager is fed by a held engine, whose checks
+// and RestoreDefaults the bench reads and makes.
+
+enum class ListedFlood { kNone, kOwnShare, kChurn, kListed, kDocuments };
+
+struct ListedKind {
+    const char* name;
+    ListedFlood flood;
+    uint32_t identities;  // one address each (the documents' flood: addresses)
+};
+
+constexpr ListedKind kListedBase{"no flood", ListedFlood::kNone, 0};
+constexpr ListedKind kListedFloods[] = {
+    {"1000 addresses, one listed entry each, replaying one badly signed NOTIFY of it",
+     ListedFlood::kOwnShare, 1000},
+    {"6000 valid identities, one address each, answering every pass (the table churns)",
+     ListedFlood::kChurn, 6000},
+    {"4000 listed identities, one address each, answering every pass", ListedFlood::kListed, 4000},
+    {"the documents' bytes full from 10 addresses: signed NOTIFYs of 64 made-up MACs each, "
+     "60 KiB documents",
+     ListedFlood::kDocuments, 10},
+};
+constexpr int kListedRounds = 2;
+constexpr auto kListedMeasured = 60s;  // a pass every 2 s, a RestoreDefault every 10 s
+constexpr auto kRestoreEvery = 10s;
+constexpr uint32_t kDocFloodMacs = 64;  // per address: its entry budget
+constexpr int kDocFloodRate = 2000;     // NOTIFYs a second in all, each signed anew
+constexpr size_t kDocumentsBound = 32u << 20;
+constexpr double kCheckShare = 0.25;  // of one core: the checks' cap
+constexpr int kMaxChecks = 2000;      // a second
+
+// What the manager reports about the listed device, with the time of each
+// report; the pass ends and the MACs it reported.
+class ListedRecorder : public CObserver<SEARCH_INFO> {
+public:
+    explicit ListedRecorder(std::string mac) : mac_(std::move(mac)) {}
+    void Update(SEARCH_INFO message, CObservable<SEARCH_INFO>*) override {
+        const auto now = Clock::now();
+        if (message.type == SEARCH_PASS_END) {
+            passEnds_.fetch_add(1);
+            return;
+        }
+        std::lock_guard g(lock_);
+        if (!message.info) return;
+        const std::string mac = message.info->mac;
+        macs_.insert(mac);
+        if (mac != mac_) return;
+        if (message.type == SEARCH_DEVICE_GONE) {
+            gone_.push_back(now);
+            return;
+        }
+        // "change K pass P"
+        unsigned change = 0, pass = 0;
+        if (std::sscanf(message.info->devName, "change %u pass %u", &change, &pass) == 2) {
+            heard_.push_back({now, change});
+        }
+    }
+    // Without the lock: the GUI thread polls it, and must not wait for the
+    // library's thread, which takes the lock at every report.
+    uint64_t PassEnds() const { return passEnds_.load(); }
+    size_t Reported() {
+        std::lock_guard g(lock_);
+        return macs_.size();
+    }
+    struct Heard {
+        Clock::time_point at;
+        uint32_t change;
+    };
+    std::vector<Heard> HeardSince(Clock::time_point t) {
+        std::lock_guard g(lock_);
+        std::vector<Heard> out;
+        for (const Heard& h : heard_) {
+            if (h.at >= t) out.push_back(h);
+        }
+        return out;
+    }
+    int GoneSince(Clock::time_point t) {
+        std::lock_guard g(lock_);
+        return static_cast<int>(
+            std::count_if(gone_.begin(), gone_.end(), [&](Clock::time_point g) { return g >= t; }));
+    }
+
+private:
+    const std::string mac_;
+    std::mutex lock_;
+    std::atomic<uint64_t> passEnds_{0};
+    std::set<std::string> macs_;
+    std::vector<Heard> heard_;
+    std::vector<Clock::time_point> gone_;
+};
+
+// The flood's identities answering every PROBE id the listed device hears,
+// from addresses of their own: the churn with a document new at each pass.
+class PassAnswers {
+public:
+    PassAnswers(const Device& listed, sockaddr_in to, const std::vector<Dsp1Identity>& ids,
+                uint8_t macTop, bool newDocEachPass)
+        : to_(to),
+          probeId_(listed.ProbeId()),
+          ids_(ids),
+          macTop_(macTop),
+          newDoc_(newDocEachPass),
+          thread_([this] { Run(); }) {}
+    ~PassAnswers() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        uint32_t answered = probeId_.load();
+        int pass = 0;
+        while (!stop_) {
+            const uint32_t id = probeId_.load();
+            if (id == answered) {
+                std::this_thread::sleep_for(1ms);
+                continue;
+            }
+            answered = id;
+            const std::string doc =
+                Doc("127.8.0.1", newDoc_ ? "churn " + std::to_string(++pass) : "listed");
+            PacedSender send(to_);
+            for (uint32_t i = 0; i < ids_.size() && !stop_; ++i) {
+                send(i, Signed(ids_[i], qyn::test::kDsp1Answer, id, MacOf(i, macTop_), doc));
+            }
+        }
+    }
+
+    const sockaddr_in to_;
+    const std::atomic<uint32_t>& probeId_;
+    const std::vector<Dsp1Identity>& ids_;
+    const uint8_t macTop_;
+    const bool newDoc_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Signed NOTIFYs of made-up MACs, kDocFloodMacs from each of the addresses
+// (an identity each), 60 KiB documents, each signed anew as it leaves, over
+// and over: entries enough to hold more than the documents' bound.
+class DocumentFlood {
+public:
+    DocumentFlood(sockaddr_in to, uint32_t addresses)
+        : to_(to), ids_(addresses), doc_(BigDoc()), thread_([this] { Run(); }) {}
+    ~DocumentFlood() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run() {
+        PacedSender send(to_, kDocFloodRate, 9);
+        const auto n = static_cast<uint32_t>(ids_.size());
+        for (uint32_t k = 0; !stop_; ++k) {
+            const uint32_t a = k % n, m = k / n % kDocFloodMacs;
+            send(a, Signed(ids_[a], qyn::test::kDsp1Notify, 0, MacOf(a * kDocFloodMacs + m, 0x52),
+                           doc_));
+        }
+    }
+
+    const sockaddr_in to_;
+    const std::vector<Dsp1Identity> ids_;
+    const std::string doc_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct ListedFigures {
+    double restoresFailed = 0;  // of the RestoreDefaults made, one every 10 s
+    double restores = 0;
+    double unheard = 0;      // s, the longest the listed device went unreported
+    double gone = 0;         // gone events of the listed device
+    double changeDelay = 0;  // s, the longest a change of it took to be reported
+    double changesLate = 0;  // changes not reported by the end
+    double changeGoal = 0;   // s, listed / own pool
+    double listed = 0;       // entries in the table when the measuring began
+    double checksPeak = 0;   // of one core: the checks' largest share in one second
+    double guiShare = 0;     // of one core, the GUI thread's
+    double longestGap = 0;   // s, of a 5 ms heartbeat on the GUI thread
+    double gapCpu = 0;       // s, the GUI thread's CPU time within that gap
+    double gapWait = 0;      // s, its time waiting for a CPU within that gap
+};
+
+// The checks a second the library allows on this machine: a quarter of a
+// core at the cost of a check it measured, at most kMaxChecks; half of them
+// is the own pool.
+double OwnPool(const qyn::search::FindraSearchStats& s) {
+    if (s.signatureChecks == 0) return kMaxChecks / 2.0;
+    const double cost = static_cast<double>(s.signatureNanos) / 1e9 / s.signatureChecks;
+    return std::min<double>(kMaxChecks, kCheckShare / cost) / 2;
+}
+
+std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) {
+    Device pinned(MacOf(static_cast<uint32_t>(round), 0x50), "127.1.0.5");
+    pinned.Number();
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    qyn::search::Destination dest;
+    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
+    dest.port = pinned.dev().port();
+    c.extraDestinations.push_back(dest);
+    ListedRecorder rec(pinned.MacText());
+    SearchWindow sw(c, &rec, true);
+    if (!sw.started()) return std::nullopt;
+    auto& window = sw.window;
+    auto& engine = *sw.engine;
+    const sockaddr_in to = sw.to;
+    pinned.Serve(to);
+    pinned.Up();
+    const QString pinnedMac = QString::fromStdString(pinned.MacText());
+    if (!LoopUntil([&] { return window->findDeviceRow(pinnedMac) != nullptr; }, 10s)) {
+        std::fprintf(stderr, "the listed device was not listed\n");
+        return std::nullopt;
+    }
+    // The flood's entries listed first (a pass every 2 s, as many passes in
+    // the baseline), then the flood as it goes on while measured.
+    const bool answering = kind.flood == ListedFlood::kOwnShare ||
+                           kind.flood == ListedFlood::kListed || kind.flood == ListedFlood::kChurn;
+    const std::vector<Dsp1Identity> ids(answering ? kind.identities : 0);
+    std::unique_ptr<PassAnswers> answers;
+    std::unique_ptr<DocumentFlood> documents;
+    if (answering) {
+        const bool churn = kind.flood == ListedFlood::kChurn;
+        answers = std::make_unique<PassAnswers>(pinned, to, ids, churn ? 0x53 : 0x51, churn);
+    } else if (kind.flood == ListedFlood::kDocuments) {
+        documents = std::make_unique<DocumentFlood>(to, kind.identities);
+    }
+    const size_t fill = kind.flood == ListedFlood::kDocuments
+                            ? kind.identities * kDocFloodMacs
+                            : std::min<size_t>(kind.identities, kTableSize - 1);
+    for (int pass = 0; pass < 12 && (pass < 3 || rec.Reported() < fill + 1); ++pass) {
+        const uint64_t ends = rec.PassEnds();
+        sw.Manual();
+        LoopUntil([&] { return rec.PassEnds() > ends; }, 5s);
+        LoopUntil([] { return false; }, 200ms);
+    }
+    // The own-share flood's entries stay listed (they answer every pass);
+    // each address replays a badly signed NOTIFY of its entry.
+    std::atomic<bool> stop{false};
+    std::thread replays;
+    if (kind.flood == ListedFlood::kOwnShare) {
+        std::vector<std::vector<uint8_t>> bad;
+        for (uint32_t i = 0; i < ids.size(); ++i) {
+            auto d = Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x51),
+                            Doc("127.8.0.1", "replayed"));
+            d.back() ^= 0x01;
+            bad.push_back(std::move(d));
+        }
+        replays = std::thread([&, bad = std::move(bad)] {
+            PacedSender send(to);
+            for (size_t i = 0; !stop; ++i) {
+                send(static_cast<uint32_t>(i % bad.size()), bad[i % bad.size()]);
+            }
+        });
+    }
+
+    ListedFigures f;
+    f.listed = static_cast<double>(engine.Stats().entries);
+    Heartbeat heart;
+    heart.Start();
+    const double cpu0 = ThreadCpu();
+    const auto t0 = Clock::now();
+    const auto end = t0 + kListedMeasured;
+    // The checks' share of each second, read beside the passes.
+    double peak = 0;
+    std::thread perSecond([&] {
+        auto last = engine.Stats();
+        auto at = Clock::now();
+        while (!stop) {
+            std::this_thread::sleep_until(at + 1s);
+            const auto now = Clock::now();
+            const auto s = engine.Stats();
+            peak = std::max(peak, static_cast<double>(s.signatureNanos - last.signatureNanos) /
+                                      1e9 / Seconds(now - at));
+            last = s;
+            at = now;
+        }
+    });
+    // A RestoreDefault every 10 s, from a thread of its own as the window's
+    // batch makes it; each waits for the device's ACK.
+    int restores = 0, failed = 0;
+    std::thread restore([&] {
+        for (auto next = t0 + kRestoreEvery / 2; next < end && !stop; next += kRestoreEvery) {
+            std::this_thread::sleep_until(next);
+            ++restores;
+            if (engine.RestoreDefault(pinned.dev().mac()) != 0) ++failed;
+        }
+    });
+    std::vector<Clock::time_point> changedAt;
+    for (int pass = 1; Clock::now() < end; ++pass) {
+        const uint64_t ends = rec.PassEnds();
+        sw.Manual();
+        LoopUntil([&] { return rec.PassEnds() > ends; }, 5s);
+        // A change after the pass's answers, told at once.
+        changedAt.push_back(Clock::now());
+        pinned.dev().Send(pinned.Change(static_cast<uint32_t>(pass)), to);
+        LoopUntil([&] { return Clock::now() >= std::min(end, t0 + pass * 2s); }, 2s);
+    }
+    const double measured = Seconds(Clock::now() - t0);
+    f.guiShare = (ThreadCpu() - cpu0) / measured;
+    heart.Stop();
+    f.longestGap = heart.Longest();
+    f.gapCpu = heart.LongestCpu();
+    f.gapWait = heart.LongestWait();
+    stop = true;
+    restore.join();
+    perSecond.join();
+    if (replays.joinable()) replays.join();
+    const auto s1 = engine.Stats();
+    const auto t1 = Clock::now();
+    f.restores = restores;
+    f.restoresFailed = failed;
+    f.checksPeak = peak;
+    f.changeGoal = f.listed / OwnPool(s1);
+    // Unreported: the longest time between two reports of the device
+    // (every answer of it and every change is news), from the start to the
+    // end of the measuring.
+    const auto heard = rec.HeardSince(t0);
+    Clock::time_point last = t0;
+    for (const auto& h : heard) {
+        f.unheard = std::max(f.unheard, Seconds(h.at - last));
+        last = h.at;
+    }
+    f.unheard = std::max(f.unheard, Seconds(t1 - last));
+    f.gone = rec.GoneSince(t0);
+    // A change is reported by the first report that names it or a later one.
+    for (size_t k = 0; k < changedAt.size(); ++k) {
+        const auto it = std::find_if(heard.begin(), heard.end(), [&](const auto& h) {
+            return h.change >= k + 1 && h.at >= changedAt[k];
+        });
+        if (it == heard.end()) ++f.changesLate;
+        f.changeDelay =
+            std::max(f.changeDelay, Seconds((it == heard.end() ? t1 : it->at) - changedAt[k]));
+    }
+    sw.CloseWindow();
+    return f;
+}
+
+struct ListedSamples {
+    bench::Samples failed, restores, unheard, gone, delay, late, goal, listed, checksPeak, gui, gap,
+        gapCpu, gapWait;
+    void add(const ListedFigures& f) {
+        failed.add(f.restoresFailed);
+        restores.add(f.restores);
+        unheard.add(f.unheard);
+        gone.add(f.gone);
+        delay.add(f.changeDelay);
+        late.add(f.changesLate);
+        goal.add(f.changeGoal);
+        listed.add(f.listed);
+        checksPeak.add(f.checksPeak);
+        gui.add(f.guiShare);
+        gap.add(f.longestGap);
+        gapCpu.add(f.gapCpu);
+        gapWait.add(f.gapWait);
+    }
+};
+
+void PrintListed(const ListedKind& kind, const ListedSamples& s, const ListedSamples& base) {
+    std::printf(" flood: %s\n", kind.name);
+    std::printf("  entries in the table when measuring began %s (without flood %s)\n",
+                bench::Spread(s.listed, 1, "", "%.0f").c_str(),
+                bench::Spread(base.listed, 1, "", "%.0f").c_str());
+    std::printf("  RestoreDefaults failed %s of %s (without flood %s); goal: 0\n",
+                bench::Spread(s.failed, 1, "", "%.0f").c_str(),
+                bench::Spread(s.restores, 1, "", "%.0f").c_str(),
+                bench::Spread(base.failed, 1, "", "%.0f").c_str());
+    std::printf(
+        "  the longest the listed device went unreported %s = %.1f x without flood (%s), its gone "
+        "events %s; goal: never gone\n",
+        bench::Spread(s.unheard, 1, "s").c_str(), bench::Ratio(s.unheard, base.unheard),
+        bench::Spread(base.unheard, 1, "s").c_str(), bench::Spread(s.gone, 1, "", "%.0f").c_str());
+    std::printf(
+        "  its changes reported within %s = %.1f x without flood (%s), %s not by the end; goal: "
+        "within listed / own pool = %s\n",
+        bench::Spread(s.delay, 1, "s").c_str(), bench::Ratio(s.delay, base.delay),
+        bench::Spread(base.delay, 1, "s").c_str(), bench::Spread(s.late, 1, "", "%.0f").c_str(),
+        bench::Spread(s.goal, 1, "s").c_str());
+    std::printf(
+        "  the checks' largest share of a core in one second %s = %.1f x without flood (%s); "
+        "goal: <= %.2f in every second\n",
+        bench::Spread(s.checksPeak, 1, "", "%.3f").c_str(),
+        bench::Ratio(s.checksPeak, base.checksPeak),
+        bench::Spread(base.checksPeak, 1, "", "%.4f").c_str(), kCheckShare);
+    std::printf("  the GUI thread's share of a core %s = %.1f x without flood (%s); goal: < 0.25\n",
+                bench::Spread(s.gui, 1, "", "%.3f").c_str(), bench::Ratio(s.gui, base.gui),
+                bench::Spread(base.gui, 1, "", "%.3f").c_str());
+    std::printf(
+        "  the GUI thread's longest gap %s = %.1f x without flood (%s); goal: < 50 ms (its CPU "
+        "within it %s, waiting for a CPU %s)\n",
+        bench::Spread(s.gap, 1e3, "ms").c_str(), bench::Ratio(s.gap, base.gap),
+        bench::Spread(base.gap, 1e3, "ms").c_str(), bench::Spread(s.gapCpu, 1e3, "ms").c_str(),
+        bench::Spread(s.gapWait, 1e3, "ms").c_str());
+}
+
 }  // namespace
 
 // The library under the admission's floods: the own share and the churn.
@@ -1722,6 +2184,30 @@ int LibraryRounds() {
     return EachFlood(kFloods, *base, round, Run, PrintLibrary) ? 0 : 1;
 }
 
+// The whole window under every flood aimed at the admission, with
+// RestoreDefaults and changes of a listed device.
+int ListedWindowRounds() {
+    std::printf(
+        "the whole window under the admission's floods, a pass every 2 s and a RestoreDefault "
+        "every %lld s for %lld s (%d rounds; its manager fed by an engine the bench holds)\n",
+        static_cast<long long>(kRestoreEvery.count()),
+        static_cast<long long>(kListedMeasured.count()), kListedRounds);
+    int round = 700;
+    const auto base = Rounds<ListedSamples>(kListedBase, round, RunListedWindow, kListedRounds);
+    if (!base) return 1;
+    std::printf(
+        " without flood: RestoreDefaults failed %s, the device unreported at most %s, its changes "
+        "within %s, the checks' peak share %s, the GUI thread's share %s and longest gap %s\n",
+        bench::Spread(base->failed, 1, "", "%.0f").c_str(),
+        bench::Spread(base->unheard, 1, "s").c_str(), bench::Spread(base->delay, 1, "s").c_str(),
+        bench::Spread(base->checksPeak, 1, "", "%.4f").c_str(),
+        bench::Spread(base->gui, 1, "", "%.3f").c_str(),
+        bench::Spread(base->gap, 1e3, "ms").c_str());
+    std::fflush(stdout);
+    return EachFlood(kListedFloods, *base, round, RunListedWindow, PrintListed, kListedRounds) ? 0
+                                                                                               : 1;
+}
+
 // The whole window under each flood.
 int WindowRounds() {
     std::printf("the whole window (search manager and main window, offscreen)\n");
@@ -1758,6 +2244,7 @@ int main(int argc, char** argv) {
         {"window", WindowRounds},
         {"gui", GuiRounds},
         {"own-share-window", OwnShareWindowRounds},
+        {"admission-window", ListedWindowRounds},
     };
     int rc = 0, ran = 0;
     for (const auto& [name, part] : parts) {
@@ -1770,7 +2257,8 @@ int main(int argc, char** argv) {
     }
     if (ran == 0) {
         std::fprintf(stderr,
-                     "usage: %s [library|admission|documents|window|gui|own-share-window]\n",
+                     "usage: %s "
+                     "[library|admission|documents|window|gui|own-share-window|admission-window]\n",
                      argv[0]);
         rc = 2;
     }

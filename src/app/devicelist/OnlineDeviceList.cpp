@@ -8,6 +8,31 @@ void OnlineDeviceList::Put(const DeviceOnlivePtr& record) {
     if (!record || record->mac.isEmpty()) return;
     const QString key = record->mac.toUpper();
     qyn::LockGuard<CLock> guard(lock_);
+    PutLocked(record, key);
+}
+
+bool OnlineDeviceList::Remove(const QString& mac) {
+    qyn::LockGuard<CLock> guard(lock_);
+    return RemoveLocked(mac);
+}
+
+void OnlineDeviceList::Apply(const std::vector<QString>& gone,
+                             const std::vector<DeviceOnlivePtr>& listed) {
+    // The keys are made before the lock is taken: it is held for the list's
+    // own steps only.
+    std::vector<QString> keys;
+    keys.reserve(listed.size());
+    for (const DeviceOnlivePtr& record : listed) {
+        keys.push_back(record ? record->mac.toUpper() : QString());
+    }
+    qyn::LockGuard<CLock> guard(lock_);
+    for (const QString& mac : gone) RemoveLocked(mac);
+    for (size_t i = 0; i < listed.size(); ++i) {
+        if (!keys[i].isEmpty()) PutLocked(listed[i], keys[i]);
+    }
+}
+
+void OnlineDeviceList::PutLocked(const DeviceOnlivePtr& record, const QString& key) {
     entries_.push_back(record);
     const auto it = index_.find(key);
     if (it != index_.end()) {
@@ -18,8 +43,7 @@ void OnlineDeviceList::Put(const DeviceOnlivePtr& record) {
     }
 }
 
-bool OnlineDeviceList::Remove(const QString& mac) {
-    qyn::LockGuard<CLock> guard(lock_);
+bool OnlineDeviceList::RemoveLocked(const QString& mac) {
     const auto it = index_.find(mac.toUpper());
     if (it == index_.end() || (*it.value())->mac != mac) return false;
     entries_.erase(it.value());

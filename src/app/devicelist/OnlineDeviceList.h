@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <vector>
 
 #include "app/devicelist/DeviceOnliveInfo.h"
 #include "foundation/concurrency/Lock.h"
@@ -32,6 +33,10 @@ public:
     void Put(const DeviceOnlivePtr& record);
     // Takes out the record whose MAC is exactly mac; false when there is none.
     bool Remove(const QString& mac);
+    // Takes out the records of gone (as Remove), then puts in each of listed
+    // (as Put), all under one taking of the lock: a batch of rows costs its
+    // caller one wait for a reader, not one per row.
+    void Apply(const std::vector<QString>& gone, const std::vector<DeviceOnlivePtr>& listed);
     // The record of the MAC in any letter case; null when none.
     DeviceOnlivePtr Find(const QString& mac);
     // Walks first to last until the visitor returns false. The visitor gets
@@ -43,6 +48,9 @@ public:
 
 private:
     using Entries = std::list<DeviceOnlivePtr>;
+
+    void PutLocked(const DeviceOnlivePtr& record, const QString& key) QYN_REQUIRES(lock_);
+    bool RemoveLocked(const QString& mac) QYN_REQUIRES(lock_);
 
     CLock lock_;
     Entries entries_ QYN_GUARDED_BY(lock_);

@@ -27,6 +27,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -638,6 +639,17 @@ private:
     std::vector<SearchRowChange> m_searchRowsTaken QYN_GUARDED_BY_GUI;
     size_t m_searchRowsNext QYN_GUARDED_BY_GUI = 0;
     bool m_searchRowsUpdates QYN_GUARDED_BY_GUI = true;  // the list's updates before the batch
+    // While a slice is applied, what it hands to the name-read thread, which
+    // takes the same locks per read: the list's changes, the name reads to
+    // post and the saved names as the slice began. Handed over once per
+    // slice, so the GUI thread never waits for that thread once per row.
+    struct SearchRowsSlice {
+        std::vector<QString> gone;
+        std::vector<DeviceOnlivePtr> listed;
+        QStringList reads;
+        QMap<QString, QString> names;
+    };
+    std::optional<SearchRowsSlice> m_searchRowsSlice QYN_GUARDED_BY_GUI;
     int m_nChecked QYN_GUARDED_BY_GUI = 0;
     QString m_previewMac QYN_GUARDED_BY_GUI;
     // Each stop or start of a preview the list asks for is a new choice; the

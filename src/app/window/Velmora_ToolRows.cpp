@@ -86,8 +86,26 @@ void Velmora_Tool::slot_applySearchRows() {
     const size_t end = std::min(m_searchRowsTaken.size(), m_searchRowsNext + kSearchRowsSlice);
     QList<QTreeWidgetItem*> fresh;
     QSet<QString> goneTypes;
+    m_searchRowsSlice.emplace();
+    {
+        // The names saved so far, shared rather than copied.
+        qyn::LockGuard guard(m_deviceNameLock);
+        m_searchRowsSlice->names = m_deviceNames;
+    }
     for (; m_searchRowsNext < end; ++m_searchRowsNext) {
         applySearchRow(m_searchRowsTaken[m_searchRowsNext], fresh, goneTypes);
+    }
+    SearchRowsSlice slice = std::move(*m_searchRowsSlice);
+    m_searchRowsSlice.reset();
+    m_onlineDevices.Apply(slice.gone, slice.listed);
+    // The new rows' name reads, after their records are in the list.
+    if (!slice.reads.isEmpty()) {
+        // Refused only once the window closed and stopped the thread: the work goes too.
+        (void)m_devInfoThread.postTask(
+            [this, reads = std::move(slice.reads)] {
+                for (const QString& mac : reads) refreshDeviceInfo(mac);
+            },
+            true);
     }
     // New rows go in together.
     if (!fresh.isEmpty()) m_pTreeWidget->insertTopLevelItems(0, fresh);
@@ -155,18 +173,27 @@ void Velmora_Tool::slot_recvOnlineDeviceInfo(DeviceOnlivePtr record, int type) {
 
 void Velmora_Tool::applyListedRecord(const DeviceOnlivePtr& record,
                                      QList<QTreeWidgetItem*>* fresh) {
+    QYN_DCHECK_GUI_THREAD();
     // The saved name is taken here, not where the event was made: a name
     // read stores it before it posts its row update, so a record applied
     // after that update still carries the name.
-    {
+    if (m_searchRowsSlice) {
+        const auto it = m_searchRowsSlice->names.constFind(record->mac);
+        if (it != m_searchRowsSlice->names.cend()) record->name = it.value();
+    } else {
         qyn::LockGuard guard(m_deviceNameLock);
         const auto it = m_deviceNames.constFind(record->mac);
         if (it != m_deviceNames.cend()) record->name = it.value();
     }
     // The new record replaces the old one in one step: a name read
     // looking the device up meanwhile must find it, or it ends and the
-    // row, which stays, is never read again.
-    m_onlineDevices.Put(record);
+    // row, which stays, is never read again. A slice's records go in at
+    // its end, before its name reads are posted.
+    if (m_searchRowsSlice) {
+        m_searchRowsSlice->listed.push_back(record);
+    } else {
+        m_onlineDevices.Put(record);
+    }
     addDeviceRow(record.get(), fresh);
     if (checkNetInfoConfigSucceed(record->dhcp, record->mac, record->ip, record->mask,
                                   record->gateway)) {
@@ -222,7 +249,11 @@ void Velmora_Tool::removeGoneDevice(const DeviceOnlivePtr& record, bool silent) 
         removeRow(item, silent, nullptr,
                   CTranslator::Instance().Translate("IDCS_DEVICE_NOT_EXIST"));
     }
-    m_onlineDevices.Remove(record->mac);
+    if (m_searchRowsSlice) {
+        m_searchRowsSlice->gone.push_back(record->mac);
+    } else {
+        m_onlineDevices.Remove(record->mac);
+    }
     if (!silent) dropUnlistedTypes({record->type});
 }
 
@@ -292,8 +323,12 @@ QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record,
     }
 
     const QString mac = record->mac;
-    // Refused only once the window closed and stopped the thread: the work goes too.
-    (void)m_devInfoThread.postTask([this, mac] { refreshDeviceInfo(mac); }, true);
+    if (m_searchRowsSlice) {
+        m_searchRowsSlice->reads << mac;  // posted with the slice's others
+    } else {
+        // Refused only once the window closed and stopped the thread: the work goes too.
+        (void)m_devInfoThread.postTask([this, mac] { refreshDeviceInfo(mac); }, true);
+    }
 
     if (m_hooks.isUpgrading()) item->setDisabled(true);
     return item;

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -415,6 +420,67 @@ TEST(OnlineDevices, OneRecordPerMacInTheOrderLastListed) {
     EXPECT_EQ(list.Find(QStringLiteral("00:11:22:33:44:BB")), nullptr);
     list.Put(record("00:11:22:33:44:BB", "b again"));
     EXPECT_EQ(names(list), QStringLiteral("b again"));
+}
+
+// A slice of the window's rows goes into the list in one step: its gone MACs
+// out, then its records in, ending as the same Removes and Puts one by one
+// would (the oracle), for random slices of MACs in either letter case; a
+// reader meanwhile finds a replaced device's old record or its new one,
+// never none.
+TEST(OnlineDevices, ASliceInOneStepEndsAsOneByOne) {
+    auto name = [](const DeviceOnlivePtr& r) { return r ? r->mac + '=' + r->name : QString(); };
+    auto contents = [&](OnlineDeviceList& list) {
+        QStringList out;
+        list.ForEach([&](DeviceOnlivePtr& r) {
+            out << name(r);
+            return true;
+        });
+        return out;
+    };
+    auto macOf = [](unsigned i, bool lower) {
+        const QString mac = QStringLiteral("00:11:22:33:44:%1").arg(i, 2, 16, QLatin1Char('0'));
+        return lower ? mac.toLower() : mac.toUpper();
+    };
+    OnlineDeviceList sliced, oracle;
+    const auto kept = std::make_shared<_DEVICE_ONLIVE_INFO_>();
+    kept->mac = QStringLiteral("00:11:22:33:55:00");
+    kept->name = QStringLiteral("kept");
+    sliced.Put(kept);
+    oracle.Put(kept);
+    std::atomic<bool> done{false};
+    std::atomic<int> missed{0};
+    std::thread reader([&] {
+        while (!done) {
+            if (!sliced.Find(QStringLiteral("00:11:22:33:55:00"))) ++missed;
+        }
+    });
+    std::mt19937 random(61);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<QString> gone;
+        std::vector<DeviceOnlivePtr> listed;
+        for (int k = static_cast<int>(random() % 6); k > 0; --k) {
+            gone.push_back(macOf(random() % 16, random() % 2 == 0));
+        }
+        for (int k = static_cast<int>(random() % 8); k > 0; --k) {
+            auto r = std::make_shared<_DEVICE_ONLIVE_INFO_>();
+            r->mac = random() % 10 == 0 ? QString() : macOf(random() % 16, random() % 2 == 0);
+            r->name = QString::number(round);
+            listed.push_back(random() % 12 == 0 ? nullptr : r);
+        }
+        // The device the reader looks for is replaced in some slices.
+        if (round % 3 == 0) {
+            auto r = std::make_shared<_DEVICE_ONLIVE_INFO_>(*kept);
+            r->name = QString::number(round);
+            listed.push_back(r);
+        }
+        sliced.Apply(gone, listed);
+        for (const QString& mac : gone) oracle.Remove(mac);
+        for (const DeviceOnlivePtr& r : listed) oracle.Put(r);
+        ASSERT_EQ(contents(sliced), contents(oracle)) << "round " << round;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(missed.load(), 0);
 }
 
 }  // namespace
