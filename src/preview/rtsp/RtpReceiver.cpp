@@ -84,6 +84,8 @@ void CRtpReceiver::Start() {
     unitStartKnown_ = true;
     unitDamaged_ = false;
     for (auto& sets : parameterSets_) sets.clear();
+    for (auto& sets : describedSets_) sets.clear();
+    countAnew_ = false;
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -92,7 +94,7 @@ void CRtpReceiver::Start() {
         qyn::LockGuard guard(listLock_);
         packets_.clear();
         queuedBytes_ = 0;
-        describedSets_.clear();
+        setsFromDescription_.clear();
         describedSetsNew_ = false;
         running_ = true;
     }
@@ -165,7 +167,7 @@ void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
 
 void CRtpReceiver::SetParameterSets(std::vector<std::vector<std::uint8_t>> sets) {
     qyn::LockGuard guard(listLock_);
-    describedSets_ = std::move(sets);
+    setsFromDescription_ = std::move(sets);
     describedSetsNew_ = true;
 }
 
@@ -227,7 +229,7 @@ void CRtpReceiver::TakeDescribedParameterSets() {
     std::vector<Bytes> sets;
     {
         qyn::LockGuard guard(listLock_);
-        sets.swap(describedSets_);
+        sets.swap(setsFromDescription_);
     }
     std::array<std::vector<Bytes>, 3> byRank;
     for (Bytes& set : sets) {
@@ -238,8 +240,11 @@ void CRtpReceiver::TakeDescribedParameterSets() {
         if (rank == 1) NoteSize(set);
         byRank[rank].push_back(std::move(set));
     }
-    for (std::size_t r = 0; r < byRank.size(); ++r)
-        if (!byRank[r].empty()) parameterSets_[r] = std::move(byRank[r]);
+    for (std::size_t r = 0; r < byRank.size(); ++r) {
+        if (byRank[r].empty()) continue;
+        parameterSets_[r] = byRank[r];
+        describedSets_[r] = std::move(byRank[r]);
+    }
 }
 
 void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
@@ -349,6 +354,10 @@ void CRtpReceiver::Confirm(Probation& probation) {
     EndUnitAsLoss();
     ssrc_ = probation.ssrc;
     gapPending_ = false;
+    countAnew_ = true;
+    // A restarted encoder's parameter sets may be others: only the
+    // description's are known until it sends its own.
+    parameterSets_ = describedSets_;
     Pass((((lastPassed_ >> 16) + 2) << 16) | probation.sequence, probation.packet, true);
 }
 
@@ -390,7 +399,11 @@ void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
         // none, with the next number's other time stamp.
         if (haveVideoTimestamp_) FinishUnit(lastVideoMarker_ || (!markersSeen_ && !gap));
         ++unitSerial_;
-        unitStartKnown_ = countStarts || !gap;
+        // After a loss, or where a count starts anew, the unit's first
+        // packets may be lost: only a key unit from its first slice on can
+        // go over. A session's first packet is taken for a unit's first.
+        unitStartKnown_ = countStarts ? !countAnew_ : !gap;
+        countAnew_ = false;
         haveVideoTimestamp_ = true;
     } else if (gap) {
         DamageUnit();  // a packet of it is lost
@@ -419,6 +432,7 @@ void CRtpReceiver::FinishUnit(bool endKnown) {
     const bool whole = !unitDamaged_ && endKnown;
     if (whole) KeepParameterSets();
     const bool key = whole && IsKeyUnit();
+    if (getenv("RTPDBG")) fprintf(stderr, "finish unit %llu whole %d key %d start %d end %d dmg %d size %zu skip %d\n", (unsigned long long)unitSerial_, whole, key, unitStartKnown_, endKnown, unitDamaged_, frame_.size(), skipToKey_);
     // Numbers lost just before it may have been whole units.
     if (!unitStartKnown_) skipToKey_ = true;
     if (!whole) {

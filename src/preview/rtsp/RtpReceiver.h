@@ -205,7 +205,7 @@ private:
     std::deque<Packet> packets_ QYN_GUARDED_BY(listLock_);
     std::size_t queuedBytes_ QYN_GUARDED_BY(listLock_) = 0;
     bool running_ QYN_GUARDED_BY(listLock_) = false;
-    std::vector<Bytes> describedSets_ QYN_GUARDED_BY(listLock_);
+    std::vector<Bytes> setsFromDescription_ QYN_GUARDED_BY(listLock_);
     std::atomic<bool> describedSetsNew_{false};
     std::atomic<bool> overflow_{false};
     std::thread packetThread_;  // Start's and Stop's own: they come one at a time
@@ -251,6 +251,9 @@ private:
     bool unitDamaged_ = false;
     std::vector<NalRef> nalRefs_;
     bool sliceNoted_ = false;
-    // Parameter sets by rank (VPS, SPS, PPS), the last known.
+    bool countAnew_ = false;  // the next packet passed on starts a new count
+    // Parameter sets by rank (VPS, SPS, PPS): the last known, and the
+    // description's.
     std::array<std::vector<Bytes>, 3> parameterSets_;
+    std::array<std::vector<Bytes>, 3> describedSets_;
 };
