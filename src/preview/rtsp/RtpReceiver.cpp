@@ -420,8 +420,9 @@ void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
 
 void CRtpReceiver::EndUnitAsLoss() {
     if (haveVideoTimestamp_) {
-        DamageUnit();
-        FinishUnit(false);
+        // One whose marker came before is whole still.
+        if (!lastVideoMarker_) DamageUnit();
+        FinishUnit(lastVideoMarker_);
         haveVideoTimestamp_ = false;
     }
     skipToKey_ = true;
@@ -432,7 +433,6 @@ void CRtpReceiver::FinishUnit(bool endKnown) {
     const bool whole = !unitDamaged_ && endKnown;
     if (whole) KeepParameterSets();
     const bool key = whole && IsKeyUnit();
-    if (getenv("RTPDBG")) fprintf(stderr, "finish unit %llu whole %d key %d start %d end %d dmg %d size %zu skip %d\n", (unsigned long long)unitSerial_, whole, key, unitStartKnown_, endKnown, unitDamaged_, frame_.size(), skipToKey_);
     // Numbers lost just before it may have been whole units.
     if (!unitStartKnown_) skipToKey_ = true;
     if (!whole) {
