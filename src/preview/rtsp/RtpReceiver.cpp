@@ -86,6 +86,7 @@ void CRtpReceiver::Start() {
     for (auto& sets : parameterSets_) sets.clear();
     for (auto& sets : describedSets_) sets.clear();
     countAnew_ = false;
+    unmarked_.clear();
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -282,9 +283,14 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std:
         }
         const auto [at, fresh] = held_.try_emplace(number);
         if (!fresh) {
-            // A repeat is dropped; two packets of one number lose it.
-            ++dropped_;
-            if (at->second.digest != digest) at->second.conflict = true;
+            // A repeat is dropped; two packets of one number lose it, and
+            // a run of them is a sender counting anew.
+            if (at->second.digest == digest) {
+                ++dropped_;
+                return;
+            }
+            at->second.conflict = true;
+            Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
             return;
         }
         at->second = HeldPacket{{payload.begin(), payload.end()}, timestamp, marker, digest, false};
@@ -325,6 +331,14 @@ void CRtpReceiver::ReceiveBehind(std::int64_t number, std::uint16_t sequence, st
     // counts anew from it.
     known.poisoned = true;
     if (known.unit == unitSerial_ && haveVideoTimestamp_) DamageUnit();
+    for (auto at = unmarked_.begin(); at != unmarked_.end(); ++at) {
+        if (at->next != number) continue;
+        // The unit ended where this number began another: it is lost.
+        unmarked_.erase(at);
+        ++framesDropped_;
+        skipToKey_ = true;
+        break;
+    }
     Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
 }
 
@@ -351,13 +365,15 @@ void CRtpReceiver::Confirm(Probation& probation) {
     TracePrint("RTP: sequence numbers start anew at %u\n", unsigned{probation.sequence});
     dropped_ += held_.size();
     held_.clear();
+    while (!unmarked_.empty()) ReleaseUnmarked();
     EndUnitAsLoss();
+    // Another source's parameter sets may be others: only the
+    // description's are known until it sends its own. The same source
+    // keeps its own (its first unit may have been their only carrier).
+    if (probation.ssrc != ssrc_) parameterSets_ = describedSets_;
     ssrc_ = probation.ssrc;
     gapPending_ = false;
     countAnew_ = true;
-    // A restarted encoder's parameter sets may be others: only the
-    // description's are known until it sends its own.
-    parameterSets_ = describedSets_;
     Pass((((lastPassed_ >> 16) + 2) << 16) | probation.sequence, probation.packet, true);
 }
 
@@ -383,9 +399,15 @@ void CRtpReceiver::Pass(std::int64_t number, const HeldPacket& packet, bool coun
 void CRtpReceiver::Pass(std::int64_t number, std::uint32_t timestamp, bool marker,
                         std::span<const std::uint8_t> payload, std::uint64_t digest,
                         bool countStarts) {
+    // Units a sender that marks none ended go over once a packet of the
+    // number after them could no longer come late.
+    while (!unmarked_.empty() &&
+           number > unmarked_.front().next + static_cast<std::int64_t>(kReorderPackets))
+        ReleaseUnmarked();
     const bool gap = !countStarts && (number != lastPassed_ + 1 || gapPending_);
     gapPending_ = false;
     lastPassed_ = number;
+    unmarkedNext_ = number;
     AssembleVideo(timestamp, marker, payload, gap, countStarts);
     passed_[static_cast<std::size_t>(number) % kRememberedNumbers] = {number, digest, unitSerial_,
                                                                       false};
@@ -438,21 +460,33 @@ void CRtpReceiver::FinishUnit(bool endKnown) {
     if (!whole) {
         if (!frame_.empty() || unitDamaged_) ++framesDropped_;
         skipToKey_ = true;
-    } else if (key) {
+    } else {
         bool lacks = false;
-        for (int rank = h265_ ? 0 : 1; rank < 3; ++rank) {
+        for (int rank = h265_ ? 0 : 1; key && rank < 3; ++rank) {
             lacks = lacks || std::none_of(nalRefs_.begin(), nalRefs_.end(), [&](const NalRef& r) {
                         return ParameterSetRank(r.type) == rank;
                     });
         }
-        if (lacks)
-            HandOverFrame(WithParameterSets(), true);
-        else
-            HandOverFrame(frame_, true);
-    } else {
-        HandOverFrame(frame_, false);
+        if (!lastVideoMarker_) {
+            // From a sender that marks no unit's end, the next number's
+            // other time stamp ended it: it waits while another packet of
+            // that number could still come.
+            unmarked_.push_back({lacks ? WithParameterSets() : frame_, key, unmarkedNext_});
+        } else {
+            while (!unmarked_.empty()) ReleaseUnmarked();
+            if (lacks)
+                HandOverFrame(WithParameterSets(), true);
+            else
+                HandOverFrame(frame_, key);
+        }
     }
     ClearUnit();
+}
+
+void CRtpReceiver::ReleaseUnmarked() {
+    const Unmarked unit = std::move(unmarked_.front());
+    unmarked_.pop_front();
+    HandOverFrame(unit.frame, unit.key);
 }
 
 int CRtpReceiver::ParameterSetRank(int type) const {

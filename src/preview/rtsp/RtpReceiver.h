@@ -181,6 +181,7 @@ private:
     // it over when whole and its references are, else drops it.
     void FinishUnit(bool endKnown);
     void EndUnitAsLoss();
+    void ReleaseUnmarked();
     int ParameterSetRank(int type) const;
     bool IsKeyUnit() const;
     void KeepParameterSets();
@@ -252,6 +253,15 @@ private:
     std::vector<NalRef> nalRefs_;
     bool sliceNoted_ = false;
     bool countAnew_ = false;  // the next packet passed on starts a new count
+    // Units a sender that marks none ended, waiting while a packet of the
+    // number that began the next could still come; that number.
+    struct Unmarked {
+        Bytes frame;
+        bool key = false;
+        std::int64_t next = 0;
+    };
+    std::deque<Unmarked> unmarked_;
+    std::int64_t unmarkedNext_ = 0;
     // Parameter sets by rank (VPS, SPS, PPS): the last known, and the
     // description's.
     std::array<std::vector<Bytes>, 3> parameterSets_;

@@ -210,10 +210,11 @@ protected:
     }
     // Video packets of a new timestamp, numbered on after the last one fed,
     // hand the frame over; as many as pass the reorder window, so that
-    // numbers skipped count as lost.
+    // numbers skipped count as lost (and a frame without its marker, which
+    // waits as long, goes over).
     std::vector<Bytes> flush() {
         nextSequence() = std::max<std::uint16_t>(nextSequence(), lastFed + 1);
-        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets; ++i)
+        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets + 1; ++i)
             feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
         return rtsptest::videoPayloads();
     }
@@ -264,11 +265,12 @@ TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
     feed(rtp({0x41}));           // 13 bytes: a NAL header alone, under 14
     feed(rtp({0x41, 0x01}), 1);  // RTCP channel
     EXPECT_TRUE(flush().empty());
-    feed(rtp({0x41, 0x02}, {.timestamp = 7}));  // 14 bytes: taken
-    rtsptest::clearFrames();                    // the flush's own frame
+    feed(rtp({0x41, 0x02}, {.timestamp = 7, .marker = true}));  // 14 bytes: taken
+    rtsptest::clearFrames();  // the flush's own frame, which has no marker, may follow
     const auto frames = flush();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x02}}));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), withStartCodes({{0x41, 0x02}}));
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i][4], 0x09) << i;
 }
 
 // A key frame is a unit that can start a decoder: an IDR picture from its
@@ -841,7 +843,7 @@ TEST_F(RtpReceiverTest, QueuedPacketsReachThePacketThread) {
     receiver.Start();
     std::string frames;
     frames += rtsptest::interleaved(
-        0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}).data()), 14));
+        0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}, {.marker = true}).data()), 14));
     frames += rtsptest::interleaved(1, "rtcp-rtcp-rtcp");
     const Bytes sentinel = rtp({0x41, 8}, {.timestamp = 5000});
     frames += rtsptest::interleaved(0, std::string(sentinel.begin(), sentinel.end()));
