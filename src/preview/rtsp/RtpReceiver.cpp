@@ -330,7 +330,9 @@ void CRtpReceiver::ReceiveBehind(std::int64_t number, std::uint16_t sequence, st
     // in is lost while it is being built; followed in sequence, the sender
     // counts anew from it.
     known.poisoned = true;
-    if (known.unit == unitSerial_ && haveVideoTimestamp_) DamageUnit();
+    // The unit it is in, and the one whose start it vouched for.
+    if (haveVideoTimestamp_ && (known.unit == unitSerial_ || unitFirstNumber_ == number + 1))
+        DamageUnit();
     for (auto at = unmarked_.begin(); at != unmarked_.end(); ++at) {
         if (at->next != number) continue;
         // The unit ended where this number began another: it is lost.
@@ -421,6 +423,7 @@ void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
         // none, with the next number's other time stamp.
         if (haveVideoTimestamp_) FinishUnit(lastVideoMarker_ || (!markersSeen_ && !gap));
         ++unitSerial_;
+        unitFirstNumber_ = lastPassed_;
         // After a loss, or where a count starts anew, the unit's first
         // packets may be lost: only a key unit from its first slice on can
         // go over. A session's first packet is taken for a unit's first.

@@ -248,6 +248,7 @@ private:
     // The unit being built: its serial, whether its first packet followed
     // the last one's unit, a packet of it is missing, and its NAL units.
     std::uint64_t unitSerial_ = 0;
+    std::int64_t unitFirstNumber_ = 0;
     bool unitStartKnown_ = true;
     bool unitDamaged_ = false;
     std::vector<NalRef> nalRefs_;

@@ -429,7 +429,9 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
             const auto number =
                 static_cast<std::uint16_t>(here + (random() % 2 ? distance : -distance));
             setSequence(copy, number);
-            bool unknowable = false;
+            // A number the sender skips (counting by more than one) is as
+            // unknowable as one whose packet is lost.
+            bool unknowable = byNumber[number].empty() && f.numbering != Numbering::kByOne;
             long near = -1;
             for (const std::size_t j : byNumber[number]) {
                 unknowable = unknowable || fate[j] != 0;
@@ -516,8 +518,17 @@ std::vector<std::string> runFamily(const Family& family) {
         long touched = delivery.touched;
         for (std::size_t g = 1; g < s.segments.size(); ++g) {
             touched = std::max(touched, static_cast<long>(s.cuts[g - 1]));
-            if (s.segments[g].lateRange)
-                touched = std::max(touched, static_cast<long>(s.segments[g].firstUnit));
+            // Numbers that fall where late packets do are dropped until one
+            // meets a number passed on in the count: up to MAX_MISORDER.
+            if (s.segments[g].lateRange) {
+                std::size_t first = 0;
+                while (s.packets[first].segment != g) ++first;
+                std::size_t at = first;
+                while (at + 1 < s.packets.size() && s.packets[at + 1].segment == g &&
+                       at < first + CRtpReceiver::kMaxMisorder)
+                    ++at;
+                touched = std::max(touched, static_cast<long>(s.packets[at].unit));
+            }
         }
         std::ostringstream why;
         long last = -1;
