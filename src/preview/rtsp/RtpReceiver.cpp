@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -17,10 +18,47 @@ std::uint32_t be32(const std::uint8_t* p) {
            p[3];
 }
 
+// Tells a repeat from a packet of other bytes; a collision only drops a
+// packet as a repeat.
+std::uint64_t digestOf(std::span<const std::uint8_t> bytes) {
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ bytes.size();
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes.data() + at, 8);
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, bytes.data() + at, bytes.size() - at);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 32);
+}
+
+// H.264 SEI: whether one of its messages is a recovery point (payload type
+// 6), after which a decoder may start (Annex D).
+bool hasRecoveryPoint(std::span<const std::uint8_t> nal) {
+    const std::vector<std::uint8_t> rbsp = qyn::RemoveEmulationPrevention(nal.subspan(1));
+    std::size_t at = 0;
+    while (at < rbsp.size() && rbsp[at] != 0x80) {
+        std::size_t type = 0, size = 0;
+        while (at < rbsp.size() && rbsp[at] == 0xFF) type += 255, ++at;
+        if (at >= rbsp.size()) return false;
+        type += rbsp[at++];
+        while (at < rbsp.size() && rbsp[at] == 0xFF) size += 255, ++at;
+        if (at >= rbsp.size()) return false;
+        size += rbsp[at++];
+        if (type == 6) return true;
+        at += size;
+    }
+    return false;
+}
+
 }  // namespace
 
 CRtpReceiver::CRtpReceiver(const MEDIA_PLAY_API& api) : CVideoPlayProc(api) {
     frame_.reserve(kFrameStep);
+    passed_.resize(kRememberedNumbers);
 }
 
 CRtpReceiver::~CRtpReceiver() {
@@ -29,27 +67,26 @@ CRtpReceiver::~CRtpReceiver() {
 
 void CRtpReceiver::Start() {
     Stop();
-    frame_.clear();
+    ClearUnit();
     frameSteps_ = 1;  // the buffer stays; the next growth allocates anew
     jpegFrames_.reset();
-    key_ = skipToKey_ = fragmentOpen_ = false;
+    skipToKey_ = fragmentOpen_ = false;
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
-    haveVideoSequence_ = lastVideoMarker_ = false;
+    haveVideoSequence_ = lastVideoMarker_ = markersSeen_ = false;
     ssrc_ = 0;
     lastPassed_ = 0;
-    countStarts_ = firstCount_ = true;
+    gapPending_ = false;
     held_.clear();
-    stray_ = {};
-    steps_.clear();
-    stepBase_ = stepCount_ = 0;
-    innerSteps_.clear();
-    innerCounts_ = {};
-    stride_ = 1;
-    unitDamaged_ = unitSessionStart_ = false;
-    unitFirstStep_ = 0;
-    pending_.clear();
-    pendingBytes_ = 0;
+    probation_ = {};
+    std::fill(passed_.begin(), passed_.end(), Passed{});
+    unitSerial_ = 0;
+    unitStartKnown_ = true;
+    unitDamaged_ = false;
+    for (auto& sets : parameterSets_) sets.clear();
+    for (auto& sets : describedSets_) sets.clear();
+    countAnew_ = false;
+    unmarked_.clear();
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -58,11 +95,12 @@ void CRtpReceiver::Start() {
         qyn::LockGuard guard(listLock_);
         packets_.clear();
         queuedBytes_ = 0;
+        setsFromDescription_.clear();
+        describedSetsNew_ = false;
         running_ = true;
     }
     packetThread_ = std::thread([this] { PacketThread(); });
 }
-
 void CRtpReceiver::Stop() {
     {
         qyn::LockGuard guard(listLock_);
@@ -128,6 +166,12 @@ void CRtpReceiver::SetAudioFormat(int law, int clockRate) {
     audioClockRate_ = clockRate;
 }
 
+void CRtpReceiver::SetParameterSets(std::vector<std::vector<std::uint8_t>> sets) {
+    qyn::LockGuard guard(listLock_);
+    setsFromDescription_ = std::move(sets);
+    describedSetsNew_ = true;
+}
+
 void CRtpReceiver::PacketThread() {
     pthread_setname_np(pthread_self(), "rtp-packet");
     qyn::LockGuard lock(listLock_);
@@ -155,9 +199,15 @@ void CRtpReceiver::DropFrame() {
 }
 
 void CRtpReceiver::DamageUnit() {
+    ClearUnit();
     unitDamaged_ = true;
+}
+
+void CRtpReceiver::ClearUnit() {
     frame_.clear();
-    key_ = false;
+    nalRefs_.clear();
+    sliceNoted_ = false;
+    unitDamaged_ = false;
     fragmentOpen_ = false;
 }
 
@@ -176,119 +226,358 @@ void CRtpReceiver::HandOverFrame(std::span<const std::uint8_t> frame, bool key) 
     ++framesHanded_;
 }
 
-void CRtpReceiver::FinishUnit(std::uint64_t endStep) {
-    Unit unit;
-    unit.key = key_;
-    unit.damaged = unitDamaged_;
-    unit.marker = lastVideoMarker_;
-    unit.sessionStart = unitSessionStart_;
-    if (frame_.size() > 4) unit.firstNal = h265_ ? (frame_[4] >> 1) & 0x3F : frame_[4] & 0x1F;
-    unit.firstStep = unitFirstStep_;
-    unit.safeUpTo = unitFirstStep_ + 1;
-    unit.endStep = endStep;
-    unitDamaged_ = false;
-    fragmentOpen_ = false;
-    if (pending_.empty()) {
-        // The common road: judged at once, handed over from the buffer.
-        const Verdict verdict = Judge(unit);
-        if (verdict != Verdict::kUndecided) {
-            Conclude(unit, verdict, frame_);
-            frame_.clear();
-            key_ = false;
-            return;
-        }
+void CRtpReceiver::TakeDescribedParameterSets() {
+    std::vector<Bytes> sets;
+    {
+        qyn::LockGuard guard(listLock_);
+        sets.swap(setsFromDescription_);
     }
-    unit.bytes.assign(frame_.begin(), frame_.end());
-    frame_.clear();
-    key_ = false;
-    pendingBytes_ += unit.bytes.size();
-    pending_.push_back(std::move(unit));
-    // Held back too long or too much: the oldest is given up.
-    while (pending_.size() > kMaxPendingFrames || pendingBytes_ > kMaxFrameBytes) {
-        Conclude(pending_.front(), Verdict::kLost, pending_.front().bytes);
-        pendingBytes_ -= pending_.front().bytes.size();
-        pending_.pop_front();
+    std::array<std::vector<Bytes>, 3> byRank;
+    for (Bytes& set : sets) {
+        if (set.empty() || set.size() > kMaxParameterSetBytes || (set[0] & 0x80)) continue;
+        const int type = h265_ ? (set[0] >> 1) & 0x3F : set[0] & 0x1F;
+        const int rank = ParameterSetRank(type);
+        if (rank < 0 || byRank[rank].size() >= kMaxParameterSets) continue;
+        if (rank == 1) NoteSize(set);
+        byRank[rank].push_back(std::move(set));
     }
-    ResolvePending(false);
+    for (std::size_t r = 0; r < byRank.size(); ++r) {
+        if (byRank[r].empty()) continue;
+        parameterSets_[r] = byRank[r];
+        describedSets_[r] = std::move(byRank[r]);
+    }
 }
 
-CRtpReceiver::StepState CRtpReceiver::JudgeStep(std::uint64_t index) const {
-    if (index >= stepCount_) return StepState::kUndecided;
-    const std::uint32_t step = steps_[index - stepBase_];
-    // Numbers only go up: a step of one hides nothing.
-    if (step == 1) return StepState::kSafe;
-    // A new count: what came before it is unknown.
-    if (step == 0) return StepState::kLost;
-    // A step above one is the stride's only while the steps after it keep
-    // to its multiples; a sender counting by one again shows a step of one
-    // among them.
-    std::size_t after = 0;
-    for (std::uint64_t i = index + 1; i < stepCount_; ++i) {
-        const std::uint32_t next = steps_[i - stepBase_];
-        if (next == 0 || next % step != 0) return StepState::kLost;
-        ++after;
-        if (after >= kStrideConfirmSteps && step == stride_) return StepState::kSafe;
-        if (after > kMaxUndecidedSteps) return StepState::kLost;
-    }
-    return StepState::kUndecided;
-}
-
-CRtpReceiver::Verdict CRtpReceiver::Judge(Unit& unit) const {
-    if (unit.damaged) return Verdict::kLost;
-    bool undecided = false;
-    for (std::uint64_t i = unit.safeUpTo; i < unit.endStep; ++i) {
-        const StepState state = JudgeStep(i);
-        if (state == StepState::kLost) return Verdict::kLost;
-        if (state == StepState::kUndecided) undecided = true;
-        if (!undecided) unit.safeUpTo = i + 1;
-    }
-    // A frame whose last packet carried no marker lost its end with a loss
-    // after it.
-    if (!unit.marker) {
-        const StepState end = JudgeStep(unit.endStep);
-        if (end == StepState::kLost) return Verdict::kLost;
-        if (end == StepState::kUndecided) undecided = true;
-    }
-    const StepState entry = unit.sessionStart ? StepState::kSafe : JudgeStep(unit.firstStep);
-    if (entry == StepState::kUndecided || undecided) return Verdict::kUndecided;
-    return entry == StepState::kLost ? Verdict::kWholeAfterLoss : Verdict::kWhole;
-}
-
-void CRtpReceiver::Conclude(const Unit& unit, Verdict verdict,
-                            std::span<const std::uint8_t> bytes) {
-    if (verdict == Verdict::kWholeAfterLoss) {
-        // Whole frames may be lost before it, or its own first packets:
-        // only a key frame that opens with its access unit's first NAL
-        // unit can follow.
-        skipToKey_ = true;
-        if (!OpensAccessUnit(unit.firstNal)) verdict = Verdict::kLost;
-    }
-    if (verdict == Verdict::kLost) {
-        if (!bytes.empty() || unit.damaged) ++framesDropped_;
-        skipToKey_ = true;
+void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
+                                bool marker, std::span<const std::uint8_t> payload,
+                                std::uint64_t digest) {
+    if (describedSetsNew_.exchange(false)) TakeDescribedParameterSets();
+    if (!haveVideoSequence_) {
+        haveVideoSequence_ = true;
+        ssrc_ = ssrc;
+        Pass((std::int64_t{1} << 32) | sequence, timestamp, marker, payload, digest, true);
         return;
     }
-    HandOverFrame(bytes, unit.key);
+    if (probation_.valid) {
+        Probation probation = std::move(probation_);
+        probation_ = {};
+        // The next packet follows it: the sender's own (RFC 3550 A.1's
+        // two packets in sequence); this packet is then one step on.
+        if (ssrc == probation.ssrc &&
+            sequence == static_cast<std::uint16_t>(probation.sequence + 1))
+            Confirm(probation);
+        else
+            ++dropped_;  // a stray
+    }
+    if (ssrc != ssrc_) {
+        Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
+        return;
+    }
+    const auto delta =
+        static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(lastPassed_));
+    if (delta >= 1 && delta <= kReorderPackets + 1) {
+        const std::int64_t number = lastPassed_ + delta;
+        if (delta == 1 && held_.empty()) {
+            Pass(number, timestamp, marker, payload, digest, false);
+            return;
+        }
+        const auto [at, fresh] = held_.try_emplace(number);
+        if (!fresh) {
+            // A repeat is dropped; two packets of one number lose it, and
+            // a run of them is a sender counting anew.
+            if (at->second.digest == digest) {
+                ++dropped_;
+                return;
+            }
+            at->second.conflict = true;
+            Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
+            return;
+        }
+        at->second = HeldPacket{{payload.begin(), payload.end()}, timestamp, marker, digest, false};
+        ReleaseHeld();
+        return;
+    }
+    if (delta == 0 || delta > 65536 - kMaxMisorder) {
+        ReceiveBehind(lastPassed_ - (delta == 0 ? 0 : 65536 - delta), sequence, ssrc, timestamp,
+                      marker, payload, digest);
+        return;
+    }
+    if (delta < kMaxDropout) {
+        Probe(false, lastPassed_ + delta, sequence, ssrc, timestamp, marker, payload, digest);
+        return;
+    }
+    // Far away: a repeat of a number still remembered is dropped, any
+    // other packet may start a new count.
+    const std::int64_t back = lastPassed_ - (65536 - delta);
+    const Passed& known = passed_[static_cast<std::size_t>(back) % kRememberedNumbers];
+    if (known.number == back && !known.poisoned && known.digest == digest) {
+        ++dropped_;
+        return;
+    }
+    Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
 }
 
-void CRtpReceiver::ResolvePending(bool force) {
-    while (!pending_.empty()) {
-        Unit& unit = pending_.front();
-        Verdict verdict = Judge(unit);
-        if (verdict == Verdict::kUndecided) {
-            if (!force) break;
-            verdict = Verdict::kLost;
+void CRtpReceiver::ReceiveBehind(std::int64_t number, std::uint16_t sequence, std::uint32_t ssrc,
+                                 std::uint32_t timestamp, bool marker,
+                                 std::span<const std::uint8_t> payload, std::uint64_t digest) {
+    Passed& known = passed_[static_cast<std::size_t>(number) % kRememberedNumbers];
+    if (known.number != number || known.digest == digest) {
+        // Late (its number was lost, or is before the count) or a repeat.
+        ++dropped_;
+        return;
+    }
+    // Other bytes than those passed on under its number: the unit they are
+    // in is lost while it is being built; followed in sequence, the sender
+    // counts anew from it.
+    known.poisoned = true;
+    // The unit it is in, and the one whose start it vouched for.
+    if (haveVideoTimestamp_ && (known.unit == unitSerial_ || unitFirstNumber_ == number + 1))
+        DamageUnit();
+    for (auto at = unmarked_.begin(); at != unmarked_.end(); ++at) {
+        if (at->next != number) continue;
+        // The unit ended where this number began another: it is lost.
+        unmarked_.erase(at);
+        ++framesDropped_;
+        skipToKey_ = true;
+        break;
+    }
+    Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
+}
+
+void CRtpReceiver::Probe(bool newCount, std::int64_t number, std::uint16_t sequence,
+                         std::uint32_t ssrc, std::uint32_t timestamp, bool marker,
+                         std::span<const std::uint8_t> payload, std::uint64_t digest) {
+    probation_ = {true,   newCount,
+                  ssrc,   sequence,
+                  number, HeldPacket{{payload.begin(), payload.end()}, timestamp, marker, digest}};
+}
+
+void CRtpReceiver::Confirm(Probation& probation) {
+    if (!probation.newCount) {
+        // The numbers before it are lost: what the window holds goes first.
+        while (!held_.empty()) {
+            auto node = held_.extract(held_.begin());
+            Pass(node.key(), node.mapped(), false);
         }
-        Conclude(unit, verdict, unit.bytes);
-        pendingBytes_ -= unit.bytes.size();
-        pending_.pop_front();
+        Pass(probation.number, probation.packet, false);
+        return;
+    }
+    // A restart, or a new source: the unit being built ends as a loss, and
+    // so does what the old count held.
+    TracePrint("RTP: sequence numbers start anew at %u\n", unsigned{probation.sequence});
+    dropped_ += held_.size();
+    held_.clear();
+    while (!unmarked_.empty()) ReleaseUnmarked();
+    EndUnitAsLoss();
+    // Another source's parameter sets may be others: only the
+    // description's are known until it sends its own. The same source
+    // keeps its own (its first unit may have been their only carrier).
+    if (probation.ssrc != ssrc_) parameterSets_ = describedSets_;
+    ssrc_ = probation.ssrc;
+    gapPending_ = false;
+    countAnew_ = true;
+    Pass((((lastPassed_ >> 16) + 2) << 16) | probation.sequence, probation.packet, true);
+}
+
+void CRtpReceiver::ReleaseHeld() {
+    while (!held_.empty() && held_.begin()->first == lastPassed_ + 1) {
+        auto node = held_.extract(held_.begin());
+        Pass(node.key(), node.mapped(), false);
     }
 }
 
-bool CRtpReceiver::OpensAccessUnit(int firstNal) const {
-    // An access unit delimiter, else the parameter set that comes first.
-    return h265_ ? firstNal == 35 || firstNal == 32 : firstNal == 9 || firstNal == 7;
+void CRtpReceiver::Pass(std::int64_t number, const HeldPacket& packet, bool countStarts) {
+    if (packet.conflict) {
+        // Which of its packets was the sender's is unknown: it is lost.
+        lastPassed_ = number;
+        gapPending_ = true;
+        passed_[static_cast<std::size_t>(number) % kRememberedNumbers] = {number, 0, unitSerial_,
+                                                                          true};
+        return;
+    }
+    Pass(number, packet.timestamp, packet.marker, packet.payload, packet.digest, countStarts);
 }
+
+void CRtpReceiver::Pass(std::int64_t number, std::uint32_t timestamp, bool marker,
+                        std::span<const std::uint8_t> payload, std::uint64_t digest,
+                        bool countStarts) {
+    // Units a sender that marks none ended go over once a packet of the
+    // number after them could no longer come late.
+    while (!unmarked_.empty() &&
+           number > unmarked_.front().next + static_cast<std::int64_t>(kReorderPackets))
+        ReleaseUnmarked();
+    const bool gap = !countStarts && (number != lastPassed_ + 1 || gapPending_);
+    gapPending_ = false;
+    lastPassed_ = number;
+    unmarkedNext_ = number;
+    AssembleVideo(timestamp, marker, payload, gap, countStarts);
+    passed_[static_cast<std::size_t>(number) % kRememberedNumbers] = {number, digest, unitSerial_,
+                                                                      false};
+}
+
+void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
+                                 std::span<const std::uint8_t> payload, bool gap,
+                                 bool countStarts) {
+    if (countStarts || !haveVideoTimestamp_ || timestamp != lastVideoTimestamp_) {
+        // The last unit ended with its marker; from a sender that marks
+        // none, with the next number's other time stamp.
+        if (haveVideoTimestamp_) FinishUnit(lastVideoMarker_ || (!markersSeen_ && !gap));
+        ++unitSerial_;
+        unitFirstNumber_ = lastPassed_;
+        // After a loss, or where a count starts anew, the unit's first
+        // packets may be lost: only a key unit from its first slice on can
+        // go over. A session's first packet is taken for a unit's first.
+        unitStartKnown_ = countStarts ? !countAnew_ : !gap;
+        countAnew_ = false;
+        haveVideoTimestamp_ = true;
+    } else if (gap) {
+        DamageUnit();  // a packet of it is lost
+    }
+    lastVideoTimestamp_ = timestamp;
+    lastVideoMarker_ = marker;
+    markersSeen_ = markersSeen_ || marker;
+    if (payload.empty()) return;
+    if (h265_)
+        HandleH265(payload);
+    else
+        HandleH264(payload);
+}
+
+void CRtpReceiver::EndUnitAsLoss() {
+    if (haveVideoTimestamp_) {
+        // One whose marker came before is whole still.
+        if (!lastVideoMarker_) DamageUnit();
+        FinishUnit(lastVideoMarker_);
+        haveVideoTimestamp_ = false;
+    }
+    skipToKey_ = true;
+}
+
+void CRtpReceiver::FinishUnit(bool endKnown) {
+    if (!nalRefs_.empty() && nalRefs_.back().end == 0) nalRefs_.back().end = frame_.size();
+    const bool whole = !unitDamaged_ && endKnown;
+    if (whole) KeepParameterSets();
+    const bool key = whole && IsKeyUnit();
+    // Numbers lost just before it may have been whole units.
+    if (!unitStartKnown_) skipToKey_ = true;
+    if (!whole) {
+        if (!frame_.empty() || unitDamaged_) ++framesDropped_;
+        skipToKey_ = true;
+    } else {
+        bool lacks = false;
+        for (int rank = h265_ ? 0 : 1; key && rank < 3; ++rank) {
+            lacks = lacks || std::none_of(nalRefs_.begin(), nalRefs_.end(), [&](const NalRef& r) {
+                        return ParameterSetRank(r.type) == rank;
+                    });
+        }
+        if (!lastVideoMarker_) {
+            // From a sender that marks no unit's end, the next number's
+            // other time stamp ended it: it waits while another packet of
+            // that number could still come.
+            unmarked_.push_back({lacks ? WithParameterSets() : frame_, key, unmarkedNext_});
+        } else {
+            while (!unmarked_.empty()) ReleaseUnmarked();
+            if (lacks)
+                HandOverFrame(WithParameterSets(), true);
+            else
+                HandOverFrame(frame_, key);
+        }
+    }
+    ClearUnit();
+}
+
+void CRtpReceiver::ReleaseUnmarked() {
+    const Unmarked unit = std::move(unmarked_.front());
+    unmarked_.pop_front();
+    HandOverFrame(unit.frame, unit.key);
+}
+
+int CRtpReceiver::ParameterSetRank(int type) const {
+    if (h265_) return type >= 32 && type <= 34 ? type - 32 : -1;
+    return type == 7 ? 1 : type == 8 ? 2 : -1;
+}
+
+bool CRtpReceiver::IsKeyUnit() const {
+    const auto isSlice = [this](int type) { return h265_ ? type < 32 : type >= 1 && type <= 5; };
+    const auto slice = std::find_if(nalRefs_.begin(), nalRefs_.end(),
+                                    [&](const NalRef& r) { return isSlice(r.type); });
+    if (slice == nalRefs_.end()) return false;
+    const std::span<const std::uint8_t> nal(frame_.data() + slice->begin,
+                                            slice->end - slice->begin);
+    if (h265_) {
+        // An IRAP picture, from its first slice segment.
+        if (slice->type < 16 || slice->type > 23 || nal.size() < 3 || !(nal[2] & 0x80))
+            return false;
+    } else {
+        // An IDR picture, or one after a recovery point, from its first
+        // slice (first_mb_in_slice 0).
+        if (nal.size() < 2 || !(nal[1] & 0x80)) return false;
+        const bool recovery = std::any_of(nalRefs_.begin(), slice, [this](const NalRef& r) {
+            return r.type == 6 &&
+                   hasRecoveryPoint({frame_.data() + r.begin, frame_.data() + r.end});
+        });
+        if (slice->type != 5 && !recovery) return false;
+    }
+    for (int rank = h265_ ? 0 : 1; rank < 3; ++rank) {
+        const bool inBand = std::any_of(nalRefs_.begin(), nalRefs_.end(), [&](const NalRef& r) {
+            return ParameterSetRank(r.type) == rank;
+        });
+        if (!inBand && parameterSets_[rank].empty()) return false;
+    }
+    return true;
+}
+
+void CRtpReceiver::KeepParameterSets() {
+    std::array<std::vector<Bytes>, 3> byRank;
+    std::array<bool, 3> carried{};
+    for (const NalRef& r : nalRefs_) {
+        const int rank = ParameterSetRank(r.type);
+        if (rank < 0) continue;
+        carried[rank] = true;
+        if (r.end - r.begin <= kMaxParameterSetBytes && byRank[rank].size() < kMaxParameterSets)
+            byRank[rank].emplace_back(frame_.begin() + static_cast<long>(r.begin),
+                                      frame_.begin() + static_cast<long>(r.end));
+    }
+    for (std::size_t r = 0; r < byRank.size(); ++r)
+        if (carried[r]) parameterSets_[r] = std::move(byRank[r]);
+}
+
+CRtpReceiver::Bytes CRtpReceiver::WithParameterSets() const {
+    // Each kind the unit lacks goes after its delimiter and the parameter
+    // sets it has of the kinds before, ahead of its first slice.
+    const int aud = h265_ ? 35 : 9;
+    const auto slice = std::find_if(nalRefs_.begin(), nalRefs_.end(), [this](const NalRef& r) {
+        return h265_ ? r.type < 32 : r.type >= 1 && r.type <= 5;
+    });
+    std::vector<std::pair<std::size_t, int>> inserts;  // offset, rank
+    for (int rank = h265_ ? 0 : 1; rank < 3; ++rank) {
+        if (std::any_of(nalRefs_.begin(), nalRefs_.end(),
+                        [&](const NalRef& r) { return ParameterSetRank(r.type) == rank; }))
+            continue;
+        std::size_t at = 0;
+        for (auto r = nalRefs_.begin(); r != slice; ++r) {
+            const int own = ParameterSetRank(r->type);
+            if (r->type == aud || (own >= 0 && own <= rank)) at = std::max(at, r->end);
+        }
+        inserts.emplace_back(at, rank);
+    }
+    std::stable_sort(inserts.begin(), inserts.end());
+    Bytes out;
+    out.reserve(frame_.size() + 512);
+    std::size_t from = 0;
+    for (const auto& [at, rank] : inserts) {
+        out.insert(out.end(), frame_.begin() + static_cast<long>(from),
+                   frame_.begin() + static_cast<long>(at));
+        for (const Bytes& set : parameterSets_[static_cast<std::size_t>(rank)]) {
+            out.insert(out.end(), std::begin(kStartCode), std::end(kStartCode));
+            out.insert(out.end(), set.begin(), set.end());
+        }
+        from = at;
+    }
+    out.insert(out.end(), frame_.begin() + static_cast<long>(from), frame_.end());
+    return out;
+}
+
 bool CRtpReceiver::AppendBytes(std::span<const std::uint8_t> bytes) {
     if (unitDamaged_) return false;  // dropped at its end
     if (frame_.size() + bytes.size() > kMaxFrameBytes) {
@@ -313,19 +602,27 @@ void CRtpReceiver::GrowFrameBuffer(std::size_t keep) {
 }
 
 void CRtpReceiver::NoteNal(std::span<const std::uint8_t> nal) {
-    if (nal.empty()) return;
-    // The key flag comes from the sequence parameter set alone: an IDR slice
-    // without one cannot start a decoder.
+    if (nal.empty() || unitDamaged_) return;
+    if (!nalRefs_.empty() && nalRefs_.back().end == 0) nalRefs_.back().end = frame_.size();
     const int type = h265_ ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-    if (type != (h265_ ? 33 : 7)) return;
-    key_ = true;
+    const int rank = ParameterSetRank(type);
+    const bool slice = h265_ ? type < 32 : type >= 1 && type <= 5;
+    const bool told = rank >= 0 || (h265_ ? type == 35 || type == 39 : type == 9 || type == 6) ||
+                      (slice && !sliceNoted_);
+    sliceNoted_ = sliceNoted_ || slice;
+    // Its start code comes first.
+    if (told && nalRefs_.size() < kMaxNalRefs) nalRefs_.push_back({type, frame_.size() + 4, 0});
+    if (rank == 1) NoteSize(nal);
+}
+
+void CRtpReceiver::NoteSize(std::span<const std::uint8_t> sps) {
     if (sizeKnown_) return;
     int width = 0, height = 0;
     if (h265_) {
         // The conformance window already crops the coded size.
-        if (!qyn::ParseH265SpsSize(nal, &width, &height)) return;
+        if (!qyn::ParseH265SpsSize(sps, &width, &height)) return;
     } else {
-        if (!qyn::ParseSpsSize(nal, &width, &height)) return;
+        if (!qyn::ParseSpsSize(sps, &width, &height)) return;
         if (height == 1088) height = 1080;
     }
     TracePrint("Width = %d, Height = %d\n", width, height);
@@ -481,8 +778,8 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
         HandleJpeg(payload, timestamp, (packet[1] & 0x80) != 0);
     } else if (payloadType == videoPayloadType_) {
         const std::uint16_t sequence = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
-        ReceiveVideo(sequence, be32(packet.data() + 8), timestamp, (packet[1] & 0x80) != 0,
-                     payload);
+        ReceiveVideo(sequence, be32(packet.data() + 8), timestamp, (packet[1] & 0x80) != 0, payload,
+                     digestOf(packet));
     } else if (payloadType == 0 || payloadType == 8) {
         if (haveAudioTimestamp_) {
             audio_.assign(std::begin(kAudioPrefix), std::end(kAudioPrefix));
@@ -496,149 +793,4 @@ void CRtpReceiver::HandleRtpPacket(std::span<const std::uint8_t> packet, int cha
         TracePrint("丢了!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!\n");
         ++dropped_;
     }
-}
-
-void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
-                                bool marker, std::span<const std::uint8_t> payload) {
-    if (!haveVideoSequence_) {
-        haveVideoSequence_ = true;
-        ssrc_ = ssrc;
-        ReleaseVideo(sequence, timestamp, marker, payload);
-        return;
-    }
-    if (ssrc != ssrc_) {
-        ReceiveStray(sequence, ssrc, timestamp, marker, payload);
-        return;
-    }
-    const auto delta =
-        static_cast<std::uint16_t>(sequence - static_cast<std::uint16_t>(lastPassed_));
-    if (delta >= 1 && delta <= kMaxDropout) {
-        stray_.valid = false;
-        const std::int64_t number = lastPassed_ + delta;
-        if (held_.empty() && delta == 1) {
-            ReleaseVideo(number, timestamp, marker, payload);
-            return;
-        }
-        // Early: held until the numbers before it come or the window passes.
-        if (!held_.emplace(number, HeldPacket{{payload.begin(), payload.end()}, timestamp, marker})
-                 .second) {
-            ++dropped_;  // a repeat
-            return;
-        }
-        ReleaseHeld();
-        return;
-    }
-    if (delta == 0 || delta >= 65536 - kMaxMisorder) {
-        // Late or a repeat: it never completes, hands over or restarts a
-        // unit.
-        stray_.valid = false;
-        ++dropped_;
-        return;
-    }
-    ReceiveStray(sequence, ssrc, timestamp, marker, payload);
-}
-
-void CRtpReceiver::ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
-                                bool marker, std::span<const std::uint8_t> payload) {
-    const auto step = static_cast<std::uint16_t>(sequence - stray_.sequence);
-    if (!stray_.valid || ssrc != stray_.ssrc || (step != 1 && step != stride_)) {
-        ++dropped_;
-        stray_ = {true, ssrc, sequence, {{payload.begin(), payload.end()}, timestamp, marker}};
-        return;
-    }
-    // Two in sequence: the sender counts anew, or a new source took over.
-    // What the window holds goes first; the unit being built ends as a loss.
-    TracePrint("RTP: sequence numbers start anew at %u\n", unsigned{stray_.sequence});
-    while (!held_.empty()) {
-        auto node = held_.extract(held_.begin());
-        ReleaseVideo(node.key(), node.mapped().timestamp, node.mapped().marker,
-                     node.mapped().payload);
-    }
-    if (haveVideoTimestamp_) {
-        DamageUnit();
-        FinishUnit(stepCount_);
-        haveVideoTimestamp_ = false;
-    }
-    ResolvePending(true);
-    ssrc_ = ssrc;
-    countStarts_ = true;
-    firstCount_ = false;
-    Stray first = std::move(stray_);
-    stray_ = {};
-    // Any number past the old count with the stray's 16 bits.
-    const std::int64_t number = (((lastPassed_ >> 16) + 2) << 16) | first.sequence;
-    ReleaseVideo(number, first.packet.timestamp, first.packet.marker, first.packet.payload);
-    ReleaseVideo(number + step, timestamp, marker, payload);
-}
-
-void CRtpReceiver::ReleaseHeld() {
-    while (!held_.empty()) {
-        const auto first = held_.begin();
-        // Only a step of one leaves no number between for a late packet.
-        if (first->first - lastPassed_ != 1 && held_.size() <= kReorderPackets) return;
-        auto node = held_.extract(first);
-        ReleaseVideo(node.key(), node.mapped().timestamp, node.mapped().marker,
-                     node.mapped().payload);
-    }
-}
-
-void CRtpReceiver::ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
-                                std::span<const std::uint8_t> payload) {
-    steps_.push_back(countStarts_ ? 0 : static_cast<std::uint32_t>(number - lastPassed_));
-    ++stepCount_;
-    countStarts_ = false;
-    lastPassed_ = number;
-    AssembleVideo(timestamp, marker, payload);
-    if (!pending_.empty()) ResolvePending(false);
-    // Steps before the oldest frame not yet judged are done with.
-    const std::uint64_t keep = pending_.empty() ? unitFirstStep_ : pending_.front().firstStep;
-    while (stepBase_ < keep) {
-        steps_.pop_front();
-        ++stepBase_;
-    }
-    // A frame that never ends (one time stamp for ever) is lost long
-    // before this; its steps are not kept past it.
-    if (pending_.empty() && stepCount_ - unitFirstStep_ > kMaxQueuedPackets) {
-        DamageUnit();
-        unitFirstStep_ = stepCount_ - 1;
-    }
-}
-
-void CRtpReceiver::NoteInnerStep(std::uint32_t step) {
-    innerSteps_.push_back(step);
-    if (step <= kMaxStride) ++innerCounts_[step];
-    if (innerSteps_.size() > kStrideSteps) {
-        if (innerSteps_.front() <= kMaxStride) --innerCounts_[innerSteps_.front()];
-        innerSteps_.pop_front();
-    }
-    // Only one step can be most of them, and only by being taken again.
-    const auto most = [this](std::uint32_t s) {
-        return s > 1 && s <= kMaxStride && innerCounts_[s] >= kStrideMinSteps &&
-               2u * innerCounts_[s] > innerSteps_.size();
-    };
-    if (most(stride_)) return;
-    const std::uint32_t judged = most(step) ? step : 1;
-    if (judged != stride_)
-        TracePrint("RTP: the sender counts by %u\n", static_cast<unsigned>(judged));
-    stride_ = judged;
-}
-
-void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
-                                 std::span<const std::uint8_t> payload) {
-    const std::uint64_t step = stepCount_ - 1;  // this packet's
-    if (!haveVideoTimestamp_ || timestamp != lastVideoTimestamp_) {
-        if (haveVideoTimestamp_) FinishUnit(step);
-        unitFirstStep_ = step;
-        unitSessionStart_ = firstCount_ && steps_.back() == 0;
-    } else {
-        NoteInnerStep(steps_.back());
-    }
-    lastVideoTimestamp_ = timestamp;
-    haveVideoTimestamp_ = true;
-    lastVideoMarker_ = marker;
-    if (payload.empty()) return;
-    if (h265_)
-        HandleH265(payload);
-    else
-        HandleH264(payload);
 }

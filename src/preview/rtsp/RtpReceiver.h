@@ -4,20 +4,22 @@
 // 7798, G.711 audio packet by packet) and hands each video frame over when
 // the next frame's first packet arrives.
 //
-// Video sequence numbers are judged as RFC 3550's appendix A.1 judges them:
-// a number up to kMaxMisorder behind the highest passed on is late or a
-// repeat and is dropped; one up to kMaxDropout ahead is in sequence and
-// passes a small reorder window that puts late packets back in place; any
-// other, or one of another SSRC, is a stray and is dropped, unless the next
-// packet follows it in sequence: then the sender counts anew from it. A
-// sender may count by a stride (one counter for several streams), judged
-// from the steps inside frames. A step of one never hides a packet; a step
-// of the stride does not once the steps after it confirm the stride; any
-// other step is a loss. A frame with a loss in it (or a full queue) is
-// dropped with those up to the next key frame; the port is told of the loss
-// before that key frame, so that its decoder starts afresh there as after a
-// drop of its own. Frames whose steps wait for the stride's judgement are
-// held back, in order, until it comes.
+// Video sequence numbers are RFC 3550's: a sender numbers its packets one
+// by one, so every other step is a loss or a reorder. A packet up to
+// kReorderPackets ahead of the number awaited waits in a small window that
+// puts late packets back in place; one further ahead is on probation until
+// the next packet follows it (then the numbers between are lost; far away,
+// or of another source, the count starts anew there), else it is a stray
+// and dropped. A packet up to MAX_MISORDER behind is a repeat (same bytes:
+// dropped) or, with other bytes than what was passed on under its number,
+// makes the unit it touches lost; followed in sequence, it is a sender
+// counting anew. A unit goes over whole only: its numbers one by one, its
+// end marked, its start seen (or it is a key unit, one that can start a
+// decoder, holding its picture's first slice); after a loss only a key unit
+// goes over, and the port is told of the loss just before it, so that its
+// decoder starts afresh there as after a drop of its own. A key unit
+// lacking the session's parameter sets gets the last ones known (in band
+// or from the description) put before its slices.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
@@ -55,26 +57,18 @@ public:
     static constexpr std::size_t kFrameStep = 307200;
     static constexpr std::size_t kPacketBytes = 1512;
     static constexpr std::size_t kMinPacketBytes = 14;
-    // A missing number is waited for until this many later packets came.
+    // A packet up to this many ahead of the number awaited waits for it.
     static constexpr std::size_t kReorderPackets = 8;
-    // RFC 3550's MAX_DROPOUT and MAX_MISORDER.
+    // RFC 3550's MAX_DROPOUT and MAX_MISORDER (appendix A.1).
     static constexpr int kMaxDropout = 3000;
     static constexpr int kMaxMisorder = 100;
-    // The stride is the step most of the last kStrideSteps steps inside
-    // frames took, once kStrideMinSteps took it; else one.
-    static constexpr std::size_t kStrideSteps = 64;
-    static constexpr std::size_t kStrideMinSteps = 16;
-    static constexpr int kMaxStride = 64;
-    // A step of the stride (above one) is no loss once this many steps
-    // after it are multiples of it: a sender that went back to counting by
-    // one shows it within them.
-    static constexpr std::size_t kStrideConfirmSteps = 8;
-    // A step other than the stride that the judgement may still turn to is
-    // waited on for this many steps at most.
-    static constexpr std::size_t kMaxUndecidedSteps = 256;
-    // Frames held back for the judgement, at most (their bytes count
-    // against kMaxFrameBytes).
-    static constexpr std::size_t kMaxPendingFrames = 256;
+    // The bytes passed on under this many numbers are remembered: a packet
+    // that comes again under one of them is told a repeat or a stray by them.
+    static constexpr std::size_t kRememberedNumbers = 4096;
+    // Parameter sets kept for a key unit that lacks them: of each kind at
+    // most this many, each at most kMaxParameterSetBytes.
+    static constexpr std::size_t kMaxParameterSets = 16;
+    static constexpr std::size_t kMaxParameterSetBytes = 4096;
 
     explicit CRtpReceiver(const MEDIA_PLAY_API& api = MEDIA_PLAY_GetApi());
     // Joins the packet thread.
@@ -97,6 +91,10 @@ public:
     // The payload type the description gives the video; 96 until then.
     void SetVideoPayloadType(int payloadType);
     void SetAudioFormat(int law, int clockRate);
+    // The parameter sets the description gives (NAL units without start
+    // codes); those of another kind than the codec's are ignored. Taken by
+    // the packet thread at the next video packet.
+    void SetParameterSets(std::vector<std::vector<std::uint8_t>> sets);
 
     // Takes one RTP packet apart. Runs on the packet thread; tests call it
     // directly while no packet thread runs.
@@ -117,74 +115,87 @@ public:
     int audioClockRate() const { return audioClockRate_.load(); }
 
 private:
+    using Bytes = std::vector<std::uint8_t>;
+
     struct Packet {
-        std::vector<std::uint8_t> bytes;
+        Bytes bytes;
         int channel = 0;
     };
 
-    // A video packet out of the reorder window, in sequence order.
+    // A video packet waiting for its place: in the reorder window, or on
+    // probation.
     struct HeldPacket {
-        std::vector<std::uint8_t> payload;
+        Bytes payload;
         std::uint32_t timestamp = 0;
         bool marker = false;
+        std::uint64_t digest = 0;  // of the whole packet
+        bool conflict = false;     // another packet came with its number
     };
-    // A stray kept until the next packet: it may start a new count.
-    struct Stray {
+    struct Probation {
         bool valid = false;
+        bool newCount = false;  // confirmed, the count starts anew there
         std::uint32_t ssrc = 0;
         std::uint16_t sequence = 0;
+        std::int64_t number = 0;  // in the count, when it does not start anew
         HeldPacket packet;
     };
-    // A complete frame: its steps are those from firstStep (the step to its
-    // first packet) up to endStep (the step to the next frame's first).
-    struct Unit {
-        std::vector<std::uint8_t> bytes;  // only while held back
-        bool key = false;
-        bool damaged = false;  // a packet lost where numbers do not tell
-        bool marker = false;   // its last packet carried the marker
-        bool sessionStart = false;
-        int firstNal = -1;
-        std::uint64_t firstStep = 0;
-        std::uint64_t endStep = 0;
-        std::uint64_t safeUpTo = 0;  // the steps before this one are no loss
+    // What was passed on under a number.
+    struct Passed {
+        std::int64_t number = -1;
+        std::uint64_t digest = 0;
+        std::uint64_t unit = 0;
+        bool poisoned = false;  // two packets came with it
     };
-    enum class Verdict { kWhole, kWholeAfterLoss, kLost, kUndecided };
-    enum class StepState { kSafe, kLost, kUndecided };
+    // A NAL unit of the unit being built that tells what the unit is: its
+    // delimiter, parameter sets and SEI, and its first slice.
+    struct NalRef {
+        int type = 0;
+        std::size_t begin = 0;  // its header's offset in the frame
+        std::size_t end = 0;    // 0 while it is the last one
+    };
+    static constexpr std::size_t kMaxNalRefs = 64;
+    static_assert((kRememberedNumbers & (kRememberedNumbers - 1)) == 0);
 
     void PacketThread();
     void HandOverFrame(std::span<const std::uint8_t> frame, bool key);
     void DropFrame();
+    void TakeDescribedParameterSets();
     void ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
-                      bool marker, std::span<const std::uint8_t> payload);
-    // A number out of sequence or of another source: dropped, or the start
-    // of a new count when it follows the last stray.
-    void ReceiveStray(std::uint16_t sequence, std::uint32_t ssrc, std::uint32_t timestamp,
-                      bool marker, std::span<const std::uint8_t> payload);
-    // Passes held packets on in order: each a step of one on at once, the
-    // lowest when the window is full (a late packet of a sender that
-    // changed its stride still finds its place).
+                      bool marker, std::span<const std::uint8_t> payload, std::uint64_t digest);
+    // A packet behind the highest number passed on.
+    void ReceiveBehind(std::int64_t number, std::uint16_t sequence, std::uint32_t ssrc,
+                       std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+                       std::uint64_t digest);
+    void Probe(bool newCount, std::int64_t number, std::uint16_t sequence, std::uint32_t ssrc,
+               std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+               std::uint64_t digest);
+    void Confirm(Probation& probation);
+    // Passes held packets on in order while the next number is there.
     void ReleaseHeld();
-    void ReleaseVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
-                      std::span<const std::uint8_t> payload);
-    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload);
-    void NoteInnerStep(std::uint32_t step);
-    // The unit being built is complete: hands it over, drops it when a
-    // packet of it (or before it) was lost, or holds it back for the
-    // judgement.
-    void FinishUnit(std::uint64_t endStep);
-    StepState JudgeStep(std::uint64_t index) const;
-    Verdict Judge(Unit& unit) const;
-    void Conclude(const Unit& unit, Verdict verdict, std::span<const std::uint8_t> bytes);
-    // Concludes the held-back units whose judgement came; all of them, the
-    // undecided as lost, when force.
-    void ResolvePending(bool force);
-    bool OpensAccessUnit(int firstNal) const;
+    void Pass(std::int64_t number, const HeldPacket& packet, bool countStarts);
+    void Pass(std::int64_t number, std::uint32_t timestamp, bool marker,
+              std::span<const std::uint8_t> payload, std::uint64_t digest, bool countStarts);
+    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+                       bool gap, bool countStarts);
+    // The unit being built is complete (its end seen when endKnown): hands
+    // it over when whole and its references are, else drops it.
+    void FinishUnit(bool endKnown);
+    void EndUnitAsLoss();
+    void ReleaseUnmarked();
+    int ParameterSetRank(int type) const;
+    bool IsKeyUnit() const;
+    void KeepParameterSets();
+    // The unit with the parameter sets it lacks put before its slices.
+    Bytes WithParameterSets() const;
     void DamageUnit();
+    void ClearUnit();
     void AppendNal(std::span<const std::uint8_t> nal);
     [[nodiscard]] bool AppendBytes(std::span<const std::uint8_t> bytes);
     // One step more, keeping the first keep bytes of the frame.
     void GrowFrameBuffer(std::size_t keep);
+    // A NAL unit starts at the frame's end (its start code not yet there).
     void NoteNal(std::span<const std::uint8_t> nal);
+    void NoteSize(std::span<const std::uint8_t> sps);
     void HandleH264(std::span<const std::uint8_t> payload);
     void HandleH265(std::span<const std::uint8_t> payload);
     void HandleJpeg(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
@@ -195,6 +206,8 @@ private:
     std::deque<Packet> packets_ QYN_GUARDED_BY(listLock_);
     std::size_t queuedBytes_ QYN_GUARDED_BY(listLock_) = 0;
     bool running_ QYN_GUARDED_BY(listLock_) = false;
+    std::vector<Bytes> setsFromDescription_ QYN_GUARDED_BY(listLock_);
+    std::atomic<bool> describedSetsNew_{false};
     std::atomic<bool> overflow_{false};
     std::thread packetThread_;  // Start's and Stop's own: they come one at a time
 
@@ -214,7 +227,6 @@ private:
     std::size_t frameSteps_ = 1;
     std::vector<std::uint8_t> audio_;
     qyn::JpegDepacketizer jpegFrames_;
-    bool key_ = false;
     bool skipToKey_ = false;
     bool fragmentOpen_ = false;
     std::uint32_t lastVideoTimestamp_ = 0;
@@ -223,27 +235,36 @@ private:
     bool haveAudioTimestamp_ = false;
     bool haveVideoSequence_ = false;
     bool lastVideoMarker_ = false;  // the last video packet ended its frame
+    bool markersSeen_ = false;      // the sender marks its units' ends
     // The source, the highest number passed on (counted on past the 16
-    // bits), the packets held ahead of it and the last stray.
+    // bits), the packets held ahead of it, the packet on probation and what
+    // was passed on under the last numbers.
     std::uint32_t ssrc_ = 0;
     std::int64_t lastPassed_ = 0;
-    bool countStarts_ = true;  // the next packet passed on starts a count
-    bool firstCount_ = true;   // that count is the session's first
+    bool gapPending_ = false;  // the number passed on last was lost
     std::map<std::int64_t, HeldPacket> held_;
-    Stray stray_;
-    // The steps between packets passed on, from stepBase_ on; 0 where a
-    // count starts.
-    std::deque<std::uint32_t> steps_;
-    std::uint64_t stepBase_ = 0;
-    std::uint64_t stepCount_ = 0;
-    // The last steps inside frames, their counts, and the stride judged.
-    std::deque<std::uint32_t> innerSteps_;
-    std::array<std::uint16_t, kMaxStride + 1> innerCounts_{};
-    std::uint32_t stride_ = 1;
-    // The unit being built: a packet of it is missing, its first step.
+    Probation probation_;
+    std::vector<Passed> passed_;
+    // The unit being built: its serial, whether its first packet followed
+    // the last one's unit, a packet of it is missing, and its NAL units.
+    std::uint64_t unitSerial_ = 0;
+    std::int64_t unitFirstNumber_ = 0;
+    bool unitStartKnown_ = true;
     bool unitDamaged_ = false;
-    bool unitSessionStart_ = false;
-    std::uint64_t unitFirstStep_ = 0;
-    std::deque<Unit> pending_;
-    std::size_t pendingBytes_ = 0;
+    std::vector<NalRef> nalRefs_;
+    bool sliceNoted_ = false;
+    bool countAnew_ = false;  // the next packet passed on starts a new count
+    // Units a sender that marks none ended, waiting while a packet of the
+    // number that began the next could still come; that number.
+    struct Unmarked {
+        Bytes frame;
+        bool key = false;
+        std::int64_t next = 0;
+    };
+    std::deque<Unmarked> unmarked_;
+    std::int64_t unmarkedNext_ = 0;
+    // Parameter sets by rank (VPS, SPS, PPS): the last known, and the
+    // description's.
+    std::array<std::vector<Bytes>, 3> parameterSets_;
+    std::array<std::vector<Bytes>, 3> describedSets_;
 };

@@ -519,6 +519,12 @@ void CRtspClient::OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out) {
         }
         SetVideoFourCC(fourcc);
         SetVideoPayloadType(sdp.video.payloadType >= 0 ? sdp.video.payloadType : kVideoPayloadType);
+        // Key units that come without them get these put before them.
+        if (sdp.video.parameterSetsRefused)
+            QYN_LOG(2,
+                    "RTSP description: a parameter set of the video is no Base64 or too large; "
+                    "left out");
+        SetParameterSets(sdp.video.parameterSets);
     }
     if (sdp.audio.present) {
         const int law = qyn::EqualsNoCase(sdp.audio.codec, "PCMU") ? 1 : 0;

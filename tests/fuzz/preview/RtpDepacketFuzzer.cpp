@@ -1,11 +1,14 @@
 // RTP packets of either codec through the depacketiser: the first byte picks
-// the codec, then each packet is a 16-bit length and its bytes. Nothing may
-// read or write outside the packets or the frame.
+// the codec (bit 0) and whether the first chunk is parameter sets from the
+// description (bit 1), then each packet is a 16-bit length and its bytes.
+// Nothing may read or write outside the packets, the frame or the sets put
+// before a key unit.
 #include "preview/rtsp/RtpReceiver.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -50,6 +53,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (receiver.CreatePort({}) == 0) std::abort();
     receiver.SetVideoFourCC(data[0] & 1 ? CRtpReceiver::kFourCCHEVC : CRtpReceiver::kFourCCH264);
     std::size_t at = 1;
+    if ((data[0] & 2) && at + 2 <= size) {
+        // Sets of up to 255 bytes each, a length byte before each.
+        std::size_t n = (std::size_t{data[at]} << 8) | data[at + 1];
+        at += 2;
+        n = std::min(n, size - at);
+        std::vector<std::vector<std::uint8_t>> sets;
+        for (std::size_t k = 0; k < n;) {
+            const std::size_t len = std::min<std::size_t>(data[at + k], n - k - 1);
+            sets.emplace_back(data + at + k + 1, data + at + k + 1 + len);
+            k += 1 + len;
+        }
+        receiver.SetParameterSets(std::move(sets));
+        at += n;
+    }
     while (at + 2 <= size) {
         std::size_t n = (std::size_t{data[at]} << 8) | data[at + 1];
         at += 2;

@@ -1,6 +1,6 @@
-// The texts a device answers with: a message head, its SDP body and the
-// Digest challenge. What comes back must fit the limits the requests rely
-// on.
+// The texts a device answers with: a message head, its SDP body (with the
+// parameter sets of its a=fmtp lines) and the Digest challenge. What comes
+// back must fit the limits the requests and the receiver rely on.
 #include "preview/rtsp/DigestChallenge.h"
 #include "preview/rtsp/RtspDemux.h"
 #include "preview/rtsp/SdpInfo.h"
@@ -16,6 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const qyn::SdpMedia* m : {&sdp.video, &sdp.audio}) {
         if (m->control.size() > qyn::SdpMedia::kMaxControl) std::abort();
         if (m->present && m->control.empty()) std::abort();
+        if (m->parameterSets.size() > qyn::SdpMedia::kMaxParameterSets) std::abort();
+        for (const auto& set : m->parameterSets)
+            if (set.empty() || set.size() > qyn::SdpMedia::kMaxParameterSetBytes) std::abort();
     }
     qyn::DigestChallenge c;
     if (qyn::ParseDigestChallenge(text, c)) {

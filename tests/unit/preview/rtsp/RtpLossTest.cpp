@@ -1,13 +1,14 @@
-// Packets lost, late, repeated or oddly numbered on the RTSP road: a
-// scripted peer on loopback streams a clip as interleaved RTP the way a
-// faulty sender would. Lost packets make the receiver skip to the next key
-// frame and tell the port, whose decoder starts afresh there: no picture
-// decoded against references that were lost (an open GOP's leading
+// Packets lost, late, repeated, oddly numbered or of a restarted encoder on
+// the RTSP road: a scripted peer on loopback streams a clip as interleaved
+// RTP the way a faulty sender would. Lost packets make the receiver skip to
+// the next key unit and tell the port, whose decoder starts afresh there: no
+// picture decoded against references that were lost (an open GOP's leading
 // pictures, an intra refresh before its recovery point) is shown, and every
 // picture shown is FFmpeg's picture of its unit, in display order. Packets
-// that come late within the reorder window, repeats, strays and senders
-// that count by a stride cost no picture; numbers at random cost pictures,
-// never a wrong one.
+// that come late within the reorder window, repeats and strays cost no
+// picture, nor do parameter sets given only in the description or in the
+// first unit; a sender that does not number its packets one by one shows
+// few pictures, never a wrong one.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -17,6 +18,7 @@
 #include "support/RecordingRender.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,7 +89,8 @@ Bytes rtpPacket(std::uint32_t timestamp, bool marker, const Bytes& payload) {
 // each unit's last packet. Delimiter units follow the clip, so that the
 // last of its units is handed over and the reorder window passes.
 std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool h265 = true,
-                                 size_t maxPayload = 1400, size_t delimiters = 0) {
+                                 size_t maxPayload = 1400, size_t delimiters = 0,
+                                 bool onePacketAUnit = false) {
     const size_t header = h265 ? 2 : 1;
     std::vector<RtpPacket> out;
     for (size_t u = 0; u < units.size() + delimiters; ++u) {
@@ -97,6 +100,17 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
             u < units.size()
                 ? nalsOf(units[u].data)
                 : std::vector<Bytes>{h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0}};
+        if (onePacketAUnit && nals.size() > 1) {
+            // STAP-A or AP: the unit's NAL units in one packet.
+            Bytes packet = h265 ? Bytes{48 << 1, 0x01} : Bytes{0x18};
+            for (const Bytes& nal : nals) {
+                packet.push_back(static_cast<std::uint8_t>(nal.size() >> 8));
+                packet.push_back(static_cast<std::uint8_t>(nal.size()));
+                packet.insert(packet.end(), nal.begin(), nal.end());
+            }
+            out.push_back({u, rtpPacket(timestamp, true, packet)});
+            continue;
+        }
         for (const Bytes& nal : nals) {
             if (nal.size() <= maxPayload) {
                 payloads.push_back(nal);
@@ -139,7 +153,7 @@ std::string answer(const std::string& request, std::string_view extra = {},
 }
 
 // Answers the requests up to PLAY: one video track, interleaved.
-bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true) {
+bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true, const std::string& fmtp = {}) {
     for (;;) {
         const std::string request = peer.readRequest(20000);
         if (request.empty()) return false;
@@ -147,7 +161,9 @@ bool answerUpToPlay(rtsptest::ScriptedPeer& peer, bool h265 = true) {
             peer.write(answer(request, "Content-Type: application/sdp\r\n",
                               std::string("v=0\r\ns=Media\r\nt=0 0\r\nm=video 0 RTP/AVP 96\r\n"
                                           "a=rtpmap:96 ") +
-                                  (h265 ? "H265" : "H264") + "/90000\r\na=control:trackID=0\r\n"));
+                                  (h265 ? "H265" : "H264") + "/90000\r\n" +
+                                  (fmtp.empty() ? "" : "a=fmtp:96 " + fmtp + "\r\n") +
+                                  "a=control:trackID=0\r\n"));
         } else if (request.starts_with("SETUP")) {
             peer.write(answer(request,
                               "Session: 51A7;timeout=60\r\n"
@@ -173,7 +189,7 @@ bool samePicture(const std::vector<std::uint8_t>& a, const std::vector<std::uint
 // Plays the stream through the RTSP client, the player and a recording
 // renderer until the picture awaited is shown; shown gets every picture.
 void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::uint8_t>& awaited,
-                  std::vector<std::vector<std::uint8_t>>* shown) {
+                  std::vector<std::vector<std::uint8_t>>* shown, const std::string& fmtp = {}) {
     auto render = std::make_shared<playertest::RecordingRender>();
     LocalMediaPlay library([&] { return render; });
     // Nothing drops in the player's own queue: only the sender's faults count.
@@ -186,7 +202,7 @@ void playOverRtsp(const std::string& stream, bool h265, const std::vector<std::u
     const int fd = listener.Accept(20000);
     ASSERT_GE(fd, 0);
     rtsptest::ScriptedPeer peer(fd);
-    ASSERT_TRUE(answerUpToPlay(peer, h265));
+    ASSERT_TRUE(answerUpToPlay(peer, h265, fmtp));
     ASSERT_EQ(started.get(), 1);
     peer.write(stream);
     // Each picture is looked at once, up to its first byte that differs.
@@ -339,6 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Losses, RtpLoss,
 // --- A sender's faults, clip by clip, against FFmpeg ----------------------
 
 enum class Fault {
+    kNone,       // nothing: the parameter sets' place is what the case shows
     kLose,       // the packet named is not sent
     kLate,       // the packet named comes `places` packets later
     kRepeat,     // the packet named comes again `places` packets later
@@ -352,7 +369,13 @@ enum class Fault {
     kFarRepeat,  // before the packet named, one `places` numbers behind comes again
     kStray,      // before the packet named (and `percent` - 1 more, 10 units apart),
                  // one numbered `places` away
+    kRestart,    // from the packet named on, the encoder starts again: the clip
+                 // from its first unit, numbered from the named packet's number
+                 // + `places`, of source `ssrc`
 };
+
+// Where the parameter sets travel.
+enum class Sets { kEveryKeyUnit, kFirstUnitOnly, kDescriptionOnly };
 
 struct SenderCase {
     const char* name;
@@ -364,6 +387,10 @@ struct SenderCase {
     int percent = 0;
     bool late = false;  // kLate: later than the reorder window waits, so a loss
     int then = 1;       // kSwitch: the stride from the unit named on
+    Sets sets = Sets::kEveryKeyUnit;
+    bool onePacketAUnit = false;
+    bool loseBefore = false;          // kSwitch: the last packet before the change is lost
+    std::uint32_t ssrc = 0x12345678;  // kRestart: the new source
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
@@ -434,6 +461,42 @@ std::set<size_t> shownAround(const std::string& name, const Clip& clip,
     return shown;
 }
 
+// Whether the NAL unit is a parameter set.
+bool isParameterSet(const Bytes& nal, bool h265) {
+    const int type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+    return h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+std::string base64(const Bytes& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                                  static_cast<int>(bytes.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// The a=fmtp parameters that carry the clip's parameter sets (those of its
+// first unit).
+std::string fmtpOf(const cliptest::Unit& first, bool h265) {
+    std::vector<std::string> byType[3];
+    for (const Bytes& nal : nalsOf(first.data)) {
+        if (!isParameterSet(nal, h265)) continue;
+        const int type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+        byType[h265 ? type - 32 : type - 6].push_back(base64(nal));
+    }
+    const auto joined = [](const std::vector<std::string>& v) {
+        std::string out;
+        for (const std::string& one : v) out += (out.empty() ? "" : ",") + one;
+        return out;
+    };
+    if (h265)
+        return "sprop-vps=" + joined(byType[0]) + ";sprop-sps=" + joined(byType[1]) +
+               ";sprop-pps=" + joined(byType[2]);
+    std::vector<std::string> sets = byType[1];
+    sets.insert(sets.end(), byType[2].begin(), byType[2].end());
+    return "packetization-mode=1;sprop-parameter-sets=" + joined(sets);
+}
+
 class RtpSender : public ::testing::TestWithParam<SenderCase> {};
 
 TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
@@ -445,9 +508,24 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     ASSERT_GT(units.size(), 20u);
     ASSERT_EQ(clip.reference.byUnit.size(), units.size());
 
+    // The parameter sets where the case puts them: the clip carries them in
+    // every key unit.
+    std::vector<cliptest::Unit> sentUnits = units;
+    std::string fmtp;
+    if (c.sets == Sets::kDescriptionOnly) fmtp = fmtpOf(units[0], h265);
+    for (size_t u = c.sets == Sets::kFirstUnitOnly ? 1 : 0;
+         c.sets != Sets::kEveryKeyUnit && u < sentUnits.size(); ++u) {
+        sentUnits[u].data.clear();
+        for (const Bytes& nal : nalsOf(units[u].data)) {
+            if (isParameterSet(nal, h265)) continue;
+            sentUnits[u].data.insert(sentUnits[u].data.end(), {0, 0, 0, 1});
+            sentUnits[u].data.insert(sentUnits[u].data.end(), nal.begin(), nal.end());
+        }
+    }
     // Small packets: every unit in several, so that faults land inside
     // units as well as between them.
-    std::vector<RtpPacket> packets = packetize(units, h265, 500, 12);
+    std::vector<RtpPacket> packets =
+        packetize(sentUnits, h265, c.onePacketAUnit ? 65000 : 500, 12, c.onePacketAUnit);
     std::vector<size_t> ofUnit;
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].unit == c.unit) ofUnit.push_back(i);
@@ -499,11 +577,15 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 break;
             case Fault::kLossRate:
             case Fault::kSwitch:
-                if (chosen && packets[i].unit > (c.fault == Fault::kSwitch ? c.unit : 0) &&
-                    packets[i].unit < lastKey)
+                if (c.fault == Fault::kSwitch && c.loseBefore && i + 1 < packets.size() &&
+                    packets[i + 1].unit == c.unit && packets[i].unit + 1 == c.unit) {
                     damaged.insert(packets[i].unit);
-                else
+                } else if (chosen && packets[i].unit > (c.fault == Fault::kSwitch ? c.unit : 0) &&
+                           packets[i].unit < lastKey) {
+                    damaged.insert(packets[i].unit);
+                } else {
                     sent.push_back({at, bytes});
+                }
                 break;
             case Fault::kFarRepeat:
             case Fault::kStray:
@@ -534,17 +616,37 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 if (i == named || (c.fault == Fault::kRepeats && chosen))
                     sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
                 break;
+            case Fault::kRestart:
+                if (i < named) sent.push_back({at, bytes});
+                break;
             default:
                 sent.push_back({at, bytes});
-                // A sender that skips numbers and resends.
-                if (chosen) sent.push_back({at + 1 + random() % 3 + 0.5, bytes});
         }
     }
-    if (c.fault == Fault::kIrregular) {
-        // Then the sender counts by one again: the clip once more from that
-        // unit on, so that the awaited picture comes.
-        std::uint16_t number = static_cast<std::uint16_t>(
-            ((packets.back().bytes[2] << 8) | packets.back().bytes[3]) + 1);
+    const std::uint16_t lastNumber =
+        static_cast<std::uint16_t>((packets.back().bytes[2] << 8) | packets.back().bytes[3]);
+    if (c.fault == Fault::kRestart) {
+        // The clip again from its first unit, other time stamps, numbered
+        // from the packet named's number on.
+        std::uint16_t number = static_cast<std::uint16_t>(0xFFF0 + named + c.places);
+        double at = static_cast<double>(named);
+        for (const RtpPacket& p : packets) {
+            Bytes bytes = p.bytes;
+            setSequence(bytes, number++);
+            bytes[4] ^= 0x40;
+            for (int k = 0; k < 4; ++k)
+                bytes[8 + k] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * k));
+            sent.push_back({at++, bytes});
+        }
+    }
+    const bool byOneAtTheEnd = !(c.fault == Fault::kStride && c.places != 1) &&
+                               c.fault != Fault::kIrregular &&
+                               !(c.fault == Fault::kSwitch && c.then != 1);
+    if (!byOneAtTheEnd) {
+        // Then the sender counts by one again: the clip once more from the
+        // last unit FFmpeg could start at, so that the awaited picture
+        // comes.
+        std::uint16_t number = static_cast<std::uint16_t>(lastNumber + 1);
         double at = static_cast<double>(packets.size()) + 1;
         for (const RtpPacket& p : packets) {
             if (p.unit < lastKey) continue;
@@ -569,6 +671,9 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         while (resume < units.size() && !clip.resumable[resume]) ++resume;
         for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
         for (size_t u : shownFrom(c.clip, clip, resume)) expected.insert(u);
+    } else if (c.fault == Fault::kRestart) {
+        // Before the restart, the units before the one it cuts short.
+        for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
     } else if (!damaged.empty()) {
         expected = shownAround(c.clip, clip, damaged);
     } else {
@@ -577,55 +682,84 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
 
     std::vector<std::vector<std::uint8_t>> shown;
     ASSERT_NO_FATAL_FAILURE(playOverRtsp(
-        stream, h265, clip.reference.byUnit[clip.reference.displayOrder[awaitedAt]], &shown));
+        stream, h265, clip.reference.byUnit[clip.reference.displayOrder[awaitedAt]], &shown, fmtp));
 
     // Each picture shown is FFmpeg's picture of one unit FFmpeg shows too,
-    // in display order.
-    size_t position = 0;  // the display position to look from
-    std::set<size_t> seen;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        size_t found = units.size();
-        for (size_t d = position; d < units.size() && found == units.size(); ++d)
-            if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
-                found = d;
-        if (found == units.size()) {
-            size_t nearest = 0;
-            int best = 256;
-            for (size_t k = 0; k < units.size(); ++k) {
-                const int d = cliptest::maxDifference(shown[i].data(), shown[i].size(),
-                                                      clip.reference.byUnit[k]);
-                if (d < best) best = d, nearest = k;
-            }
-            ADD_FAILURE() << "picture " << i << " is no unit's picture after display position "
-                          << position << " (nearest: unit " << nearest << ", difference " << best
-                          << ")";
-            continue;
-        }
-        const size_t unit = clip.reference.displayOrder[found];
-        EXPECT_EQ(expected.count(unit), 1u)
-            << "picture " << i << " shows unit " << unit << ", which FFmpeg does not show";
-        seen.insert(unit);
-        position = found + 1;
+    // in display order. After a restart the clip's pictures come once more
+    // from its first.
+    size_t from = 0;
+    size_t end = shown.size();
+    if (c.fault == Fault::kRestart) {
+        const auto& first = clip.reference.byUnit[clip.reference.displayOrder[0]];
+        for (size_t i = 1; i < shown.size() && end == shown.size(); ++i)
+            if (samePicture(shown[i], first)) end = i;
     }
     size_t missing = 0;
     size_t ffmpegMissing = 0;
-    for (size_t d = 0; d <= awaitedAt; ++d) {
-        const size_t unit = clip.reference.displayOrder[d];
-        missing += seen.count(unit) ? 0 : 1;
-        ffmpegMissing += expected.count(unit) ? 0 : 1;
+    std::set<size_t> seen;
+    const auto look = [&](size_t begin, size_t stop, const std::set<size_t>& shownByFfmpeg) {
+        size_t position = 0;  // the display position to look from
+        seen.clear();
+        for (size_t i = begin; i < stop; ++i) {
+            size_t found = units.size();
+            for (size_t d = position; d < units.size() && found == units.size(); ++d)
+                if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
+                    found = d;
+            if (found == units.size()) {
+                size_t nearest = 0;
+                int best = 256;
+                for (size_t k = 0; k < units.size(); ++k) {
+                    const int d = cliptest::maxDifference(shown[i].data(), shown[i].size(),
+                                                          clip.reference.byUnit[k]);
+                    if (d < best) best = d, nearest = k;
+                }
+                ADD_FAILURE() << "picture " << i << " is no unit's picture after display position "
+                              << position << " (nearest: unit " << nearest << ", difference "
+                              << best << ")";
+                continue;
+            }
+            const size_t unit = clip.reference.displayOrder[found];
+            EXPECT_EQ(shownByFfmpeg.count(unit), 1u)
+                << "picture " << i << " shows unit " << unit << ", which FFmpeg does not show";
+            seen.insert(unit);
+            position = found + 1;
+        }
+        missing = ffmpegMissing = 0;
+        for (size_t d = 0; d <= awaitedAt; ++d) {
+            const size_t unit = clip.reference.displayOrder[d];
+            if (!shownByFfmpeg.count(unit)) {
+                ++ffmpegMissing;
+                continue;
+            }
+            missing += seen.count(unit) ? 0 : 1;
+        }
+        missing += ffmpegMissing;
+    };
+    look(from, end, expected);
+    if (c.fault == Fault::kRestart) {
+        // Every picture before the restart's cut, then every picture again.
+        std::printf("[ counts   ] %s: before the restart %zu of %zu pictures shown\n", c.name,
+                    seen.size(), c.unit);
+        EXPECT_EQ(seen, expected);
+        std::set<size_t> all;
+        for (size_t u = 0; u < units.size(); ++u) all.insert(u);
+        look(end, shown.size(), all);
     }
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
-    if (c.fault == Fault::kIrregular) {
-        // Numbers at random tell no loss from a step: fewer pictures, never
-        // a wrong one; once the sender counts by one again, every picture
-        // from the next unit FFmpeg could start at.
+    if (!byOneAtTheEnd) {
+        // A sender that does not number by one shows few pictures, never a
+        // wrong one; once it counts by one again, every picture from the
+        // next unit FFmpeg could start at.
         for (size_t u : shownFrom(c.clip, clip, lastKey)) {
             if (clip.displayPosition[u] <= awaitedAt) {
                 EXPECT_EQ(seen.count(u), 1u) << "unit " << u << " not shown after the count by one";
             }
         }
-    } else if (damaged.empty() || c.fault == Fault::kLossRate) {
+    } else if ((damaged.empty() || c.fault == Fault::kLossRate) &&
+               !(c.fault == Fault::kStray && c.places >= 1 && c.places <= 9)) {
+        // A stray in the reorder window passes on at its number, and the
+        // packet of that number loses what it touches: fewer pictures.
         EXPECT_EQ(missing, ffmpegMissing);
     }
 }
@@ -661,7 +795,9 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"ThirtyPercentReorderedH264", kOpenGop264, Fault::kReorder, 0, 0, 1, 30},
         SenderCase{"FivePercentThreePlacesLateH265", kOpenGop265, Fault::kReorder, 0, 0, 3, 5},
         SenderCase{"TwoPercentRepeatedH264", kOpenGop264, Fault::kRepeats, 0, 0, 1, 2},
-        // Numbers that do not step by one.
+        // Numbers that do not step by one: every other step is a loss, so
+        // few pictures (none here), never a wrong one; then the sender
+        // counts by one again and every picture comes.
         SenderCase{"NumberedByTwoH264", kOpenGop264, Fault::kStride, 0, 0, 2},
         SenderCase{"NumberedByTwoH265", kOpenGop265, Fault::kStride, 0, 0, 2},
         SenderCase{"NumberedByTwoAndRepeatedH264", kOpenGop264, Fault::kStride, 0, 0, 2, 3},
@@ -674,7 +810,7 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"TenPercentLostH264", kOpenGop264, Fault::kLossRate, 0, 0, 1, 10},
         SenderCase{"TenPercentLostH265", kOpenGop265, Fault::kLossRate, 0, 0, 1, 10},
         // A sender that counts by two, then by one with losses; by one,
-        // then by two with nothing lost.
+        // then by two with nothing lost (then by one again).
         SenderCase{"ByTwoThenByOneWithLossesH264", kOpenGop264, Fault::kSwitch, 20, 0, 2, 10, false,
                    1},
         SenderCase{"ByTwoThenByOneWithLossesH265", kOpenGop265, Fault::kSwitch, 12, 0, 2, 10, false,
@@ -689,7 +825,60 @@ INSTANTIATE_TEST_SUITE_P(
         // One packet numbered far away in the middle of a unit; three.
         SenderCase{"StrayFarAheadH264", kOpenGop264, Fault::kStray, 19, 1, 20000},
         SenderCase{"StrayFarAheadH265", kOpenGop265, Fault::kStray, 21, 1, 20000},
-        SenderCase{"ThreeStraysFarBehindH265", kOpenGop265, Fault::kStray, 5, 1, -20000, 3}),
+        SenderCase{"ThreeStraysFarBehindH265", kOpenGop265, Fault::kStray, 5, 1, -20000, 3},
+        // A stray a few numbers ahead: past the reorder window it is on
+        // probation and dropped; in it, it passes on at its number and the
+        // packet of that number loses what it touched, no more.
+        SenderCase{"StrayFortyAheadH264", kOpenGop264, Fault::kStray, 19, 1, 40},
+        SenderCase{"StrayFortyAheadH265", kOpenGop265, Fault::kStray, 21, 1, 40},
+        SenderCase{"StrayTenAheadH264", kOpenGop264, Fault::kStray, 19, 1, 10},
+        SenderCase{"StrayFiveAheadH264", kOpenGop264, Fault::kStray, 19, 1, 5},
+        SenderCase{"StrayFiveAheadH265", kOpenGop265, Fault::kStray, 21, 1, 5},
+        // An encoder that starts again in the middle of a unit, numbering
+        // from behind, on or ahead of where it was, with its source or
+        // another: the unit cut short is lost, and the new stream shows from
+        // its first key unit on.
+        SenderCase{"RestartKeepingItsSource20BehindH264", kOpenGop264, Fault::kRestart, 30, 0, -20,
+                   0, false, 1, Sets::kEveryKeyUnit, false, false, 0x12345678},
+        SenderCase{"RestartKeepingItsSource100BehindH264", kOpenGop264, Fault::kRestart, 60, 0,
+                   -100, 0, false, 1, Sets::kEveryKeyUnit, false, false, 0x12345678},
+        SenderCase{"RestartKeepingItsSource101BehindH265", kOpenGop265, Fault::kRestart, 20, 0,
+                   -101, 0, false, 1, Sets::kEveryKeyUnit, false, false, 0x12345678},
+        SenderCase{"RestartKeepingItsSource60BehindH265", kOpenGop265, Fault::kRestart, 21, 1, -60,
+                   0, false, 1, Sets::kEveryKeyUnit, false, false, 0x12345678},
+        SenderCase{"RestartKeepingItsSourceNumberedOnH264", kOpenGop264, Fault::kRestart, 19, 1, 0,
+                   0, false, 1, Sets::kEveryKeyUnit, false, false, 0x12345678},
+        SenderCase{"RestartWithAnotherSource20BehindH265", kOpenGop265, Fault::kRestart, 20, 0, -20,
+                   0, false, 1, Sets::kEveryKeyUnit, false, false, 0x0BADF00D},
+        // A loss just before the sender changes its step: the marker packet
+        // lost, then numbers by two.
+        SenderCase{"MarkerLostThenNumberedByTwoH264", kOpenGop264, Fault::kSwitch, 20, 0, 1, 0,
+                   false, 2, Sets::kEveryKeyUnit, false, true},
+        SenderCase{"MarkerLostThenNumberedByTwoH265", kOpenGop265, Fault::kSwitch, 12, 0, 1, 0,
+                   false, 2, Sets::kEveryKeyUnit, false, true},
+        // One packet a unit, numbered by two or three: only whole key units
+        // can show.
+        SenderCase{"OnePacketAUnitNumberedByTwoH264", kOpenGop264, Fault::kStride, 0, 0, 2, 0,
+                   false, 1, Sets::kEveryKeyUnit, true},
+        SenderCase{"OnePacketAUnitNumberedByThreeH265", kOpenGop265, Fault::kStride, 0, 0, 3, 0,
+                   false, 1, Sets::kEveryKeyUnit, true},
+        // Parameter sets only in the description, or only in the first
+        // unit: every picture FFmpeg shows, also after a loss, where the next
+        // key unit opens with an SEI.
+        SenderCase{"ParameterSetsInTheDescriptionOnlyH264", kOpenGop264, Fault::kNone, 0, 0, 1, 0,
+                   false, 1, Sets::kDescriptionOnly},
+        SenderCase{"ParameterSetsInTheDescriptionOnlyH265", kOpenGop265, Fault::kNone, 0, 0, 1, 0,
+                   false, 1, Sets::kDescriptionOnly},
+        SenderCase{"ParameterSetsInTheDescriptionOnlyPacketLostH264", kOpenGop264, Fault::kLose, 18,
+                   0, 1, 0, false, 1, Sets::kDescriptionOnly},
+        SenderCase{"ParameterSetsInTheDescriptionOnlyPacketLostH265", kOpenGop265, Fault::kLose, 20,
+                   0, 1, 0, false, 1, Sets::kDescriptionOnly},
+        SenderCase{"ParameterSetsInTheFirstUnitOnlyPacketLostH264", kOpenGop264, Fault::kLose, 18,
+                   0, 1, 0, false, 1, Sets::kFirstUnitOnly},
+        SenderCase{"ParameterSetsInTheFirstUnitOnlyPacketLostH265", kOpenGop265, Fault::kLose, 20,
+                   0, 1, 0, false, 1, Sets::kFirstUnitOnly},
+        SenderCase{"ParameterSetsInTheFirstUnitOnlyIntraRefreshH264", kRefresh264, Fault::kLose, 20,
+                   1, 1, 0, false, 1, Sets::kFirstUnitOnly}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,6 +68,17 @@ Bytes rtp(const Bytes& payload, const RtpHeader& h = {}) {
     return p;
 }
 
+// RFC 6184 STAP-A of the units.
+Bytes stapA(std::initializer_list<Bytes> nals) {
+    Bytes out = {0x18};
+    for (const Bytes& n : nals) {
+        out.push_back(static_cast<std::uint8_t>(n.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(n.size()));
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+
 Bytes withStartCodes(std::initializer_list<Bytes> nals) {
     Bytes out;
     for (const Bytes& n : nals) {
@@ -199,10 +210,11 @@ protected:
     }
     // Video packets of a new timestamp, numbered on after the last one fed,
     // hand the frame over; as many as pass the reorder window, so that
-    // numbers skipped count as lost.
+    // numbers skipped count as lost (and a frame without its marker, which
+    // waits as long, goes over).
     std::vector<Bytes> flush() {
         nextSequence() = std::max<std::uint16_t>(nextSequence(), lastFed + 1);
-        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets; ++i)
+        for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets + 1; ++i)
             feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
         return rtsptest::videoPayloads();
     }
@@ -253,27 +265,40 @@ TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
     feed(rtp({0x41}));           // 13 bytes: a NAL header alone, under 14
     feed(rtp({0x41, 0x01}), 1);  // RTCP channel
     EXPECT_TRUE(flush().empty());
-    feed(rtp({0x41, 0x02}, {.timestamp = 7}));  // 14 bytes: taken
-    rtsptest::clearFrames();                    // the flush's own frame
+    feed(rtp({0x41, 0x02}, {.timestamp = 7, .marker = true}));  // 14 bytes: taken
+    rtsptest::clearFrames();  // the flush's own frame, which has no marker, may follow
     const auto frames = flush();
-    ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x02}}));
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back(), withStartCodes({{0x41, 0x02}}));
+    for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i][4], 0x09) << i;
 }
 
-// Only a sequence parameter set makes a key frame: an IDR slice alone is
-// handed over without the format block.
-TEST_F(RtpReceiverTest, OnlyTheSpsSetsTheKeyFlag) {
-    feed(rtp({0x65, 1, 2, 3}, {.timestamp = 1}));
-    feed(rtp(makeSps(20, 15), {.timestamp = 2}));
-    feed(rtp({0x65, 4, 5, 6}, {.timestamp = 2}));
-    ASSERT_EQ(flush().size(), 2u);
+// A key frame is a unit that can start a decoder: an IDR picture from its
+// first slice (first_mb_in_slice 0) with the parameter sets known. It goes
+// over with the format block; a key unit that lacks the parameter sets gets
+// the last ones known put before its slices.
+TEST_F(RtpReceiverTest, KeyFlagNeedsAnIdrPictureAndItsParameterSets) {
+    const Bytes sps = makeSps(20, 15);
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    feed(rtp({0x65, 0x88, 1}, {.timestamp = 1}));  // no parameter set known yet
+    feed(rtp(sps, {.timestamp = 2}));
+    feed(rtp({0x65, 0x88, 2}, {.timestamp = 2}));  // no PPS
+    feed(rtp(stapA({sps, pps}), {.timestamp = 3}));
+    feed(rtp({0x65, 0x88, 3}, {.timestamp = 3}));  // key
+    feed(rtp(stapA({sps, pps}), {.timestamp = 4}));
+    feed(rtp({0x41, 0x88, 4}, {.timestamp = 4}));  // parameter sets, no IDR slice
+    feed(rtp({0x65, 0x08, 5}, {.timestamp = 5}));  // not the picture's first slice
+    feed(rtp({0x65, 0x88, 6}, {.timestamp = 6}));  // key: the sets go before it
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[5], withStartCodes({sps, pps, {0x65, 0x88, 6}}));
     std::lock_guard g(rtsptest::record().lock);
-    ASSERT_EQ(rtsptest::record().frames.size(), 2u);
-    for (const bool key : {false, true}) {
+    ASSERT_EQ(rtsptest::record().frames.size(), 6u);
+    const bool keys[] = {false, false, true, false, false, true};
+    for (std::size_t i = 0; i < 6; ++i) {
         qyn::shfl::View v;
-        ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[key ? 1 : 0], &v),
-                  qyn::shfl::Error::kNone);
-        EXPECT_EQ(v.hasFormat, key);
+        ASSERT_EQ(qyn::shfl::parse(rtsptest::record().frames[i], &v), qyn::shfl::Error::kNone);
+        EXPECT_EQ(v.hasFormat, keys[i]) << i;
     }
 }
 
@@ -316,10 +341,10 @@ TEST_F(RtpReceiverTest, StapAUnpacksAndTheSpsSetsTheSize) {
     stap.insert(stap.end(), {0, static_cast<std::uint8_t>(pps.size())});
     stap.insert(stap.end(), pps.begin(), pps.end());
     feed(rtp(stap));
-    feed(rtp({0x65, 1, 2, 3}));
+    feed(rtp({0x65, 0x88, 2, 3}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({sps, pps, {0x65, 1, 2, 3}}));
+    EXPECT_EQ(frames[0], withStartCodes({sps, pps, {0x65, 0x88, 2, 3}}));
     EXPECT_EQ(receiver.width(), 1920);
     EXPECT_EQ(receiver.height(), 1080);
     // A key frame carries the format block.
@@ -410,43 +435,49 @@ TEST_F(RtpReceiverTest, OversizedFrameIsDroppedUntilTheNextKeyFrame) {
     const std::size_t pieces = CRtpReceiver::kMaxFrameBytes / 1398 + 2;
     for (std::size_t i = 0; i < pieces; ++i) feed(rtp(chunk, {.timestamp = 1}));
     feed(rtp({0x41, 0x22}, {.timestamp = 2}));  // not a key frame: skipped
-    feed(rtp({0x65, 0x22}, {.timestamp = 3}));  // no SPS, no key frame: skipped
+    feed(rtp({0x65, 0xA2}, {.timestamp = 3}));  // no parameter sets, no key frame: skipped
     const Bytes sps = makeSps(20, 15);
-    feed(rtp(sps, {.timestamp = 4}));  // key frame: handed over
-    feed(rtp({0x65, 0x33}, {.timestamp = 4}));
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    feed(rtp(stapA({sps, pps}), {.timestamp = 4}));  // key frame: handed over
+    feed(rtp({0x65, 0xB3}, {.timestamp = 4}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({sps, {0x65, 0x33}}));
+    EXPECT_EQ(frames[0], withStartCodes({sps, pps, {0x65, 0xB3}}));
     EXPECT_GE(receiver.framesDropped(), 1u);
 }
 
 // Sequence numbers that jump ahead lose packets: a frame the last packet
 // ended goes over whole, one left open is dropped, and so is every frame up
 // to the next key frame; the port is told of the loss just before that key
-// frame. The numbers wrap; one that goes back is no loss.
+// frame. The numbers wrap.
 TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     {
         std::lock_guard g(rtsptest::record().lock);
         rtsptest::record().calls.clear();
     }
-    const Bytes sps = makeSps(20, 15);
+    const Bytes sets = stapA({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
+    const Bytes withSets = withStartCodes({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
     feed(rtp({0x41, 1}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
     feed(rtp({0x41, 2}, {.timestamp = 2, .sequence = 0xFFFF, .marker = true}));
     // Number 0, a whole frame, is lost: frame 2 ended and goes over.
     feed(rtp({0x41, 4}, {.timestamp = 4, .sequence = 1, .marker = true}));  // skipped
-    feed(rtp(sps, {.timestamp = 5, .sequence = 2}));
-    feed(rtp({0x65, 5}, {.timestamp = 5, .sequence = 3, .marker = true}));
+    feed(rtp(sets, {.timestamp = 5, .sequence = 2}));
+    feed(rtp({0x65, 0x85}, {.timestamp = 5, .sequence = 3, .marker = true}));
     feed(rtp({0x7C, 0x85, 6}, {.timestamp = 6, .sequence = 4}));  // FU-A start
     // Number 5, the fragment's end, is lost: frame 6 is dropped.
     feed(rtp({0x41, 7}, {.timestamp = 7, .sequence = 6, .marker = true}));  // skipped
-    feed(rtp(sps, {.timestamp = 8, .sequence = 7}));
-    feed(rtp({0x65, 8}, {.timestamp = 8, .sequence = 8, .marker = true}));
-    const auto frames = flush();  // a new count: no loss
+    feed(rtp(sets, {.timestamp = 8, .sequence = 7}));
+    feed(rtp({0x65, 0x88}, {.timestamp = 8, .sequence = 8, .marker = true}));
+    const auto frames = flush();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
     EXPECT_EQ(frames[1], withStartCodes({{0x41, 2}}));
-    EXPECT_EQ(frames[2], withStartCodes({sps, {0x65, 5}}));
-    EXPECT_EQ(frames[3], withStartCodes({sps, {0x65, 8}}));
+    Bytes key = withSets;
+    for (const std::uint8_t last : {0x85, 0x88}) {
+        key = withSets;
+        key.insert(key.end(), {0, 0, 0, 1, 0x65, last});
+        EXPECT_EQ(frames[last == 0x85 ? 2 : 3], key);
+    }
     EXPECT_EQ(receiver.framesDropped(), 3u);
     std::lock_guard g(rtsptest::record().lock);
     std::vector<std::string> losses;
@@ -494,7 +525,11 @@ TEST_P(StrayPacket, NeitherEndsNorStartsAFrame) {
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2, 3}}));
-    EXPECT_EQ(receiver.framesDropped(), 0u);
+    // One in the window passes on at its number, and the packet of that
+    // number that comes next loses what it touched: the flush's units.
+    if (c.sequence < 1002 || c.sequence > 1010) {
+        EXPECT_EQ(receiver.framesDropped(), 0u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Strays, StrayPacket,
@@ -502,8 +537,71 @@ INSTANTIATE_TEST_SUITE_P(Strays, StrayPacket,
                                            StrayCase{"FarBehind", 65536 + 1002 - 5000, 0},
                                            StrayCase{"RepeatThreeHundredLate", 1002 - 300, 0},
                                            StrayCase{"RepeatThousandLate", 1002 - 1000, 0},
-                                           StrayCase{"OtherSourceInSequence", 1002, 0x0BADF00D}),
+                                           StrayCase{"OtherSourceInSequence", 1002, 0x0BADF00D},
+                                           // In the window: it waits there, and the packet
+                                           // that comes with its number loses it.
+                                           StrayCase{"FiveAhead", 1006, 0},
+                                           // Past the window: on probation, and the next
+                                           // packet does not follow it.
+                                           StrayCase{"TenAhead", 1011, 0},
+                                           StrayCase{"FortyAhead", 1042, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct TwinCase {
+    const char* name;
+    int sequence;  // the second packet's number
+    bool otherBytes;
+    bool first;       // it comes before the packet of its number
+    bool handedOver;  // the frame around it
+    std::uint32_t timestamp;
+};
+
+void PrintTo(const TwinCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TwoPacketsOfOneNumber : public RtpReceiverTest,
+                              public ::testing::WithParamInterface<TwinCase> {};
+
+// A packet that comes again with the bytes passed on is a repeat and is
+// dropped; with other bytes, which of the two the sender sent is unknown,
+// and the frame the number is in is lost.
+TEST_P(TwoPacketsOfOneNumber, RepeatIsDroppedAndTwinsLoseTheirFrame) {
+    const TwinCase& c = GetParam();
+    nextSequence() = 2000;
+    const Bytes middle = rtp({0x7C, 0x05, 2}, {.timestamp = 1, .sequence = 2001});
+    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(middle);
+    Bytes twin = c.sequence == 2001
+                     ? middle
+                     : rtp({0x7C, 0x05, 2}, {.timestamp = c.timestamp, .sequence = c.sequence});
+    if (c.otherBytes) twin.back() ^= 0x5A;
+    if (c.first) feed(twin);
+    feed(rtp({0x7C, 0x45, 3}, {.timestamp = 1, .sequence = 2002, .marker = true}));
+    if (!c.first) feed(twin);
+    nextSequence() = 2003;
+    const auto frames = flush();
+    if (c.handedOver) {
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2, 3}}));
+    } else {
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(receiver.framesDropped(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Twins, TwoPacketsOfOneNumber,
+    ::testing::Values(TwinCase{"RepeatOfTheMiddle", 2001, false, false, true, 1},
+                      TwinCase{"OtherBytesUnderTheMiddlesNumber", 2001, true, false, false, 1},
+                      TwinCase{"OtherBytesUnderTheLastsNumberFirst", 2002, true, true, false, 1},
+                      TwinCase{"OtherBytesUnderTheLastsNumberAfter", 2002, true, false, false, 1},
+                      // Of the frame, numbered on after its end: it joins the frame, which
+                      // the packet of its number then loses.
+                      TwinCase{"OtherBytesAfterTheEndOfTheFrame", 2003, true, true, false, 1},
+                      // Of another frame: it waits in the window, then loses that one.
+                      TwinCase{"OtherBytesOfAnotherFrameTwoAhead", 2003, true, true, true, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Two packets in sequence far from the count start a new one there: the
 // frame being built is lost, and the new count's key frame goes over after
@@ -514,20 +612,218 @@ TEST_F(RtpReceiverTest, TwoStraysInSequenceStartANewCount) {
         rtsptest::record().calls.clear();
     }
     const Bytes sps = makeSps(20, 15);
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
     feed(rtp({0x41, 1}, {.timestamp = 1, .marker = true}));
     feed(rtp({0x7C, 0x81, 2}, {.timestamp = 2}));  // cut short by the new count
     nextSequence() = 30000;
-    feed(rtp(sps, {.timestamp = 3}));
-    feed(rtp({0x65, 3}, {.timestamp = 3, .marker = true}));
+    feed(rtp(stapA({sps, pps}), {.timestamp = 3}));
+    feed(rtp({0x65, 0x83}, {.timestamp = 3, .marker = true}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
-    EXPECT_EQ(frames[1], withStartCodes({sps, {0x65, 3}}));
+    EXPECT_EQ(frames[1], withStartCodes({sps, pps, {0x65, 0x83}}));
     EXPECT_EQ(receiver.framesDropped(), 1u);
     std::lock_guard g(rtsptest::record().lock);
     EXPECT_NE(std::find(rtsptest::record().calls.begin(), rtsptest::record().calls.end(),
                         "InputLoss after 1"),
               rtsptest::record().calls.end());
+}
+
+struct RestartCase {
+    const char* name;
+    int offset;  // the new count's first number less the number of the packet it cuts short
+    std::uint32_t ssrc;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EncoderRestart : public RtpReceiverTest, public ::testing::WithParamInterface<RestartCase> {};
+
+// An encoder that starts again, with its source or another, numbering from
+// anywhere: the frame it cuts short is lost, nothing of the new stream goes
+// onto the old one's pictures, and the new stream comes back at its first
+// key unit (other parameter sets, its own).
+TEST_P(EncoderRestart, ComesBackAtItsFirstKeyUnit) {
+    const RestartCase& c = GetParam();
+    {
+        std::lock_guard g(rtsptest::record().lock);
+        rtsptest::record().calls.clear();
+    }
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    const Bytes oldSps = makeSps(20, 15), newSps = makeSps(40, 30);
+    nextSequence() = 5000;
+    feed(rtp(stapA({oldSps, pps, {0x65, 0x88, 1}}), {.timestamp = 100, .marker = true}));
+    constexpr int kUnits = 120;  // so that numbers as far back as MAX_MISORDER were passed on
+    for (int i = 1; i <= kUnits; ++i)
+        feed(rtp({0x41, 0x9A, static_cast<std::uint8_t>(i)},
+                 {.timestamp = 100 + 3600u * static_cast<std::uint32_t>(i), .marker = true}));
+    const int cut = nextSequence();
+    feed(rtp({0x7C, 0x81, 0x77}, {.timestamp = 900}));  // cut short
+    const Bytes key = stapA({newSps, pps, {0x65, 0x88, 0x99}});
+    const Bytes next = {0x41, 0x9A, 0x99};
+    for (int k = 0; k < 2; ++k) {
+        Bytes packet =
+            rtp(k == 0 ? key : next, {.timestamp = 7000000u + 3600u * static_cast<std::uint32_t>(k),
+                                      .sequence = static_cast<std::uint16_t>(cut + c.offset + k),
+                                      .marker = true});
+        for (int i = 0; i < 4; ++i)
+            packet[8 + i] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * i));
+        feed(packet);
+    }
+    // Delimiters of the new source, one unit: the last unit goes over, and
+    // the window passes.
+    for (int k = 2; k < 14; ++k) {
+        Bytes packet = rtp(
+            {0x09, 0xF0},
+            {.timestamp = 7100000u, .sequence = static_cast<std::uint16_t>(cut + c.offset + k)});
+        for (int i = 0; i < 4; ++i)
+            packet[8 + i] = static_cast<std::uint8_t>(c.ssrc >> (24 - 8 * i));
+        feed(packet);
+    }
+    const auto frames = rtsptest::videoPayloads();
+    ASSERT_EQ(frames.size(), kUnits + 3u);
+    EXPECT_EQ(frames[kUnits], withStartCodes({{0x41, 0x9A, kUnits}}));
+    EXPECT_EQ(frames[kUnits + 1], withStartCodes({newSps, pps, {0x65, 0x88, 0x99}}));
+    EXPECT_EQ(frames[kUnits + 2], withStartCodes({next}));
+    EXPECT_EQ(receiver.framesDropped(), 1u);
+    std::lock_guard g(rtsptest::record().lock);
+    std::vector<std::string> losses;
+    for (const auto& call : rtsptest::record().calls)
+        if (call.starts_with("InputLoss")) losses.push_back(call);
+    EXPECT_EQ(losses, (std::vector<std::string>{"InputLoss after " + std::to_string(kUnits + 1)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restarts, EncoderRestart,
+    ::testing::Values(RestartCase{"OnTheNextNumber", 1, 0}, RestartCase{"FiveAhead", 5, 0},
+                      RestartCase{"FortyAhead", 40, 0}, RestartCase{"FiveThousandAhead", 5000, 0},
+                      RestartCase{"OnTheNumberItCuts", 0, 0}, RestartCase{"OneBehind", -1, 0},
+                      RestartCase{"TwentyBehind", -20, 0}, RestartCase{"NinetyNineBehind", -99, 0},
+                      RestartCase{"HundredBehind", -100, 0},
+                      RestartCase{"HundredAndOneBehind", -101, 0},
+                      RestartCase{"ThreeThousandBehind", -3000, 0},
+                      RestartCase{"OtherSourceOnTheNextNumber", 1, 0x0BADF00D},
+                      RestartCase{"OtherSourceTwentyBehind", -20, 0x0BADF00D}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// After a loss the next key unit goes over whatever its first NAL unit (an
+// SEI, a delimiter or none), with the session's parameter sets put before
+// its slices when it lacks them: from the description, from the first unit
+// only, or its own.
+TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
+    enum class Sets { kDescription, kFirstUnit, kEveryKeyUnit };
+    enum class First { kSlice, kSei, kDelimiter };
+    for (const bool h265 : {false, true}) {
+        const Bytes vps = {0x40, 0x01, 0x0C, 0x01};
+        const Bytes sps = h265 ? makeH265Sps({}) : makeSps(20, 15);
+        const Bytes pps = h265 ? Bytes{0x44, 0x01, 0xC1} : Bytes{0x68, 0xCE, 0x38, 0x80};
+        const Bytes sei =
+            h265 ? Bytes{0x4E, 0x01, 0x06, 0x01, 0xC4, 0x80} : Bytes{0x06, 0x06, 0x01, 0xC4, 0x80};
+        const Bytes aud = h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0};
+        const auto idr = [h265](std::uint8_t tag) {
+            return h265 ? Bytes{21 << 1, 0x01, 0x80, tag} : Bytes{0x65, 0x88, tag};
+        };
+        const auto inter = [h265](std::uint8_t tag) {
+            return h265 ? Bytes{0x02, 0x01, 0x80, tag} : Bytes{0x41, 0x9A, tag};
+        };
+        std::vector<Bytes> sets = {sps, pps};
+        if (h265) sets.insert(sets.begin(), vps);
+        const auto aggregate = [&] {
+            Bytes out = h265 ? Bytes{48 << 1, 0x01} : Bytes{0x18};
+            for (const Bytes& n : sets) {
+                out.push_back(static_cast<std::uint8_t>(n.size() >> 8));
+                out.push_back(static_cast<std::uint8_t>(n.size()));
+                out.insert(out.end(), n.begin(), n.end());
+            }
+            return out;
+        };
+        const auto annexB = [](const std::vector<Bytes>& nals) {
+            Bytes out;
+            for (const Bytes& n : nals) {
+                out.insert(out.end(), {0, 0, 0, 1});
+                out.insert(out.end(), n.begin(), n.end());
+            }
+            return out;
+        };
+        for (const Sets where : {Sets::kDescription, Sets::kFirstUnit, Sets::kEveryKeyUnit}) {
+            for (const First first : {First::kSlice, First::kSei, First::kDelimiter}) {
+                SCOPED_TRACE(::testing::Message() << (h265 ? "H.265" : "H.264") << " sets "
+                                                  << int(where) << " first " << int(first));
+                rtsptest::clearFrames();
+                {
+                    std::lock_guard g(rtsptest::record().lock);
+                    rtsptest::record().calls.clear();
+                }
+                CRtpReceiver receiver{rtsptest::recordingApi()};
+                ASSERT_EQ(receiver.CreatePort({}), 1);
+                if (h265) receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
+                if (where == Sets::kDescription) receiver.SetParameterSets(sets);
+                std::uint16_t number = 100;
+                const auto send = [&](const Bytes& payload, std::uint32_t timestamp, bool marker) {
+                    receiver.HandleRtpPacket(
+                        rtp(payload,
+                            {.timestamp = timestamp, .sequence = number++, .marker = marker}),
+                        0);
+                };
+                // A key unit as sent, and as it must go over.
+                const auto keyUnit = [&](std::uint8_t tag, bool withSets, std::uint32_t ts,
+                                         std::vector<Bytes>* handed) {
+                    std::vector<Bytes> nals;
+                    if (first == First::kSei) send(sei, ts, false), nals.push_back(sei);
+                    if (first == First::kDelimiter) send(aud, ts, false), nals.push_back(aud);
+                    if (withSets) send(aggregate(), ts, false);
+                    send(idr(tag), ts, true);
+                    // Given sets go after the delimiter; before an SEI that has none.
+                    std::vector<Bytes> out;
+                    if (first == First::kDelimiter) out.push_back(aud);
+                    if (withSets && first == First::kSei) out.push_back(sei);
+                    out.insert(out.end(), sets.begin(), sets.end());
+                    if (!withSets && first == First::kSei) out.push_back(sei);
+                    out.push_back(idr(tag));
+                    *handed = out;
+                };
+                std::vector<Bytes> keyA, keyD;
+                keyUnit(1, where != Sets::kDescription, 1000, &keyA);
+                send(inter(2), 2000, true);
+                ++number;  // unit 3 is lost whole
+                keyUnit(4, where == Sets::kEveryKeyUnit, 4000, &keyD);
+                send(inter(5), 5000, true);
+                // Hand unit 5 over, and pass the window so that number 3 counts as lost.
+                for (std::size_t k = 0; k <= CRtpReceiver::kReorderPackets + 2; ++k)
+                    send(aud, 6000, false);
+                const auto frames = rtsptest::videoPayloads();
+                ASSERT_EQ(frames.size(), 4u);
+                EXPECT_EQ(frames[0], annexB(keyA));
+                EXPECT_EQ(frames[1], annexB({inter(2)}));
+                EXPECT_EQ(frames[2], annexB(keyD));
+                EXPECT_EQ(frames[3], annexB({inter(5)}));
+                std::lock_guard g(rtsptest::record().lock);
+                EXPECT_NE(std::find(rtsptest::record().calls.begin(),
+                                    rtsptest::record().calls.end(), "InputLoss after 2"),
+                          rtsptest::record().calls.end());
+            }
+        }
+    }
+}
+
+// A key unit whose first slice was lost with the numbers before it is no
+// unit to start at: the next one is.
+TEST_F(RtpReceiverTest, KeyUnitWithoutItsFirstSliceIsNoPlaceToStart) {
+    const Bytes sps = makeSps(20, 15);
+    const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
+    feed(rtp(stapA({sps, pps}), {.timestamp = 1}));
+    feed(rtp({0x65, 0x88, 1}, {.timestamp = 1, .marker = true}));
+    ++nextSequence();  // the next unit's parameter sets and first slice are lost
+    ++nextSequence();
+    feed(rtp({0x65, 0x20, 2}, {.timestamp = 2, .marker = true}));  // its second slice
+    feed(rtp({0x41, 0x9A, 3}, {.timestamp = 3, .marker = true}));
+    feed(rtp({0x65, 0x88, 4}, {.timestamp = 4, .marker = true}));
+    const auto frames = flush();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], withStartCodes({sps, pps, {0x65, 0x88, 1}}));
+    EXPECT_EQ(frames[1], withStartCodes({sps, pps, {0x65, 0x88, 4}}));
 }
 
 TEST_F(RtpReceiverTest, AudioFromTheSecondPacketSizedPerPacket) {
@@ -547,7 +843,7 @@ TEST_F(RtpReceiverTest, QueuedPacketsReachThePacketThread) {
     receiver.Start();
     std::string frames;
     frames += rtsptest::interleaved(
-        0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}).data()), 14));
+        0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}, {.marker = true}).data()), 14));
     frames += rtsptest::interleaved(1, "rtcp-rtcp-rtcp");
     const Bytes sentinel = rtp({0x41, 8}, {.timestamp = 5000});
     frames += rtsptest::interleaved(0, std::string(sentinel.begin(), sentinel.end()));

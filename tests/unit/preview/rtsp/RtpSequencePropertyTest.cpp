@@ -1,10 +1,20 @@
 // The receiver alone against an oracle, over thousands of random streams
 // (fixed seeds): single-NAL, aggregated, fragmented and multi-slice units of
-// both codecs, numbered by 1, 2 or 3 (changing mid-stream) from anywhere,
-// the wrap included, then lost, reordered, repeated and mixed with strays.
-// Every unit handed over must be byte for byte a unit that was sent and
-// whose every packet arrived, in sending order, none twice; where nothing
-// was lost every unit must be handed over.
+// both codecs, their parameter sets in every key unit, in the first unit
+// only or in the description only, each unit opening with an SEI, a
+// delimiter or its first slice; numbered from anywhere (the wrap included)
+// by one, by 2 or 3, by steps that change or at random; encoders that start
+// again with their source or another, numbering from any offset; packets
+// lost (right before and after any change too), reordered, repeated with the
+// same bytes and mixed with strays of other bytes or another source, at any
+// distance behind and ahead.
+//
+// The oracle: every frame handed over is a unit that was sent whole (its
+// slices byte for byte, its parameter sets its encoder's, all of them when
+// it is a key unit), in sending order, and one whose references are whole:
+// a unit that is no key unit follows the unit before it. And where the
+// sender numbers by one, every unit from the first key unit after the last
+// fault that touched the stream is handed over.
 #include "preview/rtsp/RtpReceiver.h"
 
 #include "RtspTestSupport.h"
@@ -28,41 +38,59 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kSsrc = 0x5EC0A1B2;
-constexpr std::size_t kDelimiters =
-    20;  // after the last unit, so that it is judged and handed over
+constexpr std::uint32_t kRestartSsrc = kSsrc ^ 0x5A5A0000;  // strays change the low bits only
+constexpr std::size_t kDelimiters = 20;  // after the last unit, so that it goes over
+
+enum class Numbering { kByOne, kStride, kStrides, kRandom };
+enum class Sets { kEveryKeyUnit, kFirstUnitOnly, kDescriptionOnly };
+enum class First { kSlice, kSei, kDelimiter };
 
 struct Packet {
     Bytes bytes;
-    std::size_t unit = 0;
+    std::size_t unit = 0;  // the unit's index over the whole stream
+    std::size_t segment = 0;
     std::uint16_t sequence = 0;
-    // Near a change of stride: a loss here can look just like the change
-    // (a sender counting by one that loses every other packet of its last
-    // unit before it counts by two, against one that counted by two a unit
-    // earlier), so nothing here is lost.
-    bool nearChange = false;
+};
+
+struct Unit {
+    Bytes slices;  // from its first slice on, start codes included
+    Bytes sei;     // empty when it has none
+    bool key = false;
+    std::size_t segment = 0;
+};
+
+// One encoder's run: the first, and one more after each restart.
+struct Segment {
+    std::vector<Bytes> sets;  // VPS (H.265), SPS, PPS
+    std::size_t firstUnit = 0;
+    int offset = 0;  // of its first number from the number after the last one sent
+    bool otherSsrc = false;
+    bool lateRange = false;  // its first numbers fall where late packets do
 };
 
 struct Stream {
     bool h265 = false;
-    std::vector<Bytes> units;  // what the receiver should hand over, start codes included
-    std::size_t delimiters = 0;
-    std::vector<Packet> packets;  // in sending order
+    Sets sets = Sets::kEveryKeyUnit;
+    std::vector<Unit> units;
+    std::vector<Segment> segments;
+    std::vector<Packet> packets;    // in sending order
+    std::vector<std::size_t> cuts;  // per restart, in order: the unit cut short
 };
 
 // What a stream goes through on its way.
 struct Faults {
-    int lossPercent = 0;          // each packet lost with this chance (at most)
-    double jitter = 0;            // places a packet may fall back, under 9: within the window
-    int latePercent = 0;          // packets that come 9 to 200 places late
-    int repeatPercent = 0;        // packets sent again, 1 to 30,000 numbers later
-    int strayPercent = 0;         // packets numbered far ahead or behind
-    int ssrcStrayPercent = 0;     // packets of another source
-    bool strides = false;         // numbered by 1, 2 or 3, changing mid-stream
-    bool constantStride = false;  // one stride of 1 to 3 for the whole stream
+    int lossPercent = 0;       // each packet lost with this chance (at most)
+    double jitter = 0;         // places a packet may fall back, under 9: within the window
+    int latePercent = 0;       // packets that come 9 to 200 places late
+    int repeatPercent = 0;     // packets sent again, with their bytes, 1 to 65,535 numbers later
+    int strayPercent = 0;      // packets of other bytes numbered 1 to 65,535 ahead or behind
+    int ssrcStrayPercent = 0;  // packets of another source
+    Numbering numbering = Numbering::kByOne;
+    int restarts = 0;  // encoders that start again, at most
 };
 
 Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload,
-                std::uint32_t ssrc = kSsrc) {
+                std::uint32_t ssrc) {
     Bytes p = {0x80,
                static_cast<std::uint8_t>(96 | (marker ? 0x80 : 0)),
                static_cast<std::uint8_t>(sequence >> 8),
@@ -92,157 +120,240 @@ void setSsrc(Bytes& p, std::uint32_t ssrc) {
     for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<std::uint8_t>(ssrc >> (24 - 8 * i));
 }
 
-Bytes nal(std::mt19937& random, bool h265, int type, std::size_t size, std::uint32_t tag) {
-    Bytes n;
-    if (h265) {
-        n = {static_cast<std::uint8_t>(type << 1), 0x01};
-    } else {
-        n = {static_cast<std::uint8_t>(0x60 | type)};
-    }
-    // The tag makes every unit's bytes its own.
-    for (int i = 0; i < 4; ++i) n.push_back(static_cast<std::uint8_t>((tag >> (8 * i)) | 0x80));
-    // The rest from a cheap generator seeded by the test's: eight bytes a
-    // step.
-    std::uint64_t x = (std::uint64_t{random()} << 32) | random() | 1;
+Bytes header(bool h265, int type) {
+    return h265 ? Bytes{static_cast<std::uint8_t>(type << 1), 0x01}
+                : Bytes{static_cast<std::uint8_t>(0x60 | type)};
+}
+
+// A NAL unit of random bytes, none of them zero (so that start codes tell
+// the units of a frame apart); the tag makes every unit's bytes its own.
+// A slice's first byte after the header says whether it is its picture's
+// first (first_mb_in_slice 0, first_slice_segment_in_pic_flag).
+Bytes nal(std::mt19937& random, bool h265, int type, std::size_t size, std::uint32_t tag,
+          bool firstSlice) {
+    Bytes n = header(h265, type);
     const std::size_t head = n.size();
-    n.resize(std::max(size, head));
-    for (std::size_t at = head; at < n.size(); at += 8) {
+    for (int i = 0; i < 4; ++i) n.push_back(static_cast<std::uint8_t>((tag >> (8 * i)) | 0x01));
+    n[head] = static_cast<std::uint8_t>(firstSlice ? n[head] | 0x80 : n[head] & 0x7F);
+    std::uint64_t x = (std::uint64_t{random()} << 32) | random() | 1;
+    while (n.size() < std::max(size, head + 4)) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        std::memcpy(n.data() + at, &x, std::min<std::size_t>(8, n.size() - at));
+        n.push_back(static_cast<std::uint8_t>(x | 0x01));
     }
     return n;
 }
 
-// Parameter sets that name no size: the receiver keys on their type alone.
-Bytes parameterSet(bool h265, int type, std::uint32_t tag) {
-    Bytes n = h265 ? Bytes{static_cast<std::uint8_t>(type << 1), 0x01}
-                   : Bytes{static_cast<std::uint8_t>(0x60 | type)};
-    n.insert(n.end(), 8, 0);
-    n.push_back(static_cast<std::uint8_t>(tag | 0x80));
-    return n;
+Bytes annexB(const std::vector<Bytes>& nals) {
+    Bytes out;
+    for (const Bytes& n : nals) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), n.begin(), n.end());
+    }
+    return out;
+}
+
+std::vector<Bytes> nalsOf(const Bytes& frame) {
+    std::vector<Bytes> out;
+    std::size_t at = 0;
+    while (at + 4 <= frame.size()) {
+        std::size_t next = at + 4;
+        while (next + 4 <= frame.size() && !(frame[next] == 0 && frame[next + 1] == 0 &&
+                                             frame[next + 2] == 0 && frame[next + 3] == 1))
+            ++next;
+        if (next + 4 > frame.size()) next = frame.size();
+        out.emplace_back(frame.begin() + static_cast<long>(at + 4),
+                         frame.begin() + static_cast<long>(next));
+        at = next;
+    }
+    return out;
+}
+
+int typeOf(const Bytes& n, bool h265) {
+    return h265 ? (n[0] >> 1) & 0x3F : n[0] & 0x1F;
+}
+
+bool isSlice(int type, bool h265) {
+    return h265 ? type < 32 : type >= 1 && type <= 5;
+}
+
+bool isParameterSet(int type, bool h265) {
+    return h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+}
+
+// RFC 6184 / 7798 payloads of one unit: small NAL units aggregated, large
+// ones fragmented.
+std::vector<Bytes> payloadsOf(const std::vector<Bytes>& nals, bool h265, bool aggregate,
+                              std::size_t maxPayload) {
+    std::vector<Bytes> payloads;
+    Bytes group;
+    std::size_t grouped = 0;
+    const auto closeGroup = [&] {
+        if (grouped == 1) {
+            const std::size_t at = h265 ? 2 : 1;
+            payloads.emplace_back(group.begin() + static_cast<long>(at + 2), group.end());
+        } else if (grouped > 1) {
+            payloads.push_back(group);
+        }
+        group.clear();
+        grouped = 0;
+    };
+    const std::size_t head = h265 ? 2 : 1;
+    for (const Bytes& n : nals) {
+        if (aggregate && n.size() < 300 &&
+            (group.empty() ? 3 : group.size()) + 2 + n.size() <= maxPayload) {
+            if (group.empty()) group = h265 ? Bytes{48 << 1, 0x01} : Bytes{0x60 | 24};
+            group.push_back(static_cast<std::uint8_t>(n.size() >> 8));
+            group.push_back(static_cast<std::uint8_t>(n.size()));
+            group.insert(group.end(), n.begin(), n.end());
+            ++grouped;
+            continue;
+        }
+        closeGroup();
+        if (n.size() <= maxPayload) {
+            payloads.push_back(n);
+            continue;
+        }
+        for (std::size_t at = head; at < n.size(); at += maxPayload) {
+            const std::size_t len = std::min(maxPayload, n.size() - at);
+            const std::uint8_t edges = static_cast<std::uint8_t>((at == head ? 0x80 : 0) |
+                                                                 (at + len == n.size() ? 0x40 : 0));
+            Bytes fu = h265 ? Bytes{static_cast<std::uint8_t>((n[0] & 0x81) | (49 << 1)), n[1],
+                                    static_cast<std::uint8_t>(((n[0] >> 1) & 0x3F) | edges)}
+                            : Bytes{static_cast<std::uint8_t>((n[0] & 0xE0) | 28),
+                                    static_cast<std::uint8_t>((n[0] & 0x1F) | edges)};
+            fu.insert(fu.end(), n.begin() + static_cast<long>(at),
+                      n.begin() + static_cast<long>(at + len));
+            payloads.push_back(std::move(fu));
+        }
+    }
+    closeGroup();
+    return payloads;
 }
 
 Stream makeStream(std::mt19937& random, const Faults& f) {
     Stream s;
     s.h265 = random() % 2 == 1;
-    const std::size_t units = 15 + random() % 30;
-    const std::size_t gop = 5 + random() % 12;
+    s.sets = static_cast<Sets>(random() % 3);
+    const First first = static_cast<First>(random() % 3);
     const std::size_t maxPayload = 150 + random() % 1200;
     const bool aggregate = random() % 2 == 1;
-    // Units of many packets where the stride is judged from them.
-    const std::size_t sliceMax = f.strides || f.constantStride ? 2500 : 4000;
-    const std::uint32_t streamTag = random();
-    std::vector<std::vector<Bytes>> payloadsOfUnit;
-    for (std::size_t u = 0; u < units + kDelimiters; ++u) {
-        std::vector<Bytes> nals;
-        const std::uint32_t tag = streamTag ^ static_cast<std::uint32_t>(u * 0x9E3779B1u);
-        if (u >= units) {
-            nals.push_back(s.h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0});
-        } else {
-            const bool key = u % gop == 0;
-            if (key) {
-                if (s.h265) nals.push_back(parameterSet(true, 32, tag));
-                nals.push_back(parameterSet(s.h265, s.h265 ? 33 : 7, tag));
-                nals.push_back(parameterSet(s.h265, s.h265 ? 34 : 8, tag));
-            }
-            const std::size_t slices = 1 + random() % 4;
-            for (std::size_t k = 0; k < slices; ++k) {
-                const int type = key ? (s.h265 ? 19 : 5) : 1;
-                const std::size_t size = 8 + random() % (random() % 3 == 0 ? 120 : sliceMax);
-                nals.push_back(
-                    nal(random, s.h265, type, size, tag + static_cast<std::uint32_t>(k)));
-            }
-        }
-        Bytes annexB;
-        for (const Bytes& n : nals) {
-            annexB.insert(annexB.end(), {0, 0, 0, 1});
-            annexB.insert(annexB.end(), n.begin(), n.end());
-        }
-        if (u < units) s.units.push_back(annexB);
-        // RFC 6184 / 7798: small units aggregated, large ones fragmented.
-        std::vector<Bytes> payloads;
-        Bytes group;
-        std::size_t grouped = 0;
-        const auto closeGroup = [&] {
-            if (grouped == 1) {
-                // One unit alone goes as it is: take it back out.
-                const std::size_t at = s.h265 ? 2 : 1;
-                payloads.emplace_back(group.begin() + static_cast<long>(at + 2), group.end());
-            } else if (grouped > 1) {
-                payloads.push_back(group);
-            }
-            group.clear();
-            grouped = 0;
-        };
-        const std::size_t header = s.h265 ? 2 : 1;
-        for (const Bytes& n : nals) {
-            if (aggregate && n.size() < 300 &&
-                (group.empty() ? 3 : group.size()) + 2 + n.size() <= maxPayload) {
-                if (group.empty())
-                    group =
-                        s.h265 ? Bytes{48 << 1, 0x01} : Bytes{static_cast<std::uint8_t>(0x60 | 24)};
-                group.push_back(static_cast<std::uint8_t>(n.size() >> 8));
-                group.push_back(static_cast<std::uint8_t>(n.size()));
-                group.insert(group.end(), n.begin(), n.end());
-                ++grouped;
-                continue;
-            }
-            closeGroup();
-            if (n.size() <= maxPayload) {
-                payloads.push_back(n);
-                continue;
-            }
-            for (std::size_t at = header; at < n.size(); at += maxPayload) {
-                const std::size_t len = std::min(maxPayload, n.size() - at);
-                const std::uint8_t edges = static_cast<std::uint8_t>(
-                    (at == header ? 0x80 : 0) | (at + len == n.size() ? 0x40 : 0));
-                Bytes fu = s.h265
-                               ? Bytes{static_cast<std::uint8_t>((n[0] & 0x81) | (49 << 1)), n[1],
-                                       static_cast<std::uint8_t>(((n[0] >> 1) & 0x3F) | edges)}
-                               : Bytes{static_cast<std::uint8_t>((n[0] & 0xE0) | 28),
-                                       static_cast<std::uint8_t>((n[0] & 0x1F) | edges)};
-                fu.insert(fu.end(), n.begin() + static_cast<long>(at),
-                          n.begin() + static_cast<long>(at + len));
-                payloads.push_back(std::move(fu));
-            }
-        }
-        closeGroup();
-        payloadsOfUnit.push_back(std::move(payloads));
-    }
-    s.delimiters = kDelimiters;
-
-    // Numbers: from anywhere, often just before the wrap; by a stride that
-    // may change between units, the first number of a new stride one old
-    // or one new step after the last.
+    const std::size_t segments = 1 + (f.restarts > 0 ? random() % (f.restarts + 1) : 0);
     std::uint16_t sequence = random() % 2 ? static_cast<std::uint16_t>(65535 - random() % 40)
                                           : static_cast<std::uint16_t>(random());
-    int stride = f.strides || f.constantStride ? 1 + static_cast<int>(random() % 3) : 1;
-    std::vector<std::size_t> changeAt;
-    bool first = true;
-    for (std::size_t u = 0; u < payloadsOfUnit.size(); ++u) {
-        int step = stride;
-        if (f.strides && u > 0 && random() % 12 == 0) {
-            const int next = 1 + static_cast<int>(random() % 3);
-            if (next != stride) {
-                const std::size_t at = s.packets.size();
-                for (std::size_t k = at > 10 ? at - 10 : 0; k < at; ++k)
-                    s.packets[k].nearChange = true;
-                changeAt.push_back(at);
+    int stride = f.numbering == Numbering::kByOne ? 1 : 1 + static_cast<int>(random() % 3);
+    if (f.numbering == Numbering::kStride && stride == 1) stride = 2;
+    bool firstPacket = true;
+    bool noStep = false;  // a restart's first number is its offset's
+    for (std::size_t g = 0; g < segments; ++g) {
+        Segment segment;
+        segment.firstUnit = s.units.size();
+        const std::uint32_t encoderTag = random();
+        const bool last = g + 1 == segments;
+        const std::size_t count = (g == 0 ? 15 + random() % 30 : 8 + random() % 20);
+        const std::size_t gop = 4 + random() % 12;
+        const std::uint32_t timeBase = random();
+        bool newSets = g == 0;
+        if (g > 0) {
+            // Its first number, from the last sent: on or ahead of it,
+            // behind, near and far.
+            const int kind = static_cast<int>(random() % 8);
+            const int offsets[] = {1,
+                                   2 + static_cast<int>(random() % 8),
+                                   10 + static_cast<int>(random() % 2990),
+                                   0,
+                                   -1 - static_cast<int>(random() % 99),
+                                   -100 - static_cast<int>(random() % 2900),
+                                   static_cast<int>(random() % 65536),
+                                   -1 - static_cast<int>(random() % 20)};
+            segment.offset = offsets[kind];
+            segment.otherSsrc = random() % 2 == 1;
+            const int rel = ((segment.offset % 65536) + 65536) % 65536;
+            segment.lateRange = !segment.otherSsrc && (rel == 0 || rel >= 65536 - 100);
+            // Another source comes with parameter sets of its own (in
+            // band); the first source keeps its own, as the description's
+            // are.
+            newSets = s.sets != Sets::kDescriptionOnly && segment.otherSsrc;
+            sequence = static_cast<std::uint16_t>(sequence + segment.offset);
+            noStep = true;
+        }
+        if (newSets) {
+            if (s.h265)
+                segment.sets.push_back(nal(random, true, 32, 8 + random() % 20, encoderTag, false));
+            segment.sets.push_back(
+                nal(random, s.h265, s.h265 ? 33 : 7, 8 + random() % 40, encoderTag + 1, false));
+            segment.sets.push_back(
+                nal(random, s.h265, s.h265 ? 34 : 8, 5 + random() % 10, encoderTag + 2, false));
+        } else {
+            segment.sets = s.segments[0].sets;  // the first source's
+        }
+        const std::uint32_t ssrc =
+            segment.otherSsrc ? kRestartSsrc ^ static_cast<std::uint32_t>(g) : kSsrc;
+        const std::size_t units = count + (last ? kDelimiters : 0);
+        for (std::size_t u = 0; u < units; ++u) {
+            std::vector<Bytes> nals;
+            Unit unit;
+            unit.segment = g;
+            const std::uint32_t tag = encoderTag ^ static_cast<std::uint32_t>(u * 0x9E3779B1u);
+            const bool delimiter = u >= count;
+            if (delimiter) {
+                nals.push_back(s.h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0});
+            } else {
+                unit.key = u % gop == 0;
+                if (first == First::kSei) {
+                    // User data (payload type 5): no recovery point.
+                    unit.sei = header(s.h265, s.h265 ? 39 : 6);
+                    const std::size_t size = 16 + random() % 30;
+                    unit.sei.insert(unit.sei.end(), {0x05, static_cast<std::uint8_t>(size)});
+                    const Bytes body = nal(random, s.h265, 1, size + 2, tag ^ 7, false);
+                    unit.sei.insert(unit.sei.end(), body.end() - static_cast<long>(size),
+                                    body.end());
+                    unit.sei.push_back(0x80);
+                    nals.push_back(unit.sei);
+                } else if (first == First::kDelimiter) {
+                    nals.push_back(s.h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0});
+                }
+                const bool inBand =
+                    s.sets == Sets::kEveryKeyUnit || (s.sets == Sets::kFirstUnitOnly && u == 0);
+                if (unit.key && inBand)
+                    nals.insert(nals.end(), segment.sets.begin(), segment.sets.end());
+                const std::size_t slices = 1 + random() % 4;
+                std::vector<Bytes> sliceNals;
+                for (std::size_t k = 0; k < slices; ++k) {
+                    const int type = unit.key ? (s.h265 ? 19 : 5) : 1;
+                    const std::size_t size = 8 + random() % (random() % 3 == 0 ? 120 : 2500);
+                    sliceNals.push_back(nal(random, s.h265, type, size,
+                                            tag + static_cast<std::uint32_t>(k), k == 0));
+                }
+                nals.insert(nals.end(), sliceNals.begin(), sliceNals.end());
+                unit.slices = annexB(sliceNals);
+                s.units.push_back(unit);
             }
-            if (random() % 2) step = next;
-            stride = next;
+            const std::vector<Bytes> payloads = payloadsOf(nals, s.h265, aggregate, maxPayload);
+            // The encoder restarts in the middle of its last unit.
+            const std::size_t sendOf =
+                !last && u + 1 == units ? random() % payloads.size() : payloads.size();
+            if (!last && u + 1 == units) s.cuts.push_back(s.units.size() - 1);
+            const bool changes = f.numbering == Numbering::kStrides && u > 0 && random() % 10 == 0;
+            if (changes) stride = 1 + static_cast<int>(random() % 3);
+            for (std::size_t p = 0; p < sendOf; ++p) {
+                if (!firstPacket && !noStep) {
+                    const int step = f.numbering == Numbering::kRandom
+                                         ? 1 + static_cast<int>(random() % 3)
+                                         : stride;
+                    sequence = static_cast<std::uint16_t>(sequence + step);
+                }
+                firstPacket = noStep = false;
+                const std::size_t index =
+                    delimiter ? s.units.size() + (u - count) : s.units.size() - 1;
+                s.packets.push_back(
+                    {rtpPacket(sequence, timeBase + static_cast<std::uint32_t>(u * 3000 + 77),
+                               p + 1 == payloads.size(), payloads[p], ssrc),
+                     index, g, sequence});
+            }
         }
-        const auto& payloads = payloadsOfUnit[u];
-        for (std::size_t p = 0; p < payloads.size(); ++p) {
-            if (!first) sequence = static_cast<std::uint16_t>(sequence + (p == 0 ? step : stride));
-            first = false;
-            const bool near = !changeAt.empty() && s.packets.size() < changeAt.back() + 3;
-            s.packets.push_back({rtpPacket(sequence, static_cast<std::uint32_t>(u * 3000 + 77),
-                                           p + 1 == payloads.size(), payloads[p]),
-                                 u, sequence, near});
-        }
+        s.segments.push_back(segment);
     }
     return s;
 }
@@ -252,82 +363,126 @@ struct Delivered {
     Bytes bytes;
     long sent = -1;      // the packet it is (or repeats); -1: a stray
     bool extra = false;  // a repeat or a stray
+    std::size_t segment = 0;
 };
 
-std::vector<Delivered> deliver(std::mt19937& random, const Stream& s, const Faults& f, bool* lost) {
-    std::vector<Delivered> out;
-    *lost = false;
+struct Delivery {
+    std::vector<Delivered> packets;
+    // The last unit a fault touched (lost or late packets, packets of
+    // other bytes numbered near the stream), -1 when none did.
+    long touched = -1;
+    std::set<std::size_t> touchedUnits;
+};
+
+Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
+    Delivery d;
     const int lossPercent =
         f.lossPercent > 0 ? static_cast<int>(random() % (f.lossPercent + 1)) : 0;
-    std::uniform_real_distribution<double> jitter(0, f.jitter);
+    // Which packets are lost or late first: a stray never has the number
+    // of one of those, which no receiver could tell from the sender's.
+    std::vector<int> fate(s.packets.size(), 0);  // 0 on time, 1 lost, 2 late
+    std::map<std::uint16_t, std::vector<std::size_t>> byNumber;
     for (std::size_t i = 0; i < s.packets.size(); ++i) {
-        // The first unit comes in order: the count starts there.
-        const bool head = s.packets[i].unit == 0;
-        const bool keep = head || s.packets[i].nearChange;
-        const double at = static_cast<double>(i);
-        if (!keep && lossPercent > 0 && static_cast<int>(random() % 100) < lossPercent) {
-            *lost = *lost || s.packets[i].unit < s.units.size();
-            continue;
-        }
-        double when = at + (head || f.jitter <= 0 ? 0 : jitter(random));
-        if (!keep && f.latePercent > 0 && static_cast<int>(random() % 100) < f.latePercent) {
-            when = at + 9 + static_cast<double>(random() % 192);
-            *lost = *lost || s.packets[i].unit < s.units.size();
-        }
-        out.push_back({when, s.packets[i].bytes, static_cast<long>(i)});
-        if (head) continue;
-        if (f.repeatPercent > 0 && static_cast<int>(random() % 100) < f.repeatPercent) {
-            // A packet 1 to 30,000 numbers back comes again: a real one
-            // while the stream is that long, else one numbered before its
-            // start.
-            const std::size_t late = 1 + (random() % 3 == 0 ? random() % 30000 : random() % 300);
-            if (late <= i) {
-                out.push_back(
-                    {at + 0.5, s.packets[i - late].bytes, static_cast<long>(i - late), true});
-            } else {
-                Bytes copy = s.packets[random() % s.packets.size()].bytes;
-                setSequence(copy, static_cast<std::uint16_t>(s.packets[0].sequence -
-                                                             static_cast<std::uint16_t>(late - i)));
-                out.push_back({at + 0.5, copy, -1, true});
-            }
-        }
-        if (f.strayPercent > 0 && static_cast<int>(random() % 100) < f.strayPercent) {
-            Bytes copy = s.packets[random() % s.packets.size()].bytes;
-            const int far = 3001 + static_cast<int>(random() % 59000);
-            setSequence(copy, static_cast<std::uint16_t>(sequenceOf(s.packets[i].bytes) +
-                                                         (random() % 2 ? far : -far)));
-            out.push_back({at + 0.5, copy, -1, true});
-        }
-        if (f.ssrcStrayPercent > 0 && static_cast<int>(random() % 100) < f.ssrcStrayPercent) {
-            // Numbered as the next packet, or near it: only the SSRC tells.
-            Bytes copy = s.packets[random() % s.packets.size()].bytes;
-            setSequence(copy, static_cast<std::uint16_t>(sequenceOf(s.packets[i].bytes) + 1 +
-                                                         static_cast<int>(random() % 3)));
-            setSsrc(copy, kSsrc ^ (1 + random() % 0xFFFF));
-            out.push_back({at + 0.5, copy, -1, true});
+        byNumber[s.packets[i].sequence].push_back(i);
+        if (i == 0) continue;  // the count starts at the first packet
+        if (lossPercent > 0 && static_cast<int>(random() % 100) < lossPercent)
+            fate[i] = 1;
+        else if (f.latePercent > 0 && static_cast<int>(random() % 100) < f.latePercent)
+            fate[i] = 2;
+        if (fate[i] != 0) {
+            d.touched = std::max(d.touched, static_cast<long>(s.packets[i].unit));
+            d.touchedUnits.insert(s.packets[i].unit);
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const auto& a, const auto& b) { return a.at < b.at; });
+    std::uniform_real_distribution<double> jitter(0, f.jitter);
+    for (std::size_t i = 0; i < s.packets.size(); ++i) {
+        const double at = static_cast<double>(i);
+        const std::size_t segment = s.packets[i].segment;
+        if (fate[i] == 1) continue;
+        // A restart's first packets come in order: numbered on from the
+        // old count, one overtaking the first would pass as the old
+        // stream's next.
+        const bool restarting =
+            segment > 0 && i < s.packets.size() && i >= 12 && s.packets[i - 12].segment != segment;
+        const bool inOrder = i == 0 || restarting || f.jitter <= 0;
+        double when = at + (inOrder ? 0 : jitter(random));
+        if (fate[i] == 2) when = at + 9 + static_cast<double>(random() % 192);
+        d.packets.push_back({when, s.packets[i].bytes, static_cast<long>(i), false, segment});
+        if (i == 0) continue;
+        const std::uint16_t here = s.packets[i].sequence;
+        if (f.repeatPercent > 0 && static_cast<int>(random() % 100) < f.repeatPercent) {
+            // A packet sent before comes again, its bytes as they were, from
+            // 1 to 65,535 numbers back.
+            const std::size_t back = 1 + (random() % 3 == 0 ? random() % 65535 : random() % 300);
+            if (back <= i && s.packets[i - back].segment == segment)
+                d.packets.push_back({at + 0.5, s.packets[i - back].bytes,
+                                     static_cast<long>(i - back), true, segment});
+        }
+        if (f.strayPercent > 0 && static_cast<int>(random() % 100) < f.strayPercent) {
+            // Other bytes, numbered from 1 to 65,535 away.
+            Bytes copy = s.packets[random() % s.packets.size()].bytes;
+            std::copy(s.packets[i].bytes.begin() + 8, s.packets[i].bytes.begin() + 12,
+                      copy.begin() + 8);
+            copy.back() ^= 0x5A;
+            const int distance = random() % 3 == 0 ? 1 + static_cast<int>(random() % 12)
+                                                   : 1 + static_cast<int>(random() % 65535);
+            const auto number =
+                static_cast<std::uint16_t>(here + (random() % 2 ? distance : -distance));
+            setSequence(copy, number);
+            // A number the sender skips (counting by more than one) is as
+            // unknowable as one whose packet is lost.
+            bool unknowable = byNumber[number].empty() && f.numbering != Numbering::kByOne;
+            long near = -1;
+            for (const std::size_t j : byNumber[number]) {
+                unknowable = unknowable || fate[j] != 0;
+                near = std::max(near, static_cast<long>(s.packets[j].unit));
+            }
+            if (!unknowable) {
+                d.packets.push_back({at + 0.5, copy, -1, true, segment});
+                // Near the stream, it loses what its number touches.
+                const auto ahead = static_cast<std::uint16_t>(number - here);
+                if (ahead <= 30 || ahead >= 65536 - 130) {
+                    for (const std::size_t j : byNumber[number])
+                        d.touchedUnits.insert(s.packets[j].unit);
+                    d.touchedUnits.insert(s.packets[std::min(i + 1, s.packets.size() - 1)].unit);
+                    d.touched = std::max(
+                        {d.touched, near,
+                         static_cast<long>(s.packets[std::min(i + 1, s.packets.size() - 1)].unit)});
+                }
+            }
+        }
+        if (f.ssrcStrayPercent > 0 && static_cast<int>(random() % 100) < f.ssrcStrayPercent) {
+            // Numbered as the next packet, or near it: only the source tells.
+            Bytes copy = s.packets[random() % s.packets.size()].bytes;
+            setSequence(copy,
+                        static_cast<std::uint16_t>(here + 1 + static_cast<int>(random() % 3)));
+            setSsrc(copy, kSsrc ^ (1 + random() % 0xFFFF));
+            d.packets.push_back({at + 0.5, copy, -1, true, segment});
+        }
+    }
+    // A restarted encoder's packets come after the last one's: the count
+    // cannot tell an old packet late from a new start.
+    std::stable_sort(d.packets.begin(), d.packets.end(), [](const auto& a, const auto& b) {
+        return a.segment != b.segment ? a.segment < b.segment : a.at < b.at;
+    });
     // A repeat or stray is followed by a packet not in sequence with it (two
-    // in sequence would be a sender counting anew).
-    for (std::size_t i = 0; i + 1 < out.size(); ++i) {
-        if (!out[i].extra) continue;
-        const Bytes& a = out[i].bytes;
-        const Bytes& b = out[i + 1].bytes;
+    // in sequence are a sender counting anew).
+    for (std::size_t i = 0; i + 1 < d.packets.size(); ++i) {
+        if (!d.packets[i].extra) continue;
+        const Bytes& a = d.packets[i].bytes;
+        const Bytes& b = d.packets[i + 1].bytes;
         const auto step = static_cast<std::uint16_t>(sequenceOf(b) - sequenceOf(a));
         if (std::equal(a.begin() + 8, a.begin() + 12, b.begin() + 8) && step >= 1 && step <= 3) {
-            out.erase(out.begin() + static_cast<long>(i));
+            d.packets.erase(d.packets.begin() + static_cast<long>(i));
             i = i > 0 ? i - 2 : static_cast<std::size_t>(-1);
         }
     }
-    return out;
+    return d;
 }
 
 struct Family {
     const char* name;
     Faults faults;
-    bool complete;  // nothing is lost: every unit must be handed over
     unsigned seed;
     int streams;
 };
@@ -336,15 +491,12 @@ struct Family {
 // with the seed of the stream.
 std::vector<std::string> runFamily(const Family& family) {
     std::vector<std::string> failures;
+    const Faults& f = family.faults;
     for (int n = 0; n < family.streams && failures.size() < 5; ++n) {
         const unsigned seed = family.seed + static_cast<unsigned>(n);
         std::mt19937 random(seed);
-        const Stream s = makeStream(random, family.faults);
-        bool lost = false;
-        const std::vector<Delivered> delivered = deliver(random, s, family.faults, &lost);
-        std::vector<bool> arrived(s.packets.size(), false);
-        for (const Delivered& d : delivered)
-            if (d.sent >= 0) arrived[static_cast<std::size_t>(d.sent)] = true;
+        const Stream s = makeStream(random, f);
+        Delivery delivery = deliver(random, s, f);
 
         rtsptest::clearFrames();
         {
@@ -354,44 +506,102 @@ std::vector<std::string> runFamily(const Family& family) {
                 break;
             }
             if (s.h265) receiver.SetVideoFourCC(CRtpReceiver::kFourCCHEVC);
-            for (const Delivered& d : delivered) receiver.HandleRtpPacket(d.bytes, 0);
+            if (s.sets == Sets::kDescriptionOnly) receiver.SetParameterSets(s.segments[0].sets);
+            for (const Delivered& d : delivery.packets) receiver.HandleRtpPacket(d.bytes, 0);
         }
         const auto frames = rtsptest::videoPayloads();
 
         std::map<Bytes, std::size_t> unitOf;
-        for (std::size_t u = 0; u < s.units.size(); ++u) unitOf[s.units[u]] = u;
-        std::vector<std::vector<std::size_t>> packetsOf(s.units.size());
-        for (std::size_t i = 0; i < s.packets.size(); ++i)
-            if (s.packets[i].unit < s.units.size()) packetsOf[s.packets[i].unit].push_back(i);
-        const Bytes delimiter =
-            s.h265 ? Bytes{0, 0, 0, 1, 0x46, 0x01, 0x50} : Bytes{0, 0, 0, 1, 0x09, 0xF0};
+        for (std::size_t u = 0; u < s.units.size(); ++u) unitOf[s.units[u].slices] = u;
+        // Restarts touch the unit they cut short, and the new encoder's
+        // first units where its numbers fall among late ones.
+        long touched = delivery.touched;
+        for (std::size_t g = 1; g < s.segments.size(); ++g) {
+            touched = std::max(touched, static_cast<long>(s.cuts[g - 1]));
+            // Numbers that fall where late packets do are dropped until one
+            // meets a number passed on in the count: up to MAX_MISORDER.
+            if (s.segments[g].lateRange) {
+                std::size_t first = 0;
+                while (s.packets[first].segment != g) ++first;
+                std::size_t at = first;
+                while (at + 1 < s.packets.size() && s.packets[at + 1].segment == g &&
+                       at < first + CRtpReceiver::kMaxMisorder)
+                    ++at;
+                touched = std::max(touched, static_cast<long>(s.packets[at].unit));
+            }
+        }
         std::ostringstream why;
         long last = -1;
         std::set<std::size_t> handed;
         for (std::size_t k = 0; k < frames.size() && why.str().empty(); ++k) {
-            if (frames[k] == delimiter) continue;
-            const auto found = unitOf.find(frames[k]);
+            const std::vector<Bytes> nals = nalsOf(frames[k]);
+            const auto slice = std::find_if(nals.begin(), nals.end(), [&](const Bytes& x) {
+                return isSlice(typeOf(x, s.h265), s.h265);
+            });
+            if (slice == nals.end()) continue;  // a delimiter unit
+            const auto found = unitOf.find(annexB(std::vector<Bytes>(slice, nals.end())));
             if (found == unitOf.end()) {
                 why << "frame " << k << " (" << frames[k].size() << " bytes) is no unit sent";
                 break;
             }
             const std::size_t u = found->second;
-            for (const std::size_t i : packetsOf[u])
-                if (!arrived[i]) why << "unit " << u << " handed over without its packet " << i;
+            const Unit& unit = s.units[u];
+            const std::vector<Bytes>& sets = s.segments[unit.segment].sets;
+            std::set<int> kinds;
+            for (auto x = nals.begin(); x != slice; ++x) {
+                const int type = typeOf(*x, s.h265);
+                if (isParameterSet(type, s.h265)) {
+                    if (std::find(sets.begin(), sets.end(), *x) == sets.end())
+                        why << "unit " << u
+                            << " handed over with a parameter set not its encoder's";
+                    kinds.insert(type);
+                } else if (*x != unit.sei && type != (s.h265 ? 35 : 9)) {
+                    why << "unit " << u << " handed over with a NAL unit of type " << type
+                        << " it did not carry";
+                }
+            }
+            if (unit.key && kinds.size() != sets.size())
+                why << "key unit " << u << " handed over without its parameter sets";
             if (static_cast<long>(u) <= last)
                 why << "unit " << u << " handed over after unit " << last;
+            if (!unit.key &&
+                (last != static_cast<long>(u) - 1 || s.units[u - 1].segment != unit.segment))
+                why << "unit " << u << " handed over after unit " << last << ", not its reference";
             last = static_cast<long>(u);
             handed.insert(u);
         }
-        if (why.str().empty() && family.complete && !lost && handed.size() != s.units.size()) {
-            why << handed.size() << " of " << s.units.size() << " units handed over; missing:";
-            for (std::size_t u = 0; u < s.units.size(); ++u)
+        // A sender numbering by one: every unit from the first key unit
+        // after the last fault.
+        if (why.str().empty() && f.numbering == Numbering::kByOne && f.jitter <= 0) {
+            std::size_t from = static_cast<std::size_t>(touched + 1);
+            while (from < s.units.size() && !s.units[from].key) ++from;
+            // Parameter sets sent once: the unit that carried them must
+            // have come whole.
+            std::size_t g = from < s.units.size() ? s.units[from].segment : 0;
+            while (g > 0 && s.segments[g].otherSsrc == s.segments[g - 1].otherSsrc &&
+                   s.segments[g].sets == s.segments[g - 1].sets)
+                --g;
+            const std::size_t carrier = s.segments[g].firstUnit;
+            const bool setsCame =
+                s.sets != Sets::kFirstUnitOnly ||
+                (!delivery.touchedUnits.count(carrier) && (g == 0 || !s.segments[g].lateRange) &&
+                 std::find(s.cuts.begin(), s.cuts.end(), carrier) == s.cuts.end());
+            if (!setsCame) from = s.units.size();
+            for (std::size_t u = from; u < s.units.size(); ++u)
                 if (!handed.count(u)) why << " " << u;
+            if (!why.str().empty())
+                why.str("units not handed over after key unit " + std::to_string(from) + ":" +
+                        why.str());
+        } else if (why.str().empty() && f.numbering == Numbering::kByOne && delivery.touched < 0 &&
+                   s.segments.size() == 1 && handed.size() != s.units.size()) {
+            why << handed.size() << " of " << s.units.size() << " units handed over";
         }
         if (!why.str().empty())
             failures.push_back(std::string(family.name) + " seed " + std::to_string(seed) + " (" +
-                               (s.h265 ? "H.265" : "H.264") + ", " +
-                               std::to_string(s.packets.size()) + " packets): " + why.str());
+                               (s.h265 ? "H.265" : "H.264") + ", sets " +
+                               std::to_string(static_cast<int>(s.sets)) + ", " +
+                               std::to_string(s.packets.size()) + " packets, " +
+                               std::to_string(s.segments.size()) + " encoders): " + why.str());
     }
     return failures;
 }
@@ -402,7 +612,7 @@ void PrintTo(const Family& f, std::ostream* os) {
 
 class RtpSequenceProperty : public ::testing::TestWithParam<Family> {};
 
-TEST_P(RtpSequenceProperty, OnlyWholeUnitsInOrderAndAllWhereNothingWasLost) {
+TEST_P(RtpSequenceProperty, OnlyWholeUnitsInOrderAndAllAfterTheLastFaultsKeyUnit) {
     Family family = GetParam();
 #ifdef QYN_TEST_SANITIZED
     // The optimised build takes every stream; a sanitizer looks at a part.
@@ -415,20 +625,20 @@ TEST_P(RtpSequenceProperty, OnlyWholeUnitsInOrderAndAllWhereNothingWasLost) {
 INSTANTIATE_TEST_SUITE_P(
     Streams, RtpSequenceProperty,
     ::testing::Values(
-        Family{"Loss", {.lossPercent = 30}, false, 1000, 2000},
-        Family{"ReorderWithinTheWindow", {.jitter = 8.99}, true, 20000, 2000},
-        Family{"ReorderBeyondTheWindow", {.jitter = 8.99, .latePercent = 4}, false, 30000, 2000},
+        Family{"Loss", {.lossPercent = 30}, 1000, 2000},
+        Family{"ReorderWithinTheWindow", {.jitter = 8.99}, 20000, 2000},
+        Family{"ReorderBeyondTheWindow", {.jitter = 8.99, .latePercent = 4}, 30000, 2000},
         Family{"RepeatsAndStrays",
-               {.jitter = 4, .repeatPercent = 4, .strayPercent = 2, .ssrcStrayPercent = 2},
-               true,
+               {.repeatPercent = 4, .strayPercent = 3, .ssrcStrayPercent = 2},
                40000,
                2000},
-        Family{"ConstantStride", {.jitter = 8.99, .constantStride = true}, true, 50000, 2000},
+        Family{"Restarts", {.lossPercent = 5, .restarts = 3}, 45000, 2000},
+        Family{"ConstantStride", {.jitter = 4, .numbering = Numbering::kStride}, 50000, 1000},
         Family{"StridesThatChange",
-               {.lossPercent = 10, .jitter = 6, .strides = true},
-               false,
+               {.lossPercent = 10, .jitter = 6, .numbering = Numbering::kStrides},
                60000,
-               2000},
+               1000},
+        Family{"NumbersAtRandom", {.numbering = Numbering::kRandom}, 65000, 1000},
         Family{"Everything",
                {.lossPercent = 10,
                 .jitter = 8.99,
@@ -436,8 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .repeatPercent = 3,
                 .strayPercent = 2,
                 .ssrcStrayPercent = 2,
-                .strides = true},
-               false,
+                .numbering = Numbering::kStrides,
+                .restarts = 2},
                70000,
                2000}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -3,6 +3,7 @@
 // the SDP readings, answers cut and joined in every way, and each way the
 // exchange can fail.
 #include "preview/rtsp/RtspClient.h"
+#include "preview/rtsp/SdpInfo.h"
 
 #include "RtspTestSupport.h"
 #include "support/Eventually.h"
@@ -563,6 +564,64 @@ TEST(RtspDigest, ResponseOfTheKnownExample) {
     EXPECT_FALSE(CRtspClient::CalcDigestResponse("DESCRIBE", "u", "p", "r", "n",
                                                  std::string(256, 'u'), out));
 }
+
+struct FmtpCase {
+    const char* name;
+    std::string media;              // the video section after its m= line
+    std::vector<std::string> sets;  // decoded, in order
+    bool refused;
+};
+
+void PrintTo(const FmtpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SdpParameterSets : public ::testing::TestWithParam<FmtpCase> {};
+
+// The parameter sets of the video format's a=fmtp line: RFC 6184's list,
+// RFC 7798's three, Base64 checked and bounded; a value that is none is
+// refused whole, and another format's line is not read.
+TEST_P(SdpParameterSets, ReadFromTheFormatsFmtpLine) {
+    const FmtpCase& c = GetParam();
+    const qyn::SdpInfo sdp =
+        qyn::ParseSdp("v=0\r\nm=video 0 RTP/AVP 96\r\n" + c.media + "a=control:v\r\n");
+    ASSERT_TRUE(sdp.video.present);
+    std::vector<std::string> sets;
+    for (const auto& set : sdp.video.parameterSets) sets.emplace_back(set.begin(), set.end());
+    EXPECT_EQ(sets, c.sets);
+    EXPECT_EQ(sdp.video.parameterSetsRefused, c.refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fmtp, SdpParameterSets,
+    ::testing::Values(
+        FmtpCase{"H264List",
+                 "a=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1; "
+                 "sprop-parameter-sets=Z0IAHg==,aM4=;profile-level-id=42001e\r\n",
+                 {std::string("gB\x00\x1e", 4), "h\xce"},
+                 false},
+        FmtpCase{"H265ThreeInOrder",
+                 "a=rtpmap:96 H265/90000\r\na=fmtp:96 sprop-pps=RAHB;sprop-vps=QAEM;"
+                 "SPROP-SPS=QgEB\r\n",
+                 {"@\x01\x0c", "B\x01\x01", "D\x01\xc1"},
+                 false},
+        FmtpCase{"WithoutPadding",
+                 "a=fmtp:96 sprop-parameter-sets=Z0IAHg,aM4\r\n",
+                 {std::string("gB\x00\x1e", 4), "h\xce"},
+                 false},
+        FmtpCase{"NoBase64", "a=fmtp:96 sprop-parameter-sets=Z0I*Hg==,aM4=\r\n", {"h\xce"}, true},
+        FmtpCase{"BadPadding", "a=fmtp:96 sprop-parameter-sets=Z0IAH===\r\n", {}, true},
+        FmtpCase{"Empty", "a=fmtp:96 sprop-parameter-sets=,aM4=\r\n", {"h\xce"}, true},
+        FmtpCase{"OverTheBound",
+                 "a=fmtp:96 sprop-parameter-sets=" + std::string(5464, 'A') + "\r\n",
+                 {},
+                 true},
+        FmtpCase{"AnotherFormatsLine",
+                 "a=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n"
+                 "a=fmtp:96 sprop-parameter-sets=aM4=\r\n",
+                 {"h\xce"},
+                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RtspOemText, BoundedCopy) {
     char buffer[4] = {'x', 'x', 'x', 'x'};
