@@ -190,11 +190,14 @@ TEST(AppRunScript, ASecondRunOnTheSameFolderRefusesAndLeavesTheFirstsFiles) {
         log << in.rdbuf();
         return log.str().find(" dsp1 PROBE ") != std::string::npos;
     };
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!probed() && std::chrono::steady_clock::now() < limit) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(probed()) << "the first run's tool never searched";
+    const auto searching = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!probed() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return probed();
+    };
+    ASSERT_TRUE(searching()) << "the first run's tool never searched";
     // What the script wrote (the tool's own folders are the tool's).
     auto ownFiles = [&] {
         auto all = filesUnder(folder);
@@ -235,8 +238,13 @@ TEST(AppRunScript, ASecondRunOnTheSameFolderRefusesAndLeavesTheFirstsFiles) {
     ASSERT_TRUE(first.waitForLine("tool exit ")) << "the first run's tool did not end";
     EXPECT_EQ(first.lines().back(), "tool exit 0");
     EXPECT_EQ(first.exitCode(), 0);
+    // Ended by the test once it searches (the emulator's log was begun anew
+    // before the tool started), so that a slow start is not cut short.
     ChildProcess third;
-    ASSERT_TRUE(third.start("/bin/sh", args, envWith("1")));
+    ASSERT_TRUE(third.start("/bin/sh", args, envWith("300")));
+    ASSERT_TRUE(third.waitForLine("tool pid ")) << ::testing::PrintToString(third.lines());
+    ASSERT_TRUE(searching()) << "the third run's tool never searched";
+    ASSERT_TRUE(third.signal(SIGTERM));
     ASSERT_TRUE(third.waitForLine("tool exit ")) << ::testing::PrintToString(third.lines());
     EXPECT_EQ(third.lines().back(), "tool exit 0");
     EXPECT_EQ(third.exitCode(), 0);

@@ -598,9 +598,13 @@ TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
 // the device spoke again.
 TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
     ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    // Signed before any is sent (signing is slow under a sanitizer), so the
+    // burst reaches the engine within a second on any machine.
+    std::vector<std::vector<uint8_t>> burst;
+    for (int i = 0; i < 400; ++i) burst.push_back(real_.Notify(Doc(kRealAddr, "burst")));
+    burst.push_back(real_.Notify(Doc(kRealAddr, "latest")));
     const uint64_t refused = engine_->Stats().checksRefused;
-    for (int i = 0; i < 400; ++i) real_.Send(real_.Notify(Doc(kRealAddr, "burst")), Engine());
-    real_.Send(real_.Notify(Doc(kRealAddr, "latest")), Engine());
+    for (const auto& d : burst) real_.Send(d, Engine());
     ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "latest") == 1;
     })) << "the change that waited for its turn never arrived";
