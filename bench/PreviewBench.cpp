@@ -261,43 +261,73 @@ void noteDecodeUse(const std::map<std::string, ThreadUse>& before,
                    const std::map<std::string, ThreadUse>& after, double seconds, int pictures,
                    RoadResult* result);
 
-// One run of the binary road.
-RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
-    RoadResult result;
-    devemu::FleetOptions options;
-    options.multicast = false;
-    options.timings.frameIntervalMs = frameIntervalMs;
-    devemu::Fleet fleet(options);
-    devemu::DeviceConfig cfg =
-        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = stream.clip;
-    cfg.h265 = stream.h265;
-    cfg.width = stream.width;
-    cfg.height = stream.height;
-    auto& device = fleet.addDevice(cfg);
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::printf("emulator: %s\n", error.c_str());
-        return result;
+// One emulated device on loopback that streams the clip at the pace given;
+// sized: its stream tells the picture's size, as on the binary road.
+struct StreamingDevice {
+    StreamingDevice(const Stream& stream, int frameIntervalMs, bool sized)
+        : fleet(optionsAt(frameIntervalMs)),
+          cfg(devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256)) {
+        cfg.streamFile = stream.clip;
+        cfg.h265 = stream.h265;
+        if (sized) {
+            cfg.width = stream.width;
+            cfg.height = stream.height;
+        }
+        device = &fleet.addDevice(cfg);
+        std::string error;
+        started = fleet.start(&error);
+        if (!started) std::printf("emulator: %s\n", error.c_str());
     }
-    auto render = std::make_shared<TimedRender>();
-    AVPlayer player([&] { return render; }, codecsOf(stream));
-    const auto target = std::make_shared<qyn::PreviewTarget>();
+    static devemu::FleetOptions optionsAt(int frameIntervalMs) {
+        devemu::FleetOptions options;
+        options.multicast = false;
+        options.timings.frameIntervalMs = frameIntervalMs;
+        return options;
+    }
+
+    devemu::Fleet fleet;
+    devemu::DeviceConfig cfg;
+    devemu::EmulatedDevice* device = nullptr;
+    bool started = false;
+};
+
+// The binary road's wrapper logged in to the device; null when it is not.
+CNetIPCDevice* loggedIn(const StreamingDevice& d) {
+    std::array<std::uint8_t, 64> greeting{};
+    const int s = connectAndGreet(d.device->config().ip, d.device->dataPort(), greeting);
+    if (s < 0) return nullptr;
+    auto* wrapper = new CNetIPCDevice();
+    int code = -1;
+    if (!wrapper->CreateDevice(s, greeting, &code) ||
+        wrapper->Login(d.cfg.user, d.cfg.password) != 0) {
+        wrapper->Release();
+        return nullptr;
+    }
+    return wrapper;
+}
+
+// The player on one channel, composing 309 x 214 into the target returned.
+std::shared_ptr<qyn::PreviewTarget> showOneChannel(AVPlayer& player) {
+    auto target = std::make_shared<qyn::PreviewTarget>();
     const qyn::Rect rect{0, 0, 309, 214};
     player.setWindow(target, &rect);
     player.stop().setChannelCount(1).start();
+    return target;
+}
+
+// One run of the binary road.
+RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
+    RoadResult result;
+    StreamingDevice emulated(stream, frameIntervalMs, true);
+    if (!emulated.started) return result;
+    auto render = std::make_shared<TimedRender>();
+    AVPlayer player([&] { return render; }, codecsOf(stream));
+    const auto target = showOneChannel(player);
     player.getDecoder(0)->setQueueLength(1 << 20);  // nothing drops
     TimedInput input(player);
 
-    std::array<std::uint8_t, 64> greeting{};
-    const int s = connectAndGreet(device.config().ip, device.dataPort(), greeting);
-    if (s < 0) return result;
-    auto* wrapper = new CNetIPCDevice();
-    int code = -1;
-    if (!wrapper->CreateDevice(s, greeting, &code) || wrapper->Login(cfg.user, cfg.password) != 0) {
-        wrapper->Release();
-        return result;
-    }
+    auto* wrapper = loggedIn(emulated);
+    if (!wrapper) return result;
     wrapper->SetPlayer(&input);
     // The frames counted below show whether the stream ran.
     (void)wrapper->StartLiveStream(1);
@@ -322,7 +352,7 @@ RoadResult runRoad(const Stream& stream, int frameIntervalMs, int pictures, Run 
     if (!fast) wrapper->StopLiveStream(1);
     player.stop();
     wrapper->Release();
-    fleet.stop();
+    emulated.fleet.stop();
     if (!result.ok) return result;
 
     std::lock_guard<std::mutex> g(render->lock);
@@ -510,20 +540,8 @@ void noteDecodeUse(const std::map<std::string, ThreadUse>& before,
 // One run of the RTSP road.
 RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures, Run run) {
     RoadResult result;
-    devemu::FleetOptions options;
-    options.multicast = false;
-    options.timings.frameIntervalMs = frameIntervalMs;
-    devemu::Fleet fleet(options);
-    devemu::DeviceConfig cfg =
-        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = stream.clip;
-    cfg.h265 = stream.h265;
-    auto& device = fleet.addDevice(cfg);
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::printf("emulator: %s\n", error.c_str());
-        return result;
-    }
+    StreamingDevice emulated(stream, frameIntervalMs, false);
+    if (!emulated.started) return result;
     BenchLibrary lib(stream);
     g_library = &lib;
     const MEDIA_PLAY_API api = benchApi();
@@ -531,8 +549,8 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures, 
     const bool fast = run == Run::Rate;
     {
         CRtspClient client(RtspTimings{}, api);
-        client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
-                         {target, {0, 0, 309, 214}});
+        client.SetParams(emulated.cfg.user, emulated.cfg.password, emulated.device->config().ip,
+                         emulated.device->rtspPort(), {target, {0, 0, 309, 214}});
         if (client.Start(1) == 1) {
             const auto before = threadUse();
             const auto started = Clock::now();
@@ -556,7 +574,7 @@ RoadResult runRtspRoad(const Stream& stream, int frameIntervalMs, int pictures, 
         }
         client.CloseLink();
     }
-    fleet.stop();
+    emulated.fleet.stop();
     g_library = nullptr;
     if (!result.ok) return result;
 
@@ -755,10 +773,10 @@ struct KeepUpResult {
 constexpr int kKeepUpFrames = 500;  // 20 s at 25 fps
 
 // The first kKeepUpFrames frames handed over: how many reached the
-// renderer, in order or not, and their latency.
-KeepUpResult judgeKeepUp(const std::map<std::uint64_t, Clock::time_point>& handed,
-                         OrderedRender& render) {
-    KeepUpResult r;
+// renderer, in order or not, and their latency, into r.
+void judgeKeepUp(const std::map<std::uint64_t, Clock::time_point>& handed, OrderedRender& render,
+                 KeepUpResult* result) {
+    KeepUpResult& r = *result;
     std::map<std::uint64_t, Clock::time_point> counted;
     for (const auto& [stamp, at] : handed) {
         if (counted.size() >= static_cast<size_t>(kKeepUpFrames)) break;
@@ -785,44 +803,19 @@ KeepUpResult judgeKeepUp(const std::map<std::uint64_t, Clock::time_point>& hande
     std::sort(sorted.begin(), sorted.end());
     if (!sorted.empty()) r.latencyP90 = sorted[sorted.size() * 9 / 10];
     r.ok = r.sent == static_cast<size_t>(kKeepUpFrames);
-    return r;
 }
 
 // The binary road at 25 fps with the decoder's own queue length.
 KeepUpResult keepUpRoad(const Stream& stream, SlowCore& core) {
     KeepUpResult result;
-    devemu::FleetOptions options;
-    options.multicast = false;
-    options.timings.frameIntervalMs = kLatencyPaceMs;
-    devemu::Fleet fleet(options);
-    devemu::DeviceConfig cfg =
-        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = stream.clip;
-    cfg.h265 = stream.h265;
-    cfg.width = stream.width;
-    cfg.height = stream.height;
-    auto& device = fleet.addDevice(cfg);
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::printf("emulator: %s\n", error.c_str());
-        return result;
-    }
+    StreamingDevice emulated(stream, kLatencyPaceMs, true);
+    if (!emulated.started) return result;
     auto render = std::make_shared<OrderedRender>();
     AVPlayer player([&] { return render; }, codecsOf(stream), core.timings());
-    const auto target = std::make_shared<qyn::PreviewTarget>();
-    const qyn::Rect rect{0, 0, 309, 214};
-    player.setWindow(target, &rect);
-    player.stop().setChannelCount(1).start();
+    const auto target = showOneChannel(player);
     StampedInput input(player);
-    std::array<std::uint8_t, 64> greeting{};
-    const int s = connectAndGreet(device.config().ip, device.dataPort(), greeting);
-    if (s < 0) return result;
-    auto* wrapper = new CNetIPCDevice();
-    int code = -1;
-    if (!wrapper->CreateDevice(s, greeting, &code) || wrapper->Login(cfg.user, cfg.password) != 0) {
-        wrapper->Release();
-        return result;
-    }
+    auto* wrapper = loggedIn(emulated);
+    if (!wrapper) return result;
     wrapper->SetPlayer(&input);
     (void)wrapper->StartLiveStream(1);
     // A second more than counted, so that what the codec holds comes out.
@@ -835,41 +828,25 @@ KeepUpResult keepUpRoad(const Stream& stream, SlowCore& core) {
     result.switches = decoder->threadSwitches();
     player.stop();
     wrapper->Release();
-    fleet.stop();
+    emulated.fleet.stop();
     std::lock_guard<std::mutex> g(input.lock);
-    const int threads = result.threads;
-    const int switches = result.switches;
-    result = judgeKeepUp(input.handed, *render);
-    result.threads = threads;
-    result.switches = switches;
+    judgeKeepUp(input.handed, *render, &result);
     return result;
 }
 
 // The RTSP road at 25 fps with the port's own queue length.
 KeepUpResult keepUpRtspRoad(const Stream& stream, SlowCore& core) {
     KeepUpResult result;
-    devemu::FleetOptions options;
-    options.multicast = false;
-    options.timings.frameIntervalMs = kLatencyPaceMs;
-    devemu::Fleet fleet(options);
-    devemu::DeviceConfig cfg =
-        devemu::Fleet::numbered(0, {}, static_cast<int>(::getpid() % 200) * 256);
-    cfg.streamFile = stream.clip;
-    cfg.h265 = stream.h265;
-    auto& device = fleet.addDevice(cfg);
-    std::string error;
-    if (!fleet.start(&error)) {
-        std::printf("emulator: %s\n", error.c_str());
-        return result;
-    }
+    StreamingDevice emulated(stream, kLatencyPaceMs, false);
+    if (!emulated.started) return result;
     BenchLibrary lib(stream, core.timings(), true);
     g_library = &lib;
     const MEDIA_PLAY_API api = benchApi();
     const auto target = std::make_shared<qyn::PreviewTarget>();
     {
         CRtspClient client(RtspTimings{}, api);
-        client.SetParams(cfg.user, cfg.password, device.config().ip, device.rtspPort(),
-                         {target, {0, 0, 309, 214}});
+        client.SetParams(emulated.cfg.user, emulated.cfg.password, emulated.device->config().ip,
+                         emulated.device->rtspPort(), {target, {0, 0, 309, 214}});
         if (client.Start(1) == 1) {
             const auto until = Clock::now() + std::chrono::seconds(120);
             for (;;) {
@@ -888,14 +865,10 @@ KeepUpResult keepUpRtspRoad(const Stream& stream, SlowCore& core) {
         }
         client.CloseLink();
     }
-    fleet.stop();
+    emulated.fleet.stop();
     g_library = nullptr;
     std::lock_guard<std::mutex> g(lib.lock);
-    const int threads = result.threads;
-    const int switches = result.switches;
-    result = judgeKeepUp(lib.handed, *lib.render);
-    result.threads = threads;
-    result.switches = switches;
+    judgeKeepUp(lib.handed, *lib.render, &result);
     return result;
 }
 

@@ -259,6 +259,21 @@ private:
     std::thread thread_;
 };
 
+// A search of loopback alone, sent also to each device given at its address.
+qyn::search::FindraSearchConfig LoopbackSearch(std::initializer_list<Device*> devices = {}) {
+    qyn::search::FindraSearchConfig c;
+    c.adapter = "no-such-adapter";
+    c.localPort = 0;
+    c.multicastTtl = 0;
+    for (Device* d : devices) {
+        qyn::search::Destination dest;
+        inet_pton(AF_INET, d->Address(), &dest.addr);
+        dest.port = d->dev().port();
+        c.extraDestinations.push_back(dest);
+    }
+    return c;
+}
+
 // Each round floods for seconds: fewer rounds than the other benchmarks.
 constexpr int kFloodRounds = 3;
 
@@ -473,16 +488,7 @@ std::optional<Figures> Run(const FloodKind& kind, int round) {
     // The pinned device whose NOTIFY is replayed, and the one that comes up.
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x00), "127.1.0.5");
     Device late(MacOf(static_cast<uint32_t>(round), 0x01), "127.1.0.7");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
-    for (Device* d : {&pinned, &late}) {
-        qyn::search::Destination to;
-        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
-        to.port = d->dev().port();
-        c.extraDestinations.push_back(to);
-    }
+    qyn::search::FindraSearchConfig c = LoopbackSearch({&pinned, &late});
     auto events = std::make_unique<EventThread>();
     auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
     if (!engine->Start(&EventThread::Callback, events.get(), 96)) return std::nullopt;
@@ -720,17 +726,8 @@ std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
     // The pinned device whose NOTIFY is replayed, and the one that comes up.
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x10), "127.1.0.5");
     Device late(MacOf(static_cast<uint32_t>(round), 0x11), "127.1.0.7");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
+    qyn::search::FindraSearchConfig c = LoopbackSearch({&pinned, &late});
     c.timings.goneTimeout = 600s;
-    for (Device* d : {&pinned, &late}) {
-        qyn::search::Destination to;
-        inet_pton(AF_INET, d == &pinned ? "127.1.0.5" : "127.1.0.7", &to.addr);
-        to.port = d->dev().port();
-        c.extraDestinations.push_back(to);
-    }
     SearchThreadWatch watch;
     SearchWindow sw(c, &watch);
     if (!sw.started()) return std::nullopt;
@@ -928,6 +925,21 @@ bool LoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
+// Waits for a PROBE id other than the one answered and makes it the one
+// answered; false when stop came first.
+bool NextProbe(const std::atomic<uint32_t>& probeId, uint32_t& answered,
+               const std::atomic<bool>& stop) {
+    while (!stop) {
+        const uint32_t id = probeId.load();
+        if (id != answered) {
+            answered = id;
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
 // 6,000 addresses with a valid identity each, one MAC an address as real
 // devices have, answering every PROBE id the pinned device hears with a
 // document new at each pass: the table is too small for them, so the
@@ -950,13 +962,8 @@ private:
     void Run() {
         uint32_t answered = 0;
         int pass = 0;
-        while (!stop_) {
-            const uint32_t id = probeId_.load();
-            if (id == answered) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            answered = id;
+        while (NextProbe(probeId_, answered, stop_)) {
+            const uint32_t id = answered;
             const std::string doc = Doc("127.5.0.1", "churn " + std::to_string(++pass));
             auto next = Clock::now();
             int inSlot = 0;
@@ -1021,15 +1028,8 @@ const char* GuiTitle(GuiLoad load) {
 
 std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x20), "127.1.0.5");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
+    qyn::search::FindraSearchConfig c = LoopbackSearch({&pinned});
     c.timings.goneTimeout = 600s;
-    qyn::search::Destination dest;
-    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
-    dest.port = pinned.dev().port();
-    c.extraDestinations.push_back(dest);
     EventCount count;
     SearchWindow sw(c, &count);
     if (!sw.started()) return std::nullopt;
@@ -1213,15 +1213,8 @@ private:
 // (each served, the first brought up) and has found the first; none when it
 // did not start or the device was not found. `to` is the engine's address.
 std::unique_ptr<qyn::search::CFindraSearchEngine> StartWithListed(
-    qyn::search::FindraSearchConfig c, std::initializer_list<Device*> devices,
-    AdmissionRecorder& rec, sockaddr_in& to) {
-    for (Device* d : devices) {
-        qyn::search::Destination dest;
-        inet_pton(AF_INET, d->Address(), &dest.addr);
-        dest.port = d->dev().port();
-        c.extraDestinations.push_back(dest);
-    }
-    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(c);
+    std::initializer_list<Device*> devices, AdmissionRecorder& rec, sockaddr_in& to) {
+    auto engine = std::make_unique<qyn::search::CFindraSearchEngine>(LoopbackSearch(devices));
     if (!engine->Start(&AdmissionRecorder::Callback, &rec, 96)) return nullptr;
     to = qyn::test::Loopback(engine->LocalPort());
     for (Device* d : devices) d->Serve(to);
@@ -1287,6 +1280,30 @@ private:
     int inSlot_ = 0;
 };
 
+// Each identity's NOTIFY of its entry (MAC i of macTop), its signature made
+// bad, as the own-share floods replay it.
+std::vector<std::vector<uint8_t>> BadlySignedNotifies(const std::vector<Dsp1Identity>& ids,
+                                                      uint8_t macTop, const char* ip) {
+    std::vector<std::vector<uint8_t>> out;
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        auto d = Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, macTop), Doc(ip, "replayed"));
+        d.back() ^= 0x01;
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+// Sends datagram i from identity i's address, over and over until stop.
+std::thread Replaying(sockaddr_in to, std::vector<std::vector<uint8_t>> datagrams,
+                      const std::atomic<bool>& stop) {
+    return std::thread([to, datagrams = std::move(datagrams), &stop] {
+        PacedSender send(to);
+        for (size_t i = 0; !stop; ++i) {
+            send(static_cast<uint32_t>(i % datagrams.size()), datagrams[i % datagrams.size()]);
+        }
+    });
+}
+
 // Lists one entry per identity, each answering a search from its address.
 void ListIdentities(qyn::search::CFindraSearchEngine& engine, AdmissionRecorder& rec,
                     Device& pinned, const std::vector<Dsp1Identity>& ids, PacedSender send) {
@@ -1310,41 +1327,22 @@ void ListIdentities(qyn::search::CFindraSearchEngine& engine, AdmissionRecorder&
 std::optional<AdmissionFigures> RunAdmission(const AdmissionKind& kind, int round) {
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x20), "127.1.0.5");
     Device late(MacOf(static_cast<uint32_t>(round), 0x21), "127.1.0.7");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
     AdmissionRecorder rec;
     sockaddr_in to{};
-    const auto engine = StartWithListed(c, {&pinned, &late}, rec, to);
+    const auto engine = StartWithListed({&pinned, &late}, rec, to);
     if (!engine) return std::nullopt;
     const std::vector<Dsp1Identity> ids(kind.identities);
     std::atomic<bool> stop{false};
     std::thread flood;
     if (kind.flood == AdmissionFlood::kOwnShare) {
         ListIdentities(*engine, rec, pinned, ids, PacedSender(to));
-        std::vector<std::vector<uint8_t>> replays;
-        for (uint32_t i = 0; i < ids.size(); ++i) {
-            auto d = Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x06),
-                            Doc("127.6.0.1", "replayed"));
-            d.back() ^= 0x01;
-            replays.push_back(std::move(d));
-        }
-        flood = std::thread([&, replays = std::move(replays)] {
-            PacedSender send(to);
-            for (uint32_t i = 0; !stop; ++i) send(i % ids.size(), replays[i % ids.size()]);
-        });
+        flood = Replaying(to, BadlySignedNotifies(ids, 0x06, "127.6.0.1"), stop);
     } else if (kind.flood == AdmissionFlood::kChurn) {
         flood = std::thread([&] {
             PacedSender send(to);
             uint32_t answered = 0;
-            while (!stop) {
-                const uint32_t id = pinned.ProbeId().load();
-                if (id == answered) {
-                    std::this_thread::sleep_for(1ms);
-                    continue;
-                }
-                answered = id;
+            while (NextProbe(pinned.ProbeId(), answered, stop)) {
+                const uint32_t id = answered;
                 for (uint32_t i = 0; i < ids.size() && !stop; ++i) {
                     send(i, Signed(ids[i], qyn::test::kDsp1Answer, id, MacOf(i, 0x07),
                                    Doc("127.8.0.1", "churn")));
@@ -1466,13 +1464,9 @@ std::string BigDoc() {
 std::optional<DocumentFigures> RunDocuments(bool flood, int round) {
     const double rss0 = RssMb();
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x30), "127.1.0.5");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
     AdmissionRecorder rec;
     sockaddr_in to{};
-    const auto engine = StartWithListed(c, {&pinned}, rec, to);
+    const auto engine = StartWithListed({&pinned}, rec, to);
     if (!engine) return std::nullopt;
     const std::vector<Dsp1Identity> ids(flood ? kDocAddresses : 0);
     const std::string doc = BigDoc();
@@ -1514,6 +1508,17 @@ struct DocumentSamples {
         documentMb.add(f.documentMb);
     }
 };
+
+// Serves the pinned device to the window's search, brings it up and waits
+// for its row; false, told as the `which` device's, when none came.
+bool PinnedRowShown(SearchWindow& sw, Device& pinned, const char* which) {
+    pinned.Serve(sw.to);
+    pinned.Up();
+    const QString mac = QString::fromStdString(pinned.MacText());
+    if (LoopUntil([&] { return sw.window->findDeviceRow(mac) != nullptr; }, 10s)) return true;
+    std::fprintf(stderr, "the %s device was not listed\n", which);
+    return false;
+}
 
 // ---- The whole window under the own-share flood: 1,000 addresses that
 // each hold one listed entry and replay one badly signed NOTIFY of it, the
@@ -1578,26 +1583,12 @@ struct OwnShareFigures {
 
 std::optional<OwnShareFigures> RunWindowOwnShare(bool flood, int round) {
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x40), "127.1.0.5");
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
-    qyn::search::Destination dest;
-    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
-    dest.port = pinned.dev().port();
-    c.extraDestinations.push_back(dest);
+    const qyn::search::FindraSearchConfig c = LoopbackSearch({&pinned});
     WindowRecorder rec;
     SearchWindow sw(c, &rec, true);
     if (!sw.started()) return std::nullopt;
-    auto& window = sw.window;
     const sockaddr_in to = sw.to;
-    pinned.Serve(to);
-    pinned.Up();
-    const QString pinnedMac = QString::fromStdString(pinned.MacText());
-    if (!LoopUntil([&] { return window->findDeviceRow(pinnedMac) != nullptr; }, 10s)) {
-        std::fprintf(stderr, "the pinned device was not listed\n");
-        return std::nullopt;
-    }
+    if (!PinnedRowShown(sw, pinned, "pinned")) return std::nullopt;
     // One entry an address, each listed by its answer to a pass; the
     // baseline's window passes as many first, so both measure a window past
     // its first passes.
@@ -1617,13 +1608,7 @@ std::optional<OwnShareFigures> RunWindowOwnShare(bool flood, int round) {
     }
     OwnShareFigures f;
     f.listedFlood = static_cast<double>(rec.Reported() - 1);
-    std::vector<std::vector<uint8_t>> replays;
-    for (uint32_t i = 0; i < ids.size(); ++i) {
-        auto d =
-            Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x41), Doc("127.8.0.1", "replayed"));
-        d.back() ^= 0x01;
-        replays.push_back(std::move(d));
-    }
+    auto replays = BadlySignedNotifies(ids, 0x41, "127.8.0.1");
     LoopUntil([] { return false; }, 500ms);
 
     std::atomic<bool> stop{false};
@@ -1634,14 +1619,7 @@ std::optional<OwnShareFigures> RunWindowOwnShare(bool flood, int round) {
     const auto s0 = sw.engine->Stats();
     const double cpu0 = ThreadCpu();
     const auto t0 = Clock::now();
-    if (!replays.empty()) {
-        sender = std::thread([&] {
-            PacedSender send(to);
-            for (size_t i = 0; !stop; ++i) {
-                send(static_cast<uint32_t>(i % replays.size()), replays[i % replays.size()]);
-            }
-        });
-    }
+    if (!replays.empty()) sender = Replaying(to, std::move(replays), stop);
     int arrived = 0;
     for (int pass = 1; pass <= kAdmissionPasses; ++pass) {
         const uint64_t ends = rec.PassEnds();
@@ -1803,13 +1781,8 @@ private:
     void Run() {
         uint32_t answered = probeId_.load();
         int pass = 0;
-        while (!stop_) {
-            const uint32_t id = probeId_.load();
-            if (id == answered) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            answered = id;
+        while (NextProbe(probeId_, answered, stop_)) {
+            const uint32_t id = answered;
             const std::string doc =
                 Doc("127.8.0.1", newDoc_ ? "churn " + std::to_string(++pass) : "listed");
             PacedSender send(to_);
@@ -1886,27 +1859,13 @@ double OwnPool(const qyn::search::FindraSearchStats& s) {
 std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) {
     Device pinned(MacOf(static_cast<uint32_t>(round), 0x50), "127.1.0.5");
     pinned.Number();
-    qyn::search::FindraSearchConfig c;
-    c.adapter = "no-such-adapter";
-    c.localPort = 0;
-    c.multicastTtl = 0;
-    qyn::search::Destination dest;
-    inet_pton(AF_INET, "127.1.0.5", &dest.addr);
-    dest.port = pinned.dev().port();
-    c.extraDestinations.push_back(dest);
+    const qyn::search::FindraSearchConfig c = LoopbackSearch({&pinned});
     ListedRecorder rec(pinned.MacText());
     SearchWindow sw(c, &rec, true);
     if (!sw.started()) return std::nullopt;
-    auto& window = sw.window;
     auto& engine = *sw.engine;
     const sockaddr_in to = sw.to;
-    pinned.Serve(to);
-    pinned.Up();
-    const QString pinnedMac = QString::fromStdString(pinned.MacText());
-    if (!LoopUntil([&] { return window->findDeviceRow(pinnedMac) != nullptr; }, 10s)) {
-        std::fprintf(stderr, "the listed device was not listed\n");
-        return std::nullopt;
-    }
+    if (!PinnedRowShown(sw, pinned, "listed")) return std::nullopt;
     // The flood's entries listed first (a pass every 2 s, as many passes in
     // the baseline), then the flood as it goes on while measured.
     const bool answering = kind.flood == ListedFlood::kOwnShare ||
@@ -1934,19 +1893,7 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
     std::atomic<bool> stop{false};
     std::thread replays;
     if (kind.flood == ListedFlood::kOwnShare) {
-        std::vector<std::vector<uint8_t>> bad;
-        for (uint32_t i = 0; i < ids.size(); ++i) {
-            auto d = Signed(ids[i], qyn::test::kDsp1Notify, 0, MacOf(i, 0x51),
-                            Doc("127.8.0.1", "replayed"));
-            d.back() ^= 0x01;
-            bad.push_back(std::move(d));
-        }
-        replays = std::thread([&, bad = std::move(bad)] {
-            PacedSender send(to);
-            for (size_t i = 0; !stop; ++i) {
-                send(static_cast<uint32_t>(i % bad.size()), bad[i % bad.size()]);
-            }
-        });
+        replays = Replaying(to, BadlySignedNotifies(ids, 0x51, "127.8.0.1"), stop);
     }
 
     ListedFigures f;

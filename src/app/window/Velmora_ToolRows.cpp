@@ -203,7 +203,12 @@ void Velmora_Tool::applyListedRecord(const DeviceOnlivePtr& record,
 }
 
 void Velmora_Tool::updateUpgradeRecord(const QString& mac) {
-    const auto found = m_hooks.getDeviceByMac(mac.toStdString());
+    const std::string key = mac.toStdString();
+    // Only a device being upgraded has a record there to update. Asking the
+    // search's table for every row would have the GUI thread wait under a
+    // flood for the lock the search thread takes on each datagram.
+    if (!m_hooks.upgradeHasTask(key)) return;
+    const auto found = m_hooks.getDeviceByMac(key);
     if (!found) return;
     auto device = std::make_shared<qyn::DeviceInfo>();
     CFindraManage::CopyToDeviceInfo(*found, *device);

@@ -279,6 +279,10 @@ TEST_F(WindowFlood, OneKeyFromOneAddressNeitherLocksOutNorFloodsTheWindow) {
     ASSERT_EQ(c.timings.changedEventEvery, 1000ms);
     qyn::WindowHooks h = apptest::loopbackSearchHooks(m, f.groupPort(), 500ms);
     apptest::idleUpgradeHooks(h);
+    // Every row counts as one being upgraded, so that each record the window
+    // applies is handed on to the upgrade and counted here. Gone rows stay
+    // listed then, which nothing below reads.
+    h.upgradeHasTask = [](const std::string&) { return true; };
     h.upgradeUpdateDeviceInfo = [&gui](std::shared_ptr<qyn::DeviceInfo> d) {
         if (d) gui.Record(d->mac);
     };

@@ -26,19 +26,6 @@ protected:
         WindowSuite::TearDown();
         if (!m_package.isEmpty()) QFile::remove(m_package);
     }
-    // The upgrade tab's browse button, answered in the file dialog.
-    void choosePackage(QWidget* panel, const QString& name) {
-        qyntest::ModalDriver driver;
-        driver.next([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
-            if (dialog->directory() != QDir::current()) dialog->setDirectory(QDir::current());
-            EXPECT_TRUE(qyntest::ModalDriver::acceptFileName(modal, name));
-        });
-        QTest::mouseClick(panel->findChild<QAbstractButton*>(QStringLiteral("btnBrowser")),
-                          Qt::LeftButton);
-        ASSERT_TRUE(driver.waitHandled());
-    }
 
     QString m_package;
 };

@@ -43,25 +43,7 @@ uint32_t ipValue(const QString& ip) {
     return ntohl(a.s_addr);
 }
 
-class Roads : public WindowSuite {
-protected:
-    HeaderButton* filterButton(QMenu* menu) const {
-        for (HeaderButton* b : m_window->findChildren<HeaderButton*>()) {
-            if (b->menu() == menu) return b;
-        }
-        return nullptr;
-    }
-    // Opens a column's filter menu from its header button, as the pointer does.
-    bool withFilterMenu(int c, QMenu* menu, const std::function<void(QMenu*)>& step) {
-        QHeaderView* h = m_window->deviceTree()->header();
-        QTest::mouseMove(h->viewport(),
-                         QPoint(h->sectionViewportPosition(c) + 10, h->height() / 2));
-        HeaderButton* b = filterButton(menu);
-        EXPECT_NE(b, nullptr);
-        if (!b) return false;
-        return withPopup([b] { QTest::mouseClick(b, Qt::LeftButton); }, step);
-    }
-};
+class Roads : public WindowSuite {};
 
 TEST_F(Roads, SearchAndListThirtyDevicesOfMixedSeries) {
     std::vector<devemu::DeviceConfig> configs;

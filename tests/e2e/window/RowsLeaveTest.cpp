@@ -95,22 +95,6 @@ protected:
         EXPECT_TRUE(m_window->currentMacEdit()->text().isEmpty())
             << m_window->currentMacEdit()->text().toStdString();
     }
-    HeaderButton* filterButton(QMenu* menu) const {
-        for (HeaderButton* b : m_window->findChildren<HeaderButton*>()) {
-            if (b->menu() == menu) return b;
-        }
-        return nullptr;
-    }
-    // Opens a column's filter menu from its header button, as the pointer does.
-    bool withFilterMenu(int c, QMenu* menu, const std::function<void(QMenu*)>& step) {
-        QHeaderView* h = m_window->deviceTree()->header();
-        QTest::mouseMove(h->viewport(),
-                         QPoint(h->sectionViewportPosition(c) + 10, h->height() / 2));
-        HeaderButton* b = filterButton(menu);
-        EXPECT_NE(b, nullptr);
-        if (!b) return false;
-        return withPopup([b] { QTest::mouseClick(b, Qt::LeftButton); }, step);
-    }
     static void typeAddress(IpAddrEdit* edit, const QString& address) {
         const QStringList parts = address.split('.');
         ASSERT_EQ(parts.size(), 4);

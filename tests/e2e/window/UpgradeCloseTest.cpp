@@ -211,23 +211,6 @@ protected:
         return b;
     }
 
-    // The upgrade tab's browse button, answered in the file dialog with a
-    // file of the current folder.
-    void choosePackage(QWidget* panel, const QString& name) {
-        qyntest::ModalDriver driver;
-        driver.next([&](QWidget* modal) {
-            auto* dialog = qobject_cast<QFileDialog*>(modal);
-            ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
-            // It opens where an earlier dialog of this process was left.
-            if (dialog->directory() != QDir::current()) dialog->setDirectory(QDir::current());
-            EXPECT_TRUE(qyntest::ModalDriver::acceptFileName(modal, name));
-        });
-        QTest::mouseClick(button(panel, "btnBrowser"), Qt::LeftButton);
-        ASSERT_TRUE(driver.waitHandled());
-        EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(),
-                  QDir::current().absoluteFilePath(name));
-    }
-
     QWidget* closeButton() const {
         QWidget* close = m_window->childAt(QPoint(m_window->width() - 25, 20));
         EXPECT_NE(close, nullptr);

@@ -4,9 +4,11 @@
 // the current folder. Only the window's timings are shortened.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -34,6 +36,7 @@
 #include "devemu/FleetFile.h"
 #include "foundation/settings/IniFile.h"
 #include "support/ModalDriver.h"
+#include "widgets/HeaderButton.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/VistaTreeWidget.h"
 
@@ -359,6 +362,41 @@ protected:
         }
         QObject::disconnect(stateWatch);
         return ran;
+    }
+    // The header button of a column's filter menu.
+    HeaderButton* filterButton(QMenu* menu) const {
+        for (HeaderButton* b : m_window->findChildren<HeaderButton*>()) {
+            if (b->menu() == menu) return b;
+        }
+        return nullptr;
+    }
+    // Opens a column's filter menu from its header button, as the pointer does.
+    bool withFilterMenu(int c, QMenu* menu, const std::function<void(QMenu*)>& step) {
+        QHeaderView* h = m_window->deviceTree()->header();
+        QTest::mouseMove(h->viewport(),
+                         QPoint(h->sectionViewportPosition(c) + 10, h->height() / 2));
+        HeaderButton* b = filterButton(menu);
+        EXPECT_NE(b, nullptr);
+        if (!b) return false;
+        return withPopup([b] { QTest::mouseClick(b, Qt::LeftButton); }, step);
+    }
+    // The upgrade tab's browse button, answered in the file dialog with a
+    // file of the current folder.
+    static void choosePackage(QWidget* panel, const QString& name) {
+        qyntest::ModalDriver driver;
+        driver.next([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(dialog, nullptr) << modal->metaObject()->className();
+            // It opens where an earlier dialog of this process was left.
+            if (dialog->directory() != QDir::current()) dialog->setDirectory(QDir::current());
+            EXPECT_TRUE(qyntest::ModalDriver::acceptFileName(modal, name));
+        });
+        auto* browse = panel->findChild<QAbstractButton*>(QStringLiteral("btnBrowser"));
+        ASSERT_NE(browse, nullptr);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        ASSERT_TRUE(driver.waitHandled());
+        EXPECT_EQ(panel->findChild<QLineEdit*>(QStringLiteral("editPath"))->text(),
+                  QDir::current().absoluteFilePath(name));
     }
     // Makes the shown tool window the active one, and waits a while for it.
     static void activateToolWindow() {

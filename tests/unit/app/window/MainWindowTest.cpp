@@ -184,7 +184,17 @@ TEST_F(WindowFixture, AnnouncedDeviceFillsEveryColumn) {
     EXPECT_EQ(window->totalCountLabel()->text(), QStringLiteral("1"));
     rec.with([&] {
         EXPECT_EQ(rec.upgradeOnline, std::vector<std::string>{kMacA});
+        // No upgrade of it runs: there is no record there to bring up to date.
+        EXPECT_TRUE(rec.upgradeUpdates.empty());
+        upgradeTasks.insert(kMacA);
+    });
+    // A device being upgraded gets the search's record as the row changes.
+    auto moved = searchRecord(kMacA, "127.1.0.20");
+    announce(moved, SEARCH_DEVICE_CHANGED);
+    EXPECT_EQ(row(kMacA)->text(COL_IP), QStringLiteral("127.1.0.20"));
+    rec.with([&] {
         EXPECT_EQ(rec.upgradeUpdates, std::vector<std::string>{kMacA});
+        upgradeTasks.clear();
     });
     // New rows come in at the top; the type menu gains each type once.
     announce(searchRecord(kMacB, "127.1.0.11", "NVR"));

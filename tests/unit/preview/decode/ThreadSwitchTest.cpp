@@ -6,7 +6,9 @@
 // need the old codec's references) and B-frames included.
 #include "preview/decode/VideoDecoder.h"
 
+#include "DecodeTestSupport.h"
 #include "support/ClipSupport.h"
+#include "support/PreviewFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -81,27 +83,16 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     VideoDecoder decoder({}, timings);
     decoder.setYuy2Output(true);
     decoder.setQueueLength(1000);
-    qyn::BitmapInfoHeader h;
-    h.biSize = 40;
-    h.biWidth = 320;
-    h.biHeight = 240;
-    h.biPlanes = 1;
-    h.biBitCount = 16;
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
 
     std::vector<int> threads;  // each change of the thread count, in turn
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
     for (size_t i = 0; i < units.size(); ++i) {
-        _input_frameInfo r;
-        r.frameType = kFrameVideo;
+        auto r = decodetest::record(units[i], h265 ? 3 : 1, static_cast<std::uint32_t>(i));
         r.keyFrame = carriesSps(units[i], h265) ? 1 : 0;
-        r.codec = h265 ? 3 : 1;
-        r.extraWord1 = static_cast<std::uint32_t>(i);
         r.time = i * 40000;
-        r.length = static_cast<std::uint32_t>(units[i].data.size());
-        r.data = qyn::newBytes(units[i].data.size());
-        std::copy(units[i].data.begin(), units[i].data.end(), r.data.get());
         ASSERT_TRUE(decoder.push(std::move(r)));
         decoding = i;
         ASSERT_TRUE(decoder.decodeNextPictures(pictures));
@@ -151,12 +142,7 @@ TEST(CostMeter, FrameThreadsCountTheLibrarysThreads) {
     for (const int threads : {1, 3}) {
         FfmpegVideoCodec codec(FfmpegVideoCodec::Kind::H264);
         codec.setThreads(threads);
-        qyn::BitmapInfoHeader h;
-        h.biSize = 40;
-        h.biWidth = 320;
-        h.biHeight = 240;
-        h.biPlanes = 1;
-        h.biBitCount = 16;
+        auto h = qyn::test::InputFormat(320, 240);
         qyn::BitmapInfoHeader out;
         codec.initOutputFormat(&h, &out);
         ASSERT_EQ(codec.open(&h, &out), 0);

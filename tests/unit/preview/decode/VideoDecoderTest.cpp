@@ -3,9 +3,11 @@
 // a key frame, and headers that give no usable size.
 #include "preview/decode/VideoDecoder.h"
 
+#include "DecodeTestSupport.h"
 #include "log/Log.h"
 #include "preview/decode/Hisi_VideoCodecH265.h"
 #include "support/ClipSupport.h"
+#include "support/PreviewFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +24,7 @@ namespace {
 
 using cliptest::Unit;
 
-qyn::BitmapInfoHeader header(int w, int h) {
-    qyn::BitmapInfoHeader f;
-    f.biSize = 40;
-    f.biWidth = w;
-    f.biHeight = h;
-    f.biPlanes = 1;
-    f.biBitCount = 16;
-    return f;
-}
-
-_input_frameInfo record(const Unit& unit, int streamType, std::uint32_t number = 0) {
-    _input_frameInfo r;
-    r.frameType = kFrameVideo;
-    r.keyFrame = unit.key ? 1 : 0;
-    r.codec = static_cast<std::uint32_t>(streamType);
-    r.extraWord1 = number;
-    r.length = static_cast<std::uint32_t>(unit.data.size());
-    r.data = qyn::newBytes(unit.data.size());
-    std::copy(unit.data.begin(), unit.data.end(), r.data.get());
-    return r;
-}
+using decodetest::record;
 
 int streamTypeOf(const std::string& clip) {
     if (clip.ends_with(".mjpeg")) return 2;
@@ -109,7 +91,7 @@ TEST_P(EveryPicture, MatchesTheCliWithinTwo) {
 
     VideoDecoder decoder;
     decoder.setYuy2Output(c.yuy2);
-    auto h = header(c.headerW, c.headerH);
+    auto h = qyn::test::InputFormat(c.headerW, c.headerH);
     decoder.setInputFormat(&h);
     for (size_t i = 0; i < units.size(); ++i) {
         auto in = record(units[i], streamTypeOf(c.clip));
@@ -164,7 +146,7 @@ TEST_P(FrameThreads, EveryPictureComesWithItsOwnRecord) {
     std::shared_ptr<CDecodeBase> made;
     VideoDecoder decoder([&](int type) { return made = VideoDecoder::createCodec(type, timings); });
     decoder.setYuy2Output(true);
-    auto h = header(320, 240);
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
     std::vector<std::uint32_t> numbers;
     for (size_t i = 0; i < units.size(); ++i) {
@@ -223,7 +205,7 @@ TEST_P(BFrames, EveryPictureFromTheKeyOnInDisplayOrder) {
     VideoDecoder decoder([&](int type) { return made = VideoDecoder::createCodec(type, timings); });
     decoder.setYuy2Output(true);
     decoder.setQueueLength(100);
-    auto h = header(320, 240);
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
@@ -300,7 +282,7 @@ TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
     }
     VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, timings); });
     decoder.setYuy2Output(true);
-    auto h = header(320, 240);
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
@@ -393,7 +375,7 @@ class StreamTypes : public ::testing::TestWithParam<StreamTypeCase> {};
 TEST_P(StreamTypes, EachChangeOpensTheCodecOfTheType) {
     CountingFactory counting;
     VideoDecoder decoder(counting.factory());
-    auto h = header(320, 240);
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
     Unit garbage{{0, 0, 0, 1, 0x65, 1, 2, 3}, true};
     for (int type : GetParam().types) {
@@ -422,7 +404,7 @@ TEST(StreamTypes, OpenWritesTheFourCcAndLogsTheFormats) {
     for (auto c : {Case{2, "IJPG"}, Case{3, "H265"}, Case{1, "H264"}, Case{200, "H264"}}) {
         VideoDecoder decoder;
         decoder.setYuy2Output(true);
-        auto h = header(320, 240);
+        auto h = qyn::test::InputFormat(320, 240);
         decoder.setInputFormat(&h);
         ASSERT_TRUE(decoder.open(c.type));
         qyn::BitmapInfoHeader in, out;
@@ -516,7 +498,7 @@ protected:
         ASSERT_EQ(units.size(), 25u);
         ASSERT_TRUE(units[0].key);
         decoder.setYuy2Output(true);
-        auto h = header(320, 240);
+        auto h = qyn::test::InputFormat(320, 240);
         decoder.setInputFormat(&h);
     }
     bool decodeUnit(size_t i) {
@@ -595,7 +577,7 @@ TEST_F(H264Clip, TruncatedAndGarbageUnitsFailWithoutOverrun) {
 
 TEST(H265, NoPictureIsAFailureAndTheFailureTextsFollowTheCode) {
     VideoDecoder decoder;
-    auto h = header(320, 240);
+    auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
     decoder.setYuy2Output(true);
     // A parameter set alone gives no picture.
