@@ -597,14 +597,29 @@ TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
 // library's own timer); before, it was dropped and the change lost until
 // the device spoke again.
 TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
+    // A check taken to cost 4 ms: about 62 checks a second in all, far fewer
+    // than the burst.
+    qyn::search::FindraSearchConfig config = Config();
+    config.timings.checkCost = 4ms;
+    Start(config);
     ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
     // Signed before any is sent (signing is slow under a sanitizer), so the
-    // burst reaches the engine within a second on any machine.
+    // burst reaches the engine within a second.
     std::vector<std::vector<uint8_t>> burst;
     for (int i = 0; i < 400; ++i) burst.push_back(real_.Notify(Doc(kRealAddr, "burst")));
     burst.push_back(real_.Notify(Doc(kRealAddr, "latest")));
-    const uint64_t refused = engine_->Stats().checksRefused;
-    for (const auto& d : burst) real_.Send(d, Engine());
+    const auto before = engine_->Stats();
+    // Sent in runs the engine has received before the next goes, so that a
+    // slow engine (a sanitizer's) loses none of them in its socket's buffer.
+    constexpr size_t kRun = 50;
+    for (size_t i = 0; i < burst.size(); i += kRun) {
+        const size_t end = std::min(burst.size(), i + kRun);
+        for (size_t j = i; j < end; ++j) real_.Send(burst[j], Engine());
+        ASSERT_TRUE(qyn::test::WaitFor(
+            [&] { return engine_->Stats().datagrams - before.datagrams >= end; }, 5000))
+            << "the engine did not receive the burst";
+    }
+    const uint64_t refused = before.checksRefused;
     ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "latest") == 1;
     })) << "the change that waited for its turn never arrived";
