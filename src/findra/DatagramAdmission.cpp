@@ -15,6 +15,9 @@ constexpr int64_t kCostWeight = 8;
 // A request of ours waits for its ACK 3 s at most; its reserve is kept
 // longer, then forgotten.
 constexpr auto kReplyKept = std::chrono::seconds(64);
+// The waiting MACs are offered anew ten times a second: one whose turn
+// came just after an offering waits no longer than that.
+constexpr auto kOfferEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -26,11 +29,49 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       cap_(ceiling_),
       waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
-      avgNanos_(kCoreShareNanos / ceiling_),
+      avgNanos_(budgets.checkCost.count() > 0 ? budgets.checkCost.count()
+                                              : kCoreShareNanos / ceiling_),
       earnedAt_(Now_()) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
+}
+
+void DatagramAdmission::Window::Add(Clock::time_point at, int64_t cost) {
+    taken.push_back({at, cost});
+    ++count;
+    nanos += cost;
+}
+
+void DatagramAdmission::Window::Expire(Clock::time_point now) {
+    while (!taken.empty() && now - taken.front().at >= kSecond) {
+        --count;
+        nanos -= taken.front().nanos;
+        taken.pop_front();
+    }
+}
+
+bool DatagramAdmission::Window::Room(int checks, int64_t budget, int64_t cost) const {
+    return count < checks && nanos + cost <= budget;
+}
+
+void DatagramAdmission::Expire(Clock::time_point now) {
+    ownWindow_.Expire(now);
+    sharedWindow_.Expire(now);
+}
+
+// The own pool's half of a core's quarter, in any second up to now.
+bool DatagramAdmission::OwnWindowRoom() const {
+    return ownWindow_.Room(OwnPool(), kCoreShareNanos / 2, avgNanos_);
+}
+
+// The shared pool's half, of which other datagrams than answers leave a
+// quarter; the reserve's checks count in it.
+bool DatagramAdmission::SharedWindowRoom(bool answer) const {
+    const int pool = SharedPool();
+    const int64_t budget = kCoreShareNanos - kCoreShareNanos / 2;
+    return answer ? sharedWindow_.Room(pool, budget, avgNanos_)
+                  : sharedWindow_.Room(pool - pool / 4, budget - budget / 4, avgNanos_);
 }
 
 int DatagramAdmission::CapFromCost() const {
@@ -105,6 +146,8 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                                                      bool answer, bool* mayWait) {
     NewSecondIfDue();
     const Clock::time_point now = Now_();
+    Expire(now);
+    lastTaken_ = nullptr;
     if (mayWait != nullptr) *mayWait = false;
     if (own) {
         auto it = own_.find(mac);
@@ -127,6 +170,8 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 o.checkedAt = now;
                 ++ownUsed_;
                 struckUsed_ += struck ? 1 : 0;
+                ownWindow_.Add(now, avgNanos_);
+                lastTaken_ = &ownWindow_;
                 return Pool::kOwn;
             }
             // A MAC whose turn came waits for the pool: until it had a
@@ -144,13 +189,18 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
         // are for devices coming up, however many listed ones answer.
         if (it != own_.end()) answer = false;
     }
-    if (sources_.TakeCheck(source, now, answer)) return Pool::kShared;
+    if (SharedWindowRoom(answer) && sources_.TakeCheck(source, now, answer)) {
+        sharedWindow_.Add(now, avgNanos_);
+        lastTaken_ = &sharedWindow_;
+        return Pool::kShared;
+    }
     ++refused_;
     return Pool::kNone;
 }
 
 DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bool own) {
     NewSecondIfDue();
+    lastTaken_ = nullptr;
     auto [it, added] = replies_.try_emplace(requestId);
     if (added) it->second.since = Now_();
     if (it->second.checks >= (own ? kRepliesPerRequest : kRepliesPerRequest - 2)) {
@@ -159,6 +209,11 @@ DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bo
     }
     ++it->second.checks;
     ++reserveUsed_;
+    // Never refused for the pools' room, but counted in the shared one's.
+    const Clock::time_point now = Now_();
+    Expire(now);
+    sharedWindow_.Add(now, avgNanos_);
+    lastTaken_ = &sharedWindow_;
     return Pool::kReserve;
 }
 
@@ -169,7 +224,7 @@ bool DatagramAdmission::Due(const Own& o, Clock::time_point now) const {
 bool DatagramAdmission::OwnRoom(const Own& o, Clock::time_point now) const {
     const bool struck = o.strikes > 0;
     const int room = Due(o, now) ? OwnPool() : SavingsRoom(now);
-    return now >= o.pausedUntil && o.credit >= kCheck && ownUsed_ < room &&
+    return now >= o.pausedUntil && o.credit >= kCheck && ownUsed_ < room && OwnWindowRoom() &&
            (!struck || struckUsed_ < OwnPool() / 2);
 }
 
@@ -178,6 +233,7 @@ bool DatagramAdmission::OwnCheckNow(uint64_t mac) {
     auto it = own_.find(mac);
     if (it == own_.end()) return false;
     const Clock::time_point now = Now_();
+    Expire(now);
     Refill(it->second, now);
     return OwnRoom(it->second, now);
 }
@@ -216,14 +272,43 @@ void DatagramAdmission::Unwait(uint64_t mac) {
     waiting_.erase(it);
 }
 
-std::vector<uint64_t> DatagramAdmission::WaitingDue() {
+std::optional<uint64_t> DatagramAdmission::NextWaiting() {
     NewSecondIfDue();
-    std::vector<uint64_t> due;
-    if (waiting_.empty() || waitDrained_ == secondStart_) return due;
-    waitDrained_ = secondStart_;
-    due.reserve(waitOrder_.size());
-    for (const auto& [key, mac] : waitOrder_) due.push_back(mac);
-    return due;
+    const Clock::time_point now = Now_();
+    Expire(now);
+    if (!offering_ || now - offeredAt_ >= kOfferEvery) {
+        offering_ = true;
+        offeredAt_ = now;
+        offeredUpTo_.reset();
+        offeredAll_ = false;
+    }
+    if (offeredAll_) return std::nullopt;
+    auto w = offeredUpTo_ ? waitOrder_.upper_bound(*offeredUpTo_) : waitOrder_.begin();
+    for (; w != waitOrder_.end(); ++w) {
+        // No room now: the offering goes on when there is.
+        if (ownUsed_ >= OwnPool() || !OwnWindowRoom()) return std::nullopt;
+        offeredUpTo_ = w->first;
+        auto o = own_.find(w->second);
+        if (o == own_.end()) continue;
+        Refill(o->second, now);
+        if (OwnRoom(o->second, now)) return w->second;
+    }
+    offeredAll_ = true;
+    return std::nullopt;
+}
+
+DatagramAdmission::Clock::time_point DatagramAdmission::WaitingAt() const {
+    if (waiting_.empty()) return Clock::time_point::max();
+    if (!offering_) return Now_();
+    const Clock::time_point next = offeredAt_ + kOfferEvery;
+    if (offeredAll_) return next;
+    if (ownUsed_ >= OwnPool()) return std::max(next, SecondEndsAt());
+    // The own checks' room comes back as the oldest of them leaves the
+    // second up to now.
+    if (!OwnWindowRoom() && !ownWindow_.taken.empty()) {
+        return std::min(next, ownWindow_.taken.front().at + kSecond);
+    }
+    return std::min(next, Now_());
 }
 
 // What checks spending savings (or of MACs back from a pause) may take of
@@ -247,6 +332,14 @@ DatagramAdmission::Clock::duration DatagramAdmission::FairInterval() const {
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
                                 uint64_t nanos) {
     if (pool == Pool::kNone) return;
+    // The window holds what the check really cost, in place of the figure
+    // it was taken at.
+    if (lastTaken_ != nullptr && !lastTaken_->taken.empty()) {
+        Taken& t = lastTaken_->taken.back();
+        lastTaken_->nanos += static_cast<int64_t>(nanos) - t.nanos;
+        t.nanos = static_cast<int64_t>(nanos);
+    }
+    lastTaken_ = nullptr;
     // A running figure from the ceiling's own cost on: one check that ran
     // cold (the crypto library's first use, a page fault) moves it by an
     // eighth, so the first search pass keeps its checks; the next second's

@@ -7,7 +7,10 @@
 // Checks a second follow what one costs on this machine (the thread's own
 // CPU time per check, a running figure), so that they take at most a
 // quarter of one core, never more than the ceiling, and the checks of any
-// one second never more than that. Half of them is the own pool: a
+// one second never more than that: the bounds hold over every window of a
+// second, wherever it starts, in checks and in what they cost (a sliding
+// log of the last second's checks), not only over the admission's own
+// seconds. Half of them is the own pool: a
 // datagram of a listed, pinned MAC, from its entry's address and with its
 // pinned identity, draws on that MAC's fair part (its credit grows by
 // pool / listed MACs a second, up to 8), which no other datagram can spend.
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,6 +55,8 @@ struct AdmissionBudgets {
     int ceiling = 2000;                                    // checks a second, however cheap
     size_t documentBytes = size_t{32} << 20;               // the table's documents in all
     size_t waitingBytes = size_t{32} << 20;                // own datagrams waiting for a turn
+    std::chrono::nanoseconds checkCost{
+        0};  // a check's cost before any is measured (0: the ceiling's)
 };
 
 class DatagramAdmission {
@@ -114,6 +120,11 @@ public:
     int64_t CheckNanos() const { return avgNanos_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
+    // Checks taken in the second up to now (whenever the admission's began)
+    // and what they cost: own ones, and the others (shared and reserve).
+    int OwnInWindow() const { return ownWindow_.count; }
+    int SharedInWindow() const { return sharedWindow_.count; }
+    int64_t NanosInWindow() const { return ownWindow_.nanos + sharedWindow_.nanos; }
     int ReservedThisSecond() const { return reserveUsed_; }
     int SharedThisSecond() const { return sources_.UsedThisSecond(); }
     bool OwnPaused(uint64_t mac) const;
@@ -149,12 +160,17 @@ public:
     void Unwait(uint64_t mac);
     size_t Waiting() const { return waiting_.size(); }
     size_t WaitingBytes() const { return waitingBytes_; }
-    // Once a second, at its start: the MACs whose waiting datagrams may be
-    // checked now, in turn order (empty when this second had them already).
-    std::vector<uint64_t> WaitingDue();
+    // The MAC whose waiting datagram is checked next, in turn order: ten
+    // times a second the waiting MACs are offered once, those whose turn
+    // came, as long as the own checks have room; none while they have none
+    // (the offering goes on when they have, WaitingAt), nor once every
+    // waiting MAC was offered in this tenth.
+    std::optional<uint64_t> NextWaiting();
+    // When NextWaiting may next have one (the far future with none waiting).
+    Clock::time_point WaitingAt() const;
     // Whether an own datagram of `mac` would have an own check now.
     bool OwnCheckNow(uint64_t mac);
-    // When the current second ends (the next WaitingDue).
+    // When the current second ends.
     Clock::time_point SecondEndsAt() const { return secondStart_ + std::chrono::seconds(1); }
 
     // Whose slot a newcomer takes in a full table: an entry of a fullest
@@ -226,7 +242,24 @@ private:
         int checks = 0;
         Clock::time_point since{};
     };
+    // The checks of the last second, oldest first, and their sum.
+    struct Taken {
+        Clock::time_point at;
+        int64_t nanos = 0;
+    };
+    struct Window {
+        std::deque<Taken> taken;
+        int count = 0;
+        int64_t nanos = 0;
+        void Add(Clock::time_point at, int64_t cost);
+        void Expire(Clock::time_point now);
+        // Room for one more check of about `cost` under `checks` and `budget`.
+        bool Room(int checks, int64_t budget, int64_t cost) const;
+    };
     Clock::time_point Now_() const;
+    void Expire(Clock::time_point now);
+    bool OwnWindowRoom() const;
+    bool SharedWindowRoom(bool answer) const;
     bool Due(const Own& o, Clock::time_point now) const;
     bool OwnRoom(const Own& o, Clock::time_point now) const;
     void StartSecond(Clock::time_point now);
@@ -253,7 +286,15 @@ private:
     size_t waitingBudget_;
     size_t waitingBytes_ = 0;
     uint64_t waits_ = 0;
-    Clock::time_point waitDrained_{};  // the second WaitingDue last gave
+    // The latest offering of the waiting MACs: when it began, the last one
+    // offered, and whether every one was.
+    bool offering_ = false;
+    Clock::time_point offeredAt_{};
+    std::optional<WaitKey> offeredUpTo_;
+    bool offeredAll_ = false;
+    Window ownWindow_;
+    Window sharedWindow_;          // shared and reserve checks
+    Window* lastTaken_ = nullptr;  // the window of the check Checked reports
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).
     size_t documentBudget_;

@@ -124,6 +124,7 @@ CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
                  [this] {
                      DatagramAdmission::Budgets b;
                      b.documentBytes = config_.maxDocumentBytes;
+                     b.checkCost = config_.timings.checkCost;
                      return b;
                  }()),
       pins_(config_.maxPins),
@@ -669,19 +670,20 @@ void CFindraSearchEngine::Wait(const dsp1::Message& m, const sockaddr_in& from) 
     for (uint64_t dropped : admission_.Wait(key, handlingSize_)) waiting_.erase(dropped);
 }
 
-// Once a second, at its start: the waiting datagrams are checked in turn
-// order from that second's own pool, each as if it came now; those whose
-// turn has not come yet wait on.
+// The waiting datagrams are checked in turn order from the own pool, each
+// as if it came now, before any new datagram while the own checks have
+// room; those whose turn has not come yet wait on.
 void CFindraSearchEngine::CheckWaiting() {
     if (waiting_.empty() || handlingWaited_) return;
-    for (uint64_t key : admission_.WaitingDue()) {
-        if (stop_ || admission_.OwnThisSecond() >= admission_.OwnPool()) break;
+    while (!stop_) {
+        const std::optional<uint64_t> next = admission_.NextWaiting();
+        if (!next) break;
+        const uint64_t key = *next;
         auto it = waiting_.find(key);
         if (it == waiting_.end()) {
             admission_.Unwait(key);
             continue;
         }
-        if (!admission_.OwnCheckNow(key)) continue;  // its turn has not come
         const Waiting w = it->second;
         waitsAgain_ = false;
         HandleDatagram(w.data.data(), w.data.size(), w.from, true);
@@ -1256,7 +1258,7 @@ int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {
     if (autoSeconds_ > 0) next = std::min(next, nextAuto_);
     if (inPass_) next = std::min(next, secondProbeDue_ ? secondProbeAt_ : passEndAt_);
     if (!changedPending_.empty()) next = std::min(next, nextChangedFlush_);
-    if (!waiting_.empty()) next = std::min(next, admission_.SecondEndsAt());
+    if (!waiting_.empty()) next = std::min(next, admission_.WaitingAt());
     next = requests_.Next(next);
     if (next <= now) return 0;
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());

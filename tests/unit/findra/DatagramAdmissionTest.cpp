@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <queue>
@@ -50,41 +51,102 @@ Pool Check(DatagramAdmission& a, uint64_t mac, in_addr_t source, bool own, bool 
     return p;
 }
 
+// The waiting MACs the admission offers now, none of them checked.
+std::vector<uint64_t> Offered(DatagramAdmission& a) {
+    std::vector<uint64_t> offered;
+    while (const std::optional<uint64_t> mac = a.NextWaiting()) offered.push_back(*mac);
+    return offered;
+}
+
 class Admission : public ::testing::Test {
 protected:
     FakeClock clock_;
     DatagramAdmission admission_{clock_.Source()};
 };
 
+// The engine's way with a listed device's own datagram: checked now, or,
+// when the admission says its turn comes later, kept (the latest per MAC)
+// and checked later in turn order, as soon as the own checks have room and
+// before any new datagram. Each datagram is told by the time it was sent.
+class WaitingDatagrams {
+public:
+    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
+    // A datagram sent at `t`: the pool that checked it (kNone: it waits,
+    // or is dropped).
+    Pool Send(uint64_t mac, in_addr_t at, bool answer, double t) {
+        bool wait = false;
+        const Pool p = a_.TakeCheck(mac, at, true, answer, &wait);
+        a_.Checked(p, mac, at, true, cost_);
+        if (p == Pool::kNone && wait) {
+            sentAt_[mac] = t;
+            for (uint64_t dropped : a_.Wait(mac, 1000)) sentAt_.erase(dropped);
+        }
+        return p;
+    }
+    // Before new datagrams: `checked(mac, sentAt)` for each waiting datagram
+    // checked now.
+    template <typename F>
+    void Drain(in_addr_t (*address)(uint64_t), F checked) {
+        while (const std::optional<uint64_t> next = a_.NextWaiting()) {
+            const uint64_t mac = *next;
+            bool again = false;
+            const Pool p = a_.TakeCheck(mac, address(mac), true, false, &again);
+            a_.Checked(p, mac, address(mac), true, cost_);
+            if (p == Pool::kNone && again) continue;
+            a_.Unwait(mac);
+            if (p != Pool::kNone) checked(mac, sentAt_[mac]);
+            sentAt_.erase(mac);
+        }
+    }
+
+private:
+    DatagramAdmission& a_;
+    uint64_t cost_;
+    std::unordered_map<uint64_t, double> sentAt_;
+};
+
 // The fault: 250 addresses holding one listed entry each took every check of
 // the second. Now their datagrams come from the own pool, half of the
 // checks at most; each of them has a fair part; the device that sends at its
-// fair part gets every check it needs, and shared checks stay for others.
+// fair part has every datagram checked from it, waiting at most for its
+// turn, and shared checks stay for others.
 TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
     constexpr uint64_t kReal = 1;
     constexpr int kOthers = 1000;
     admission_.SetListed(kReal, true);
     for (int i = 0; i < kOthers; ++i) admission_.SetListed(100 + i, true);
+    const auto address = [](uint64_t mac) {
+        return Address(mac == kReal ? 5000 : static_cast<uint32_t>(mac - 100));
+    };
+    WaitingDatagrams engine(admission_, kCheapCheck);
     int realChecked = 0, realSent = 0;
+    double longest = 0;
     for (int second = 0; second < 60; ++second) {
         int own = 0, shared = 0;
         for (int tick = 0; tick < 100; ++tick) {
+            const double t = second + tick / 100.0;
+            engine.Drain(+address, [&](uint64_t mac, double sentAt) {
+                if (mac != kReal) return;
+                ++realChecked;
+                longest = std::max(longest, t - sentAt);
+            });
             // Every other listed device sends 20 own datagrams a second.
             for (int i = tick % 5; i < kOthers; i += 5) {
-                const Pool p = Check(admission_, 100 + i, Address(i), true);
+                const Pool p = engine.Send(100 + i, Address(i), false, t);
                 own += p == Pool::kOwn;
                 shared += p == Pool::kShared;
             }
             if (tick == 0 && second % 2 == 0) {  // its fair part: 1000 / 1001 a second
                 ++realSent;
-                realChecked += Check(admission_, kReal, Address(5000), true) == Pool::kOwn;
+                realChecked += engine.Send(kReal, address(kReal), false, t) == Pool::kOwn;
             }
             clock_.Advance(10ms);
         }
         EXPECT_LE(own, admission_.OwnPool()) << "second " << second;
         EXPECT_LE(own + shared, admission_.ChecksPerSecond()) << "second " << second;
     }
-    EXPECT_EQ(realChecked, realSent) << "the device's own part was spent by others";
+    EXPECT_GE(realChecked, realSent - 1) << "the device's own part was spent by others";
+    EXPECT_LE(longest, 1001.0 / admission_.OwnPool() + 0.1) << "it waited past its turn";
 }
 
 // Entries that fail their own checks at once are paused at once and come
@@ -150,52 +212,10 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
     EXPECT_LE(*realAt, interval + 1) << "its turn waited for the others' savings";
 }
 
-// The engine's way with a listed device's own datagram: checked now, or,
-// when the admission says its turn comes later, kept (the latest per MAC)
-// and checked at a later second's start in turn order, before that
-// second's new datagrams. Each datagram is told by the time it was sent.
-class WaitingDatagrams {
-public:
-    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
-    // A datagram sent at `t`: the pool that checked it (kNone: it waits,
-    // or is dropped).
-    Pool Send(uint64_t mac, in_addr_t at, bool answer, double t) {
-        bool wait = false;
-        const Pool p = a_.TakeCheck(mac, at, true, answer, &wait);
-        a_.Checked(p, mac, at, true, cost_);
-        if (p == Pool::kNone && wait) {
-            sentAt_[mac] = t;
-            for (uint64_t dropped : a_.Wait(mac, 1000)) sentAt_.erase(dropped);
-        }
-        return p;
-    }
-    // At a second's start: `checked(mac, sentAt)` for each waiting datagram
-    // checked now.
-    template <typename F>
-    void Drain(in_addr_t (*address)(uint64_t), F checked) {
-        for (uint64_t mac : a_.WaitingDue()) {
-            if (a_.OwnThisSecond() >= a_.OwnPool()) break;
-            if (!a_.OwnCheckNow(mac)) continue;
-            bool again = false;
-            const Pool p = a_.TakeCheck(mac, address(mac), true, false, &again);
-            a_.Checked(p, mac, address(mac), true, cost_);
-            if (p == Pool::kNone && again) continue;
-            a_.Unwait(mac);
-            if (p != Pool::kNone) checked(mac, sentAt_[mac]);
-            sentAt_.erase(mac);
-        }
-    }
-
-private:
-    DatagramAdmission& a_;
-    uint64_t cost_;
-    std::unordered_map<uint64_t, double> sentAt_;
-};
-
 // What waits is bounded: one datagram per listed MAC (a newer one takes
 // the place of its MAC's earlier one), and the bytes' budget, past which
-// the longest entitled go first; it is told in turn order, once a second,
-// and a MAC off the list has nothing waiting.
+// the longest entitled go first; it is offered in turn order, once a
+// second, and a MAC off the list has nothing waiting.
 TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
     FakeClock clock;
     DatagramAdmission::Budgets budgets;
@@ -215,13 +235,14 @@ TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
     EXPECT_EQ(a.WaitingBytes(), 2500u);
     EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{4})
         << "past the bytes: the longest entitled (never checked) first";
-    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{3, 1, 2})) << "3's turn, then 1's, then 2's";
-    EXPECT_TRUE(a.WaitingDue().empty()) << "told once a second";
+    clock.Advance(1s);  // their turns come
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{3, 1, 2})) << "3's turn, then 1's, then 2's";
+    EXPECT_TRUE(Offered(a).empty()) << "offered once a second";
     a.SetListed(3, false);
     EXPECT_EQ(a.Waiting(), 2u);
     EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
     clock.Advance(1s);
-    EXPECT_EQ(a.WaitingDue(), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 2}));
 }
 
 // The fault: 4,000 listed identities answer both PROBEs of every pass at the
@@ -253,11 +274,11 @@ TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
             a.NewSecondIfDue();
             ASSERT_NEAR(a.OwnPool(), 312, 2) << "the pools did not follow the cost";
             bound = std::max(bound, static_cast<double>(a.Listed()) / a.OwnPool());
-            engine.Drain(+address, [&](uint64_t mac, double sentAt) {
-                if (mac == kReal && sentAt >= changeAt && !seen) seen = second;
-            });
             for (int tick = 0; tick < 100 && !seen; ++tick) {
                 const double t = second + tick / 100.0;
+                engine.Drain(+address, [&](uint64_t mac, double sentAt) {
+                    if (mac == kReal && sentAt >= changeAt && !seen) seen = t;
+                });
                 const bool probe = second % kPassEvery == 0 && (tick == 0 || tick == 30);
                 if (probe) {
                     for (int i = 0; i < kOthers; ++i) {
@@ -364,10 +385,13 @@ TEST_F(Admission, ChecksASecondFollowTheCostOfACheck) {
         FakeClock clock;
         DatagramAdmission a(clock.Source());
         a.SetListed(1, true);
-        // A second of checks measured at the cost; the next one follows it.
-        for (int i = 0; i < 100; ++i)
-            (void)Check(a, 1000 + i, Address(i), false, true, r.costNanos);
-        clock.Advance(1s);
+        // Seconds of checks measured at the cost (as many as a second's
+        // share of a core lets in); the next one follows them.
+        for (int second = 0; second < 4; ++second) {
+            for (int i = 0; i < 100; ++i)
+                (void)Check(a, 1000 + i, Address(i), false, true, r.costNanos, true);
+            clock.Advance(1s);
+        }
         int taken = 0;
         uint64_t spent = 0;
         for (int i = 0; i < 5000; ++i) {
@@ -725,13 +749,17 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // parts; bad ones fail their checks and come back from their pauses
 // together; some leave the list and come back; badly signed NOTIFYs come
 // from up to 50,000 addresses and badly signed ANSWERs from a few, in
-// waves. Invariants, against oracles kept by the test:
-// - the checks of any second never above the cap, the own ones never above
-//   the own pool, the reserve's never above 4 per request of ours;
+// waves. The admission's seconds start where they fall. Invariants, against
+// oracles kept by the test:
+// - in every second up to any moment, the checks never above the ceiling
+//   nor a quarter of a core, the own ones never above the own pool nor an
+//   eighth of a core, the shared ones never above the shared pool (but for
+//   the last check's cost past the figure it was taken at); the reserve's
+//   never above 4 per request of ours;
 // - every ACK of a device to a request of ours is checked;
-// - an honest device's change arrives within listed / own pool seconds (and
-//   a second for the pool's seconds): the datagram that carries it waits
-//   for the device's turn, as the engine keeps it, and only delays it;
+// - an honest device's change arrives within twice listed / own pool
+//   seconds (and a second): the datagram that carries it waits for the
+//   device's turn, as the engine keeps it, and only delays it;
 // - a device that comes up and answers our search has an answer checked
 //   within two passes.
 class DomainProperty : public ::testing::TestWithParam<Mix> {};
@@ -804,6 +832,31 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     std::vector<Newcomer> newcomers;
     int newcomersChecked = 0;
     int pass = 0;
+    // The admission's seconds start where they fall, not with the test's.
+    const auto offset = std::chrono::milliseconds(pick(1, 999));
+    clock.Advance(offset);
+    a.NewSecondIfDue();
+    clock.Advance(1s - offset);
+    // Every check of the last second, as the test saw it taken: when, from
+    // which pool, and what it was said to cost.
+    struct Taken {
+        double at;
+        Pool pool;
+        uint64_t cost;
+    };
+    std::deque<Taken> window;
+    int ownIn = 0, sharedIn = 0, reserveIn = 0;  // shared ones count the reserve's
+    uint64_t ownNanos = 0, otherNanos = 0, reserveNanos = 0;
+    const auto counted = [&](const Taken& w, int sign) {
+        (w.pool == Pool::kOwn ? ownIn : sharedIn) += sign;
+        (w.pool == Pool::kOwn ? ownNanos : otherNanos) += sign * static_cast<int64_t>(w.cost);
+        if (w.pool == Pool::kReserve) {
+            reserveIn += sign;
+            reserveNanos += sign * static_cast<int64_t>(w.cost);
+        }
+    };
+    constexpr uint64_t kMostCost = 800'000;
+    constexpr uint64_t kOwnNanos = DatagramAdmission::kCoreShareNanos / 2;
     constexpr int kTicks = 100;  // a tick is 10 ms
     constexpr double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
@@ -812,8 +865,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
         if (pick(0, 29) == 0) checkCost = cost();
-        a.NewSecondIfDue();  // the admission's seconds are the simulated ones
-        const int cap = a.ChecksPerSecond(), ownPool = a.OwnPool();
+        const int ownPool = a.OwnPool();
         const double interval =
             static_cast<double>(a.Listed()) / static_cast<double>(std::max(ownPool, 1));
         for (auto& d : devices) d.worst = std::max(d.worst, interval);
@@ -826,16 +878,22 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         const bool wave = second % waveEvery == 0;
         const bool inWave = second % waveEvery < waveLength;
         const bool floodOn = (second / 20) % 2 == 0;  // the shared floods come in waves
-        int own = 0, shared = 0, reserve = 0;
-        std::unordered_map<in_addr_t, int> perAddress;
-        const auto count = [&](Pool p, in_addr_t at) {
-            own += p == Pool::kOwn;
-            shared += p == Pool::kShared;
-            if (p == Pool::kShared) ++perAddress[at];
+        double now = second;
+        // A check taken now: the checks of the second up to now keep to the
+        // pools, whichever the second's start.
+        const auto count = [&](Pool p, uint64_t c) {
+            if (p == Pool::kNone) return;
+            window.push_back({now, p, c});
+            counted(window.back(), 1);
+            if (p == Pool::kOwn) {
+                ASSERT_LE(ownIn, a.OwnPool()) << "own checks in a second past the own pool";
+            } else if (p == Pool::kShared) {
+                ASSERT_LE(sharedIn, a.SharedPool()) << "shared checks in a second past the pool";
+            }
         };
         const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer) {
             const Pool p = Check(a, mac, at, mine, good, checkCost, answer);
-            count(p, at);
+            count(p, checkCost);
             return p;
         };
         // A listed device's datagram checked: an honest one's change is in.
@@ -844,28 +902,33 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             if (p == Pool::kOwn) d.worst = a.Listed() / static_cast<double>(a.OwnPool());
             if (d.changeAt >= 0 && sentAt >= d.changeAt) d.changeAt = -1;
         };
-        // The waiting datagrams first, in turn order, as the engine checks
-        // them at the second's start; the latest of a device in its place.
-        for (uint64_t mac : a.WaitingDue()) {
-            if (a.OwnThisSecond() >= a.OwnPool()) break;
-            if (!a.OwnCheckNow(mac)) continue;
-            Device& d = devices[mac - 1];
-            const in_addr_t at = Address(static_cast<uint32_t>(mac - 1));
-            bool again = false;
-            const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
-            a.Checked(p, mac, at, d.kind != kBad, checkCost);
-            count(p, at);
-            if (p == Pool::kNone && again) continue;
-            a.Unwait(mac);
-            checked(d, p, d.waitingSince);
-            d.waitingSince = -1;
-        }
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
+            now = t;
+            while (!window.empty() && window.front().at <= t - 1 + kTick / 2) {
+                counted(window.front(), -1);
+                window.pop_front();
+            }
+            // The waiting datagrams first, in turn order, as the engine
+            // checks them while the own checks have room; the latest of a
+            // device in its place.
+            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+                const uint64_t mac = *next;
+                Device& d = devices[mac - 1];
+                const in_addr_t at = Address(static_cast<uint32_t>(mac - 1));
+                bool again = false;
+                const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
+                a.Checked(p, mac, at, d.kind != kBad, checkCost);
+                count(p, checkCost);
+                if (p == Pool::kNone && again) continue;
+                a.Unwait(mac);
+                checked(d, p, d.waitingSince);
+                d.waitingSince = -1;
+            }
             const bool passTick = second % passEvery == 0 && (tick == 0 || tick == 30);
             if (passTick && tick == 0) {
                 ++pass;
-                if (pick(0, 3) == 0) {  // a device comes up
+                if (pick(0, 3) == 0 || pass == 2) {  // a device comes up
                     const auto n = static_cast<uint32_t>(newcomers.size());
                     newcomers.push_back({5'000'000 + n, Address(60000 + n), pass});
                 }
@@ -905,7 +968,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     bool wait = false;
                     const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
                     a.Checked(p, mac, at, d.kind != kBad, checkCost);
-                    count(p, at);
+                    count(p, checkCost);
                     checked(d, p, t);
                     if (p != Pool::kNone) continue;
                     if (!wait) {
@@ -917,9 +980,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     d.waitingSince = t;
                     d.answer = passTick;
                 }
-                // Its turn comes within listed / pool seconds, and the
-                // second the waiting datagrams wait for.
-                ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 && t > d.changeAt + d.worst + 1)
+                // Its turn comes within listed / pool seconds of its last
+                // check; the MACs ahead of it in turn order that let theirs
+                // pass and send only now take at most as long again.
+                ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
+                             t > d.changeAt + 2 * d.worst + 1)
                     << "honest device " << i << "'s change waited " << t - d.changeAt
                     << " s, listed / pool " << d.worst;
             }
@@ -930,7 +995,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 for (int k = pick(1, 3); k > 0; --k) r.acks.push_back(t + uniform(0, 1.5));
                 if (pick(0, 1) == 0) {
                     ASSERT_EQ(a.TakeReplyCheck(r.id, false), Pool::kReserve) << "a forged ACK";
-                    ++reserve;
+                    a.Checked(Pool::kReserve, r.mac, 0, false, checkCost);
+                    count(Pool::kReserve, checkCost);
                 }
                 requests.push_back(r);
             }
@@ -941,7 +1007,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     ++ackCount;
                     ASSERT_EQ(a.TakeReplyCheck(r.id, true), Pool::kReserve)
                         << "the ACK to request " << r.id << " went unchecked";
-                    ++reserve;
+                    a.Checked(Pool::kReserve, r.mac, 0, true, checkCost);
+                    count(Pool::kReserve, checkCost);
                 }
             }
             std::erase_if(requests, [](const Request& r) {
@@ -974,12 +1041,16 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     (void)take(2'000'000 + rng() % 100000, at, false, false, true);
                 }
             }
+            // What the checks of the second up to now cost: a quarter of a
+            // core, half of it own, but for the last check's cost past the
+            // figure it was taken at (the reserve's checks count apart).
+            ASSERT_LE(ownNanos, kOwnNanos + kMostCost) << "own checks past their core share";
+            ASSERT_LE(ownIn + sharedIn - reserveIn, DatagramAdmission::kChecksCeiling);
+            ASSERT_LE(ownNanos + otherNanos - reserveNanos,
+                      DatagramAdmission::kCoreShareNanos + 2 * kMostCost)
+                << "checks past a quarter of a core in a second";
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
         }
-        ASSERT_LE(own, ownPool) << "own checks past the second's own pool";
-        ASSERT_LE(own + shared, cap) << "checks past the second's cap";
-        for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
-        ASSERT_EQ(reserve, a.ReservedThisSecond()) << "the reserve is counted apart";
     }
     EXPECT_GT(honestChanges, 0) << "no honest device changed";
     EXPECT_GT(ackCount, 0) << "no request of ours was answered";

@@ -597,8 +597,8 @@ TEST_F(SearchUnchecked, OurRequestsAckIsCheckedWhateverThePoolsSay) {
 // library's own timer); before, it was dropped and the change lost until
 // the device spoke again.
 TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
-    // A check taken to cost 4 ms: about 62 checks a second in all, far fewer
-    // than the burst.
+    // A check taken to cost 4 ms from the start: about 62 checks a second in
+    // all, far fewer than the burst.
     qyn::search::FindraSearchConfig config = Config();
     config.timings.checkCost = 4ms;
     Start(config);
@@ -623,12 +623,8 @@ TEST_F(SearchFlood, AnOwnDatagramPastTheChecksWaitsForItsTurn) {
     ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
         return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "latest") == 1;
     })) << "the change that waited for its turn never arrived";
-    // Where the machine spread the burst over seconds enough for every NOTIFY
-    // to be checked, nothing waited and there is nothing to tell here (the
-    // admission's own tests hold the waiting on a clock of their own).
-    if (engine_->Stats().checksRefused == refused) {
-        GTEST_SKIP() << "every NOTIFY was checked at once: the burst outlasted its seconds";
-    }
+    // About 62 checks a second from the first one on: the burst outran them.
+    EXPECT_GT(engine_->Stats().checksRefused, refused) << "every NOTIFY was checked at once";
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
 }
 
