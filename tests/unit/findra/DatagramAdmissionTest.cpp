@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <queue>
@@ -786,6 +787,22 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         double worst = 0;
         double waitingSince = -1;  // its latest datagram waiting for its turn
         bool answer = false;       // that one is an answer
+        size_t body = 0;           // its datagrams' document, held in the table
+        in_addr_t at = 0;
+        uint64_t heard = 0;  // the pass it was last heard in
+        bool gone = false;   // pushed out to make room
+    };
+    // Bodies from none to 60 KiB: in some mixes most of them small, as
+    // devices send, in others most of them large.
+    constexpr size_t kLargestBody = 60 * 1024;
+    const double largeShare = pick(0, 2) == 0 ? uniform(0.5, 1) : 0.2;
+    const auto drawBody = [&] {
+        return static_cast<size_t>(uniform(0, 1) < largeShare ? pick(0, kLargestBody)
+                                                              : pick(200, 4000));
+    };
+    // A check costs more for a larger body: 1.75 times for 60 KiB.
+    const auto costOf = [](uint64_t base, size_t bytes) {
+        return base + base * 3 * bytes / (4 * kLargestBody);
     };
     std::vector<Device> devices;
     const int honest = pick(1, 8);
@@ -802,8 +819,31 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                             : kQuiet;
         d.rate = uniform(0.2, 6);
         d.next = uniform(0, 2);
+        d.at = Address(static_cast<uint32_t>(i));
+        d.body = drawBody();
         devices.push_back(d);
-        a.SetListed(static_cast<uint64_t>(i) + 1, true);
+    }
+    // Documents of made-up MACs from a few addresses, 64 each, or one each
+    // from many, filling the table's bytes: listed, and quiet.
+    const int documentAddresses = pick(0, 2) == 0   ? 0
+                                  : pick(0, 1) == 0 ? pick(1, 20)
+                                                    : pick(400, 700);
+    for (int k = 0; documentAddresses > 0 && devices.size() < 4096 - 16; ++k) {
+        if (k / documentAddresses >= 64) break;
+        Device d;
+        d.kind = kQuiet;
+        d.at = Address(300000 + static_cast<uint32_t>(k % documentAddresses));
+        d.body = kLargestBody - static_cast<size_t>(pick(0, 100));
+        if (a.DocumentBytes() + d.body > a.DocumentBudget()) break;
+        devices.push_back(d);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        Device& d = devices[i];
+        d.listed = a.RoomForDocument(d.at, 0, d.body, false, 0) == DatagramAdmission::Bytes::kFit;
+        ASSERT_TRUE(d.listed || d.kind != kHonest);
+        if (!d.listed) continue;
+        a.DocumentChanged(d.at, 0, d.body);
+        a.SetListed(i + 1, true);
     }
     const double noticeRate = uniform(0, 6000);  // bad NOTIFYs a second, when on
     const uint32_t noticeAddresses = std::uniform_int_distribution<uint32_t>(1, 50000)(rng);
@@ -827,7 +867,9 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         uint64_t mac;
         in_addr_t at;
         int firstPass;
+        size_t body;
         bool checked = false;
+        bool gone = false;
     };
     std::vector<Newcomer> newcomers;
     int newcomersChecked = 0;
@@ -855,7 +897,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             reserveNanos += sign * static_cast<int64_t>(w.cost);
         }
     };
-    constexpr uint64_t kMostCost = 800'000;
+    constexpr uint64_t kMostCost = 1'400'000;  // 800 us for a 60 KiB body
     constexpr uint64_t kOwnNanos = DatagramAdmission::kCoreShareNanos / 2;
     constexpr int kTicks = 100;  // a tick is 10 ms
     constexpr double kTick = 1.0 / kTicks;
@@ -871,9 +913,18 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         for (auto& d : devices) d.worst = std::max(d.worst, interval);
         // Some of the others leave the list and come back.
         for (size_t i = honest; i < devices.size(); ++i) {
-            if (pick(0, 199) != 0) continue;
-            devices[i].listed = !devices[i].listed;
-            a.SetListed(i + 1, devices[i].listed);
+            Device& d = devices[i];
+            if (pick(0, 199) != 0 || d.gone) continue;
+            if (d.listed) {
+                a.DocumentChanged(d.at, d.body, 0);
+            } else if (a.RoomForDocument(d.at, 0, d.body, false, 0) ==
+                       DatagramAdmission::Bytes::kFit) {
+                a.DocumentChanged(d.at, 0, d.body);
+            } else {
+                continue;  // its NOTIFY finds no room: not listed
+            }
+            d.listed = !d.listed;
+            a.SetListed(i + 1, d.listed);
         }
         const bool wave = second % waveEvery == 0;
         const bool inWave = second % waveEvery < waveLength;
@@ -891,9 +942,10 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 ASSERT_LE(sharedIn, a.SharedPool()) << "shared checks in a second past the pool";
             }
         };
-        const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer) {
-            const Pool p = Check(a, mac, at, mine, good, checkCost, answer);
-            count(p, checkCost);
+        const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer,
+                              uint64_t cost) {
+            const Pool p = Check(a, mac, at, mine, good, cost, answer);
+            count(p, cost);
             return p;
         };
         // A listed device's datagram checked: an honest one's change is in.
@@ -915,11 +967,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             while (const std::optional<uint64_t> next = a.NextWaiting()) {
                 const uint64_t mac = *next;
                 Device& d = devices[mac - 1];
-                const in_addr_t at = Address(static_cast<uint32_t>(mac - 1));
+                const in_addr_t at = d.at;
                 bool again = false;
                 const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
-                a.Checked(p, mac, at, d.kind != kBad, checkCost);
-                count(p, checkCost);
+                a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                count(p, costOf(checkCost, d.body));
                 if (p == Pool::kNone && again) continue;
                 a.Unwait(mac);
                 checked(d, p, d.waitingSince);
@@ -930,7 +982,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 ++pass;
                 if (pick(0, 3) == 0 || pass == 2) {  // a device comes up
                     const auto n = static_cast<uint32_t>(newcomers.size());
-                    newcomers.push_back({5'000'000 + n, Address(60000 + n), pass});
+                    newcomers.push_back({5'000'000 + n, Address(60000 + n), pass, drawBody()});
                 }
             }
             // The honest devices last in every tick: the others come first.
@@ -938,7 +990,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 const size_t i = (k + honest) % devices.size();
                 Device& d = devices[i];
                 const uint64_t mac = i + 1;
-                const in_addr_t at = Address(static_cast<uint32_t>(i));
+                const in_addr_t at = d.at;
                 if (!d.listed) continue;
                 int n = 0;
                 switch (d.kind) {
@@ -967,15 +1019,16 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 for (int k = 0; k < n; ++k) {
                     bool wait = false;
                     const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
-                    a.Checked(p, mac, at, d.kind != kBad, checkCost);
-                    count(p, checkCost);
+                    a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                    count(p, costOf(checkCost, d.body));
                     checked(d, p, t);
+                    d.heard = static_cast<uint64_t>(pass);  // heard, checked or not
                     if (p != Pool::kNone) continue;
                     if (!wait) {
                         ASSERT_NE(d.kind, kHonest) << "an honest device's datagram was dropped";
                         continue;
                     }
-                    for (uint64_t gone : a.Wait(mac, 1000)) devices[gone - 1].waitingSince = -1;
+                    for (uint64_t gone : a.Wait(mac, d.body)) devices[gone - 1].waitingSince = -1;
                     if (a.Waiting() > a.Listed()) FAIL() << "more waiting than listed";
                     d.waitingSince = t;
                     d.answer = passTick;
@@ -1019,8 +1072,47 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             if (passTick) {
                 for (auto& n : newcomers) {
                     if (n.checked) continue;
-                    n.checked = take(n.mac, n.at, false, true, true) != Pool::kNone;
+                    n.checked = take(n.mac, n.at, false, true, true, costOf(checkCost, n.body)) !=
+                                Pool::kNone;
                     if (n.checked) {
+                        // Its document finds room as slots do: the most
+                        // bytes' address's least recently heard entry goes.
+                        for (;;) {
+                            const auto room = a.RoomForDocument(n.at, 0, n.body, true, 0);
+                            if (room == DatagramAdmission::Bytes::kFit) break;
+                            ASSERT_EQ(room, DatagramAdmission::Bytes::kMostGoes)
+                                << "no room for the document of a device that came up";
+                            const auto victim = a.Victim(
+                                DatagramAdmission::Goes::kOfMostBytes, n.at, 0,
+                                [&](const std::function<void(const DatagramAdmission::Entry&)>& f) {
+                                    for (size_t i = 0; i < devices.size(); ++i) {
+                                        const Device& d = devices[i];
+                                        if (d.listed) f({i + 1, d.at, true, {d.heard, i}});
+                                    }
+                                    for (const auto& o : newcomers) {
+                                        if (o.checked && !o.gone) {
+                                            f({o.mac,
+                                               o.at,
+                                               true,
+                                               {static_cast<uint64_t>(o.firstPass), o.mac}});
+                                        }
+                                    }
+                                });
+                            ASSERT_TRUE(victim.has_value()) << "the most bytes are nobody's";
+                            if (*victim >= 5'000'000) {
+                                Newcomer& o = newcomers[*victim - 5'000'000];
+                                a.DocumentChanged(o.at, o.body, 0);
+                                o.gone = true;
+                            } else {
+                                Device& v = devices[*victim - 1];
+                                ASSERT_NE(v.kind, kHonest) << "an honest device was pushed out";
+                                a.DocumentChanged(v.at, v.body, 0);
+                                v.listed = false;
+                                v.gone = true;
+                            }
+                            a.SetListed(*victim, false);
+                        }
+                        a.DocumentChanged(n.at, 0, n.body);
                         ++newcomersChecked;
                         a.SetListed(n.mac, true);
                         continue;
@@ -1033,12 +1125,13 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 for (noticeDue += noticeRate * kTick; noticeDue >= 1; noticeDue -= 1) {
                     const auto at =
                         Address(100000 + static_cast<uint32_t>(rng() % noticeAddresses));
-                    (void)take(1'000'000 + rng() % 100000, at, false, false, false);
+                    (void)take(1'000'000 + rng() % 100000, at, false, false, false,
+                               costOf(checkCost, rng() % kLargestBody));
                 }
                 for (answerDue += answerRate * kTick; answerDue >= 1; answerDue -= 1) {
                     const auto at =
                         Address(200000 + static_cast<uint32_t>(rng() % answerAddresses));
-                    (void)take(2'000'000 + rng() % 100000, at, false, false, true);
+                    (void)take(2'000'000 + rng() % 100000, at, false, false, true, checkCost);
                 }
             }
             // What the checks of the second up to now cost: a quarter of a
