@@ -168,6 +168,13 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 o.credit -= kCheck;
                 o.checked = true;
                 o.checkedAt = now;
+                // Its next turn is a fair interval past this one: past the
+                // waiting datagram's place when others kept it past that,
+                // so that it catches up; else past now, so that a check
+                // taken early, from savings, never pushes its turns back.
+                auto w = waiting_.find(mac);
+                o.turn = (w != waiting_.end() ? std::min(w->second.key.first, now) : now) +
+                         FairInterval();
                 ++ownUsed_;
                 struckUsed_ += struck ? 1 : 0;
                 ownWindow_.Add(now, avgNanos_);
@@ -248,7 +255,7 @@ std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
     auto [it, added] = waiting_.try_emplace(mac);
     if (added) {
         const Own& own = o->second;
-        it->second.key = {own.checked ? own.checkedAt : Clock::time_point::min(), ++waits_};
+        it->second.key = {std::max(Now_(), own.turn), ++waits_};
         waitOrder_.emplace(it->second.key, mac);
     }
     waitingBytes_ = waitingBytes_ - it->second.bytes + bytes;
@@ -410,9 +417,12 @@ DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, si
     if (documentBytes_ - held + wanted <= documentBudget_) return Bytes::kFit;
     if (!mayPush || wanted > documentBudget_) return Bytes::kRefused;
     if (unpinnedOthers > 0) return Bytes::kUnpinnedGoes;
-    // As with slots: an address holding the most pushes none out.
+    // As with slots: a new entry pushes out when its address holds fewer
+    // bytes than the most, whatever its own document; a document that
+    // grows, when its address stays below the most.
     auto at = bytesAt_.find(source);
-    const size_t mine = (at != bytesAt_.end() ? at->second : 0) - held + wanted;
+    const size_t before = at != bytesAt_.end() ? at->second : 0;
+    const size_t mine = held == 0 ? before : before - held + wanted;
     const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
     return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
 }

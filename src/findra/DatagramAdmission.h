@@ -151,8 +151,12 @@ public:
 
     // Own datagrams waiting for their MAC's turn: the latest per MAC (the
     // caller keeps it), at most one per listed MAC and waitingBytes in all.
-    // They are checked in later seconds in turn order (the MAC whose last
-    // own check is the oldest first), before that second's new datagrams.
+    // They are checked later in turn order, before new datagrams. A MAC's
+    // turn comes a fair interval (listed / own pool) after its last own
+    // check; its waiting datagram's place is its turn, or when it came if
+    // that is later: a MAC that let its turns pass goes behind the turns
+    // that came before it sent, so that many quiet MACs sending at once
+    // delay no one by more than a turn.
     // Keeps `mac`'s of `bytes` (in place of its earlier one, which keeps
     // its place); returns the MACs whose waiting datagrams are dropped to
     // keep the bounds, the longest entitled first (possibly `mac`'s own).
@@ -229,10 +233,11 @@ private:
         Clock::time_point pausedUntil{};
         int strikes = 0;
         Clock::time_point checkedAt{};  // its last own check
+        Clock::time_point turn{};       // when its next turn comes
         bool checked = false;
     };
-    // A waiting datagram's place: its MAC's last own check when it first
-    // waited (the oldest first), then the order it came in.
+    // A waiting datagram's place: its MAC's turn, or when it first waited
+    // if later, then the order it came in.
     using WaitKey = std::pair<Clock::time_point, uint64_t>;
     struct Waiter {
         WaitKey key;

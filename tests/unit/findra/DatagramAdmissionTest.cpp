@@ -215,35 +215,38 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
 
 // What waits is bounded: one datagram per listed MAC (a newer one takes
 // the place of its MAC's earlier one), and the bytes' budget, past which
-// the longest entitled go first; it is offered in turn order, once a
-// second, and a MAC off the list has nothing waiting.
+// the longest entitled go first. It is offered in turn order, ten times a
+// second: a MAC's turn comes a fair interval after its last own check's,
+// and one long unchecked has its place by when its datagram came, behind
+// the turns that came before. A MAC off the list has nothing waiting.
 TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
     FakeClock clock;
     DatagramAdmission::Budgets budgets;
     budgets.waitingBytes = 3000;
+    budgets.ceiling = 8;  // an own pool of 4: with 4 listed, a fair interval of 1 s
     DatagramAdmission a(clock.Source(), budgets);
     for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
-    // Checked in the order 3, 1, 2; 4 never: its turn came before theirs.
+    // Checked in the order 3, 1, 2: their turns come at 1.0, 1.1 and 1.2 s.
     for (uint64_t mac : {3, 1, 2}) {
         ASSERT_EQ(Check(a, mac, Address(static_cast<uint32_t>(mac)), true), Pool::kOwn);
-        clock.Advance(10ms);
+        clock.Advance(100ms);
     }
     EXPECT_TRUE(a.Wait(2, 1000).empty());
     EXPECT_TRUE(a.Wait(1, 1000).empty());
     EXPECT_TRUE(a.Wait(2, 500).empty()) << "a newer one takes its MAC's place";
     EXPECT_EQ(a.Waiting(), 2u);
-    EXPECT_TRUE(a.Wait(4, 1000).empty());
+    clock.Advance(850ms);  // 1.15 s
+    EXPECT_TRUE(a.Wait(4, 1000).empty()) << "never checked: its place is when it came";
     EXPECT_EQ(a.WaitingBytes(), 2500u);
-    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{4})
-        << "past the bytes: the longest entitled (never checked) first";
-    clock.Advance(1s);  // their turns come
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{3, 1, 2})) << "3's turn, then 1's, then 2's";
-    EXPECT_TRUE(Offered(a).empty()) << "offered once a second";
-    a.SetListed(3, false);
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 4, 2})) << "1's turn, then 4's, then 2's";
+    EXPECT_TRUE(Offered(a).empty()) << "offered once a tenth of a second";
+    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{1})
+        << "past the bytes: the longest entitled first";
+    a.SetListed(4, false);
     EXPECT_EQ(a.Waiting(), 2u);
     EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
-    clock.Advance(1s);
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 2}));
+    clock.Advance(200ms);
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{3, 2}));
 }
 
 // The fault: 4,000 listed identities answer both PROBEs of every pass at the
@@ -575,6 +578,7 @@ TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
              Row{fresh, 0, 101, false, 5, Bytes::kRefused, "a NOTIFY of a new MAC pushes none"},
              Row{fresh, 0, 101, true, 5, Bytes::kUnpinnedGoes, "an answer: unpinned first"},
              Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "then the most bytes' address"},
+             Row{fresh, 0, 600, true, 0, Bytes::kMostGoes, "a new one as large as the most"},
              Row{light, 300, 450, true, 0, Bytes::kMostGoes, "a grown document: the same"},
              Row{light, 300, 700, true, 0, Bytes::kRefused, "as many bytes as the most"},
              Row{heavy, 600, 800, true, 0, Bytes::kRefused, "the most bytes push none out"},
@@ -761,6 +765,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // - an honest device's change arrives within twice listed / own pool
 //   seconds (and a second): the datagram that carries it waits for the
 //   device's turn, as the engine keeps it, and only delays it;
+// - a device that comes up finds room for its document, whatever the
+//   others' documents, and no honest device is pushed out for it;
 // - a device that comes up and answers our search has an answer checked
 //   within two passes.
 class DomainProperty : public ::testing::TestWithParam<Mix> {};
@@ -957,6 +963,9 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
             now = t;
+            // The pool as it is now, whenever the admission's second began.
+            const double turn = static_cast<double>(a.Listed()) / std::max(a.OwnPool(), 1);
+            for (int h = 0; h < honest; ++h) devices[h].worst = std::max(devices[h].worst, turn);
             while (!window.empty() && window.front().at <= t - 1 + kTick / 2) {
                 counted(window.front(), -1);
                 window.pop_front();
@@ -1033,9 +1042,10 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     d.waitingSince = t;
                     d.answer = passTick;
                 }
-                // Its turn comes within listed / pool seconds of its last
-                // check; the MACs ahead of it in turn order that let theirs
-                // pass and send only now take at most as long again.
+                // Its turn comes within listed / pool seconds (the pool the
+                // smallest it was meanwhile); those whose turns came before
+                // its own, and who send only now, take at most as long
+                // again; and the second the own checks' room may take.
                 ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
                              t > d.changeAt + 2 * d.worst + 1)
                     << "honest device " << i << "'s change waited " << t - d.changeAt
