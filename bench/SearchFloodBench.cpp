@@ -316,6 +316,9 @@ std::string Title(const FloodKind& kind) {
     return "flood from " + std::to_string(kind.addresses) + " addresses, " +
            std::to_string(kind.rate) + " datagrams a second in all: " + kind.name;
 }
+std::string FloodName(const FloodKind& kind) {
+    return Title(kind);
+}
 
 // The goal for the device that comes up: one pass window more than without
 // a flood from one address, within two pass windows from many.
@@ -832,12 +835,16 @@ std::optional<Samples> Rounds(const Kind& kind, int& round, RunOne run, int roun
     return s;
 }
 
+// Floods whose name holds these words, all when empty (a second argument).
+std::string onlyFloods;
+
 // The rounds of each flood in turn, each printed beside the rounds without
 // one; false when a round could not be measured.
 template <typename Samples, typename Kinds, typename RunOne, typename Print>
 bool EachFlood(const Kinds& kinds, const Samples& base, int& round, RunOne run, Print print,
                int rounds = kFloodRounds) {
     for (const auto& kind : kinds) {
+        if (std::string(FloodName(kind)).find(onlyFloods) == std::string::npos) continue;
         const auto s = Rounds<Samples>(kind, round, run, rounds);
         if (!s) return false;
         print(kind, *s, base);
@@ -1024,6 +1031,9 @@ const char* GuiTitle(GuiLoad load) {
                    "than the table holds: entries pushed out and back at every pass)";
     }
     return "";
+}
+const char* FloodName(GuiLoad load) {
+    return GuiTitle(load);
 }
 
 std::optional<GuiFigures> RunGui(GuiLoad load, int round) {
@@ -1235,6 +1245,10 @@ struct AdmissionKind {
     AdmissionFlood flood;
     uint32_t identities;  // one address each
 };
+
+const char* FloodName(const AdmissionKind& kind) {
+    return kind.name;
+}
 
 constexpr AdmissionKind kAdmissionBase{"no flood", AdmissionFlood::kNone, 0};
 constexpr AdmissionKind kAdmissionFloods[] = {
@@ -1679,6 +1693,10 @@ struct ListedKind {
     ListedFlood flood;
     uint32_t identities;  // one address each (the documents' flood: addresses)
 };
+
+const char* FloodName(const ListedKind& kind) {
+    return kind.name;
+}
 
 constexpr ListedKind kListedBase{"no flood", ListedFlood::kNone, 0};
 constexpr ListedKind kListedFloods[] = {
@@ -2184,6 +2202,7 @@ int main(int argc, char** argv) {
         kFloodRounds);
     // One part by its name, or all of them in turn.
     const std::string only = argc > 1 ? argv[1] : "";
+    onlyFloods = argc > 2 ? argv[2] : "";
     const std::pair<const char*, int (*)()> parts[] = {
         {"library", LibraryRounds},
         {"admission", AdmissionRounds},
@@ -2205,7 +2224,8 @@ int main(int argc, char** argv) {
     if (ran == 0) {
         std::fprintf(stderr,
                      "usage: %s "
-                     "[library|admission|documents|window|gui|own-share-window|admission-window]\n",
+                     "[library|admission|documents|window|gui|own-share-window|admission-window] "
+                     "[words of the floods' names]\n",
                      argv[0]);
         rc = 2;
     }

@@ -5,12 +5,71 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionSlider>
+
+#include <optional>
 
 #include "widgets/CheckBoxHeaderView.h"
 #include "widgets/VistaDelegate.h"
 
+namespace {
+
+// The list's vertical bar. Its range changes with every row the search adds
+// or takes, and Qt paints the whole bar again at each change. A tall bar's
+// gradients and lines are filled by Qt's thread pool while the GUI thread
+// waits for it, and on a loaded machine the pool's threads wait for a CPU:
+// under a flood of devices those waits held the GUI thread for tens of
+// milliseconds. With many rows the slider stays at its least length, so the
+// bar is painted again only when what it shows changed.
+class SteadyScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (m_painted && look() == *m_painted) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        m_painted = look();
+        QScrollBar::paintEvent(event);
+    }
+    void changeEvent(QEvent* event) override {
+        // A new style, palette or state paints anew whatever the slider does.
+        m_painted.reset();
+        QScrollBar::changeEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        QRect bar;
+        QStyle::State state;
+        bool empty = false;                   // no range: some styles draw no slider then
+        bool atStart = false, atEnd = false;  // some styles dim an arrow there
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.rect,
+                option.state,
+                option.minimum == option.maximum,
+                option.sliderPosition <= option.minimum,
+                option.sliderPosition >= option.maximum};
+    }
+
+    std::optional<Look> m_painted;  // as last painted; none before or after a change of look
+};
+
+}  // namespace
+
 VistaTreeWidget::VistaTreeWidget(QWidget* parent) : QTreeWidget(parent) {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
     setAlternatingRowColors(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);

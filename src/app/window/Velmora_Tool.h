@@ -638,7 +638,7 @@ private:
     static constexpr size_t kSearchRowsSlice = 128;
     std::vector<SearchRowChange> m_searchRowsTaken QYN_GUARDED_BY_GUI;
     size_t m_searchRowsNext QYN_GUARDED_BY_GUI = 0;
-    bool m_searchRowsUpdates QYN_GUARDED_BY_GUI = true;  // the list's updates before the batch
+    bool m_searchRowsUpdates QYN_GUARDED_BY_GUI = true;  // the rows area's updates before the batch
     // While a slice is applied, what it hands to the name-read thread, which
     // takes the same locks per read: the list's changes, the name reads to
     // post and the saved names as the slice began. Handed over once per

@@ -76,9 +76,12 @@ void Velmora_Tool::slot_applySearchRows() {
             return;
         }
         ++m_nSearchRowBatches;
-        // One repaint and no re-sorting for the whole batch.
-        m_searchRowsUpdates = m_pTreeWidget->updatesEnabled();
-        m_pTreeWidget->setUpdatesEnabled(false);
+        // One repaint of the rows and no re-sorting for the whole batch.
+        // Only the rows' area waits: enabling the whole list again would
+        // paint its bars, header and frame anew at every batch, and a tall
+        // bar's fills make the GUI thread wait for Qt's painting threads.
+        m_searchRowsUpdates = m_pTreeWidget->viewport()->updatesEnabled();
+        m_pTreeWidget->viewport()->setUpdatesEnabled(false);
         m_pTreeWidget->setSortingEnabled(false);
     }
     // A large batch goes in slices, other events between them, so that no
@@ -116,7 +119,7 @@ void Velmora_Tool::slot_applySearchRows() {
         return;
     }
     m_searchRowsTaken.clear();
-    m_pTreeWidget->setUpdatesEnabled(m_searchRowsUpdates);
+    m_pTreeWidget->viewport()->setUpdatesEnabled(m_searchRowsUpdates);
     // Changes that came meanwhile wait for their period.
     if (!m_searchRows.idle()) m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));
 }

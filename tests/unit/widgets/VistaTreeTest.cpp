@@ -6,6 +6,8 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "WidgetTestUtil.h"
@@ -226,6 +228,58 @@ TEST_F(Tree, StatusIconFromUserDataOnlyForSkinPaths) {
     EXPECT_EQ(cellImage(3, 2), grabImage(tree->viewport()).copy(cell(3, 2)));
     EXPECT_FALSE(widgettest::findFrame(cellImage(3, 2), icon));
     EXPECT_EQ(cellImage(1, 0), cellImage(3, 0));
+}
+
+// Counts a widget's paint events.
+class Paints : public QObject {
+public:
+    explicit Paints(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+// Rows come and go under a search by the hundred: the vertical bar is
+// painted again only when what it shows changed, since each paint of a tall
+// bar waits for Qt's painting threads.
+TEST_F(Tree, VerticalBarPaintedAgainOnlyWhenItsLookChanges) {
+    build(2, 400);
+    QScrollBar* bar = tree->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    Paints barPaints(bar), rowPaints(tree->viewport());
+    const auto rows = [&](int n) {
+        while (tree->topLevelItemCount() > n) delete tree->topLevelItem(n);
+        while (tree->topLevelItemCount() < n) new QTreeWidgetItem(tree);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool painted;
+    };
+    const Case cases[] = {
+        {"a row more, the slider at its least length at the top", [&] { rows(401); }, false},
+        {"a row less", [&] { rows(400); }, false},
+        {"fifty rows less", [&] { rows(350); }, false},
+        {"scrolled to the end", [&] { bar->setValue(bar->maximum()); }, true},
+        {"a row more at the end: the slider moves up", [&] { rows(360); }, true},
+        {"few rows: a longer slider", [&] { rows(12); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int maximum = bar->maximum(), value = bar->value(), bars = barPaints.count;
+        c.change();
+        // The list lays out its rows later; the bar's range follows then.
+        QTRY_VERIFY(bar->maximum() != maximum || bar->value() != value);
+        // The sentinel: the rows' area painted, and any bar due with it.
+        const int painted = rowPaints.count;
+        tree->viewport()->update();
+        QTRY_VERIFY(rowPaints.count > painted);
+        EXPECT_EQ(barPaints.count > bars, c.painted);
+    }
 }
 
 // ---- header widgets -------------------------------------------------------
