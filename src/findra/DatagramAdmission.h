@@ -120,11 +120,6 @@ public:
     int64_t CheckNanos() const { return avgNanos_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
-    // Checks taken in the second up to now (whenever the admission's began)
-    // and what they cost: own ones, and the others (shared and reserve).
-    int OwnInWindow() const { return ownWindow_.count; }
-    int SharedInWindow() const { return sharedWindow_.count; }
-    int64_t NanosInWindow() const { return ownWindow_.nanos + sharedWindow_.nanos; }
     int ReservedThisSecond() const { return reserveUsed_; }
     int SharedThisSecond() const { return sources_.UsedThisSecond(); }
     bool OwnPaused(uint64_t mac) const;
