@@ -701,8 +701,10 @@ protected:
         Batch::SetUp();
         timings.netConfirmMs = 3600000;  // fired by the tests
         timings.netPauseMs = 1;
-        timings.link.connectMs = 2000;
-        timings.link.greetingMs = 2000;
+        // Generous: no case here waits for a time-out, and a loaded sanitizer
+        // run must not turn a slow greeting into a failed connection.
+        timings.link.connectMs = 10000;
+        timings.link.greetingMs = 10000;
     }
     void TearDown() override {
         Batch::TearDown();
@@ -773,7 +775,7 @@ protected:
     }
     // The worker ends a batch by starting the timer (or by its box).
     bool waitTimer() {
-        return waitUntil([&] { return window->netConfigTimerActive(); });
+        return waitUntil([&] { return window->netConfigTimerActive(); }, 60000);
     }
     void fireTimer() { window->slot_configNetInfoTimeout(); }
 
