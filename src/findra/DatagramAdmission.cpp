@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "findra/Dsp1Codec.h"
+
 namespace qyn::search {
 
 namespace {
@@ -163,18 +165,10 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             // of a second's own pool.
             const bool struck = o.strikes > 0;
             const bool due = Due(o, now);
-            const int room = due ? OwnPool() : SavingsRoom(now);
             if (OwnRoom(o, now)) {
                 o.credit -= kCheck;
                 o.checked = true;
                 o.checkedAt = now;
-                // Its next turn is a fair interval past this one: past the
-                // waiting datagram's place when others kept it past that,
-                // so that it catches up; else past now, so that a check
-                // taken early, from savings, never pushes its turns back.
-                auto w = waiting_.find(mac);
-                o.turn = (w != waiting_.end() ? std::min(w->second.key.first, now) : now) +
-                         FairInterval();
                 ++ownUsed_;
                 struckUsed_ += struck ? 1 : 0;
                 ownWindow_.Add(now, avgNanos_);
@@ -183,7 +177,7 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             }
             // A MAC whose turn came waits for the pool: until it had a
             // check, nobody spends savings.
-            if (due && o.credit >= kCheck && ownUsed_ >= room) {
+            if (due && o.credit >= kCheck && ownUsed_ >= OwnPool()) {
                 dueRefused_ = true;
                 dueRefusedAt_ = now;
             }
@@ -254,8 +248,7 @@ std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
     }
     auto [it, added] = waiting_.try_emplace(mac);
     if (added) {
-        const Own& own = o->second;
-        it->second.key = {std::max(Now_(), own.turn), ++waits_};
+        it->second.key = {Now_(), ++waits_};
         waitOrder_.emplace(it->second.key, mac);
     }
     waitingBytes_ = waitingBytes_ - it->second.bytes + bytes;
@@ -399,7 +392,7 @@ std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, u
             case Goes::kOfFullest:
                 return OfFullest(e.source);
             case Goes::kOfMostBytes:
-                return OfMostBytes(e.source);
+                return AmongMostBytes(e.source, source);
         }
         return false;
     };
@@ -420,8 +413,7 @@ DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, si
     // As with slots: a new entry pushes out when its address holds fewer
     // bytes than the most, whatever its own document; a document that
     // grows, when its address stays below the most.
-    auto at = bytesAt_.find(source);
-    const size_t before = at != bytesAt_.end() ? at->second : 0;
+    const size_t before = BytesAt(source);
     const size_t mine = held == 0 ? before : before - held + wanted;
     const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
     return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
@@ -443,10 +435,19 @@ void DatagramAdmission::DocumentChanged(in_addr_t source, size_t before, size_t 
     ++sourcesWithBytes_[n];
 }
 
-bool DatagramAdmission::OfMostBytes(in_addr_t source) const {
+size_t DatagramAdmission::BytesAt(in_addr_t source) const {
     auto at = bytesAt_.find(source);
-    return at != bytesAt_.end() && !sourcesWithBytes_.empty() &&
-           at->second == sourcesWithBytes_.rbegin()->first;
+    return at != bytesAt_.end() ? at->second : 0;
+}
+
+// Addresses less than one document apart hold the most alike, as addresses
+// with as many entries are alike the fullest: a device alone at its address
+// whose one document is a few bytes over a flood's goes by the takeover
+// order, last while it is heard in every pass, not first for its size.
+bool DatagramAdmission::AmongMostBytes(in_addr_t source, in_addr_t than) const {
+    const size_t bytes = BytesAt(source);
+    const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
+    return bytes > 0 && bytes + dsp1::kMaxBody > most && bytes >= BytesAt(than);
 }
 
 bool DatagramAdmission::MayPushOut(in_addr_t source) const {

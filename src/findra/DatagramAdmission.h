@@ -146,22 +146,22 @@ public:
 
     // Own datagrams waiting for their MAC's turn: the latest per MAC (the
     // caller keeps it), at most one per listed MAC and waitingBytes in all.
-    // They are checked later in turn order, before new datagrams. A MAC's
-    // turn comes a fair interval (listed / own pool) after its last own
-    // check; its waiting datagram's place is its turn, or when it came if
-    // that is later: a MAC that let its turns pass goes behind the turns
-    // that came before it sent, so that many quiet MACs sending at once
-    // delay no one by more than a turn.
+    // They are checked later, before new datagrams, in the order they came,
+    // each once its MAC has a check of its part: those that send later wait
+    // behind it, so that however many MACs that let their turns pass send
+    // at once, a waiting change is delayed by no more than the listed MACs'
+    // one turn each (listed / own pool seconds), and the second the own
+    // checks' room may take.
     // Keeps `mac`'s of `bytes` (in place of its earlier one, which keeps
     // its place); returns the MACs whose waiting datagrams are dropped to
-    // keep the bounds, the longest entitled first (possibly `mac`'s own).
+    // keep the bounds, the longest waiting first (possibly `mac`'s own).
     std::vector<uint64_t> Wait(uint64_t mac, size_t bytes);
     void Unwait(uint64_t mac);
     size_t Waiting() const { return waiting_.size(); }
     size_t WaitingBytes() const { return waitingBytes_; }
-    // The MAC whose waiting datagram is checked next, in turn order: ten
-    // times a second the waiting MACs are offered once, those whose turn
-    // came, as long as the own checks have room; none while they have none
+    // The MAC whose waiting datagram is checked next, in the order they
+    // came: ten times a second the waiting MACs are offered once, those
+    // whose turn came, as long as the own checks have room; none while they have none
     // (the offering goes on when they have, WaitingAt), nor once every
     // waiting MAC was offered in this tenth.
     std::optional<uint64_t> NextWaiting();
@@ -186,9 +186,10 @@ public:
     // unpinned ones (for a pinned device or an answer to our search, or
     // documents' bytes), the unpinned ones of `source` (a pinned device at
     // its address's budget), those of a fullest address (for a newcomer
-    // from an address that holds fewer), or those of the address holding
-    // the most document bytes; by the takeover order, never `self` (0:
-    // none). The engine tells every entry's facts; none: nothing may go.
+    // from an address that holds fewer), or those of the addresses holding
+    // the most document bytes (AmongMostBytes, no fewer than `source`); by
+    // the takeover order, never `self` (0: none). The engine tells every entry's facts; none:
+    // nothing may go.
     enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes };
     struct Entry {
         uint64_t mac = 0;
@@ -205,8 +206,8 @@ public:
     // pushing out documents when `mayPush` (a new MAC answering our PROBE,
     // or a listed pinned device whose document grows): an unpinned entry's
     // first (`unpinnedOthers`: unpinned entries but the one that grows),
-    // then an entry of the address holding the most bytes, when the
-    // source's own bytes stay fewer than that address's. Else refused.
+    // then an entry of an address holding the most bytes (Victim), when
+    // the source's own bytes stay fewer than the most. Else refused.
     enum class Bytes { kFit, kUnpinnedGoes, kMostGoes, kRefused };
     Bytes RoomForDocument(in_addr_t source, size_t held, size_t wanted, bool mayPush,
                           size_t unpinnedOthers) const;
@@ -214,8 +215,11 @@ public:
     void DocumentChanged(in_addr_t source, size_t before, size_t after);
     size_t DocumentBytes() const { return documentBytes_; }
     size_t DocumentBudget() const { return documentBudget_; }
-    // Whether `source` holds the most document bytes of all addresses.
-    bool OfMostBytes(in_addr_t source) const;
+    // The document bytes `source` holds.
+    size_t BytesAt(in_addr_t source) const;
+    // Whether `source` holds the most document bytes of all addresses, or
+    // less than the largest document fewer, and no fewer than `than`.
+    bool AmongMostBytes(in_addr_t source, in_addr_t than) const;
     // Whether a newcomer from `source` may push out an entry of a fullest
     // address (its own address holds fewer entries).
     bool MayPushOut(in_addr_t source) const;
@@ -228,11 +232,10 @@ private:
         Clock::time_point pausedUntil{};
         int strikes = 0;
         Clock::time_point checkedAt{};  // its last own check
-        Clock::time_point turn{};       // when its next turn comes
         bool checked = false;
     };
-    // A waiting datagram's place: its MAC's turn, or when it first waited
-    // if later, then the order it came in.
+    // A waiting datagram's place: when its MAC's first waiting datagram
+    // came, then the order they came in.
     using WaitKey = std::pair<Clock::time_point, uint64_t>;
     struct Waiter {
         WaitKey key;

@@ -670,9 +670,9 @@ void CFindraSearchEngine::Wait(const dsp1::Message& m, const sockaddr_in& from) 
     for (uint64_t dropped : admission_.Wait(key, handlingSize_)) waiting_.erase(dropped);
 }
 
-// The waiting datagrams are checked in turn order from the own pool, each
-// as if it came now, before any new datagram while the own checks have
-// room; those whose turn has not come yet wait on.
+// The waiting datagrams are checked from the own pool in the order they
+// came, each as if it came now, before any new datagram while the own
+// checks have room; those whose turn has not come yet wait on.
 void CFindraSearchEngine::CheckWaiting() {
     if (waiting_.empty() || handlingWaited_) return;
     while (!stop_) {

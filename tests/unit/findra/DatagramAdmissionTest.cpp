@@ -215,18 +215,18 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
 
 // What waits is bounded: one datagram per listed MAC (a newer one takes
 // the place of its MAC's earlier one), and the bytes' budget, past which
-// the longest entitled go first. It is offered in turn order, ten times a
-// second: a MAC's turn comes a fair interval after its last own check's,
-// and one long unchecked has its place by when its datagram came, behind
-// the turns that came before. A MAC off the list has nothing waiting.
-TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
+// the longest waiting go first. It is offered ten times a second in the
+// order it came, each once its MAC's part has a check. A MAC off the list
+// has nothing waiting.
+TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTheOrderItCame) {
     FakeClock clock;
     DatagramAdmission::Budgets budgets;
     budgets.waitingBytes = 3000;
-    budgets.ceiling = 8;  // an own pool of 4: with 4 listed, a fair interval of 1 s
+    budgets.ceiling = 8;  // an own pool of 4: with 4 listed, a check of its part a second
     DatagramAdmission a(clock.Source(), budgets);
     for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
-    // Checked in the order 3, 1, 2: their turns come at 1.0, 1.1 and 1.2 s.
+    // Checked in the order 3, 1, 2: their parts have a check again at 1.0,
+    // 1.1 and 1.2 s.
     for (uint64_t mac : {3, 1, 2}) {
         ASSERT_EQ(Check(a, mac, Address(static_cast<uint32_t>(mac)), true), Pool::kOwn);
         clock.Advance(100ms);
@@ -235,18 +235,20 @@ TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTurnOrder) {
     EXPECT_TRUE(a.Wait(1, 1000).empty());
     EXPECT_TRUE(a.Wait(2, 500).empty()) << "a newer one takes its MAC's place";
     EXPECT_EQ(a.Waiting(), 2u);
-    clock.Advance(850ms);  // 1.15 s
-    EXPECT_TRUE(a.Wait(4, 1000).empty()) << "never checked: its place is when it came";
+    clock.Advance(200ms);  // 0.5 s
+    EXPECT_TRUE(a.Wait(4, 1000).empty());
     EXPECT_EQ(a.WaitingBytes(), 2500u);
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 4, 2})) << "1's turn, then 4's, then 2's";
+    EXPECT_EQ(Offered(a), std::vector<uint64_t>{4}) << "only 4 has a check of its part yet";
+    clock.Advance(650ms);  // 1.15 s
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{2, 1, 4})) << "in the order they came";
     EXPECT_TRUE(Offered(a).empty()) << "offered once a tenth of a second";
-    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{1})
-        << "past the bytes: the longest entitled first";
+    EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{2})
+        << "past the bytes: the longest waiting first";
     a.SetListed(4, false);
     EXPECT_EQ(a.Waiting(), 2u);
     EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
     clock.Advance(200ms);
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{3, 2}));
+    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 3}));
 }
 
 // The fault: 4,000 listed identities answer both PROBEs of every pass at the
@@ -300,6 +302,57 @@ TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
         ASSERT_TRUE(seen.has_value()) << "the change never arrived";
         EXPECT_LE(*seen - changeAt, bound + 1)
             << "the change waited past its turn, listed / pool " << bound << " s";
+    }
+}
+
+// The fault: a device's waiting change was placed at its turn, and MACs
+// that had let their turns pass were placed at when they sent; many of them
+// sending together after the change, just before the device's turn, all
+// went ahead of it and doubled its wait. A waiting datagram's place is when
+// it came: those that send after it wait behind it.
+TEST(AdmissionWaiting, QuietIdentitiesSendingAfterAChangeWaitBehindIt) {
+    constexpr uint64_t kCost = 400'000;  // ns: this project's slowest machine
+    constexpr uint64_t kReal = 1;
+    constexpr int kQuiet = 2000;
+    for (double sendBeforeTurn : {0.2, 0.5, 2.0}) {
+        SCOPED_TRACE("the quiet ones send " + std::to_string(sendBeforeTurn) +
+                     " s before the device's turn");
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        for (int i = 0; i < 200; ++i) (void)Check(a, 0, Address(9999), false, true, kCost);
+        clock.Advance(1s);
+        a.NewSecondIfDue();
+        a.SetListed(kReal, true);
+        for (int i = 0; i < kQuiet; ++i) a.SetListed(100 + i, true);
+        const auto address = [](uint64_t mac) { return Address(static_cast<uint32_t>(mac)); };
+        WaitingDatagrams engine(a, kCost);
+        const double fair = static_cast<double>(a.Listed()) / a.OwnPool();
+        // The device answers at 0 s and is checked; its change comes at 0.3 s.
+        ASSERT_EQ(engine.Send(kReal, address(kReal), true, 0), Pool::kOwn);
+        std::optional<double> seen;
+        bool quietSent = false;
+        for (int tick = 1; tick < 100 * 60 && !seen; ++tick) {
+            clock.Advance(10ms);
+            const double t = tick / 100.0;
+            engine.Drain(+address, [&](uint64_t mac, double) {
+                if (mac == kReal) seen = t;
+            });
+            if (tick == 30) {
+                // Strangers spend the shared checks: the change waits.
+                for (uint32_t i = 0; Check(a, 50'000 + i, Address(50'000 + i % 1000), false, true,
+                                           kCost) != Pool::kNone;
+                     ++i) {
+                }
+                ASSERT_EQ(engine.Send(kReal, address(kReal), false, t), Pool::kNone);
+            }
+            if (!quietSent && t >= fair - sendBeforeTurn) {
+                quietSent = true;
+                for (int i = 0; i < kQuiet; ++i)
+                    (void)engine.Send(100 + i, address(100 + i), false, t);
+            }
+        }
+        ASSERT_TRUE(seen.has_value()) << "the change never arrived";
+        EXPECT_LE(*seen - 0.3, fair + 1) << "listed / pool " << fair << " s";
     }
 }
 
@@ -483,10 +536,10 @@ TEST(AdmissionTakeover, TheEntryThatGoesIsOfTheKindNamedAndFirstInTheOrder) {
         table.push_back({mac, at, pinned, {heard, listed}});
     };
     add(1, crowded, true, 7, 1, 100);
-    add(2, crowded, true, 6, 2, 100);   // heard longest ago of the crowded address
-    add(3, crowded, false, 7, 3, 100);  // unpinned there
-    add(4, heavy, true, 5, 4, 5000);    // the most bytes, heard long ago
-    add(5, heavy, false, 7, 5, 5000);
+    add(2, crowded, true, 6, 2, 100);      // heard longest ago of the crowded address
+    add(3, crowded, false, 7, 3, 100);     // unpinned there
+    add(4, heavy, true, 5, 4, 60 * 1024);  // the most bytes, heard long ago
+    add(5, heavy, false, 7, 5, 60 * 1024);
     add(6, small, false, 6, 6, 10);  // the unpinned heard longest ago
     add(7, small, false, 6, 7, 10);  // heard in the same pass, listed later
     const DatagramAdmission::Entries entries = [&](const auto& each) {
@@ -563,8 +616,7 @@ TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
     const in_addr_t heavy = Address(1), light = Address(2), fresh = Address(3);
     a.DocumentChanged(heavy, 0, 600);
     a.DocumentChanged(light, 0, 300);
-    EXPECT_TRUE(a.OfMostBytes(heavy));
-    EXPECT_FALSE(a.OfMostBytes(light));
+    EXPECT_EQ(a.BytesAt(heavy), 600u);
     struct Row {
         in_addr_t source;
         size_t held, wanted;
@@ -589,7 +641,60 @@ TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
     }
     a.DocumentChanged(heavy, 600, 0);
     EXPECT_EQ(a.DocumentBytes(), 300u);
-    EXPECT_TRUE(a.OfMostBytes(light)) << "the bytes per address were not followed";
+    EXPECT_EQ(a.BytesAt(heavy), 0u) << "the bytes per address were not followed";
+    EXPECT_EQ(a.BytesAt(light), 300u);
+    EXPECT_FALSE(a.AmongMostBytes(heavy, fresh)) << "an address holding none";
+}
+
+// Addresses less than the largest document apart hold the most alike, as
+// addresses with as many entries are alike the fullest; never one holding
+// fewer than the address that makes room.
+TEST(AdmissionRoom, AddressesLessThanADocumentShortOfTheMostHoldTheMostAlike) {
+    constexpr size_t kDocument = 60 * 1024;
+    DatagramAdmission a;
+    const in_addr_t top = Address(1), near = Address(2), far = Address(3), fresh = Address(4);
+    a.DocumentChanged(top, 0, 3 * kDocument);
+    a.DocumentChanged(near, 0, 2 * kDocument + 1);
+    a.DocumentChanged(far, 0, 2 * kDocument);
+    struct Row {
+        in_addr_t source, than;
+        bool among;
+        const char* why;
+    };
+    for (const Row& r : {
+             Row{top, fresh, true, "the most"},
+             Row{near, fresh, true, "less than a document short of it"},
+             Row{far, fresh, false, "a whole document short"},
+             Row{near, top, false, "fewer than the address that makes room"},
+             Row{top, top, true, "the address that makes room itself"},
+             Row{fresh, fresh, false, "an address holding none"},
+         }) {
+        EXPECT_EQ(a.AmongMostBytes(r.source, r.than), r.among) << r.why;
+    }
+}
+
+// The fault: 500 addresses of a flood held one document each, a few bytes
+// smaller than the one of a device alone at its address, which so held the
+// most bytes: every device that came up pushed that device out, though it
+// answered every pass. Now the flood's documents, heard less recently, go
+// first.
+TEST(AdmissionRoom, ADeviceWhoseOneDocumentIsTheLargestGoesByTheTakeoverOrder) {
+    DatagramAdmission a;
+    std::vector<DatagramAdmission::Entry> table;
+    const in_addr_t device = Address(0);
+    a.DocumentChanged(device, 0, 60 * 1024);
+    table.push_back({1, device, true, {9, 1}});  // listed first, heard this pass
+    for (uint32_t i = 1; i <= 500; ++i) {
+        a.DocumentChanged(Address(i), 0, 60 * 1024 - 100);
+        table.push_back({1 + i, Address(i), true, {8, 1 + i}});
+    }
+    const auto goes =
+        a.Victim(DatagramAdmission::Goes::kOfMostBytes, Address(1000), 0, [&](const auto& each) {
+            for (const auto& e : table) each(e);
+        });
+    ASSERT_TRUE(goes.has_value());
+    EXPECT_NE(*goes, 1u) << "the device heard in every pass went first";
+    EXPECT_EQ(*goes, 501u) << "heard a pass earlier, the latest listed";
 }
 
 // ---- the property test ----
@@ -1042,10 +1147,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     d.waitingSince = t;
                     d.answer = passTick;
                 }
-                // Its turn comes within listed / pool seconds (the pool the
-                // smallest it was meanwhile); those whose turns came before
-                // its own, and who send only now, take at most as long
-                // again; and the second the own checks' room may take.
+                // Its part has a check within listed / pool seconds (the pool
+                // the smallest it was meanwhile), and those that waited
+                // before it, whose parts have theirs about then, take one
+                // each at most: as long again; and the second the own
+                // checks' room may take.
                 ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
                              t > d.changeAt + 2 * d.worst + 1)
                     << "honest device " << i << "'s change waited " << t - d.changeAt
