@@ -723,8 +723,9 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // CPU time above an eighth of a core (but in the second the cost changed);
 // own checks never above the second's own pool, nor above what the parts
 // earned since the start and the credit the devices may have saved; over
-// the run every honest device had nearly all its datagrams checked from its
-// own part (a check deferred for the second's pool only waits).
+// the run every datagram of an honest device was checked, most of them from
+// its own part (a datagram refused for the second's pool waits for its
+// turn, as the engine keeps it, the latest per MAC).
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -742,14 +743,16 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         Kind kind;
         double rate;
         double due;
-        int sent = 0, own = 0;
+        int sent = 0, own = 0, shared = 0;
+        int superseded = 0;    // waiting, and a later one took its place
+        bool waiting = false;  // its latest datagram waits for its turn
     };
     std::vector<Device> devices;
     uint64_t cost = kCheapCheck;
     for (int i = 0; i < listed; ++i) {
         a.SetListed(static_cast<uint64_t>(i) + 1, true);
         const double r = uniform(0, 1);
-        const Kind k = r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
+        const Kind k = i == 0 || r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
         devices.push_back({k, 0, uniform(0, 5)});
     }
     constexpr int kTicks = 25;  // a tick is 40 ms
@@ -790,15 +793,40 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         std::unordered_map<in_addr_t, int> perAddress;
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick / static_cast<double>(kTicks);
+            // The waiting datagrams first, as the engine checks them.
+            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+                Device& d = devices[*next - 1];
+                const auto at = Address(static_cast<uint32_t>(*next - 1));
+                bool again = false;
+                const Pool p = a.TakeCheck(*next, at, true, false, &again);
+                a.Checked(p, *next, at, d.kind != kBad, cost);
+                if (p == Pool::kNone && again) continue;
+                a.Unwait(*next);
+                d.waiting = false;
+                d.own += p == Pool::kOwn;
+                d.shared += p == Pool::kShared;
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[at];
+                sharedSpent += p == Pool::kShared ? cost : 0;
+            }
             while (due.top().first <= t) {
                 const size_t i = due.top().second;
                 due.pop();
                 Device& d = devices[i];
                 due.push({d.due += 1 / d.rate, i});
                 ++d.sent;
-                const Pool p =
-                    Check(a, i + 1, Address(static_cast<uint32_t>(i)), true, d.kind != kBad, cost);
+                bool wait = false;
+                const auto at = Address(static_cast<uint32_t>(i));
+                const Pool p = a.TakeCheck(i + 1, at, true, false, &wait);
+                a.Checked(p, i + 1, at, d.kind != kBad, cost);
+                if (p == Pool::kNone && wait) {
+                    d.superseded += d.waiting ? 1 : 0;
+                    d.waiting = true;
+                    for (uint64_t gone : a.Wait(i + 1, 1000)) devices[gone - 1].waiting = false;
+                }
                 d.own += p == Pool::kOwn;
+                d.shared += p == Pool::kShared;
                 own += p == Pool::kOwn;
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
@@ -841,8 +869,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Device& d = devices[i];
         if (d.kind != kHonest) continue;
         ++honest;
-        // Its fair part: nearly every datagram it sent had an own check.
-        EXPECT_GE(d.own, d.sent * 9 / 10) << "device " << i << " kept from its fair part";
+        // Every datagram it sent was checked, or waited for its turn and a
+        // later one took its place; most from its fair part (what it sends
+        // at once past its turn is savings, which wait while others' turns
+        // come, or are checked from the shared pool).
+        EXPECT_EQ(d.own + d.shared + d.superseded + (d.waiting ? 1 : 0), d.sent)
+            << "device " << i << " had datagrams dropped";
+        EXPECT_GE(d.own, d.sent * 4 / 5) << "device " << i << " kept from its fair part";
     }
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
 }
