@@ -3,10 +3,11 @@
 // latest value of each key is kept until it is written: a burst of changes
 // costs one write, and the file always ends with the last value set.
 //
-// Threads: set and flush may be called from any thread. The write function
-// runs on the writer's thread only, one value at a time; values set while a
-// write runs wait for the next round. The destructor writes what is still
-// waiting and joins the thread.
+// Threads: set and flush may be called from any thread but the writer's own
+// (a flush from the write function would wait for itself). The write
+// function runs on the writer's thread only, one value at a time; values set
+// while a write runs wait for the next round. The destructor writes what is
+// still waiting and joins the thread.
 #pragma once
 
 #include <condition_variable>
