@@ -124,6 +124,9 @@ private:
 
 VistaTreeWidget::VistaTreeWidget(QWidget* parent) : QTreeWidget(parent) {
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+    // The style draws a wide horizontal bar turned from a tall one, with the
+    // same waits for Qt's threads.
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, this));
     setAlternatingRowColors(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);

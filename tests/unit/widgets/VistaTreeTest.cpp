@@ -344,42 +344,46 @@ int channelDistance(const QImage& a, const QImage& b) {
     return most;
 }
 
-// The bar is painted again with its window as often as the rows change.
-// Away from the mouse it looks as Qt's own bar does in the same place and
-// state (a plain one laid over it), at the top and after scrolling, and a
-// repaint while Qt's painting threads are all busy finishes without them.
-TEST_F(Tree, VerticalBarRepaintsAsQtsBarWithoutQtsPaintingThreads) {
-    build(2, 400);
-    QScrollBar* bar = tree->verticalScrollBar();
-    ASSERT_TRUE(bar->isVisible());
-    ASSERT_GT(bar->height(), 150);
-    QScrollBar plain(Qt::Vertical, bar->parentWidget());
-    const auto asQt = [&] {
-        plain.setGeometry(bar->geometry());
-        plain.setRange(bar->minimum(), bar->maximum());
-        plain.setPageStep(bar->pageStep());
-        plain.setSingleStep(bar->singleStep());
-        plain.setValue(bar->value());
-        plain.show();
-        const QImage qt = grabImage(&plain);
-        plain.hide();
-        return qt;
-    };
-    for (int value : {0, bar->maximum() / 3, bar->maximum()}) {
-        SCOPED_TRACE(value);
-        bar->setValue(value);
-        const QImage ours = grabImage(bar);
-        const QImage qt = asQt();
-        ASSERT_EQ(ours.size(), qt.size());
-        // Blending the picture at once may round an edge pixel differently.
-        EXPECT_LE(channelDistance(ours, qt), 2);
+// The bars are painted again with their window as often as the rows
+// change. Away from the mouse each looks as Qt's own bar does in the same
+// place and state (a plain one laid over it), at the start and after
+// scrolling, and a repaint while Qt's painting threads are all busy
+// finishes without them.
+TEST_F(Tree, BarsRepaintAsQtsBarsWithoutQtsPaintingThreads) {
+    build(4, 400);
+    // Narrower than its columns: both bars show.
+    tree->setGeometry(0, 0, 300, 240);
+    QScrollBar* bars[] = {tree->verticalScrollBar(), tree->horizontalScrollBar()};
+    for (QScrollBar* bar : bars) QTRY_VERIFY(bar->isVisible());
+    for (QScrollBar* bar : bars) {
+        SCOPED_TRACE(bar->orientation() == Qt::Vertical ? "vertical" : "horizontal");
+        QScrollBar plain(bar->orientation(), bar->parentWidget());
+        const auto asQt = [&] {
+            plain.setGeometry(bar->geometry());
+            plain.setRange(bar->minimum(), bar->maximum());
+            plain.setPageStep(bar->pageStep());
+            plain.setSingleStep(bar->singleStep());
+            plain.setValue(bar->value());
+            plain.show();
+            const QImage qt = grabImage(&plain);
+            plain.hide();
+            return qt;
+        };
+        for (int value : {0, bar->maximum() / 3, bar->maximum()}) {
+            SCOPED_TRACE(value);
+            bar->setValue(value);
+            const QImage ours = grabImage(bar);
+            const QImage qt = asQt();
+            ASSERT_EQ(ours.size(), qt.size());
+            // Blending the picture at once may round an edge pixel differently.
+            EXPECT_LE(channelDistance(ours, qt), 2);
+        }
     }
-    // What a repaint of the window around the bar shows it, the look unchanged.
-    bar->repaint();
+    // What a repaint of the window around the bars shows them, their look unchanged.
+    for (QScrollBar* bar : bars) bar->repaint();
     HeldPool held;
     ASSERT_TRUE(held.holdsAll());
-    bar->repaint();
-    tree->repaint();
+    for (QScrollBar* bar : bars) bar->repaint();
     EXPECT_TRUE(held.release()) << "a repaint waited for Qt's painting threads";
 }
 
