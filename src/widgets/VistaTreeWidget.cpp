@@ -3,12 +3,14 @@
 #include <QFocusEvent>
 
 #include <QHeaderView>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
 #include <optional>
 
 #include "widgets/CheckBoxHeaderView.h"
@@ -23,6 +25,12 @@ namespace {
 // under a flood of devices those waits held the GUI thread for tens of
 // milliseconds. With many rows the slider stays at its least length, so the
 // bar is painted again only when what it shows changed.
+//
+// The bar is also painted whenever an area of its window around it is (a
+// repaint of the list's frame, the device bar or the window), as often as
+// the rows change. Unless the mouse is on it, it shows a picture of itself
+// made when its look last changed, copied in bands too short for Qt to hand
+// them to its threads: the GUI thread never waits for them there.
 class SteadyScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
@@ -34,15 +42,45 @@ protected:
     }
     void paintEvent(QPaintEvent* event) override {
         m_painted = look();
-        QScrollBar::paintEvent(event);
+        // A hovered or pressed part is drawn as Qt's bar draws it.
+        if (underMouse() || m_pressed || isSliderDown()) {
+            m_picture = QImage();
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        const qreal ratio = devicePixelRatio();
+        if (m_picture.isNull() || m_pictureLook != *m_painted ||
+            m_picture.devicePixelRatio() != ratio) {
+            drawPicture(ratio);
+        }
+        QPainter painter(this);
+        const QRect area = event->rect() & rect();
+        for (int y = area.top(); y <= area.bottom(); y += kBand) {
+            const QRect band(area.left(), y, area.width(), std::min(kBand, area.bottom() + 1 - y));
+            painter.drawImage(band, m_picture,
+                              QRectF(QPointF(band.topLeft()) * ratio, QSizeF(band.size()) * ratio));
+        }
     }
     void changeEvent(QEvent* event) override {
         // A new style, palette or state paints anew whatever the slider does.
         m_painted.reset();
+        m_picture = QImage();
         QScrollBar::changeEvent(event);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        m_pressed = true;
+        QScrollBar::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        m_pressed = event->buttons() != Qt::NoButton;
+        QScrollBar::mouseReleaseEvent(event);
     }
 
 private:
+    // Rows of the bar copied at once: Qt's raster engine fills fewer than
+    // 96 on the calling thread.
+    static constexpr int kBand = 32;
+
     struct Look {
         QRect slider;
         QRect bar;
@@ -62,14 +100,33 @@ private:
                 option.sliderPosition <= option.minimum,
                 option.sliderPosition >= option.maximum};
     }
+    // What QScrollBar::paintEvent draws with no part hovered or pressed.
+    void drawPicture(qreal ratio) {
+        m_picture = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter painter(&m_picture);
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.subControls = QStyle::SC_All;
+        option.activeSubControls = QStyle::SC_None;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        m_pictureLook = *m_painted;
+    }
 
     std::optional<Look> m_painted;  // as last painted; none before or after a change of look
+    QImage m_picture;               // the bar as last drawn, when not under the mouse
+    Look m_pictureLook;
+    bool m_pressed = false;
 };
 
 }  // namespace
 
 VistaTreeWidget::VistaTreeWidget(QWidget* parent) : QTreeWidget(parent) {
     setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical, this));
+    // The style draws a wide horizontal bar turned from a tall one, with the
+    // same waits for Qt's threads.
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal, this));
     setAlternatingRowColors(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -258,5 +258,7 @@ void Velmora_Tool::destroy() {
     }
     clearRows(true);
     m_onlineDevices.Clear();
+    // The last size is in the file when the window has closed.
+    (void)m_settingsWriter.flush();
     QYN_WINDOW_LOG(2186, "destroy", 1, "destroyed");
 }

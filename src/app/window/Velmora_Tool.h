@@ -49,6 +49,7 @@
 #include "foundation/concurrency/Observer.h"
 #include "foundation/concurrency/SyncList.h"
 #include "foundation/concurrency/ThreadPool.h"
+#include "foundation/settings/SettingsWriter.h"
 #include "services/CfgBlockData.h"
 #include "services/TaskRecords.h"
 
@@ -434,6 +435,9 @@ public:
         return m_searchRowsTaken.empty() && m_searchRows.idle();
     }
     const WindowTimings& timings() const { return m_timings; }
+    // Waits until the settings the window handed to its writer are in the
+    // file; false when one could not be written.
+    bool flushUserSettings() { return m_settingsWriter.flush(); }
     QWidget* previewArea() const;
     // The preview area's top-left corner within the window: the wait
     // indicator's offset.
@@ -794,6 +798,11 @@ private:
 
     // The window's own device calls, one after another.
     qyn::MessageThread m_deviceCallThread;
+
+    // The window's size reaches the per-user settings file from here: a
+    // settings write syncs the disk, which the GUI thread must not wait on
+    // at every resize event. destroy() waits for what is left.
+    qyn::SettingsWriter m_settingsWriter{m_hooks.writeUserSetting};
 
     // Last member, so released first.
     std::unique_ptr<UpgradeListener> m_upgradeListener;

@@ -459,10 +459,11 @@ void Velmora_Tool::resizeEvent(QResizeEvent* event) {
     QYN_DCHECK_GUI_THREAD();
     QDialog::resizeEvent(event);
     if (!m_bMaximised) {
-        CIniFile& ini = GetUserIni();
-        // Best effort: a size that cannot be saved holds until the program ends.
-        (void)ini.SetInt(L"DialogWidth", width(), L"CONFIG");
-        (void)ini.SetInt(L"DialogHeight", height(), L"CONFIG");
+        // Best effort, off the GUI thread: a burst of resizes writes the file
+        // once more after the first, with the last size; a size that cannot
+        // be saved holds until the program ends.
+        m_settingsWriter.setInt(L"DialogWidth", width(), L"CONFIG");
+        m_settingsWriter.setInt(L"DialogHeight", height(), L"CONFIG");
     }
     const int w = width();
     const int h = height();

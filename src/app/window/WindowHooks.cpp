@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "device/search/FindraManage.h"
+#include "foundation/settings/IniFile.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "services/DeviceManager.h"
 #include "services/UpgradeManager.h"
@@ -248,6 +249,12 @@ WindowHooks completeWindowHooks(WindowHooks h) {
         h.getSaveFileName = [](QWidget* parent, const QString& caption, const QString& folder,
                                const QString& filter) {
             return QFileDialog::getSaveFileName(parent, caption, folder, filter);
+        };
+    }
+    if (!h.writeUserSetting) {
+        h.writeUserSetting = [](const std::wstring& key, const std::wstring& value,
+                                const std::wstring& section) {
+            return GetUserIni().SetString(key, value, section);
         };
     }
     return h;

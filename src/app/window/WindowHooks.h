@@ -136,6 +136,12 @@ struct WindowHooks {
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
                           const QString& filter)>
         getSaveFileName;
+
+    // One value into the per-user settings file, run on the window's settings
+    // writer thread (default: GetUserIni().SetString); false when not written.
+    std::function<bool(const std::wstring& key, const std::wstring& value,
+                       const std::wstring& section)>
+        writeUserSetting;
 };
 
 WindowHooks completeWindowHooks(WindowHooks hooks);

@@ -5,8 +5,14 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -280,6 +286,105 @@ TEST_F(Tree, VerticalBarPaintedAgainOnlyWhenItsLookChanges) {
         QTRY_VERIFY(rowPaints.count > painted);
         EXPECT_EQ(barPaints.count > bars, c.painted);
     }
+}
+
+// Holds every thread of Qt's global pool, whose threads fill tall areas
+// for the raster engine while the painting thread waits. A paint that
+// hands work to the pool while it is held finishes only when the holders
+// give up (`forced`), long after; a test asserts that it never came to that.
+class HeldPool {
+public:
+    HeldPool() {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        for (int i = 0; i < pool->maxThreadCount(); ++i) {
+            pool->start([this] {
+                std::unique_lock<std::mutex> l(lock_);
+                ++holding_;
+                changed_.notify_all();
+                if (!changed_.wait_for(l, std::chrono::seconds(30), [this] { return released_; }))
+                    forced_ = true;
+            });
+        }
+        std::unique_lock<std::mutex> l(lock_);
+        changed_.wait_for(l, std::chrono::seconds(30),
+                          [&] { return holding_ == pool->maxThreadCount(); });
+        all_ = holding_ == pool->maxThreadCount();
+    }
+    ~HeldPool() {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+    }
+    bool holdsAll() const { return all_; }
+    // True when every holder was still waiting: nothing queued behind them
+    // was waited for.
+    bool release() {
+        std::lock_guard<std::mutex> l(lock_);
+        released_ = true;
+        changed_.notify_all();
+        return !forced_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int holding_ = 0;
+    bool released_ = false, forced_ = false, all_ = false;
+};
+
+// The largest difference of one colour channel between two images of one size.
+int channelDistance(const QImage& a, const QImage& b) {
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return most;
+}
+
+// The bars are painted again with their window as often as the rows
+// change. Away from the mouse each looks as Qt's own bar does in the same
+// place and state (a plain one laid over it), at the start and after
+// scrolling, and a repaint while Qt's painting threads are all busy
+// finishes without them.
+TEST_F(Tree, BarsRepaintAsQtsBarsWithoutQtsPaintingThreads) {
+    build(4, 400);
+    // Narrower than its columns: both bars show.
+    tree->setGeometry(0, 0, 300, 240);
+    QScrollBar* bars[] = {tree->verticalScrollBar(), tree->horizontalScrollBar()};
+    for (QScrollBar* bar : bars) QTRY_VERIFY(bar->isVisible());
+    for (QScrollBar* bar : bars) {
+        SCOPED_TRACE(bar->orientation() == Qt::Vertical ? "vertical" : "horizontal");
+        QScrollBar plain(bar->orientation(), bar->parentWidget());
+        const auto asQt = [&] {
+            plain.setGeometry(bar->geometry());
+            plain.setRange(bar->minimum(), bar->maximum());
+            plain.setPageStep(bar->pageStep());
+            plain.setSingleStep(bar->singleStep());
+            plain.setValue(bar->value());
+            plain.show();
+            const QImage qt = grabImage(&plain);
+            plain.hide();
+            return qt;
+        };
+        for (int value : {0, bar->maximum() / 3, bar->maximum()}) {
+            SCOPED_TRACE(value);
+            bar->setValue(value);
+            const QImage ours = grabImage(bar);
+            const QImage qt = asQt();
+            ASSERT_EQ(ours.size(), qt.size());
+            // Blending the picture at once may round an edge pixel differently.
+            EXPECT_LE(channelDistance(ours, qt), 2);
+        }
+    }
+    // What a repaint of the window around the bars shows them, their look unchanged.
+    for (QScrollBar* bar : bars) bar->repaint();
+    HeldPool held;
+    ASSERT_TRUE(held.holdsAll());
+    for (QScrollBar* bar : bars) bar->repaint();
+    EXPECT_TRUE(held.release()) << "a repaint waited for Qt's painting threads";
 }
 
 // ---- header widgets -------------------------------------------------------

@@ -10,7 +10,11 @@
 #include <QTabWidget>
 #include <QTreeWidgetItemIterator>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +24,7 @@
 #include "app/devicelist/IPFilterMenu.h"
 #include "app/window/LazyPanel.h"
 #include "device/search/FindraManage.h"
+#include "foundation/text/Utf8.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "panels/DeviceNetConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
@@ -88,6 +93,8 @@ TEST_F(WindowFixture, FrameSizesMaximiseKeysAndFocus) {
     makeWindow();
     EXPECT_TRUE(window->maxButton()->hasFocus());
     window->resize(1000, 850);
+    // The size goes to the file from the window's settings writer.
+    ASSERT_TRUE(window->flushUserSettings());
     EXPECT_EQ(GetUserIni().GetInt(L"DialogWidth", 0, L"CONFIG"), 1000);
     EXPECT_EQ(GetUserIni().GetInt(L"DialogHeight", 0, L"CONFIG"), 850);
     const QRect normal = window->geometry();
@@ -97,6 +104,7 @@ TEST_F(WindowFixture, FrameSizesMaximiseKeysAndFocus) {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->geometry().topLeft(), screen.topLeft());
     EXPECT_EQ(window->size(), screen.size().expandedTo(window->minimumSize()));
+    ASSERT_TRUE(window->flushUserSettings());
     EXPECT_EQ(GetUserIni().GetInt(L"DialogWidth", 0, L"CONFIG"), 1000);
     EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
     window->slot_btnMaxClicked();
@@ -132,6 +140,98 @@ TEST_F(WindowFixture, FrameSizesMaximiseKeysAndFocus) {
         if (!a->isSeparator()) ids << a->data().toInt();
     }
     EXPECT_EQ(ids, (QList<int>{0, 1, 2, 3}));
+}
+
+// A user dragging the frame makes a resize event per step. The GUI thread
+// hands each size to the window's settings writer and never writes the file
+// itself: while the writer is held in its first write, a hundred resizes run
+// and the file is not touched; released, the writer writes only the last
+// size, and closing the window leaves the size of its last resize in the file.
+TEST_F(WindowFixture, ResizesWriteTheSizeOffTheGuiThread) {
+    struct Write {
+        bool onGui;
+        std::wstring key, value;
+    };
+    // Shared with the writer thread, which may outlive this scope when a
+    // check ends the test early; opened at the latest when the scope ends.
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<Write> writes;
+        bool open = false;
+        void release() {
+            {
+                std::lock_guard<std::mutex> l(lock);
+                open = true;
+            }
+            changed.notify_all();
+        }
+    };
+    const auto gate = std::make_shared<Gate>();
+    const std::unique_ptr<Gate, void (*)(Gate*)> opener(gate.get(), [](Gate* g) { g->release(); });
+    settingWrite = [gate](const std::wstring& key, const std::wstring& value,
+                          const std::wstring& section) {
+        const bool onGui = QThread::currentThread() == qApp->thread();
+        {
+            std::unique_lock<std::mutex> l(gate->lock);
+            gate->writes.push_back({onGui, key, value});
+            gate->changed.notify_all();
+            // The writer's first write waits for the test; the GUI thread
+            // never does, so a write made there fails the checks, not the run.
+            if (!onGui) {
+                gate->changed.wait_for(l, std::chrono::seconds(60), [&] { return gate->open; });
+            }
+        }
+        return GetUserIni().SetString(key, value, section);
+    };
+    auto written = [&] {
+        std::lock_guard<std::mutex> l(gate->lock);
+        return gate->writes;
+    };
+    makeWindow();
+    // Showing the window resized it: the writer is now held in that write.
+    ASSERT_TRUE(waitUntil([&] { return !written().empty(); }));
+    const std::string path = qyn::WideToUtf8(GetUserIni().Path());
+    struct stat before {};
+    const bool existed = ::stat(path.c_str(), &before) == 0;
+    for (int i = 1; i <= 100; ++i) window->resize(900 + i, 800 + i);
+    ASSERT_EQ(window->size(), QSize(1000, 900));
+    EXPECT_EQ(written().size(), 1u) << "the GUI thread waited for no write";
+    struct stat after {};
+    const bool exists = ::stat(path.c_str(), &after) == 0;
+    EXPECT_EQ(exists, existed);
+    if (existed && exists) {
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not replaced";
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    gate->release();
+    ASSERT_TRUE(window->flushUserSettings());
+    EXPECT_EQ(GetUserIni().GetInt(L"DialogWidth", 0, L"CONFIG"), 1000);
+    EXPECT_EQ(GetUserIni().GetInt(L"DialogHeight", 0, L"CONFIG"), 900);
+    // The first round (the shown width, and its height unless that came
+    // after the round began) and one more with the last size.
+    std::vector<Write> all = written();
+    ASSERT_GE(all.size(), 3u);
+    ASSERT_LE(all.size(), 4u);
+    for (const Write& w : all) EXPECT_FALSE(w.onGui) << qyn::WideToUtf8(w.key);
+    std::map<std::wstring, std::wstring> last;
+    for (size_t k = all.size() - 2; k < all.size(); ++k) last[all[k].key] = all[k].value;
+    EXPECT_EQ(last, (std::map<std::wstring, std::wstring>{{L"DialogWidth", L"1000"},
+                                                          {L"DialogHeight", L"900"}}));
+    // Maximised, nothing is handed over.
+    window->slot_btnMaxClicked();
+    ASSERT_TRUE(window->isMaximised());
+    ASSERT_TRUE(window->flushUserSettings());
+    EXPECT_EQ(written().size(), all.size());
+    window->slot_btnMaxClicked();
+    ASSERT_FALSE(window->isMaximised());
+    // The last resize before the window goes reaches the file with it.
+    window->resize(1050, 860);
+    window.reset();
+    EXPECT_EQ(GetUserIni().GetInt(L"DialogWidth", 0, L"CONFIG"), 1050);
+    EXPECT_EQ(GetUserIni().GetInt(L"DialogHeight", 0, L"CONFIG"), 860);
+    for (const Write& w : written()) EXPECT_FALSE(w.onGui) << qyn::WideToUtf8(w.key);
 }
 
 TEST_F(WindowFixture, DeviceBarToggleWritesAndRelaysOut) {

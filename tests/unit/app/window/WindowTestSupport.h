@@ -267,6 +267,11 @@ protected:
             });
             return 0;
         };
+        h.writeUserSetting = [this](const std::wstring& key, const std::wstring& value,
+                                    const std::wstring& section) {
+            return settingWrite ? settingWrite(key, value, section)
+                                : GetUserIni().SetString(key, value, section);
+        };
         h.isUpgrading = [this] { return upgrading.load(); };
         h.requestUpgradeStop = [] {};
         h.stopUpgrade = [] {};
@@ -368,6 +373,11 @@ protected:
     // Any thread: answers a batch's device operation (default: the fetch
     // fails, writes succeed).
     std::function<void(qyn::DeviceOperation op, const std::string& mac)> operationAnswer;
+    // The window's settings writer thread: one per-user settings write
+    // (default: into the file).
+    std::function<bool(const std::wstring& key, const std::wstring& value,
+                       const std::wstring& section)>
+        settingWrite;
     WindowTimings timings = shortTimings();
     std::unique_ptr<Velmora_Tool> window;
     // The window made last, which the answers of its workers reach.
