@@ -148,10 +148,9 @@ public:
     // caller keeps it), at most one per listed MAC and waitingBytes in all.
     // They are checked later, before new datagrams, in the order they came,
     // each once its MAC has a check of its part: those that send later wait
-    // behind it, so that however many MACs that let their turns pass send
-    // at once, a waiting change is delayed by no more than the listed MACs'
-    // one turn each (listed / own pool seconds), and the second the own
-    // checks' room may take.
+    // behind it, however long they kept quiet. A waiting change so waits for
+    // its MAC's turn (listed / own pool seconds at most) and for one check
+    // at most of each MAC that waited before it.
     // Keeps `mac`'s of `bytes` (in place of its earlier one, which keeps
     // its place); returns the MACs whose waiting datagrams are dropped to
     // keep the bounds, the longest waiting first (possibly `mac`'s own).
@@ -161,9 +160,9 @@ public:
     size_t WaitingBytes() const { return waitingBytes_; }
     // The MAC whose waiting datagram is checked next, in the order they
     // came: ten times a second the waiting MACs are offered once, those
-    // whose turn came, as long as the own checks have room; none while they have none
-    // (the offering goes on when they have, WaitingAt), nor once every
-    // waiting MAC was offered in this tenth.
+    // whose turn came, as long as the own checks have room; none while they
+    // have none (the offering goes on when they have, WaitingAt), nor once
+    // every waiting MAC was offered in this tenth.
     std::optional<uint64_t> NextWaiting();
     // When NextWaiting may next have one (the far future with none waiting).
     Clock::time_point WaitingAt() const;
@@ -188,8 +187,8 @@ public:
     // its address's budget), those of a fullest address (for a newcomer
     // from an address that holds fewer), or those of the addresses holding
     // the most document bytes (AmongMostBytes, no fewer than `source`); by
-    // the takeover order, never `self` (0: none). The engine tells every entry's facts; none:
-    // nothing may go.
+    // the takeover order, never `self` (0: none). The engine tells every
+    // entry's facts; none: nothing may go.
     enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes };
     struct Entry {
         uint64_t mac = 0;

@@ -67,8 +67,9 @@ protected:
 
 // The engine's way with a listed device's own datagram: checked now, or,
 // when the admission says its turn comes later, kept (the latest per MAC)
-// and checked later in turn order, as soon as the own checks have room and
-// before any new datagram. Each datagram is told by the time it was sent.
+// and checked later in the order it came, as soon as the own checks have
+// room and before any new datagram. Each datagram is told by the time it
+// was sent.
 class WaitingDatagrams {
 public:
     explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
@@ -964,7 +965,10 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         d.rate = uniform(0.2, 6);
         d.next = uniform(0, 2);
         d.at = Address(static_cast<uint32_t>(i));
-        d.body = drawBody();
+        // An honest device's document is now and then as large as a body
+        // may be: larger than any of a flood's, its address alone holds the
+        // most bytes.
+        d.body = d.kind == kHonest && pick(0, 3) == 0 ? kLargestBody : drawBody();
         devices.push_back(d);
     }
     // Documents of made-up MACs from a few addresses, 64 each, or one each
@@ -1108,9 +1112,9 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 counted(window.front(), -1);
                 window.pop_front();
             }
-            // The waiting datagrams first, in turn order, as the engine
-            // checks them while the own checks have room; the latest of a
-            // device in its place.
+            // The waiting datagrams first, in the order they came, as the
+            // engine checks them while the own checks have room; the latest
+            // of a device in its place.
             while (const std::optional<uint64_t> next = a.NextWaiting()) {
                 const uint64_t mac = *next;
                 Device& d = devices[mac - 1];
