@@ -11,15 +11,11 @@ namespace {
 constexpr auto kSecond = std::chrono::seconds(1);
 constexpr auto kFirstPause = std::chrono::seconds(4);
 constexpr auto kLongestPause = std::chrono::seconds(64);
-constexpr int64_t kCheck = 1'000'000'000;  // credit of one check
 // The running figure of a check's cost moves by an eighth of each new one.
 constexpr int64_t kCostWeight = 8;
 // A request of ours waits for its ACK 3 s at most; its reserve is kept
 // longer, then forgotten.
 constexpr auto kReplyKept = std::chrono::seconds(64);
-// The waiting MACs are offered anew ten times a second: one whose turn
-// came just after an offering waits no longer than that.
-constexpr auto kOfferEvery = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -29,11 +25,12 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
+      next_(ring_.end()),
+      slotAt_(Now_()),
       waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
       avgNanos_(budgets.checkCost.count() > 0 ? budgets.checkCost.count()
-                                              : kCoreShareNanos / ceiling_),
-      earnedAt_(Now_()) {}
+                                              : kCoreShareNanos / ceiling_) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
@@ -82,11 +79,9 @@ int DatagramAdmission::CapFromCost() const {
 
 // The pools are set for the second from the cost measured so far.
 void DatagramAdmission::StartSecond(Clock::time_point now) {
-    Accrue(now);  // what the parts earned at the pool now ending
     started_ = true;
     secondStart_ = now;
     ownUsed_ = 0;
-    struckUsed_ = 0;
     reserveUsed_ = 0;
     for (auto r = replies_.begin(); r != replies_.end();) {
         r = now - r->second.since >= kReplyKept ? replies_.erase(r) : std::next(r);
@@ -105,43 +100,128 @@ void DatagramAdmission::NewSecondIfDue() {
     if (!started_ || now - secondStart_ >= kSecond) StartSecond(now);
 }
 
-// One listed MAC's fair part grows by pool / listed a second: the sum of it
-// since the start, brought up to date whenever the pool or the listed MACs
-// change, so that each MAC's credit is what it earned at the rates of the
-// time, however long it was quiet.
-void DatagramAdmission::Accrue(Clock::time_point now) {
-    if (now <= earnedAt_) return;
-    const int64_t nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(now - earnedAt_).count();
-    earned_ += static_cast<__int128>(nanos) * OwnPool() /
-               static_cast<__int128>(std::max<size_t>(own_.size(), 1));
-    earnedAt_ = now;
-}
-
 void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
-    Accrue(Now_());  // at the rate before the change
     if (!listed) {
-        own_.erase(mac);
+        if (own_.erase(mac) == 0) return;
         Unwait(mac);
+        auto at = ring_.find(mac);
+        if (at == next_) {
+            next_ = ring_.erase(at);
+            if (next_ == ring_.end()) next_ = ring_.begin();
+        } else {
+            ring_.erase(at);
+        }
         return;
     }
     auto [it, added] = own_.try_emplace(mac);
     if (!added) return;
     // One check to start with: a newly listed MAC saves up the rest.
-    it->second.credit = kCheck;
-    it->second.earnedMark = earned_;
-}
-
-void DatagramAdmission::Refill(Own& o, Clock::time_point now) {
-    Accrue(now);
-    o.credit = static_cast<int64_t>(std::min<__int128>(
-        kOwnCredit * kCheck, static_cast<__int128>(o.credit) + (earned_ - o.earnedMark)));
-    o.earnedMark = earned_;
+    it->second.credit = 1;
+    ring_.insert(mac);
+    if (next_ == ring_.end()) next_ = ring_.begin();
 }
 
 bool DatagramAdmission::OwnPaused(uint64_t mac) const {
     auto it = own_.find(mac);
     return it != own_.end() && Now_() < it->second.pausedUntil;
+}
+
+// A slot of the own pool lasts a second / own pool, longer for a check that
+// costs more than the pool's share of a core lets one cost.
+DatagramAdmission::Clock::duration DatagramAdmission::Slot() const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(1'000'000'000 / std::max(1, OwnPool())));
+}
+
+// A MAC may spend what it saved at once: the slots run at most that many
+// ahead of the clock.
+DatagramAdmission::Clock::duration DatagramAdmission::Ahead() const {
+    return (kOwnCredit - 1) * Slot();
+}
+
+bool DatagramAdmission::SlotFree(Clock::time_point now) const {
+    return !ring_.empty() && slotAt_ <= now + Ahead() && OwnWindowRoom();
+}
+
+// The ring moves on past the owner of the slot just used or let pass; an
+// owner that let its slot go (not paused) saved it.
+void DatagramAdmission::Step(Clock::time_point now, bool ownerUsed) {
+    if (ring_.empty()) return;
+    const uint64_t owner = *next_;
+    Own& o = own_.at(owner);
+    if (!ownerUsed && now >= o.pausedUntil && o.credit < kOwnCredit) {
+        ++o.credit;
+        CreditChanged(owner);
+    }
+    if (++next_ == ring_.end()) next_ = ring_.begin();
+}
+
+// A waiting MAC with a saved check is among those a slot its owner lets go
+// may be given to, in the order they came.
+void DatagramAdmission::CreditChanged(uint64_t mac) {
+    auto w = waiting_.find(mac);
+    if (w == waiting_.end()) return;
+    if (own_.at(mac).credit > 0) {
+        withCredit_.insert(w->second.key);
+    } else {
+        withCredit_.erase(w->second.key);
+    }
+}
+
+// The free slot goes to its owner if a datagram of its waits, else to the
+// first waiting MAC that saved a check.
+bool DatagramAdmission::Grant(Clock::time_point now) {
+    if (granted_) return true;
+    if (!SlotFree(now)) return false;
+    const uint64_t owner = *next_;
+    if (waiting_.count(owner) != 0 && now >= own_.at(owner).pausedUntil) {
+        granted_ = owner;
+        return true;
+    }
+    for (const WaitKey& key : withCredit_) {
+        const uint64_t mac = waitOrder_.at(key);
+        if (now >= own_.at(mac).pausedUntil) {
+            granted_ = mac;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Slots that passed while nobody could use them go by: the ring moves on and
+// their owners save them. With datagrams waiting, each slot in turn goes to
+// one of them if it may.
+void DatagramAdmission::Advance(Clock::time_point now) {
+    if (ring_.empty() || granted_) return;
+    // No room in the second up to now: the slots wait for it, and the ring
+    // with them.
+    if (!OwnWindowRoom()) {
+        slotAt_ = std::max(slotAt_, now);
+        return;
+    }
+    const Clock::duration slot = Slot();
+    if (slotAt_ + slot <= now) {
+        int64_t idle = (now - slotAt_) / slot;
+        const auto listed = static_cast<int64_t>(ring_.size());
+        // A lap at most: every waiting MAC's slot comes in it.
+        for (int64_t k = waiting_.empty() ? 0 : std::min(idle, listed); k > 0; --k, --idle) {
+            if (Grant(now)) return;
+            Step(now, false);
+            slotAt_ += slot;
+        }
+        // The rest pass with nobody to use them.
+        if (const int64_t laps = std::min<int64_t>(idle / listed, kOwnCredit); laps > 0) {
+            for (auto& [mac, o] : own_) {
+                if (now >= o.pausedUntil) {
+                    o.credit = static_cast<int>(std::min<int64_t>(kOwnCredit, o.credit + laps));
+                    CreditChanged(mac);
+                }
+            }
+        }
+        for (int64_t k = idle % listed; k > 0; --k) Step(now, false);
+        slotAt_ += idle * slot;
+    }
+    (void)Grant(now);
 }
 
 DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t source, bool own,
@@ -155,35 +235,38 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
         auto it = own_.find(mac);
         if (it != own_.end() && now >= it->second.pausedUntil) {
             Own& o = it->second;
-            Refill(o, now);
-            // The second's own checks are never exceeded: credit waits for
-            // a second with room. A MAC whose turn came may take any of
-            // them; savings and MACs back from a pause only what
-            // SavingsRoom leaves, so that many MACs' savings spent at once
-            // leave the others their turns. Entries whose own check failed
-            // come back from their pauses together: they share at most half
-            // of a second's own pool.
-            const bool struck = o.strikes > 0;
-            const bool due = Due(o, now);
-            if (OwnRoom(o, now)) {
-                o.credit -= kCheck;
-                o.checked = true;
-                o.checkedAt = now;
+            // The own checks go by slots, one listed MAC's after another's:
+            // its owner's when a datagram of its waits or comes, else the
+            // first that waits with a saved check, else the first that comes
+            // with one. Every listed MAC's slot comes within listed / own pool
+            // seconds, whatever the others send or saved.
+            Advance(now);
+            bool take = false;
+            bool spare = false;
+            if (granted_) {
+                // Given while the second had room: it still must.
+                take = *granted_ == mac && OwnWindowRoom();
+                spare = take && mac != *next_;
+            } else if (SlotFree(now)) {
+                spare = mac != *next_;
+                take = !spare || o.credit > 0;
+            }
+            if (take) {
+                granted_.reset();
+                if (spare) {
+                    --o.credit;
+                    CreditChanged(mac);
+                }
+                Step(now, !spare);
+                slotAt_ += Slot();
                 ++ownUsed_;
-                struckUsed_ += struck ? 1 : 0;
                 ownWindow_.Add(now, avgNanos_);
                 lastTaken_ = &ownWindow_;
                 return Pool::kOwn;
             }
-            // A MAC whose turn came waits for the pool: until it had a
-            // check, nobody spends savings.
-            if (due && o.credit >= kCheck && ownUsed_ >= OwnPool()) {
-                dueRefused_ = true;
-                dueRefusedAt_ = now;
-            }
-            // Its turn comes in a later second: the datagram may wait for
-            // it (a paused MAC's may not).
-            if (mayWait != nullptr && !struck) *mayWait = true;
+            // Its slot comes later: the datagram may wait for it (a MAC
+            // whose check failed may not).
+            if (mayWait != nullptr && o.strikes == 0) *mayWait = true;
         }
         // Past its part (or paused), a listed MAC's datagram may have a
         // shared check, but never from the part kept for answers: those
@@ -218,27 +301,6 @@ DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bo
     return Pool::kReserve;
 }
 
-bool DatagramAdmission::Due(const Own& o, Clock::time_point now) const {
-    return o.strikes == 0 && (!o.checked || now - o.checkedAt >= FairInterval());
-}
-
-bool DatagramAdmission::OwnRoom(const Own& o, Clock::time_point now) const {
-    const bool struck = o.strikes > 0;
-    const int room = Due(o, now) ? OwnPool() : SavingsRoom(now);
-    return now >= o.pausedUntil && o.credit >= kCheck && ownUsed_ < room && OwnWindowRoom() &&
-           (!struck || struckUsed_ < OwnPool() / 2);
-}
-
-bool DatagramAdmission::OwnCheckNow(uint64_t mac) {
-    NewSecondIfDue();
-    auto it = own_.find(mac);
-    if (it == own_.end()) return false;
-    const Clock::time_point now = Now_();
-    Expire(now);
-    Refill(it->second, now);
-    return OwnRoom(it->second, now);
-}
-
 std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
     std::vector<uint64_t> dropped;
     auto o = own_.find(mac);
@@ -250,11 +312,12 @@ std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
     if (added) {
         it->second.key = {Now_(), ++waits_};
         waitOrder_.emplace(it->second.key, mac);
+        CreditChanged(mac);
     }
     waitingBytes_ = waitingBytes_ - it->second.bytes + bytes;
     it->second.bytes = bytes;
     // Bounded: one per listed MAC and the bytes' budget; the longest
-    // entitled go first.
+    // waiting go first.
     while (!waitOrder_.empty() &&
            (waiting_.size() > own_.size() || waitingBytes_ > waitingBudget_)) {
         const uint64_t first = waitOrder_.begin()->second;
@@ -267,7 +330,9 @@ std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
 void DatagramAdmission::Unwait(uint64_t mac) {
     auto it = waiting_.find(mac);
     if (it == waiting_.end()) return;
+    if (granted_ == mac) granted_.reset();
     waitOrder_.erase(it->second.key);
+    withCredit_.erase(it->second.key);
     waitingBytes_ -= it->second.bytes;
     waiting_.erase(it);
 }
@@ -276,57 +341,25 @@ std::optional<uint64_t> DatagramAdmission::NextWaiting() {
     NewSecondIfDue();
     const Clock::time_point now = Now_();
     Expire(now);
-    if (!offering_ || now - offeredAt_ >= kOfferEvery) {
-        offering_ = true;
-        offeredAt_ = now;
-        offeredUpTo_.reset();
-        offeredAll_ = false;
-    }
-    if (offeredAll_) return std::nullopt;
-    auto w = offeredUpTo_ ? waitOrder_.upper_bound(*offeredUpTo_) : waitOrder_.begin();
-    for (; w != waitOrder_.end(); ++w) {
-        // No room now: the offering goes on when there is.
-        if (ownUsed_ >= OwnPool() || !OwnWindowRoom()) return std::nullopt;
-        offeredUpTo_ = w->first;
-        auto o = own_.find(w->second);
-        if (o == own_.end()) continue;
-        Refill(o->second, now);
-        if (OwnRoom(o->second, now)) return w->second;
-    }
-    offeredAll_ = true;
-    return std::nullopt;
+    if (waiting_.empty()) return std::nullopt;
+    Advance(now);
+    if (granted_ && waiting_.count(*granted_) == 0) granted_.reset();
+    if (!OwnWindowRoom()) return std::nullopt;
+    return granted_;
 }
 
 DatagramAdmission::Clock::time_point DatagramAdmission::WaitingAt() const {
-    if (waiting_.empty()) return Clock::time_point::max();
-    if (!offering_) return Now_();
-    const Clock::time_point next = offeredAt_ + kOfferEvery;
-    if (offeredAll_) return next;
-    if (ownUsed_ >= OwnPool()) return std::max(next, SecondEndsAt());
+    if (waiting_.empty() || ring_.empty()) return Clock::time_point::max();
+    const Clock::time_point now = Now_();
     // The own checks' room comes back as the oldest of them leaves the
     // second up to now.
     if (!OwnWindowRoom() && !ownWindow_.taken.empty()) {
-        return std::min(next, ownWindow_.taken.front().at + kSecond);
+        return std::max(now, ownWindow_.taken.front().at + kSecond);
     }
-    return std::min(next, Now_());
-}
-
-// What checks spending savings (or of MACs back from a pause) may take of
-// the second's own pool: the first half of it, and none for a fair
-// interval after a MAC whose turn came was refused, so that however the
-// others time their datagrams, such a MAC waits for the others' turns
-// alone.
-int DatagramAdmission::SavingsRoom(Clock::time_point now) const {
-    if (dueRefused_ && now - dueRefusedAt_ < std::max<Clock::duration>(kSecond, FairInterval())) {
-        return 0;
-    }
-    return OwnPool() / 2;
-}
-
-DatagramAdmission::Clock::duration DatagramAdmission::FairInterval() const {
-    const auto listed = static_cast<int64_t>(std::max<size_t>(own_.size(), 1));
-    return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(listed * 1'000'000'000 / std::max(1, OwnPool())));
+    if (granted_) return now;
+    if (slotAt_ > now + Ahead()) return slotAt_ - Ahead();
+    // The next slot, which may be a waiting MAC's or let go to one.
+    return std::max(now, slotAt_ + Slot());
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
@@ -352,6 +385,12 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         return;
     }
     if (pool == Pool::kReserve) return;
+    // A check that cost more than a slot's share of the own pool's core
+    // holds its slot longer: the slots keep to that share, whatever the
+    // checks cost.
+    const auto held = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(cost * 1'000'000'000 / (kCoreShareNanos / 2)));
+    if (held > Slot()) slotAt_ += held - Slot();
     auto it = own_.find(mac);
     if (it == own_.end()) return;
     Own& o = it->second;

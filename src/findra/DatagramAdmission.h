@@ -10,24 +10,27 @@
 // one second never more than that: the bounds hold over every window of a
 // second, wherever it starts, in checks and in what they cost (a sliding
 // log of the last second's checks), not only over the admission's own
-// seconds. Half of them is the own pool: a
-// datagram of a listed, pinned MAC, from its entry's address and with its
-// pinned identity, draws on that MAC's fair part (its credit grows by
-// pool / listed MACs a second, up to 8), which no other datagram can spend.
-// Credit saved waits for a second with room: a MAC not checked for its
-// fair interval (listed / pool seconds) has its turn and may take any of
-// the second's own checks; one spending what it saved, or back from a
-// pause its failed check set (4 s, doubling to 64 s), only the first half
-// of them, and none for a fair interval after a MAC whose turn came was
-// refused, so that what many MACs saved never keeps another from its turn.
-// MACs back from such pauses share at most half of a second's own pool.
-// The other half is shared (SourceLimits: at most 200 per address, a
-// source whose signature failed paused). A listed MAC's own datagram whose
-// credit is spent or paused may still have a shared check, never from the
-// part the shared pool keeps for answers to our PROBEs: that is for devices
-// coming up. An ACK to a request of ours that waits for it is checked from
-// a reserve apart from both pools, at most 4 checks per request id. The
-// table's documents are bounded in all; bytes find room as slots do.
+// seconds. Half of them is the own pool, for a datagram of a listed, pinned
+// MAC, from its entry's address and with its pinned identity. The own pool
+// goes by slots, one after another, a second / own pool apart (longer for a
+// check that costs more than its share of the core), each the slot of the
+// next listed MAC in a fixed ring: a listed MAC's slot comes every
+// listed / own pool seconds, whatever the others send. A slot is its
+// owner's when a datagram of its waits or comes; else it goes to the MAC
+// that waits longest with a saved check, else to one that comes with one.
+// An owner that lets its slot go saves it (8 at most), and may spend its
+// savings at once: the slots run up to 8 ahead of the clock. So the own
+// checks of any second stay within the pool, savings only ever use slots
+// their owners let go, and a listed MAC's datagram that waits is checked
+// within listed / own pool seconds. An own check that fails pauses its MAC
+// (4 s, doubling to 64 s). The other half is shared (SourceLimits: at most
+// 200 per address, a source whose signature failed paused). A listed MAC's
+// own datagram with no slot now, or paused, may still have a shared check,
+// never from the part the shared pool keeps for answers to our PROBEs:
+// that is for devices coming up. An ACK to a request of ours that waits for
+// it is checked from a reserve apart from both pools, at most 4 checks per
+// request id. The table's documents are bounded in all; bytes find room as
+// slots do.
 #pragma once
 
 #include <netinet/in.h>
@@ -83,7 +86,8 @@ public:
     SourceLimits& Sources() { return sources_; }
     const SourceLimits& Sources() const { return sources_; }
 
-    // A pinned MAC is listed (its own part of the pool starts) or no longer.
+    // A pinned MAC is listed (its slot joins the own pool's round) or no
+    // longer.
     void SetListed(uint64_t mac, bool listed);
     size_t Listed() const { return own_.size(); }
 
@@ -93,9 +97,8 @@ public:
     // pinned, from its entry's address, the pinned identity). `answer`: an
     // ANSWER to one of our PROBEs.
     // `mayWait`, when given, tells whether a refused datagram may wait for
-    // the MAC's turn in a later second (Wait): an own one of a listed MAC
-    // not paused, refused because this second's own checks or its part are
-    // spent.
+    // the MAC's slot (Wait): an own one of a listed MAC whose own check
+    // never failed, refused because no slot is its now.
     [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer,
                                  bool* mayWait = nullptr);
     // A check from the reserve for an ACK whose request id and MAC match a
@@ -125,9 +128,6 @@ public:
     bool OwnPaused(uint64_t mac) const;
     // Datagrams dropped unchecked: every pool that could check them spent.
     uint64_t Refused() const { return refused_; }
-    // The fair interval: listed / own pool seconds, in which a listed MAC
-    // earns one check.
-    Clock::duration FairInterval() const;
 
     // Where a new entry for `source` finds room in the table: a free slot,
     // an unpinned entry's (for a pinned MAC or an answer to our search), a
@@ -144,13 +144,11 @@ public:
     enum class Room { kFree, kUnpinnedGoes, kFullestGoes, kTableFull, kAddressFull };
     Room RoomForNew(in_addr_t source, bool pinned, bool answer, const Table& table) const;
 
-    // Own datagrams waiting for their MAC's turn: the latest per MAC (the
+    // Own datagrams waiting for their MAC's slot: the latest per MAC (the
     // caller keeps it), at most one per listed MAC and waitingBytes in all.
-    // They are checked later, before new datagrams, in the order they came,
-    // each once its MAC has a check of its part: those that send later wait
-    // behind it, however long they kept quiet. A waiting change so waits for
-    // its MAC's turn (listed / own pool seconds at most) and for one check
-    // at most of each MAC that waited before it.
+    // They are checked before new datagrams: each at its MAC's slot, or at
+    // a slot let go, in the order they came, when it saved a check. A
+    // waiting change so waits listed / own pool seconds at most.
     // Keeps `mac`'s of `bytes` (in place of its earlier one, which keeps
     // its place); returns the MACs whose waiting datagrams are dropped to
     // keep the bounds, the longest waiting first (possibly `mac`'s own).
@@ -158,18 +156,12 @@ public:
     void Unwait(uint64_t mac);
     size_t Waiting() const { return waiting_.size(); }
     size_t WaitingBytes() const { return waitingBytes_; }
-    // The MAC whose waiting datagram is checked next, in the order they
-    // came: ten times a second the waiting MACs are offered once, those
-    // whose turn came, as long as the own checks have room; none while they
-    // have none (the offering goes on when they have, WaitingAt), nor once
-    // every waiting MAC was offered in this tenth.
+    // The MAC whose waiting datagram has the own pool's slot now: its own
+    // datagram has an own check at once (TakeCheck), until it is checked or
+    // no longer waits.
     std::optional<uint64_t> NextWaiting();
     // When NextWaiting may next have one (the far future with none waiting).
     Clock::time_point WaitingAt() const;
-    // Whether an own datagram of `mac` would have an own check now.
-    bool OwnCheckNow(uint64_t mac);
-    // When the current second ends.
-    Clock::time_point SecondEndsAt() const { return secondStart_ + std::chrono::seconds(1); }
 
     // Whose slot a newcomer takes in a full table: an entry of a fullest
     // address, and of those the one heard least recently (by pass), and
@@ -226,12 +218,9 @@ public:
 
 private:
     struct Own {
-        int64_t credit = 0;       // in check-nanoseconds, as the shared bucket
-        __int128 earnedMark = 0;  // the fair part earned when it was last filled
+        int credit = 0;  // slots it let go, saved
         Clock::time_point pausedUntil{};
         int strikes = 0;
-        Clock::time_point checkedAt{};  // its last own check
-        bool checked = false;
     };
     // A waiting datagram's place: when its MAC's first waiting datagram
     // came, then the order they came in.
@@ -262,13 +251,15 @@ private:
     void Expire(Clock::time_point now);
     bool OwnWindowRoom() const;
     bool SharedWindowRoom(bool answer) const;
-    bool Due(const Own& o, Clock::time_point now) const;
-    bool OwnRoom(const Own& o, Clock::time_point now) const;
     void StartSecond(Clock::time_point now);
-    void Accrue(Clock::time_point now);
-    void Refill(Own& o, Clock::time_point now);
     int CapFromCost() const;
-    int SavingsRoom(Clock::time_point now) const;
+    Clock::duration Slot() const;
+    Clock::duration Ahead() const;
+    bool SlotFree(Clock::time_point now) const;
+    void Step(Clock::time_point now, bool ownerUsed);
+    void CreditChanged(uint64_t mac);
+    bool Grant(Clock::time_point now);
+    void Advance(Clock::time_point now);
 
     Now now_;
     int ceiling_;
@@ -278,22 +269,21 @@ private:
     Clock::time_point secondStart_{};
     int cap_;
     int ownUsed_ = 0;
-    int struckUsed_ = 0;  // of them, by MACs whose own check failed
     int reserveUsed_ = 0;
-    bool dueRefused_ = false;  // a MAC whose turn came was refused for the pool
-    Clock::time_point dueRefusedAt_{};
+    // The own pool's slots: the listed MACs in a fixed order, the owner of
+    // the next slot, when that slot starts, and the waiting MAC it was
+    // given to, if any.
+    std::set<uint64_t> ring_;
+    std::set<uint64_t>::iterator next_;
+    Clock::time_point slotAt_{};
+    std::optional<uint64_t> granted_;
     std::unordered_map<uint32_t, Reply> replies_;   // by request id
     std::unordered_map<uint64_t, Waiter> waiting_;  // by MAC
     std::map<WaitKey, uint64_t> waitOrder_;
+    std::set<WaitKey> withCredit_;  // of them, those that saved a check
     size_t waitingBudget_;
     size_t waitingBytes_ = 0;
     uint64_t waits_ = 0;
-    // The latest offering of the waiting MACs: when it began, the last one
-    // offered, and whether every one was.
-    bool offering_ = false;
-    Clock::time_point offeredAt_{};
-    std::optional<WaitKey> offeredUpTo_;
-    bool offeredAll_ = false;
     Window ownWindow_;
     Window sharedWindow_;          // shared and reserve checks
     Window* lastTaken_ = nullptr;  // the window of the check Checked reports
@@ -305,10 +295,6 @@ private:
     std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;  // the running cost of a check
     uint64_t refused_ = 0;
-    // One listed MAC's fair part since the start (check-nanoseconds), and
-    // when it was last brought up to date.
-    __int128 earned_ = 0;
-    Clock::time_point earnedAt_;
 };
 
 }  // namespace qyn::search

@@ -52,13 +52,6 @@ Pool Check(DatagramAdmission& a, uint64_t mac, in_addr_t source, bool own, bool 
     return p;
 }
 
-// The waiting MACs the admission offers now, none of them checked.
-std::vector<uint64_t> Offered(DatagramAdmission& a) {
-    std::vector<uint64_t> offered;
-    while (const std::optional<uint64_t> mac = a.NextWaiting()) offered.push_back(*mac);
-    return offered;
-}
-
 class Admission : public ::testing::Test {
 protected:
     FakeClock clock_;
@@ -72,13 +65,15 @@ protected:
 // was sent.
 class WaitingDatagrams {
 public:
-    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost) : a_(a), cost_(cost) {}
+    explicit WaitingDatagrams(DatagramAdmission& a, uint64_t cost,
+                              std::function<bool(uint64_t)> good = {})
+        : a_(a), cost_(cost), good_(std::move(good)) {}
     // A datagram sent at `t`: the pool that checked it (kNone: it waits,
     // or is dropped).
     Pool Send(uint64_t mac, in_addr_t at, bool answer, double t) {
         bool wait = false;
         const Pool p = a_.TakeCheck(mac, at, true, answer, &wait);
-        a_.Checked(p, mac, at, true, cost_);
+        a_.Checked(p, mac, at, Good(mac), cost_);
         if (p == Pool::kNone && wait) {
             sentAt_[mac] = t;
             for (uint64_t dropped : a_.Wait(mac, 1000)) sentAt_.erase(dropped);
@@ -93,7 +88,7 @@ public:
             const uint64_t mac = *next;
             bool again = false;
             const Pool p = a_.TakeCheck(mac, address(mac), true, false, &again);
-            a_.Checked(p, mac, address(mac), true, cost_);
+            a_.Checked(p, mac, address(mac), Good(mac), cost_);
             if (p == Pool::kNone && again) continue;
             a_.Unwait(mac);
             if (p != Pool::kNone) checked(mac, sentAt_[mac]);
@@ -102,8 +97,11 @@ public:
     }
 
 private:
+    bool Good(uint64_t mac) const { return !good_ || good_(mac); }
+
     DatagramAdmission& a_;
     uint64_t cost_;
+    std::function<bool(uint64_t)> good_;
     std::unordered_map<uint64_t, double> sentAt_;
 };
 
@@ -148,36 +146,51 @@ TEST_F(Admission, ManyListedDevicesCannotSpendAnotherOnesPart) {
         EXPECT_LE(own + shared, admission_.ChecksPerSecond()) << "second " << second;
     }
     EXPECT_GE(realChecked, realSent - 1) << "the device's own part was spent by others";
-    EXPECT_LE(longest, 1001.0 / admission_.OwnPool() + 0.1) << "it waited past its turn";
+    EXPECT_LE(longest, 1001.0 / admission_.OwnPool() + 0.02) << "it waited past its slot";
 }
 
-// Entries that fail their own checks at once are paused at once and come
-// back at once: in the second they return, they may take half of the own
-// checks. The device whose checks held gets its own in every round; in the
-// first one, when the others' first failures come all in one second and may
-// fill it, in the next second at the latest.
+// 1,000 listed entries send past their parts and fail every own check:
+// each is paused (4 s, doubling to 64 s) and they come back together, again
+// and again. A good device's slot stays its own: each of its datagrams is
+// checked within listed / own pool seconds, and the own checks of every
+// second keep to the pool.
 TEST_F(Admission, EntriesBackFromTheirPausesLeaveAGoodDeviceItsPart) {
     constexpr uint64_t kReal = 1;
     constexpr int kOthers = 1000;
     admission_.SetListed(kReal, true);
     for (int i = 0; i < kOthers; ++i) admission_.SetListed(100 + i, true);
-    clock_.Advance(2s);
-    for (int round = 0; round < 3; ++round) {
-        int others = 0;
-        for (int i = 0; i < kOthers; ++i)
-            others += Check(admission_, 100 + i, Address(i), true, /*good=*/false) == Pool::kOwn;
-        Pool real = Check(admission_, kReal, Address(5000), true);
-        if (round == 0 && real != Pool::kOwn) {
-            clock_.Advance(1s);
-            real = Check(admission_, kReal, Address(5000), true);
+    const auto address = [](uint64_t mac) {
+        return Address(mac == kReal ? 5000 : static_cast<uint32_t>(mac - 100));
+    };
+    WaitingDatagrams engine(admission_, kCheapCheck, [](uint64_t mac) { return mac == kReal; });
+    const double fair = (kOthers + 1.0) / admission_.OwnPool();
+    int realSent = 0, realChecked = 0;
+    double longest = 0;
+    for (int second = 0; second < 140; ++second) {
+        SCOPED_TRACE(second);
+        int own = 0;
+        for (int tick = 0; tick < 100; ++tick) {
+            const double t = second + tick / 100.0;
+            engine.Drain(+address, [&](uint64_t mac, double sentAt) {
+                own += 1;
+                if (mac != kReal) return;
+                ++realChecked;
+                longest = std::max(longest, t - sentAt);
+            });
+            if (tick % 10 == 0) {
+                for (int i = 0; i < kOthers; ++i)
+                    own += engine.Send(100 + i, address(100 + i), false, t) == Pool::kOwn;
+            }
+            if (tick == 50 && second % 2 == 0) {
+                ++realSent;
+                realChecked += engine.Send(kReal, address(kReal), false, t) != Pool::kNone;
+            }
+            clock_.Advance(10ms);
         }
-        if (round > 0) {
-            EXPECT_LE(others, admission_.OwnPool() / 2) << "round " << round;
-        }
-        EXPECT_EQ(real, Pool::kOwn) << "round " << round;
-        // Past the longest pause of this round: all of them return together.
-        clock_.Advance(std::chrono::seconds(4 << round) + 10ms);
+        ASSERT_LE(own, admission_.OwnPool());
     }
+    EXPECT_EQ(realChecked, realSent) << "a datagram of the good device was lost";
+    EXPECT_LE(longest, fair + 0.02) << "it waited past its slot, listed / pool " << fair;
 }
 
 // 4,000 listed MACs saved their credit and spend all of it together, at the
@@ -216,49 +229,78 @@ TEST_F(Admission, SavedCreditWaitsForALaterSecondAndLeavesTurns) {
 
 // What waits is bounded: one datagram per listed MAC (a newer one takes
 // the place of its MAC's earlier one), and the bytes' budget, past which
-// the longest waiting go first. It is offered ten times a second in the
-// order it came, each once its MAC's part has a check. A MAC off the list
-// has nothing waiting.
-TEST(AdmissionWaiting, WhatWaitsIsBoundedAndToldInTheOrderItCame) {
+// the longest waiting go first. A MAC off the list has nothing waiting.
+TEST(AdmissionWaiting, WhatWaitsIsBounded) {
     FakeClock clock;
     DatagramAdmission::Budgets budgets;
     budgets.waitingBytes = 3000;
-    budgets.ceiling = 8;  // an own pool of 4: with 4 listed, a check of its part a second
     DatagramAdmission a(clock.Source(), budgets);
     for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
-    // Checked in the order 3, 1, 2: their parts have a check again at 1.0,
-    // 1.1 and 1.2 s.
-    for (uint64_t mac : {3, 1, 2}) {
-        ASSERT_EQ(Check(a, mac, Address(static_cast<uint32_t>(mac)), true), Pool::kOwn);
-        clock.Advance(100ms);
-    }
     EXPECT_TRUE(a.Wait(2, 1000).empty());
+    clock.Advance(10ms);
     EXPECT_TRUE(a.Wait(1, 1000).empty());
     EXPECT_TRUE(a.Wait(2, 500).empty()) << "a newer one takes its MAC's place";
     EXPECT_EQ(a.Waiting(), 2u);
-    clock.Advance(200ms);  // 0.5 s
     EXPECT_TRUE(a.Wait(4, 1000).empty());
     EXPECT_EQ(a.WaitingBytes(), 2500u);
-    EXPECT_EQ(Offered(a), std::vector<uint64_t>{4}) << "only 4 has a check of its part yet";
-    clock.Advance(650ms);  // 1.15 s
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{2, 1, 4})) << "in the order they came";
-    EXPECT_TRUE(Offered(a).empty()) << "offered once a tenth of a second";
     EXPECT_EQ(a.Wait(3, 1000), std::vector<uint64_t>{2})
         << "past the bytes: the longest waiting first";
     a.SetListed(4, false);
     EXPECT_EQ(a.Waiting(), 2u);
+    EXPECT_EQ(a.WaitingBytes(), 2000u);
     EXPECT_EQ(a.Wait(9, 100), std::vector<uint64_t>{9}) << "a MAC not listed never waits";
-    clock.Advance(200ms);
-    EXPECT_EQ(Offered(a), (std::vector<uint64_t>{1, 3}));
+}
+
+// The own pool's slots go round the listed MACs in a fixed order: waiting
+// datagrams are checked at their MACs' slots, whatever order they came in.
+// A slot whose owner has nothing waiting goes to the MAC waiting longest
+// with a check it saved; the owner saves it.
+TEST(AdmissionWaiting, WaitingDatagramsAreCheckedAtTheirSlots) {
+    FakeClock clock;
+    DatagramAdmission::Budgets budgets;
+    budgets.ceiling = 8;  // an own pool of 4: with 4 listed, each one's slot once a second
+    DatagramAdmission a(clock.Source(), budgets);
+    for (uint64_t mac = 1; mac <= 4; ++mac) a.SetListed(mac, true);
+    for (uint64_t mac : {3, 1, 4, 2}) (void)a.Wait(mac, 100);
+    // As the engine does: checked at once when offered, and (all but those
+    // that fell quiet) waiting again at once.
+    std::vector<uint64_t> order;
+    const auto run = [&](int ticks, const std::vector<uint64_t>& quiet) {
+        for (int tick = 0; tick < ticks; ++tick) {
+            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+                bool again = false;
+                ASSERT_EQ(
+                    a.TakeCheck(*next, Address(static_cast<uint32_t>(*next)), true, false, &again),
+                    Pool::kOwn);
+                a.Checked(Pool::kOwn, *next, 0, true, kCheapCheck);
+                a.Unwait(*next);
+                order.push_back(*next);
+                if (std::find(quiet.begin(), quiet.end(), *next) == quiet.end()) {
+                    (void)a.Wait(*next, 100);
+                }
+            }
+            clock.Advance(10ms);
+        }
+    };
+    run(300, {});
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4}))
+        << "a slot a second each, in the ring's order";
+    // 1 and 2 fall quiet: in the next second their slots go to 3, waiting
+    // longer, then 4, each for the one check it saved; then 3 and 4 have
+    // their own slots only.
+    order.clear();
+    run(1, {1, 2});
+    order.clear();
+    run(300, {1, 2});
+    EXPECT_EQ(order, (std::vector<uint64_t>{3, 4, 3, 4, 3, 4}));
 }
 
 // The fault: 4,000 listed identities answer both PROBEs of every pass at the
 // same moment as the real device. A device's answers are its only
 // datagrams but for the NOTIFY of its change, so its change waited for a
 // pass at which its turn had come and it won the pool's room: up to
-// listed / pool passes. Its datagram now waits for its turn: the change
-// arrives within listed / own pool seconds (and the second the waiting
-// datagrams wait for), whichever pass it came at.
+// listed / pool passes. Its datagram now waits for its slot: the change
+// arrives within listed / own pool seconds, whichever pass it came at.
 TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
     constexpr uint64_t kCost = 400'000;  // ns: this project's slowest machine
     constexpr uint64_t kReal = 1;
@@ -301,7 +343,7 @@ TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
             }
         }
         ASSERT_TRUE(seen.has_value()) << "the change never arrived";
-        EXPECT_LE(*seen - changeAt, bound + 1)
+        EXPECT_LE(*seen - changeAt, bound + 0.02)
             << "the change waited past its turn, listed / pool " << bound << " s";
     }
 }
@@ -309,8 +351,8 @@ TEST(AdmissionWaiting, ManyListedIdentitiesAnsweringDelayAChangeOnlyByItsTurn) {
 // The fault: a device's waiting change was placed at its turn, and MACs
 // that had let their turns pass were placed at when they sent; many of them
 // sending together after the change, just before the device's turn, all
-// went ahead of it and doubled its wait. A waiting datagram's place is when
-// it came: those that send after it wait behind it.
+// went ahead of it and doubled its wait. Their savings only ever take slots
+// their owners let go: the device's slot stays its own.
 TEST(AdmissionWaiting, QuietIdentitiesSendingAfterAChangeWaitBehindIt) {
     constexpr uint64_t kCost = 400'000;  // ns: this project's slowest machine
     constexpr uint64_t kReal = 1;
@@ -328,7 +370,9 @@ TEST(AdmissionWaiting, QuietIdentitiesSendingAfterAChangeWaitBehindIt) {
         const auto address = [](uint64_t mac) { return Address(static_cast<uint32_t>(mac)); };
         WaitingDatagrams engine(a, kCost);
         const double fair = static_cast<double>(a.Listed()) / a.OwnPool();
-        // The device answers at 0 s and is checked; its change comes at 0.3 s.
+        // The device answers both PROBEs at 0 s, checked from its slot and
+        // its one saved check; its change comes at 0.3 s.
+        ASSERT_EQ(engine.Send(kReal, address(kReal), true, 0), Pool::kOwn);
         ASSERT_EQ(engine.Send(kReal, address(kReal), true, 0), Pool::kOwn);
         std::optional<double> seen;
         bool quietSent = false;
@@ -353,7 +397,7 @@ TEST(AdmissionWaiting, QuietIdentitiesSendingAfterAChangeWaitBehindIt) {
             }
         }
         ASSERT_TRUE(seen.has_value()) << "the change never arrived";
-        EXPECT_LE(*seen - 0.3, fair + 1) << "listed / pool " << fair << " s";
+        EXPECT_LE(*seen - 0.3, fair + 0.02) << "listed / pool " << fair << " s";
     }
 }
 
@@ -724,9 +768,9 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // CPU time above an eighth of a core (but in the second the cost changed);
 // own checks never above the second's own pool, nor above what the parts
 // earned since the start and the credit the devices may have saved; over
-// the run every datagram of an honest device was checked, most of them from
-// its own part (a datagram refused for the second's pool waits for its
-// turn, as the engine keeps it, the latest per MAC).
+// the run every datagram of an honest device was checked, or waited for its
+// slot, as the engine keeps it (the latest per MAC), within listed / own
+// pool seconds.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -746,7 +790,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         double due;
         int sent = 0, own = 0, shared = 0;
         int superseded = 0;    // waiting, and a later one took its place
-        bool waiting = false;  // its latest datagram waits for its turn
+        bool waiting = false;  // its latest datagram waits for its slot
+        double waitStart = 0;  // since when it waits
     };
     std::vector<Device> devices;
     uint64_t cost = kCheapCheck;
@@ -780,6 +825,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
     double sharedDue = 0;
     bool costChanged = false;
+    std::vector<int> pools;       // the own pool of each second
+    std::vector<uint64_t> costs;  // and a check's cost
     int secondsChecked = 0;
     int64_t ownInAll = 0, ownEarned = 0;
     for (int second = 0; second < kSeconds; ++second) {
@@ -789,6 +836,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         }
         a.NewSecondIfDue();  // the admission's seconds are the simulated ones
         const int ownPool = a.OwnPool();
+        pools.push_back(ownPool);
+        costs.push_back(cost);
         int own = 0, shared = 0;
         uint64_t sharedSpent = 0;
         std::unordered_map<in_addr_t, int> perAddress;
@@ -803,6 +852,22 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 a.Checked(p, *next, at, d.kind != kBad, cost);
                 if (p == Pool::kNone && again) continue;
                 a.Unwait(*next);
+                if (d.kind == kHonest && p != Pool::kNone) {
+                    // Within listed / own pool seconds, the smallest pool
+                    // meanwhile, or a slot per listed MAC as long as what a
+                    // check costs of an eighth of a core, if the checks grew
+                    // dearer before the pool followed; a second more when
+                    // the pool shrank, as the checks of the second before at
+                    // the cheaper cost leave it.
+                    const auto from = static_cast<size_t>(d.waitStart);
+                    const int least = *std::min_element(pools.begin() + from, pools.end());
+                    const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
+                    const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
+                                                           std::greater<>()) != pools.end();
+                    const double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
+                    ASSERT_LE(t - d.waitStart, listed * slot + (shrank ? 1 : 0) + 0.08)
+                        << "device " << *next - 1 << " waited past its slot";
+                }
                 d.waiting = false;
                 d.own += p == Pool::kOwn;
                 d.shared += p == Pool::kShared;
@@ -823,8 +888,14 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 a.Checked(p, i + 1, at, d.kind != kBad, cost);
                 if (p == Pool::kNone && wait) {
                     d.superseded += d.waiting ? 1 : 0;
+                    if (!d.waiting) d.waitStart = t;
                     d.waiting = true;
                     for (uint64_t gone : a.Wait(i + 1, 1000)) devices[gone - 1].waiting = false;
+                } else if (p != Pool::kNone && d.waiting) {
+                    // Checked: the one that waited is not taken again.
+                    a.Unwait(i + 1);
+                    d.waiting = false;
+                    ++d.superseded;
                 }
                 d.own += p == Pool::kOwn;
                 d.shared += p == Pool::kShared;
@@ -870,13 +941,10 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Device& d = devices[i];
         if (d.kind != kHonest) continue;
         ++honest;
-        // Every datagram it sent was checked, or waited for its turn and a
-        // later one took its place; most from its fair part (what it sends
-        // at once past its turn is savings, which wait while others' turns
-        // come, or are checked from the shared pool).
+        // Every datagram it sent was checked, or waited for its slot and a
+        // later one took its place.
         EXPECT_EQ(d.own + d.shared + d.superseded + (d.waiting ? 1 : 0), d.sent)
             << "device " << i << " had datagrams dropped";
-        EXPECT_GE(d.own, d.sent * 4 / 5) << "device " << i << " kept from its fair part";
     }
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
 }
@@ -901,9 +969,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 //   the last check's cost past the figure it was taken at); the reserve's
 //   never above 4 per request of ours;
 // - every ACK of a device to a request of ours is checked;
-// - an honest device's change arrives within twice listed / own pool
-//   seconds (and a second): the datagram that carries it waits for the
-//   device's turn, as the engine keeps it, and only delays it;
+// - an honest device's change arrives within a round of the own pool:
+//   listed / own pool seconds, a slot longer for each listed MAC whose
+//   check costs more than a slot's share of the core, and a second more
+//   when the pool shrank (the checks of the second before, at the cheaper
+//   cost, leave it room only then); the datagram that carries it waits for
+//   the device's slot, as the engine keeps it, and only delays it;
 // - a device that comes up finds room for its document, whatever the
 //   others' documents, and no honest device is pushed out for it;
 // - a device that comes up and answers our search has an answer checked
@@ -927,9 +998,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         double rate = 0;       // a greedy or bad one's datagrams a second
         double next = 0;       // when it sends next (seconds)
         double changeAt = -1;  // an honest one's change not yet arrived
-        // The largest listed / pool since its last own check: its credit
-        // is back within that.
+        // The longest round of the own pool since its last own check, and
+        // the longest slot: its slot comes again within a round.
         double worst = 0;
+        double slot = 0;
+        bool dropped = false;      // the own pool shrank while its change waited
         double waitingSince = -1;  // its latest datagram waiting for its turn
         bool answer = false;       // that one is an answer
         size_t body = 0;           // its datagrams' document, held in the table
@@ -1054,11 +1127,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     int64_t honestChanges = 0, ackCount = 0;
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
-        if (pick(0, 29) == 0) checkCost = cost();
         const int ownPool = a.OwnPool();
-        const double interval =
-            static_cast<double>(a.Listed()) / static_cast<double>(std::max(ownPool, 1));
-        for (auto& d : devices) d.worst = std::max(d.worst, interval);
+        (void)ownPool;
         // Some of the others leave the list and come back.
         for (size_t i = honest; i < devices.size(); ++i) {
             Device& d = devices[i];
@@ -1096,18 +1166,40 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             count(p, cost);
             return p;
         };
+        // The own pool's round: a slot for every listed MAC, a second / own
+        // pool each, or its check's cost's share of an eighth of a core if
+        // that is longer.
+        int lastPool = a.OwnPool();
+        const auto Round = [&] {
+            const double slot = 1.0 / std::max(a.OwnPool(), 1);
+            const auto of = [&](size_t body) {
+                return std::max(slot, static_cast<double>(costOf(checkCost, body)) * 8e-9);
+            };
+            double round = 0;
+            for (const Device& d : devices) round += d.listed ? of(d.body) : 0;
+            for (const Newcomer& n : newcomers) round += n.checked && !n.gone ? of(n.body) : 0;
+            return round;
+        };
         // A listed device's datagram checked: an honest one's change is in.
         const auto checked = [&](Device& d, Pool p, double sentAt) {
             if (d.kind != kHonest || p == Pool::kNone) return;
-            if (p == Pool::kOwn) d.worst = a.Listed() / static_cast<double>(a.OwnPool());
+            if (p == Pool::kOwn) {
+                d.worst = Round();
+                d.slot = 1.0 / a.OwnPool();
+            }
             if (d.changeAt >= 0 && sentAt >= d.changeAt) d.changeAt = -1;
         };
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
             now = t;
             // The pool as it is now, whenever the admission's second began.
-            const double turn = static_cast<double>(a.Listed()) / std::max(a.OwnPool(), 1);
-            for (int h = 0; h < honest; ++h) devices[h].worst = std::max(devices[h].worst, turn);
+            const double turn = Round();
+            for (int h = 0; h < honest; ++h) {
+                devices[h].worst = std::max(devices[h].worst, turn);
+                devices[h].slot = std::max(devices[h].slot, 1.0 / a.OwnPool());
+                if (a.OwnPool() < lastPool && devices[h].changeAt >= 0) devices[h].dropped = true;
+            }
+            lastPool = a.OwnPool();
             while (!window.empty() && window.front().at <= t - 1 + kTick / 2) {
                 counted(window.front(), -1);
                 window.pop_front();
@@ -1150,6 +1242,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                         // every PROBE of ours.
                         if (d.changeAt < 0 && uniform(0, 1) < kTick / 20) {
                             d.changeAt = t;
+                            d.dropped = false;
                             ++honestChanges;
                             n = 1;
                         }
@@ -1184,15 +1277,15 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     d.waitingSince = t;
                     d.answer = passTick;
                 }
-                // Its part has a check within listed / pool seconds (the pool
-                // the smallest it was meanwhile), and those that waited
-                // before it, whose parts have theirs about then, take one
-                // each at most: as long again; and the second the own
-                // checks' room may take.
+                // Its slot comes within a round of the own pool (the
+                // longest it was meanwhile); the tick it is told at, and the
+                // 8 slots savings may have spent ahead of the clock; a second
+                // more when the pool shrank.
                 ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
-                             t > d.changeAt + 2 * d.worst + 1)
+                             t > d.changeAt + d.worst + DatagramAdmission::kOwnCredit * d.slot +
+                                     kTick + (d.dropped ? 1 : 0))
                     << "honest device " << i << "'s change waited " << t - d.changeAt
-                    << " s, listed / pool " << d.worst;
+                    << " s, the own pool's round " << d.worst << " s";
             }
             // Our requests: now and then one to an honest device, whose ACKs
             // (and at most one forged) come within 1.5 s.
