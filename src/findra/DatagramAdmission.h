@@ -1,5 +1,5 @@
 // Whether a device datagram may cost the search library a signature check,
-// whether one refused waits for its device's turn, where a new entry or a
+// whether one refused waits for its device's slot, where a new entry or a
 // larger document finds room, and whose entry goes to make it. The engine
 // asks it per datagram after the cheap checks and tells it the entries'
 // facts; the protocol, the table and the events stay the engine's.
@@ -57,7 +57,7 @@ struct AdmissionBudgets {
     size_t maxSources = 4096;                              // counted one by one a second
     int ceiling = 2000;                                    // checks a second, however cheap
     size_t documentBytes = size_t{32} << 20;               // the table's documents in all
-    size_t waitingBytes = size_t{32} << 20;                // own datagrams waiting for a turn
+    size_t waitingBytes = size_t{32} << 20;                // own datagrams waiting for a slot
     std::chrono::nanoseconds checkCost{
         0};  // a check's cost before any is measured (0: the ceiling's)
 };

@@ -557,7 +557,7 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
 
 void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
                                          bool waited) {
-    // Datagrams waiting for their turn go before a new second's others.
+    // Datagrams waiting for their slots go before new ones.
     if (!waited) CheckWaiting();
     const auto now = Clock::now();
     handling_ = data;
@@ -619,8 +619,8 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
         m.header.type == dsp1::kAck ? admission_.TakeReplyCheck(m.header.requestId, own)
                                     : admission_.TakeCheck(mac, source, own, answer, &mayWait);
     if (pool == DatagramAdmission::Pool::kNone) {
-        // Its turn comes in a later second: it waits for it, and then goes
-        // through every step as if it came then.
+        // Its slot comes later: it waits for it, and then goes through
+        // every step as if it came then.
         mayWait = mayWait && own && handling_ != nullptr;
         if (handlingWaited_) {
             waitsAgain_ = mayWait;
@@ -670,9 +670,9 @@ void CFindraSearchEngine::Wait(const dsp1::Message& m, const sockaddr_in& from) 
     for (uint64_t dropped : admission_.Wait(key, handlingSize_)) waiting_.erase(dropped);
 }
 
-// The waiting datagrams are checked from the own pool in the order they
-// came, each as if it came now, before any new datagram while the own
-// checks have room; those whose turn has not come yet wait on.
+// The waiting datagrams are checked from the own pool, each at the slot the
+// admission gives it and as if it came now, before any new datagram; those
+// whose slot has not come yet wait on.
 void CFindraSearchEngine::CheckWaiting() {
     if (waiting_.empty() || handlingWaited_) return;
     while (!stop_) {

@@ -238,7 +238,7 @@ private:
     // ACKs expected but not waited for: to a SETCFG, or repeated for a
     // RESTORE already acknowledged.
     std::deque<ExpectedAck> acksExpected_;
-    // Own datagrams of listed devices waiting for their turn (the
+    // Own datagrams of listed devices waiting for their slots (the
     // admission keeps their order and bounds): the latest per MAC.
     struct Waiting {
         std::vector<uint8_t> data;

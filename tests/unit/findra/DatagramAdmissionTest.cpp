@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -1023,6 +1024,16 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         return base + base * 3 * bytes / (4 * kLargestBody);
     };
     std::vector<Device> devices;
+    // MACs anywhere in their 48 bits, so that the devices sit anywhere in
+    // the own pool's round: a random odd multiple of the index, and back.
+    constexpr uint64_t kMacs = uint64_t{1} << 48;
+    const uint64_t scatter = (std::uniform_int_distribution<uint64_t>(0, kMacs - 1)(rng) | 1);
+    uint64_t unscatter = 1;  // its inverse modulo 2^48, by Newton's steps
+    for (int k = 0; k < 6; ++k) unscatter = unscatter * (2 - scatter * unscatter) % kMacs;
+    const auto macOf = [&](uint64_t index) { return (index + 1) * scatter % kMacs; };
+    const auto indexOf = [&](uint64_t mac) { return mac * unscatter % kMacs - 1; };
+    constexpr uint64_t kNewcomer = 1'000'000;  // the index of the first device that comes up
+    ASSERT_EQ(indexOf(macOf(kNewcomer + 7)), kNewcomer + 7);
     const int honest = pick(1, 8);
     const int others = GetParam().seed % 3 == 0 ? pick(0, 200) : pick(200, 4096 - honest - 16);
     const int waveEvery = pick(2, 40);  // hoarders and bad ones return together
@@ -1064,7 +1075,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         ASSERT_TRUE(d.listed || d.kind != kHonest);
         if (!d.listed) continue;
         a.DocumentChanged(d.at, 0, d.body);
-        a.SetListed(i + 1, true);
+        a.SetListed(macOf(i), true);
     }
     const double noticeRate = uniform(0, 6000);  // bad NOTIFYs a second, when on
     const uint32_t noticeAddresses = std::uniform_int_distribution<uint32_t>(1, 50000)(rng);
@@ -1120,8 +1131,9 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     };
     constexpr uint64_t kMostCost = 1'400'000;  // 800 us for a 60 KiB body
     constexpr uint64_t kOwnNanos = DatagramAdmission::kCoreShareNanos / 2;
-    constexpr int kTicks = 100;  // a tick is 10 ms
-    constexpr double kTick = 1.0 / kTicks;
+    // A tick of 5, 10 or 20 ms: the slots fall between ticks, or several in one.
+    const int kTicks = std::array{50, 100, 200}[pick(0, 2)];
+    const double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
     double noticeDue = 0, answerDue = 0;
     int64_t honestChanges = 0, ackCount = 0;
@@ -1142,7 +1154,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 continue;  // its NOTIFY finds no room: not listed
             }
             d.listed = !d.listed;
-            a.SetListed(i + 1, d.listed);
+            a.SetListed(macOf(i), d.listed);
         }
         const bool wave = second % waveEvery == 0;
         const bool inWave = second % waveEvery < waveLength;
@@ -1209,7 +1221,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // of a device in its place.
             while (const std::optional<uint64_t> next = a.NextWaiting()) {
                 const uint64_t mac = *next;
-                Device& d = devices[mac - 1];
+                Device& d = devices[indexOf(mac)];
                 const in_addr_t at = d.at;
                 bool again = false;
                 const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
@@ -1220,19 +1232,20 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 checked(d, p, d.waitingSince);
                 d.waitingSince = -1;
             }
-            const bool passTick = second % passEvery == 0 && (tick == 0 || tick == 30);
+            const bool passTick = second % passEvery == 0 && (tick == 0 || tick == kTicks * 3 / 10);
             if (passTick && tick == 0) {
                 ++pass;
                 if (pick(0, 3) == 0 || pass == 2) {  // a device comes up
                     const auto n = static_cast<uint32_t>(newcomers.size());
-                    newcomers.push_back({5'000'000 + n, Address(60000 + n), pass, drawBody()});
+                    newcomers.push_back(
+                        {macOf(kNewcomer + n), Address(60000 + n), pass, drawBody()});
                 }
             }
             // The honest devices last in every tick: the others come first.
             for (size_t k = 0; k < devices.size(); ++k) {
                 const size_t i = (k + honest) % devices.size();
                 Device& d = devices[i];
-                const uint64_t mac = i + 1;
+                const uint64_t mac = macOf(i);
                 const in_addr_t at = d.at;
                 if (!d.listed) continue;
                 int n = 0;
@@ -1272,7 +1285,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                         ASSERT_NE(d.kind, kHonest) << "an honest device's datagram was dropped";
                         continue;
                     }
-                    for (uint64_t gone : a.Wait(mac, d.body)) devices[gone - 1].waitingSince = -1;
+                    for (uint64_t gone : a.Wait(mac, d.body))
+                        devices[indexOf(gone)].waitingSince = -1;
                     if (a.Waiting() > a.Listed()) FAIL() << "more waiting than listed";
                     d.waitingSince = t;
                     d.answer = passTick;
@@ -1290,7 +1304,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // Our requests: now and then one to an honest device, whose ACKs
             // (and at most one forged) come within 1.5 s.
             if (pick(0, 299) == 0) {
-                Request r{nextRequest++, static_cast<uint64_t>(pick(1, honest)), {}};
+                Request r{nextRequest++, macOf(static_cast<uint64_t>(pick(0, honest - 1))), {}};
                 for (int k = pick(1, 3); k > 0; --k) r.acks.push_back(t + uniform(0, 1.5));
                 if (pick(0, 1) == 0) {
                     ASSERT_EQ(a.TakeReplyCheck(r.id, false), Pool::kReserve) << "a forged ACK";
@@ -1333,24 +1347,25 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                                 [&](const std::function<void(const DatagramAdmission::Entry&)>& f) {
                                     for (size_t i = 0; i < devices.size(); ++i) {
                                         const Device& d = devices[i];
-                                        if (d.listed) f({i + 1, d.at, true, {d.heard, i}});
+                                        if (d.listed) f({macOf(i), d.at, true, {d.heard, i}});
                                     }
                                     for (const auto& o : newcomers) {
                                         if (o.checked && !o.gone) {
                                             f({o.mac,
                                                o.at,
                                                true,
-                                               {static_cast<uint64_t>(o.firstPass), o.mac}});
+                                               {static_cast<uint64_t>(o.firstPass),
+                                                indexOf(o.mac)}});
                                         }
                                     }
                                 });
                             ASSERT_TRUE(victim.has_value()) << "the most bytes are nobody's";
-                            if (*victim >= 5'000'000) {
-                                Newcomer& o = newcomers[*victim - 5'000'000];
+                            if (indexOf(*victim) >= kNewcomer) {
+                                Newcomer& o = newcomers[indexOf(*victim) - kNewcomer];
                                 a.DocumentChanged(o.at, o.body, 0);
                                 o.gone = true;
                             } else {
-                                Device& v = devices[*victim - 1];
+                                Device& v = devices[indexOf(*victim)];
                                 ASSERT_NE(v.kind, kHonest) << "an honest device was pushed out";
                                 a.DocumentChanged(v.at, v.body, 0);
                                 v.listed = false;
