@@ -114,6 +114,15 @@ function(qyn_add_test_entries family)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_settings})
 endfunction()
 
+# qyn_test_code_options(<target>)
+# The tests' own code is compiled for a quick build: -O1 in place of -O2 and
+# line tables in place of full debug information (a failure's stack still
+# names files and lines). The program's code they test keeps its build's
+# flags. The later flag on the command line wins, with gcc and clang alike.
+function(qyn_test_code_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1> -g1)
+endfunction()
+
 # qyn_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <targets...>]
 #              [ENV <VAR=value...>] [NO_MAIN] [TIMEOUT <s>] [RESOURCE_LOCK <names...>]
 #              [BY_CASE <suites...>] [PARALLEL])
@@ -122,12 +131,12 @@ function(qyn_add_test name)
   cmake_parse_arguments(A "NO_MAIN;PARALLEL" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;RESOURCE_LOCK;BY_CASE"
     ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE qyn_options ${A_LIBS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE qyn_options ${A_LIBS} qyn_test_paths GTest::gtest GTest::gmock
+    Threads::Threads)
   if(NOT A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    QYN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QYN_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  qyn_test_code_options(${name})
   set(_parallel "")
   if(A_PARALLEL)
     set(_parallel PARALLEL)

@@ -6,6 +6,7 @@
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
 #include "support/LoopbackPeer.h"
+#include "support/TestPaths.h"
 #include "widgets/PreviewWidget.h"
 
 #include "devemu/DevEmuFixture.h"
@@ -101,7 +102,7 @@ TEST_F(PreviewWidgetE2E, FourColourClipShowsEachColourInItsQuadrant) {
         EXPECT_TRUE(near(got, p.colour))
             << p.x << "," << p.y << ": " << qRed(got) << " " << qGreen(got) << " " << qBlue(got);
     }
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens");
+    const QString dir = qyn::test::SourceQPath("/build/screens");
     QDir().mkpath(dir);
     EXPECT_TRUE(shot.save(dir + "/preview.png"));
 

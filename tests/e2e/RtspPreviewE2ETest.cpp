@@ -5,6 +5,7 @@
 // show every picture from the key picture on, in display order.
 #include "preview/PreviewTarget.h"
 #include "preview/rtsp/RtspClient.h"
+#include "support/TestPaths.h"
 
 #include "foundation/concurrency/SyncObserver.h"
 
@@ -61,7 +62,7 @@ class RtspPreviewE2E : public devemu::DevEmuFixture,
 TEST_P(RtspPreviewE2E, ClipReachesTheTargetAndARestartAuthorizesAfresh) {
     const E2ECase& c = GetParam();
     devemu::DeviceConfig cfg;
-    cfg.streamFile = std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + c.clip;
+    cfg.streamFile = qyn::test::SourcePath("/tests/fixtures/video/") + c.clip;
     cfg.h265 = c.h265;
     cfg.mjpeg = c.mjpeg;
     cfg.audioFrames = c.audio;

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "support/TestPaths.h"
 
 namespace cliptest {
 
@@ -18,7 +19,7 @@ struct Unit {
 };
 
 inline std::string fixture(const std::string& name) {
-    return std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + name;
+    return qyn::test::SourcePath("/tests/fixtures/video/") + name;
 }
 
 inline std::vector<std::uint8_t> readFile(const std::string& path) {

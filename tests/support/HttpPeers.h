@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/TestPaths.h"
 
 #include <atomic>
 #include <cerrno>
@@ -214,8 +215,7 @@ private:
 // The python fixture of tests/fixtures/http_device.py.
 class PythonDevice {
 public:
-    PythonDevice()
-        : child_({"python3", std::string(QYN_SOURCE_DIR) + "/tests/fixtures/http_device.py"}) {
+    PythonDevice() : child_({"python3", qyn::test::SourcePath("/tests/fixtures/http_device.py")}) {
         const std::string line = child_.readLine(10000);
         if (line.empty()) throw std::runtime_error("python fixture did not start");
         port_ = static_cast<std::uint16_t>(std::stoi(line));

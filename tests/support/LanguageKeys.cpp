@@ -1,4 +1,5 @@
 #include "support/LanguageKeys.h"
+#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -16,7 +17,7 @@ namespace qyntest {
 namespace {
 
 QString sourceDir() {
-    return QStringLiteral(QYN_SOURCE_DIR);
+    return qyn::test::SourceQPath("");
 }
 
 }  // namespace

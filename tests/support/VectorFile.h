@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include "support/TestPaths.h"
 
 namespace qyn::test {
 
@@ -18,7 +19,7 @@ using Vectors = std::map<std::string, Bytes>;
 
 // file is a name inside tests/vectors, e.g. "wire.vec".
 inline Vectors LoadVectors(const std::string& file) {
-    std::ifstream in(std::string(QYN_SOURCE_DIR) + "/tests/vectors/" + file);
+    std::ifstream in(qyn::test::SourcePath("/tests/vectors/") + file);
     if (!in) throw std::runtime_error("cannot open vector file " + file);
     Vectors out;
     for (std::string line; std::getline(in, line);) {

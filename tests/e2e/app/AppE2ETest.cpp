@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/TestPaths.h"
 
 #include <chrono>
 #include <csignal>
@@ -103,11 +104,11 @@ TEST(AppRunScript, RunsTheToolOnAFleetAndEndsBoth) {
     std::ofstream(root / "run" / "Velmora_Tool.ini") << "[CONFIG]\n";
     fs::permissions(root / "run" / "Velmora_Tool.ini", fs::perms(0644));
     ChildProcess run;
-    const std::string script = QYN_SOURCE_DIR "/scripts/run";
+    const std::string script = qyn::test::SourcePath("/scripts/run");
     ASSERT_TRUE(run.start(script, {script, fleet.string()},
                           {{"QT_QPA_PLATFORM", "offscreen"},
                            {"QYN_RUN_SECONDS", "10"},
-                           {"QYN_BUILD_DIR", QYN_BINARY_DIR},
+                           {"QYN_BUILD_DIR", qyn::test::BinaryPath("")},
                            {"QYN_RUN_DIR", (root / "run").string()}}));
     std::string emuLine, toolLine;
     ASSERT_TRUE(run.waitForLine("emulator pid ", &emuLine));
@@ -166,9 +167,9 @@ TEST(AppRunScript, ASecondRunOnTheSameFolderRefusesAndLeavesTheFirstsFiles) {
     const fs::path fleet = root / "fleet.json";
     std::ofstream(fleet) << R"({"groupPort": 0, "notifyGroupPort": 0, "generate": {"count": 3}})";
     const fs::path folder = root / "run";
-    const std::string script = QYN_SOURCE_DIR "/scripts/run";
+    const std::string script = qyn::test::SourcePath("/scripts/run");
     const std::map<std::string, std::string> env = {{"QT_QPA_PLATFORM", "offscreen"},
-                                                    {"QYN_BUILD_DIR", QYN_BINARY_DIR},
+                                                    {"QYN_BUILD_DIR", qyn::test::BinaryPath("")},
                                                     {"QYN_RUN_DIR", folder.string()}};
     auto envWith = [&](const char* seconds) {
         auto e = env;

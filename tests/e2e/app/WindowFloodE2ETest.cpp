@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -313,7 +314,7 @@ TEST_F(WindowFlood, OneKeyFromOneAddressNeitherLocksOutNorFloodsTheWindow) {
                                     qyntest::kPumpQtEvents));
     EXPECT_NE(window->findDeviceRow(QString::fromStdString(late.mac)), nullptr)
         << "the late device was not listed in the next pass";
-    const QString screens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString screens = qyn::test::SourceQPath("/build/screens/");
     QDir().mkpath(screens);
     EXPECT_TRUE(window->grab().save(screens + QStringLiteral("window_flood_late_device.png")));
 

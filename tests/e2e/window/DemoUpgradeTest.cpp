@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollBar>
+#include "support/TestPaths.h"
 
 #include <chrono>
 
@@ -39,7 +40,7 @@ TEST_F(DemoUpgrade, ACameraOfTheDemoFleetEndsItsUpgradeSoonAfterItIsBack) {
     devemu::FleetPlan plan;
     std::string error;
     const std::string path = runFleet.isEmpty()
-                                 ? std::string(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json")
+                                 ? qyn::test::SourcePath("/tools/devemu/fleet.example.json")
                                  : runFleet.toStdString();
     ASSERT_TRUE(devemu::loadFleetFile(path, plan, error)) << error;
     // The suite's search ports; the file's restart times.

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
+#include "support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -598,8 +599,8 @@ namespace {
 class InEnglish : public WindowSuite {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources",
-                                                 "English (United States).ini"));
+        ASSERT_TRUE(CTranslator::Instance().Load(
+            0x0409, qyn::test::SourcePath("/resources").c_str(), "English (United States).ini"));
     }
     static void TearDownTestSuite() { apptest::loadWindowLanguage(); }
 };

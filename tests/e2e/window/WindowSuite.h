@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,7 @@ inline bool onX11() {
 // Saves what the widget shows to build/screens/: under X from the X
 // server's own picture of the screen, else the widget's rendering.
 inline void shoot(QWidget* w, const QString& name) {
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString dir = qyn::test::SourceQPath("/build/screens/");
     QDir().mkpath(dir);
     const QString file = dir + QStringLiteral("window_") + (onX11() ? "xcb_" : "") + name + ".png";
     w->repaint();
@@ -124,8 +125,8 @@ protected:
     // elsewhere those devices take a free port.
     std::vector<devemu::EmulatedDevice*> startExampleFleet(devemu::FleetPlan& plan) {
         std::string error;
-        EXPECT_TRUE(
-            devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
+        EXPECT_TRUE(devemu::loadFleetFile(qyn::test::SourcePath("/tools/devemu/fleet.example.json"),
+                                          plan, error))
             << error;
         const bool ownNetwork = !qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS");
         std::vector<devemu::DeviceConfig> configs;
@@ -424,7 +425,7 @@ protected:
 
     // A camera whose live stream is the four-colour clip of the fixtures.
     static devemu::DeviceConfig quadrantsCamera(devemu::DeviceConfig c = {}) {
-        c.streamFile = QYN_SOURCE_DIR "/tests/fixtures/video/quadrants_320x240.h264";
+        c.streamFile = qyn::test::SourcePath("/tests/fixtures/video/quadrants_320x240.h264");
         c.width = 320;
         c.height = 240;
         return c;

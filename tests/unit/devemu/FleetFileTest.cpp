@@ -1,5 +1,6 @@
 // The fleet file: generated and listed devices, their faults, and refusals.
 #include "devemu/FleetFile.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -205,11 +206,11 @@ TEST(FleetFile, NonLoopbackAddressesAreNotBound) {
 TEST(FleetFile, ExampleCamerasStreamTheClipBesideTheFile) {
     devemu::FleetPlan plan;
     std::string error;
-    ASSERT_TRUE(
-        devemu::loadFleetFile(QYN_SOURCE_DIR "/tools/devemu/fleet.example.json", plan, error))
+    ASSERT_TRUE(devemu::loadFleetFile(qyn::test::SourcePath("/tools/devemu/fleet.example.json"),
+                                      plan, error))
         << error;
     const std::filesystem::path clip =
-        QYN_SOURCE_DIR "/tools/devemu/clips/quadrants_moving_320x240.h264";
+        qyn::test::SourcePath("/tools/devemu/clips/quadrants_moving_320x240.h264");
     int cameras = 0;
     for (const auto& d : plan.devices) {
         ++cameras;  // the recorder streams it too

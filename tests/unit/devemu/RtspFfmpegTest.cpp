@@ -2,6 +2,7 @@
 // it describes is what ffprobe sees, and every picture FFmpeg decodes from it
 // equals the clip's own, in order.
 #include "devemu/DevEmuFixture.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ bool haveFfmpeg() {
 }
 
 std::string clip(const std::string& name) {
-    return std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/" + name;
+    return qyn::test::SourcePath("/tests/fixtures/video/") + name;
 }
 
 // The hash column of framemd5's lines, one a line.

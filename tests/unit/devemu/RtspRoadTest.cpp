@@ -2,6 +2,7 @@
 // with and without Digest, the channels it was asked for, and each injected
 // fault as the peer meets it.
 #include "RawClient.h"
+#include "support/TestPaths.h"
 
 #include "devemu/DevEmuFixture.h"
 #include "devemu/FleetFile.h"
@@ -144,8 +145,7 @@ class RtspRoad : public devemu::DevEmuFixture {
 protected:
     devemu::EmulatedDevice& one(devemu::DeviceConfig cfg = {}) {
         if (cfg.streamFile.empty())
-            cfg.streamFile =
-                std::string(QYN_SOURCE_DIR) + "/tests/fixtures/video/testsrc2_320x240.h264";
+            cfg.streamFile = qyn::test::SourcePath("/tests/fixtures/video/testsrc2_320x240.h264");
         dev_ = startFleet({device(0, cfg)}).devices()[0];
         return *dev_;
     }

@@ -4,6 +4,7 @@
 #include "devemu/Dsp1Codec.h"
 #include "devemu/EmuCrypto.h"
 #include "devemu/WireCodec.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,7 @@ std::map<std::string, Bytes> readVectors(const std::string& path) {
 }
 
 TEST(VectorFile, FramedMessagesRoundTrip) {
-    auto v = readVectors(QYN_SOURCE_DIR "/tests/vectors/wire.vec");
+    auto v = readVectors(qyn::test::SourcePath("/tests/vectors/wire.vec"));
     if (v.empty()) GTEST_SKIP() << "no wire vectors";
     int checked = 0;
     for (auto& [name, b] : v) {
@@ -54,7 +55,7 @@ TEST(VectorFile, FramedMessagesRoundTrip) {
 }
 
 TEST(VectorFile, DatagramsRoundTrip) {
-    auto v = readVectors(QYN_SOURCE_DIR "/tests/vectors/dsp1.vec");
+    auto v = readVectors(qyn::test::SourcePath("/tests/vectors/dsp1.vec"));
     if (v.empty()) GTEST_SKIP() << "no search vectors";
     int checked = 0;
     for (auto& [name, b] : v) {
@@ -72,9 +73,9 @@ TEST(VectorFile, DatagramsRoundTrip) {
 
 struct Vectors : ::testing::Test {
     static void SetUpTestSuite() {
-        wire = readVectors(QYN_SOURCE_DIR "/tests/vectors/wire.vec");
-        dsp1 = readVectors(QYN_SOURCE_DIR "/tests/vectors/dsp1.vec");
-        tunnel = readVectors(QYN_SOURCE_DIR "/tests/vectors/tunnel.vec");
+        wire = readVectors(qyn::test::SourcePath("/tests/vectors/wire.vec"));
+        dsp1 = readVectors(qyn::test::SourcePath("/tests/vectors/dsp1.vec"));
+        tunnel = readVectors(qyn::test::SourcePath("/tests/vectors/tunnel.vec"));
     }
     static Bytes need(const std::map<std::string, Bytes>& m, const std::string& name) {
         auto it = m.find(name);

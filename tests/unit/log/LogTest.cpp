@@ -1,4 +1,5 @@
 #include "log/Log.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,10 @@ TEST_F(LogTest, SourceIsThePathUnderSrcWithoutExtension) {
         std::string file;
         const char* shown;
     } cases[] = {
-        {QYN_SOURCE_DIR "/src/app/Velmora_Tool.cpp", " L1 app/Velmora_Tool:7 "},
+        {qyn::test::SourcePath("/src/app/Velmora_Tool.cpp"), " L1 app/Velmora_Tool:7 "},
         {"../../src/device/search/FindraManage.cpp", " L1 device/search/FindraManage:7 "},
         {"src/app/main.cpp", " L1 app/main:7 "},
-        {QYN_SOURCE_DIR "/tests/unit/Some.Test.cpp", " L1 Some.Test.cpp:7 "},
+        {qyn::test::SourcePath("/tests/unit/Some.Test.cpp"), " L1 Some.Test.cpp:7 "},
         // A source named as the readers of the logs know it stands as given.
         {"gui\\Velmora_Tool", " L1 gui\\Velmora_Tool:7 "},
         {"main", " L1 main:7 "},

@@ -1,6 +1,7 @@
 // The encoding tab: its readers over fixture documents, the check of its
 // rows, the user's choices, and the request document it builds.
 #include <QFile>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -21,7 +22,7 @@
 
 namespace {
 
-const QString kFixtures = QStringLiteral(QYN_SOURCE_DIR "/tests/fixtures/panels/encoding/");
+const QString kFixtures = qyn::test::SourceQPath("/tests/fixtures/panels/encoding/");
 
 std::string fixture(const char* name) {
     QFile f(kFixtures + QLatin1String(name));

@@ -2,6 +2,7 @@
 // security questions in Hungarian to build/screens/, checking the panels'
 // layout.
 #include <QFile>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@
 namespace {
 
 std::string fixture(const char* name) {
-    QFile f(QStringLiteral(QYN_SOURCE_DIR "/tests/fixtures/panels/encoding/") +
-            QLatin1String(name));
+    QFile f(qyn::test::SourceQPath("/tests/fixtures/panels/encoding/") + QLatin1String(name));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     return f.readAll().toStdString();
 }

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +62,7 @@ inline bool showActive(QWidget* window) {
 }
 
 inline bool saveScreen(QWidget* w, const QString& name) {
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString dir = qyn::test::SourceQPath("/build/screens/");
     return QDir().mkpath(dir) &&
            w->grab().toImage().convertToFormat(QImage::Format_ARGB32).save(dir + name);
 }
@@ -155,7 +156,7 @@ inline void shootAndCheck(QWidget& panel, const QString& name) {
 }
 
 inline std::string fixturePath(const std::string& name) {
-    return std::string(QYN_SOURCE_DIR "/tests/fixtures/panels/") + name;
+    return qyn::test::SourcePath("/tests/fixtures/panels/") + name;
 }
 
 inline std::string readFixture(const std::string& name) {

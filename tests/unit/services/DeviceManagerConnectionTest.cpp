@@ -1,6 +1,7 @@
 // The connection helper of every binary-protocol operation: which addresses
 // are tried, what the device sees, what is logged and what is left open.
 #include <fcntl.h>
+#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <fstream>
@@ -146,7 +147,7 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     // names the road.
     int roadLine = 0;
     {
-        std::ifstream source(QYN_SOURCE_DIR "/src/services/DeviceManager.cpp");
+        std::ifstream source(qyn::test::SourcePath("/src/services/DeviceManager.cpp"));
         int n = 0;
         for (std::string l; std::getline(source, l) && roadLine == 0;) {
             ++n;

@@ -3,6 +3,7 @@
 // start still connecting, and the overlay callback.
 #include <QDir>
 #include <QPainter>
+#include "support/TestPaths.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -50,7 +51,7 @@ TEST_F(PreviewTest, BinaryStartDecodesPicturesAndStopEndsThem) {
         manager_->DrawOverlay(painter, rect_);
     }
     EXPECT_EQ(drawn, picture);
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens");
+    const QString dir = qyn::test::SourceQPath("/build/screens");
     QDir().mkpath(dir);
     EXPECT_TRUE(picture.save(dir + "/device_manager_preview.png"));
 

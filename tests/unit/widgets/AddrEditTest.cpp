@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -507,7 +508,7 @@ TEST(AddrScreens, BothEditorsFocusedAndDisabled) {
                 << p->text().toStdString();
         }
     }
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString dir = qyn::test::SourceQPath("/build/screens/");
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(shot.save(dir + QStringLiteral("address_editors.png")));
 }

@@ -10,6 +10,7 @@
 #include <QRegularExpressionValidator>
 #include <QSignalSpy>
 #include <QVBoxLayout>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ using widgettest::showActive;
 
 namespace {
 
-const QString kScreens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+const QString kScreens = qyn::test::SourceQPath("/build/screens/");
 
 // A four-frame sprite, 32 pixels a frame, each frame one plain colour:
 // normal, hover, pressed, disabled.

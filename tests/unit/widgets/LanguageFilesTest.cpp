@@ -2,6 +2,7 @@
 // through the translator as the program reads it.
 #include <QFile>
 #include <QStringDecoder>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@
 
 namespace {
 
-const QString kLanguageDir = QStringLiteral(QYN_SOURCE_DIR "/resources/language/");
+const QString kLanguageDir = qyn::test::SourceQPath("/resources/language/");
 
 struct LanguageFile {
     int id;

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +98,7 @@ TEST(Wrapping, LanguageTextsBreakBetweenWordsAndFit) {
                                QStringLiteral("English (United States).ini")};
     int checked = 0;
     for (const QString& name : files) {
-        QFile file(QStringLiteral(QYN_SOURCE_DIR "/resources/language/") + name);
+        QFile file(qyn::test::SourceQPath("/resources/language/") + name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
         const QStringList rows = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
         for (const QString& row : rows) {

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QStringListModel>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ using widgettest::grabImage;
 
 namespace {
 
-const QString kScreens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+const QString kScreens = qyn::test::SourceQPath("/build/screens/");
 
 QString tr(const char* key) {
     return CTranslator::Instance().Translate(key);

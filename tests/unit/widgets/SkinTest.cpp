@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ TEST(Skins, MakeSkinDrawsTheCommittedImagesAgain) {
     ASSERT_EQ(makeSkin.exitStatus(), QProcess::NormalExit);
     ASSERT_EQ(makeSkin.exitCode(), 0);
 
-    const QString committed = QStringLiteral(QYN_SOURCE_DIR "/resources/skin/");
+    const QString committed = qyn::test::SourceQPath("/resources/skin/");
     for (const Skin& s : kSkins) {
         const QImage drawn = argb(out.filePath(QLatin1String(s.name)));
         ASSERT_EQ(drawn.size(), QSize(s.width, s.height)) << s.name;

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThreadPool>
+#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <chrono>
@@ -527,7 +528,7 @@ TEST_F(HeaderWidgets, Screenshot) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return span(viewport(), bandY(3), kHover, 0, tree->viewport()->width() - 1).first >= 0;
     }));
-    const QString dir = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString dir = qyn::test::SourceQPath("/build/screens/");
     ASSERT_TRUE(QDir().mkpath(dir));
     EXPECT_TRUE(grabImage(tree).save(dir + QStringLiteral("device_tree.png")));
     widgettest::parkCursor();

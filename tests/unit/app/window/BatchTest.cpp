@@ -10,6 +10,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
+#include "support/TestPaths.h"
 
 #include <thread>
 
@@ -474,12 +475,13 @@ TEST_F(Batch, AnOverlongAsciiPasswordShowsTheRuleInTheRefusedRow) {
         const char* shot;
     } languages[] = {{"English (United States).ini", "15 bytes", "en"},
                      {"hungarian_rl58.ini", "15 bájt", "hu"}};
-    const QString screens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+    const QString screens = qyn::test::SourceQPath("/build/screens/");
     QDir().mkpath(screens);
     VistaTreeWidget* tree = window->deviceTree();
     const int width = tree->columnWidth(COL_EXPLAIN);
     for (const auto& l : languages) {
-        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources", l.file));
+        ASSERT_TRUE(CTranslator::Instance().Load(
+            0x0409, qyn::test::SourcePath("/resources").c_str(), l.file));
         const QString rule = CTranslator::Instance().Translate("IDCS_DEVICE_PWD_RULE");
         EXPECT_TRUE(rule.contains(QString::fromUtf8(l.unit))) << rule.toStdString();
         const QString shown =

@@ -9,6 +9,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidgetItemIterator>
+#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 
@@ -1033,10 +1034,10 @@ TEST_F(WindowFixture, Screenshot) {
     window->setRowStatus(QStringLiteral("02:00:00:00:02:01"), QStringLiteral(":/skin/success.png"),
                          QStringLiteral("IDCS_SUCCESS_SET"));
     window->setPreviewMessage(QStringLiteral("IDCS_UNSUPPORTED_DEVICETYPE"), false);
-    QDir().mkpath(QStringLiteral(QYN_SOURCE_DIR "/build/screens"));
+    QDir().mkpath(qyn::test::SourceQPath("/build/screens"));
     const QImage shot = window->grab().toImage();
     EXPECT_EQ(shot.size(), window->size() * window->devicePixelRatio());
-    EXPECT_TRUE(shot.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window.png")));
+    EXPECT_TRUE(shot.save(qyn::test::SourceQPath("/build/screens/main_window.png")));
     // The same list as the program shows it, in its own language.
     window.reset();
     qyntest::loadProgramLanguage(0x040e);
@@ -1048,7 +1049,7 @@ TEST_F(WindowFixture, Screenshot) {
     }
     const QImage hungarian = window->grab().toImage();
     apptest::loadWindowLanguage();
-    EXPECT_TRUE(hungarian.save(QStringLiteral(QYN_SOURCE_DIR "/build/screens/main_window_hu.png")));
+    EXPECT_TRUE(hungarian.save(qyn::test::SourceQPath("/build/screens/main_window_hu.png")));
 }
 
 }  // namespace

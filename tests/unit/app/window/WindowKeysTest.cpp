@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include "support/TestPaths.h"
 
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ using apptest::waitUntil;
 using apptest::WindowFixture;
 using qyntest::ModalDriver;
 
-const QString kScreens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+const QString kScreens = qyn::test::SourceQPath("/build/screens/");
 // QTest sends the keys of a null widget to the focus widget, as a keyboard.
 QWidget* const kFocused = nullptr;
 
@@ -315,7 +316,7 @@ TEST_F(WindowKeys, EveryPanelTextIsShownWhole) {
 // The README tells a user how to set the first export password: its digest
 // command, run as written, gives the value that then opens the export.
 TEST_F(WindowKeys, TheReadmesFirstExportPasswordOpensTheExport) {
-    QFile readme(QStringLiteral(QYN_SOURCE_DIR "/README.md"));
+    QFile readme(qyn::test::SourceQPath("/README.md"));
     ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
     QString command;
     QString password;

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QTextStream>
+#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ namespace {
 using apptest::waitUntil;
 using qyntest::ModalDriver;
 
-const QString kScreens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+const QString kScreens = qyn::test::SourceQPath("/build/screens/");
 
 std::string questionsDocument(const std::vector<std::pair<int, std::string>>& list) {
     std::string doc = "<config><types><questionType type=\"list\">";
@@ -1107,7 +1108,8 @@ namespace {
 // no two of their widgets overlap.
 TEST_F(ToolDialogsTest, ShippedTextsFitWithoutOverlap) {
     for (const char* file : {"English (United States).ini", "hungarian_rl58.ini"}) {
-        ASSERT_TRUE(CTranslator::Instance().Load(0x0409, QYN_SOURCE_DIR "/resources", file));
+        ASSERT_TRUE(CTranslator::Instance().Load(
+            0x0409, qyn::test::SourcePath("/resources").c_str(), file));
         CAboutDlg about(window.get());
         CModifyDlg modify(window.get());
         CModExportPwdDlg exportPwd(window.get());

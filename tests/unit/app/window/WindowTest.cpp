@@ -1,6 +1,7 @@
 // The window seam on the GUI thread: closures from any thread, and the close
 // handler with its services stood in for.
 #include <gtest/gtest.h>
+#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -27,7 +28,7 @@
 
 namespace {
 
-const QString kScreens = QStringLiteral(QYN_SOURCE_DIR "/build/screens/");
+const QString kScreens = qyn::test::SourceQPath("/build/screens/");
 
 // Service calls the window makes, by name; the GUI thread only.
 struct Calls {

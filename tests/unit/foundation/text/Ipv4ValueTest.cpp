@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include "support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -49,7 +50,7 @@ TEST(Ipv4ValueMend, LongTextsAreRefusedWhole) {
 }
 
 TEST(Ipv4ValueSeeds, CorpusHoldsExactlyTheTable) {
-    const QDir corpus(QStringLiteral(QYN_SOURCE_DIR "/tests/fuzz/ipv4/corpus"));
+    const QDir corpus(qyn::test::SourceQPath("/tests/fuzz/ipv4/corpus"));
     std::map<std::string, std::string> files;
     for (const QString& name : corpus.entryList(QDir::Files)) {
         QFile f(corpus.filePath(name));

@@ -5,6 +5,7 @@
 #include "preview/rtsp/JpegDepacketizer.h"
 #include "preview/rtsp/RtpReceiver.h"
 #include "preview/rtsp/SpsSize.h"
+#include "support/TestPaths.h"
 
 #include "RtspTestSupport.h"
 #include "support/ClipSupport.h"
@@ -1135,7 +1136,7 @@ class GstRoundTrip : public RtpReceiverTest, public ::testing::WithParamInterfac
 TEST_P(GstRoundTrip, EveryFrameButTheLastCarriesTheClipsUnits) {
     if (!haveGst()) GTEST_SKIP() << "no gst-launch-1.0 or ffmpeg";
     const RoundTrip& c = GetParam();
-    const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
+    const std::string dir = qyn::test::BinaryPath("/rtp_round_trip");
     std::filesystem::create_directories(dir);
     const std::string mkv = dir + "/" + c.clip + ".mkv";
     const std::string out = dir + "/" + c.name + ".rtp";
@@ -1200,7 +1201,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the receiver reports the shown size before the first frame goes over.
 TEST_F(RtpReceiverTest, H265PayloaderStreamGivesTheCroppedSize) {
     if (!haveGst()) GTEST_SKIP() << "no gst-launch-1.0 or ffmpeg";
-    const std::string dir = std::string(QYN_BINARY_DIR) + "/rtp_round_trip";
+    const std::string dir = qyn::test::BinaryPath("/rtp_round_trip");
     std::filesystem::create_directories(dir);
     const std::string mkv = dir + "/h265_1282x722.mkv";
     const std::string out = dir + "/h265_1282x722.rtp";
@@ -1242,7 +1243,7 @@ class SpsAgainstFfprobe : public ::testing::TestWithParam<SpsCase> {};
 TEST_P(SpsAgainstFfprobe, SameSize) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg";
     const SpsCase& c = GetParam();
-    const std::string dir = std::string(QYN_BINARY_DIR) + "/sps_sizes";
+    const std::string dir = qyn::test::BinaryPath("/sps_sizes");
     std::filesystem::create_directories(dir);
     const std::string clip = dir + "/" + c.name + (c.h265 ? ".h265" : ".h264");
     const std::string encoder =

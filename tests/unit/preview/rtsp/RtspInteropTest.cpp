@@ -3,6 +3,7 @@
 // with ffprobe; the client's pictures reach a preview target through the
 // player library.
 #include "preview/rtsp/RtspClient.h"
+#include "support/TestPaths.h"
 
 #include "foundation/concurrency/SyncObserver.h"
 #include "preview/PreviewTarget.h"
@@ -39,8 +40,7 @@ public:
             ::dup2(out[1], 1);
             std::vector<char*> argv;
             static std::string python = "/usr/bin/python3";
-            static std::string script =
-                std::string(QYN_SOURCE_DIR) + "/tests/fixtures/rtsp_server.py";
+            static std::string script = qyn::test::SourcePath("/tests/fixtures/rtsp_server.py");
             argv.push_back(python.data());
             argv.push_back(script.data());
             for (auto& a : args) argv.push_back(a.data());
