@@ -95,7 +95,7 @@ void fitColumns(QFileDialog* dialog, QTreeView* tree) {
         }
         if (target > dialog->width()) dialog->resize(target, dialog->height());
         // What the screen could not give comes from the name column, where
-        // a long name is cut at its end as in any list.
+        // the dialog shortens a long name in its middle.
         const int lacking = total - (tree->viewport()->width() - bar);
         if (lacking > 0) {
             auto& name = widths[static_cast<size_t>(kNameColumn)];
