@@ -122,10 +122,17 @@ void checkDialog(QWidget* modal, const EditionTexts& e, bool saving, const QStri
         }
         return true;
     })) << shot.toStdString();
-    // The columns are fitted once the rows are in.
-    QCoreApplication::processEvents();
-
+    // The columns are fitted again once the rows are in: waits for that
+    // (bounded), then tells what is cut.
     QHeaderView* header = tree->header();
+    waitUntil(
+        [&] {
+            for (int c = 1; c < header->count(); ++c) {
+                if (view->sizeHintForColumn(c) > tree->columnWidth(c)) return false;
+            }
+            return true;
+        },
+        5000);
     for (int c = 0; c < e.headers.size(); ++c) {
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), e.headers[c]);
         EXPECT_FALSE(header->isSectionHidden(c));
