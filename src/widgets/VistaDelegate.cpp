@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <optional>
@@ -181,5 +183,29 @@ bool VistaDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
             static_cast<Qt::CheckState>(state.toInt()) == Qt::Checked ? Qt::Unchecked : Qt::Checked;
         return model->setData(index, next, Qt::CheckStateRole);
     }
+    return true;
+}
+
+bool VistaDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                              const QStyleOptionViewItem& option, const QModelIndex& index) {
+    // A tip the row sets itself wins; a cell without one (a cleared tip is
+    // an empty one) tells its whole text when its column cuts it, and
+    // nothing when it is shown whole.
+    if (!event || event->type() != QEvent::ToolTip || !view || !index.isValid() ||
+        !index.data(Qt::ToolTipRole).toString().isEmpty()) {
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+    QStyleOptionViewItem opt(option);
+    initStyleOption(&opt, index);
+    int width = opt.rect.width();
+    if (index.column() == 0 && index.data(Qt::CheckStateRole).isValid()) width -= kCheckOffset;
+    // What the text needs beside the cell's margins and padding, as the
+    // style measures it for drawing: more than the cell has is cut.
+    const QStyle* style = view->style();
+    const bool cut =
+        !opt.text.isEmpty() &&
+        style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view).width() > width;
+    if (!cut) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QToolTip::showText(event->globalPos(), opt.text, view->viewport(), view->visualRect(index));
     return true;
 }

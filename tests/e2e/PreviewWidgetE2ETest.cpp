@@ -6,11 +6,11 @@
 #include "preview/player/AVPlayer.h"
 #include "preview/render/VideoD3DRender.h"
 #include "support/LoopbackPeer.h"
-#include "support/TestPaths.h"
 #include "widgets/PreviewWidget.h"
 
 #include "devemu/DevEmuFixture.h"
 #include "support/ClipSupport.h"
+#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QDir>

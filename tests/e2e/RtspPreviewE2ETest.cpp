@@ -5,7 +5,6 @@
 // show every picture from the key picture on, in display order.
 #include "preview/PreviewTarget.h"
 #include "preview/rtsp/RtspClient.h"
-#include "support/TestPaths.h"
 
 #include "foundation/concurrency/SyncObserver.h"
 
@@ -14,6 +13,7 @@
 #include "support/ClipSupport.h"
 #include "support/OwnMediaPlay.h"
 #include "support/RecordingRender.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
 #include "support/TestPaths.h"
 
 namespace cliptest {

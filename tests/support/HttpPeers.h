@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "support/TestPaths.h"
 
 #include <atomic>
 #include <cerrno>
@@ -28,6 +27,7 @@
 
 #include "support/Eventually.h"
 #include "support/LoopbackPeer.h"
+#include "support/TestPaths.h"
 
 namespace qyn::test {
 

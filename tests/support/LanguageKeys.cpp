@@ -1,5 +1,4 @@
 #include "support/LanguageKeys.h"
-#include "support/TestPaths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +11,7 @@
 #include <set>
 
 #include "foundation/settings/Translator.h"
+#include "support/TestPaths.h"
 
 namespace qyntest {
 namespace {

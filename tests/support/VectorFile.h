@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
 #include "support/TestPaths.h"
 
 namespace qyn::test {

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/Edition.h"
+#include "app/startup/QtTranslations.h"
 #include "app/startup/SignalCloser.h"
 #include "app/startup/SingleInstanceGuard.h"
 #include "app/window/Velmora_Tool.h"
@@ -27,6 +28,7 @@
 #include "foundation/system/CrashDump.h"
 #include "foundation/system/UserFolders.h"
 #include "log/Log.h"
+#include "widgets/FileDialogFit.h"
 #include "widgets/GuiPost.h"
 #include "widgets/QYNStyle.h"
 
@@ -111,6 +113,9 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
                         QCoreApplication::applicationName() + QObject::tr(" is already running"));
         return -1;
     }
+    // Qt's own dialogs and buttons in the edition's language too; taken after
+    // the instance check, which a second start leaves without a log line.
+    const QtTranslations qtTexts(languageId);
 
     // From here on SIGINT and SIGTERM end the tool through its close road.
     SignalCloser closer;
@@ -141,6 +146,8 @@ int toolMain(int argc, char** argv, ToolHooks hooks) {
     // Qt 6 reads every text as UTF-8: no codec to choose.
 
     QApplication::setStyle(new QYNStyle);
+    // Qt's file dialog (firmware package, CSV export) with its columns whole.
+    FileDialogFit fileDialogFit;
     step("font, style");
 
     // Plug-ins only from beside the program, never from wherever it was

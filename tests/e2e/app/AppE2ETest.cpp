@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "support/TestPaths.h"
 
 #include <chrono>
 #include <csignal>
@@ -20,6 +19,7 @@
 #include "devemu/DevEmuFixture.h"
 #include "support/AppChild.h"
 #include "support/ChildProcess.h"
+#include "support/TestPaths.h"
 
 namespace fs = std::filesystem;
 using qyn::test::ChildProcess;

@@ -8,7 +8,6 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +33,7 @@
 #include "support/Dsp1Identity.h"
 #include "support/Eventually.h"
 #include "support/ScriptedSearchDevice.h"
+#include "support/TestPaths.h"
 
 namespace {
 

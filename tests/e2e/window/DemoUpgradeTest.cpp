@@ -11,12 +11,12 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QScrollBar>
-#include "support/TestPaths.h"
 
 #include <chrono>
 
 #include "../../unit/services/UpgradeRoadSupport.h"
 #include "WindowSuite.h"
+#include "support/TestPaths.h"
 
 namespace windowsuite {
 namespace {

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabBar>
-#include "support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "app/window/StoredPassword.h"
 #include "devemu/FleetFile.h"
 #include "panels/WaitDlg.h"
+#include "support/TestPaths.h"
 #include "widgets/AddrPartLineEdit.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/MacAddrEdit.h"

@@ -20,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +36,7 @@
 #include "devemu/FleetFile.h"
 #include "foundation/settings/IniFile.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/VistaTreeWidget.h"

@@ -1,6 +1,5 @@
 // The fleet file: generated and listed devices, their faults, and refusals.
 #include "devemu/FleetFile.h"
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 
 #include "devemu/FrameSource.h"
 #include "support/TestEnv.h"
+#include "support/TestPaths.h"
 
 namespace {
 

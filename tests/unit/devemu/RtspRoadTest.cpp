@@ -2,10 +2,10 @@
 // with and without Digest, the channels it was asked for, and each injected
 // fault as the peer meets it.
 #include "RawClient.h"
-#include "support/TestPaths.h"
 
 #include "devemu/DevEmuFixture.h"
 #include "devemu/FleetFile.h"
+#include "support/TestPaths.h"
 
 #include <netinet/tcp.h>
 

@@ -1,7 +1,6 @@
 // The encoding tab: its readers over fixture documents, the check of its
 // rows, the user's choices, and the request document it builds.
 #include <QFile>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -16,6 +15,7 @@
 #include "log/Log.h"
 #include "panels/DeviceCodeConfigDlg.h"
 #include "services/TaskRecords.h"
+#include "support/TestPaths.h"
 #include "widgets/QYNComboBox.h"
 #include "widgets/QYNLabel.h"
 #include "widgets/QYNLineEdit.h"

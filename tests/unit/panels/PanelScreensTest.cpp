@@ -2,7 +2,6 @@
 // security questions in Hungarian to build/screens/, checking the panels'
 // layout.
 #include <QFile>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "panels/DeviceNetConfigDlg.h"
 #include "panels/DevicePwdConfigDlg.h"
 #include "panels/SecurityQuestionDlg.h"
+#include "support/TestPaths.h"
 #include "widgets/IpAddrEdit.h"
 
 namespace {

@@ -17,7 +17,6 @@
 #include <QStringList>
 #include <QTest>
 #include <QWidget>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +28,7 @@
 
 #include "support/LanguageKeys.h"
 #include "support/TestEnv.h"
+#include "support/TestPaths.h"
 
 inline void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';

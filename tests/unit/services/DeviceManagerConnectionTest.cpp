@@ -1,7 +1,6 @@
 // The connection helper of every binary-protocol operation: which addresses
 // are tried, what the device sees, what is logged and what is left open.
 #include <fcntl.h>
-#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "device/link/NetIPCDevice.h"
 #include "device/socket/SWL_TCPLink.h"
 #include "support/KnownLogLines.h"
+#include "support/TestPaths.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // start still connecting, and the overlay callback.
 #include <QDir>
 #include <QPainter>
-#include "support/TestPaths.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +16,7 @@
 #include "support/HttpPeers.h"
 #include "support/KnownLogLines.h"
 #include "support/LoopbackPeer.h"
+#include "support/TestPaths.h"
 
 namespace {
 

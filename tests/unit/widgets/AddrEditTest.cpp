@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QSignalSpy>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 
 #include "WidgetTestUtil.h"
 #include "foundation/text/Ipv4Value.h"
+#include "support/TestPaths.h"
 #include "widgets/IpAddrEdit.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/MyIpPartLineEdit.h"

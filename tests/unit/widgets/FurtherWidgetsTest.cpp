@@ -10,7 +10,6 @@
 #include <QRegularExpressionValidator>
 #include <QSignalSpy>
 #include <QVBoxLayout>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "WidgetTestUtil.h"
 #include "support/LanguageKeys.h"
 #include "support/TestEnv.h"
+#include "support/TestPaths.h"
 #include "widgets/AdaptImage.h"
 #include "widgets/BoardButton.h"
 #include "widgets/EMailLineEdit.h"

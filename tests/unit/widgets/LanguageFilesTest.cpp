@@ -2,7 +2,6 @@
 // through the translator as the program reads it.
 #include <QFile>
 #include <QStringDecoder>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +11,7 @@
 #include "foundation/settings/Translator.h"
 #include "support/LanguageKeys.h"
 #include "support/TestEnv.h"
+#include "support/TestPaths.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,7 @@
 #include "foundation/settings/Translator.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/MessageDlg.h"
 
 using qyntest::ModalDriver;

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QPainter>
 #include <QStringListModel>
-#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +12,7 @@
 #include "WidgetTestUtil.h"
 #include "foundation/settings/Translator.h"
 #include "support/LanguageKeys.h"
+#include "support/TestPaths.h"
 #include "widgets/BorderImage.h"
 #include "widgets/ButtonMenu.h"
 #include "widgets/MessageDlg.h"

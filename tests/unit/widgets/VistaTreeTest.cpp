@@ -6,7 +6,6 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QThreadPool>
-#include "support/TestPaths.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "WidgetTestUtil.h"
+#include "support/TestPaths.h"
 #include "widgets/CheckBoxHeaderView.h"
 #include "widgets/HeaderButton.h"
 #include "widgets/VistaDelegate.h"

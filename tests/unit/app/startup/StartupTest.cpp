@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
+#include <QLibraryInfo>
 #include <QMetaType>
 
 #include <algorithm>
@@ -141,6 +143,11 @@ TEST_F(Startup, LanguageStyleFontAliasesAndPlugins) {
     EXPECT_EQ(withPrefix(lines, "language "), std::vector<std::string>{"1038"})
         << "the stored language is ignored";
     EXPECT_EQ(withPrefix(lines, "name "), std::vector<std::string>{"Velmora Eszköz"});
+    // Qt's own texts (its file dialog, its buttons) follow the edition.
+    const std::string qtCatalog =
+        QDir(QLibraryInfo::path(QLibraryInfo::TranslationsPath)).filePath("qt_hu.qm").toStdString();
+    const std::string log = qyn::test::appChildLog(root_);
+    EXPECT_NE(log.find("qt translation: " + qtCatalog + "\n"), std::string::npos) << log;
     EXPECT_EQ(withPrefix(lines, "style "), std::vector<std::string>{"QStyleSheetStyle"})
         << "the sheet is on";
     const auto owned = withPrefix(lines, "owned-style ");

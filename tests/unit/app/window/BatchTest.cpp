@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolTip>
-#include "support/TestPaths.h"
 
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "panels/DeviceNetConfigDlg.h"
 #include "panels/DevicePicParamDlg.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/IpAddrEdit.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"

@@ -9,7 +9,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidgetItemIterator>
-#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 
@@ -31,6 +30,7 @@
 #include "panels/DevicePicParamDlg.h"
 #include "panels/WaitDlg.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"

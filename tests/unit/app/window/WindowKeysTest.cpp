@@ -11,7 +11,6 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-#include "support/TestPaths.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "app/dialogs/ModifyDlg.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNCheckBox.h"

@@ -14,7 +14,6 @@
 #include <QMouseEvent>
 #include <QTabWidget>
 #include <QTextStream>
-#include "support/TestPaths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "services/UpgradeManager.h"
 #include "support/KnownLogLines.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 #include "widgets/MacAddrEdit.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLineEdit.h"

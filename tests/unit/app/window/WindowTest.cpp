@@ -1,7 +1,6 @@
 // The window seam on the GUI thread: closures from any thread, and the close
 // handler with its services stood in for.
 #include <gtest/gtest.h>
-#include "support/TestPaths.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +24,7 @@
 #include "support/LanguageKeys.h"
 #include "support/Latch.h"
 #include "support/ModalDriver.h"
+#include "support/TestPaths.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include "support/TestPaths.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "foundation/text/Ipv4Value.h"
 #include "fuzz/ipv4/Ipv4Cases.h"
+#include "support/TestPaths.h"
 
 namespace {
 

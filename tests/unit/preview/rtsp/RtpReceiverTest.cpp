@@ -5,10 +5,10 @@
 #include "preview/rtsp/JpegDepacketizer.h"
 #include "preview/rtsp/RtpReceiver.h"
 #include "preview/rtsp/SpsSize.h"
-#include "support/TestPaths.h"
 
 #include "RtspTestSupport.h"
 #include "support/ClipSupport.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // with ffprobe; the client's pictures reach a preview target through the
 // player library.
 #include "preview/rtsp/RtspClient.h"
-#include "support/TestPaths.h"
 
 #include "foundation/concurrency/SyncObserver.h"
 #include "preview/PreviewTarget.h"
 
 #include "support/LoopbackPeer.h"
+#include "support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
