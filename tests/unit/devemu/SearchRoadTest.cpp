@@ -308,6 +308,38 @@ TEST_F(SearchRoadTest, AnIgnoredSettingsChangeIsDroppedWithoutAnAnswer) {
     EXPECT_EQ(fleet().transcript().count(d.mac(), "SETCFG ignored"), 1u);
 }
 
+// A refusal the fault plan injects is still the device's own answer: it
+// opens the request and proves its ACK; nothing is applied.
+TEST_F(SearchRoadTest, InjectedRefusalsAreProvedAndApplyNothing) {
+    devemu::DeviceConfig c;
+    c.activated = false;
+    auto& d = *startFleet({device(0, c)}).devices()[0];
+    d.faults().always(devemu::Road::Dsp1, {devemu::FaultKind::Refuse, 9});
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a) << "probes are answered as usual";
+    const struct {
+        uint8_t type;
+        const char* doc;
+    } rows[] = {{5, "<searchSetIP password=\"x\" dhcpSwitch=\"true\"/>"},
+                {6, ""},
+                {7, "<activation><password>First1234</password></activation>"}};
+    uint32_t id = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.type));
+        const auto request = sealed(row.type, ++id, d, row.doc, a->key);
+        u.sendTo(d.config().ip, d.dspPort(), request.datagram);
+        auto ack = u.recvType(8);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->id, id);
+        EXPECT_EQ(ack->result, 9);
+        EXPECT_TRUE(ack->provedWith(request.ackKey));
+    }
+    EXPECT_EQ(d.state().factoryResets, 0);
+    EXPECT_FALSE(d.isActivated());
+    EXPECT_FALSE(d.state().dhcp);
+}
+
 TEST_F(SearchRoadTest, ActivationSetsTheFirstPassword) {
     devemu::DeviceConfig c;
     c.activated = false;
