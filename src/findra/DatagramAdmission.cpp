@@ -13,9 +13,6 @@ constexpr auto kFirstPause = std::chrono::seconds(4);
 constexpr auto kLongestPause = std::chrono::seconds(64);
 // The running figure of a check's cost moves by an eighth of each new one.
 constexpr int64_t kCostWeight = 8;
-// A request of ours waits for its ACK 3 s at most; its reserve is kept
-// longer, then forgotten.
-constexpr auto kReplyKept = std::chrono::seconds(64);
 
 }  // namespace
 
@@ -65,7 +62,7 @@ bool DatagramAdmission::OwnWindowRoom() const {
 }
 
 // The shared pool's half, of which other datagrams than answers leave a
-// quarter; the reserve's checks count in it.
+// quarter.
 bool DatagramAdmission::SharedWindowRoom(bool answer) const {
     const int pool = SharedPool();
     const int64_t budget = kCoreShareNanos - kCoreShareNanos / 2;
@@ -82,10 +79,6 @@ void DatagramAdmission::StartSecond(Clock::time_point now) {
     started_ = true;
     secondStart_ = now;
     ownUsed_ = 0;
-    reserveUsed_ = 0;
-    for (auto r = replies_.begin(); r != replies_.end();) {
-        r = now - r->second.since >= kReplyKept ? replies_.erase(r) : std::next(r);
-    }
     cap_ = CapFromCost();
     sources_.SetChecksInAll(SharedPool());
     sources_.NewSecond(now);
@@ -282,25 +275,6 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     return Pool::kNone;
 }
 
-DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bool own) {
-    NewSecondIfDue();
-    lastTaken_ = nullptr;
-    auto [it, added] = replies_.try_emplace(requestId);
-    if (added) it->second.since = Now_();
-    if (it->second.checks >= (own ? kRepliesPerRequest : kRepliesPerRequest - 2)) {
-        ++refused_;
-        return Pool::kNone;
-    }
-    ++it->second.checks;
-    ++reserveUsed_;
-    // Never refused for the pools' room, but counted in the shared one's.
-    const Clock::time_point now = Now_();
-    Expire(now);
-    sharedWindow_.Add(now, avgNanos_);
-    lastTaken_ = &sharedWindow_;
-    return Pool::kReserve;
-}
-
 std::vector<uint64_t> DatagramAdmission::Wait(uint64_t mac, size_t bytes) {
     std::vector<uint64_t> dropped;
     auto o = own_.find(mac);
@@ -384,7 +358,6 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         if (!good) sources_.CheckFailed(source, now);
         return;
     }
-    if (pool == Pool::kReserve) return;
     // A check that cost more than a slot's share of the own pool's core
     // holds its slot longer: the slots keep to that share, whatever the
     // checks cost.

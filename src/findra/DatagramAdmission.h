@@ -27,10 +27,9 @@
 // 200 per address, a source whose signature failed paused). A listed MAC's
 // own datagram with no slot now, or paused, may still have a shared check,
 // never from the part the shared pool keeps for answers to our PROBEs:
-// that is for devices coming up. An ACK to a request of ours that waits for
-// it is checked from a reserve apart from both pools, at most 4 checks per
-// request id. The table's documents are bounded in all; bytes find room as
-// slots do.
+// that is for devices coming up. (An ACK needs none of these checks: its
+// request's own secret proves it.) The table's documents are bounded in all;
+// bytes find room as slots do.
 #pragma once
 
 #include <netinet/in.h>
@@ -74,8 +73,6 @@ public:
     // The shared bucket holds half a second of the shared pool: at the
     // ceiling the same 500 checks a fleet's answers to one search need.
     static constexpr int kSharedBucketPerSecond = 2;
-    // Checks of the reserve for the ACKs to one request of ours.
-    static constexpr int kRepliesPerRequest = 4;
 
     using Budgets = AdmissionBudgets;
 
@@ -91,7 +88,7 @@ public:
     void SetListed(uint64_t mac, bool listed);
     size_t Listed() const { return own_.size(); }
 
-    enum class Pool { kNone, kOwn, kShared, kReserve };
+    enum class Pool { kNone, kOwn, kShared };
     // A signature check for the datagram of `mac` from `source`, if a pool
     // has one. `own`: the datagram may draw on the MAC's own part (listed,
     // pinned, from its entry's address, the pinned identity). `answer`: an
@@ -101,12 +98,6 @@ public:
     // never failed, refused because no slot is its now.
     [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer,
                                  bool* mayWait = nullptr);
-    // A check from the reserve for an ACK whose request id and MAC match a
-    // request of ours that waits for it: kReserve, or kNone once that
-    // request id had its 4. `own`: from the device's entry address with
-    // its pinned identity; ACKs from elsewhere (a stranger who saw the
-    // request) leave the last 2 checks to those.
-    [[nodiscard]] Pool TakeReplyCheck(uint32_t requestId, bool own = false);
     // The check's outcome and what it cost (thread CPU nanoseconds): a bad
     // signature pauses the MAC's own checks or the source's shared ones.
     void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);
@@ -123,7 +114,6 @@ public:
     int64_t CheckNanos() const { return avgNanos_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
-    int ReservedThisSecond() const { return reserveUsed_; }
     int SharedThisSecond() const { return sources_.UsedThisSecond(); }
     bool OwnPaused(uint64_t mac) const;
     // Datagrams dropped unchecked: every pool that could check them spent.
@@ -229,10 +219,6 @@ private:
         WaitKey key;
         size_t bytes = 0;
     };
-    struct Reply {
-        int checks = 0;
-        Clock::time_point since{};
-    };
     // The checks of the last second, oldest first, and their sum.
     struct Taken {
         Clock::time_point at;
@@ -269,7 +255,6 @@ private:
     Clock::time_point secondStart_{};
     int cap_;
     int ownUsed_ = 0;
-    int reserveUsed_ = 0;
     // The own pool's slots: the listed MACs in a fixed order, the owner of
     // the next slot, when that slot starts, and the waiting MAC it was
     // given to, if any.
@@ -277,7 +262,6 @@ private:
     std::set<uint64_t>::iterator next_;
     Clock::time_point slotAt_{};
     std::optional<uint64_t> granted_;
-    std::unordered_map<uint32_t, Reply> replies_;   // by request id
     std::unordered_map<uint64_t, Waiter> waiting_;  // by MAC
     std::map<WaitKey, uint64_t> waitOrder_;
     std::set<WaitKey> withCredit_;  // of them, those that saved a check
@@ -285,7 +269,7 @@ private:
     size_t waitingBytes_ = 0;
     uint64_t waits_ = 0;
     Window ownWindow_;
-    Window sharedWindow_;          // shared and reserve checks
+    Window sharedWindow_;
     Window* lastTaken_ = nullptr;  // the window of the check Checked reports
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).

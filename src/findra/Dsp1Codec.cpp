@@ -83,7 +83,10 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
                 break;
             case kTlvSealed:
                 if (m.hasSealed) return kDuplicate;
-                if (value.size() <= kKeySize + kNonceSize + kTagSize) return kBadSealed;
+                // Room for the challenge at least.
+                if (value.size() < kKeySize + kNonceSize + kChallengeSize + kTagSize) {
+                    return kBadSealed;
+                }
                 m.hasSealed = true;
                 m.sealed.assign(value.begin(), value.end());
                 break;
@@ -105,6 +108,13 @@ int ParseDatagram(std::span<const uint8_t> data, Message& out) {
                 m.hasFreshness = true;
                 m.boot = Get32(value.data());
                 m.sequence = Get32(value.data() + 4);
+                break;
+            case kTlvAckProof:
+                if (m.hasProof) return kDuplicate;
+                if (value.size() != kProofSize) return kBadProof;
+                m.hasProof = true;
+                std::memcpy(m.proof.data(), value.data(), kProofSize);
+                m.provedPart.assign(data.data(), data.data() + kHeaderSize + head);
                 break;
             default:
                 break;  // later additions are skipped

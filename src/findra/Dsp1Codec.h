@@ -35,12 +35,18 @@ constexpr uint16_t kTlvSealed = 3;
 constexpr uint16_t kTlvIdentity = 4;   // the device's Ed25519 public key
 constexpr uint16_t kTlvSignature = 5;  // last: over the header and every TLV before it
 constexpr uint16_t kTlvFreshness = 6;  // u32 boot number, u32 sequence
+constexpr uint16_t kTlvAckProof = 7;   // an ACK's HMAC under its request's ACK key
 constexpr size_t kFreshnessSize = 8;
 constexpr size_t kSignatureSize = 64;
+constexpr size_t kProofSize = 32;
+// A sealed body's plaintext starts with the request's challenge: the ACK
+// key is drawn from it and the seal's secret.
+constexpr size_t kChallengeSize = 16;
 
 using Mac = std::array<uint8_t, 6>;
 using Key = std::array<uint8_t, kKeySize>;
 using Signature = std::array<uint8_t, kSignatureSize>;
+using Proof = std::array<uint8_t, kProofSize>;
 
 struct Header {
     uint8_t type = 0;
@@ -67,6 +73,10 @@ struct Message {
     bool hasSignature = false;
     Signature signature{};
     std::vector<uint8_t> signedPart;  // header and body up to T5's head
+    // T7, in an ACK: proves the sender opened the request it answers.
+    bool hasProof = false;
+    Proof proof{};
+    std::vector<uint8_t> provedPart;  // header and body up to T7's head
     // T6, in every ANSWER, NOTIFY and BYE: which start of the device and
     // which of its datagrams since then.
     bool hasFreshness = false;
@@ -94,6 +104,7 @@ enum ParseError : int {
     kBadSignature = 11,  // T4 or T5 of the wrong size, T5 not last, or T5 without T4
     kUnsigned = 12,      // a datagram that only a device sends, without T4 and T5
     kBadFreshness = 13,  // ANSWER, NOTIFY or BYE without T6, or T6 of the wrong size
+    kBadProof = 14,      // T7 of the wrong size
 };
 
 // Types that carry T6.

@@ -1,5 +1,6 @@
 #include "findra/Dsp1Seal.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "foundation/crypto/SecureWipe.h"
 #include "foundation/memory/CHandle.h"
@@ -45,33 +47,53 @@ bool RawPublic(EVP_PKEY* k, Key& out) {
     return EVP_PKEY_get_raw_public_key(k, out.data(), &len) == 1 && len == out.size();
 }
 
-// HKDF-SHA256 of the X25519 secret, salt = ephemeral | device public key.
-bool DeriveKey(EVP_PKEY* mine, const Key& peerPublic, const Key& ephPublic, const Key& devPublic,
-               Secret<32>& aesKey) {
+// The X25519 secret of our key and the peer's.
+bool Agree(EVP_PKEY* mine, const Key& peerPublic, Secret<32>& shared) {
     PkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peerPublic.data(),
                                              peerPublic.size()));
     if (!peer) return false;
     PkeyCtxPtr dctx(EVP_PKEY_CTX_new(mine, nullptr));
-    Secret<32> shared;
     size_t sharedLen = shared.b.size();
-    if (!dctx || EVP_PKEY_derive_init(dctx.get()) != 1 ||
-        EVP_PKEY_derive_set_peer(dctx.get(), peer.get()) != 1 ||
-        EVP_PKEY_derive(dctx.get(), shared.b.data(), &sharedLen) != 1 || sharedLen != 32) {
-        return false;
-    }
+    return dctx && EVP_PKEY_derive_init(dctx.get()) == 1 &&
+           EVP_PKEY_derive_set_peer(dctx.get(), peer.get()) == 1 &&
+           EVP_PKEY_derive(dctx.get(), shared.b.data(), &sharedLen) == 1 && sharedLen == 32;
+}
+
+bool Hkdf(const Secret<32>& ikm, std::span<const uint8_t> salt, std::string_view info,
+          std::array<uint8_t, 32>& out) {
+    PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
+    size_t outLen = out.size();
+    return kctx && EVP_PKEY_derive_init(kctx.get()) == 1 &&
+           EVP_PKEY_CTX_set_hkdf_md(kctx.get(), EVP_sha256()) == 1 &&
+           EVP_PKEY_CTX_set1_hkdf_salt(kctx.get(), salt.data(), static_cast<int>(salt.size())) ==
+               1 &&
+           EVP_PKEY_CTX_set1_hkdf_key(kctx.get(), ikm.b.data(), 32) == 1 &&
+           EVP_PKEY_CTX_add1_hkdf_info(kctx.get(), reinterpret_cast<const uint8_t*>(info.data()),
+                                       static_cast<int>(info.size())) == 1 &&
+           EVP_PKEY_derive(kctx.get(), out.data(), &outLen) == 1 && outLen == out.size();
+}
+
+bool Hmac(const AckKey& key, std::span<const uint8_t> data, Proof& out) {
+    size_t len = 0;
+    return EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, key.data(), key.size(),
+                     data.data(), data.size(), out.data(), out.size(), &len) != nullptr &&
+           len == out.size();
+}
+
+// The seal's key: HKDF-SHA256 of the X25519 secret, salt = ephemeral |
+// device public key.
+bool SealKey(const Secret<32>& shared, const Key& ephPublic, const Key& devPublic,
+             Secret<32>& aesKey) {
     uint8_t salt[64];
     std::memcpy(salt, ephPublic.data(), 32);
     std::memcpy(salt + 32, devPublic.data(), 32);
-    static const char kInfo[] = "dsp1-seal";
-    PkeyCtxPtr kctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr));
-    size_t outLen = aesKey.b.size();
-    return kctx && EVP_PKEY_derive_init(kctx.get()) == 1 &&
-           EVP_PKEY_CTX_set_hkdf_md(kctx.get(), EVP_sha256()) == 1 &&
-           EVP_PKEY_CTX_set1_hkdf_salt(kctx.get(), salt, sizeof salt) == 1 &&
-           EVP_PKEY_CTX_set1_hkdf_key(kctx.get(), shared.b.data(), 32) == 1 &&
-           EVP_PKEY_CTX_add1_hkdf_info(kctx.get(), reinterpret_cast<const uint8_t*>(kInfo),
-                                       sizeof kInfo - 1) == 1 &&
-           EVP_PKEY_derive(kctx.get(), aesKey.b.data(), &outLen) == 1 && outLen == 32;
+    return Hkdf(shared, salt, "dsp1-seal", aesKey.b);
+}
+
+// The ACK key: HKDF-SHA256 of the same secret, salt = the request's
+// challenge.
+bool AckKeyOf(const Secret<32>& shared, const Challenge& challenge, AckKey& ackKey) {
+    return Hkdf(shared, challenge, "dsp1-ack", ackKey);
 }
 
 // Little-endian 256-bit numbers, compared from the top byte down.
@@ -144,25 +166,33 @@ bool GenerateKeyPair(Key& privateKey, Key& publicKey) {
 }
 
 std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& mac,
-                                 std::string_view doc, const Key& devicePublic,
+                                 std::string_view doc, const Key& devicePublic, AckKey& ackKey,
                                  const SealInputs* fixed) {
-    const size_t t3Len = kKeySize + kNonceSize + doc.size() + kTagSize;
-    if (doc.empty() || 6 + t3Len > kMaxBody) return {};
+    const size_t plainLen = kChallengeSize + doc.size();
+    const size_t t3Len = kKeySize + kNonceSize + plainLen + kTagSize;
+    if (6 + t3Len > kMaxBody) return {};
 
     PkeyPtr eph;
     Nonce nonce{};
+    Secret<kChallengeSize> challenge;
     if (fixed != nullptr) {
         eph = PrivateKey(fixed->ephemeralPrivate);
         nonce = fixed->nonce;
+        challenge.b = fixed->challenge;
     } else {
         eph = NewKeyPair();
         if (!eph) return {};
-        if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) return {};
+        if (RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1 ||
+            RAND_bytes(challenge.b.data(), static_cast<int>(challenge.b.size())) != 1) {
+            return {};
+        }
     }
     Key ephPublic{};
+    Secret<32> shared;
     Secret<32> aesKey;
-    if (!eph || !RawPublic(eph.get(), ephPublic) ||
-        !DeriveKey(eph.get(), devicePublic, ephPublic, devicePublic, aesKey)) {
+    if (!eph || !RawPublic(eph.get(), ephPublic) || !Agree(eph.get(), devicePublic, shared) ||
+        !SealKey(shared, ephPublic, devicePublic, aesKey) ||
+        !AckKeyOf(shared, challenge.b, ackKey)) {
         return {};
     }
 
@@ -185,28 +215,41 @@ std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& ma
 
     CipherCtxPtr c(EVP_CIPHER_CTX_new());
     int len = 0;
+    int more = 0;
     if (!c || EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) != 1 ||
         EVP_EncryptInit_ex(c.get(), nullptr, nullptr, aesKey.b.data(), nonce.data()) != 1 ||
         EVP_EncryptUpdate(c.get(), nullptr, &len, out.data(), kHeaderSize) != 1 ||
-        EVP_EncryptUpdate(c.get(), ct, &len, reinterpret_cast<const uint8_t*>(doc.data()),
+        EVP_EncryptUpdate(c.get(), ct, &len, challenge.b.data(), kChallengeSize) != 1 ||
+        EVP_EncryptUpdate(c.get(), ct + len, &more, reinterpret_cast<const uint8_t*>(doc.data()),
                           static_cast<int>(doc.size())) != 1 ||
-        EVP_EncryptFinal_ex(c.get(), ct + len, &len) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ct + doc.size()) != 1) {
+        EVP_EncryptFinal_ex(c.get(), ct + len + more, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plainLen) != 1) {
+        qyn::secureWipe(std::span(ackKey));
         return {};
     }
     return out;
 }
 
-bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc) {
-    if (!m.hasSealed || m.sealed.size() <= kKeySize + kNonceSize + kTagSize) return false;
+std::vector<uint8_t> BuildSealed(uint8_t type, uint32_t requestId, const Mac& mac,
+                                 std::string_view doc, const Key& devicePublic,
+                                 const SealInputs* fixed) {
+    Secret<32> ackKey;
+    return BuildSealed(type, requestId, mac, doc, devicePublic, ackKey.b, fixed);
+}
+
+bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc, AckKey* ackKey) {
+    if (!m.hasSealed || m.sealed.size() < kKeySize + kNonceSize + kChallengeSize + kTagSize) {
+        return false;
+    }
     PkeyPtr dev = PrivateKey(devicePrivate);
     Key devPublic{};
     Key ephPublic{};
     std::memcpy(ephPublic.data(), m.sealed.data(), kKeySize);
+    Secret<32> shared;
     Secret<32> aesKey;
-    if (!dev || !RawPublic(dev.get(), devPublic) ||
-        !DeriveKey(dev.get(), ephPublic, ephPublic, devPublic, aesKey)) {
+    if (!dev || !RawPublic(dev.get(), devPublic) || !Agree(dev.get(), ephPublic, shared) ||
+        !SealKey(shared, ephPublic, devPublic, aesKey)) {
         return false;
     }
     const uint8_t* nonce = m.sealed.data() + kKeySize;
@@ -226,12 +269,29 @@ bool OpenSealed(const Message& m, const Key& devicePrivate, std::string& doc) {
                           static_cast<int>(ctLen)) == 1 &&
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
         EVP_DecryptFinal_ex(c.get(), reinterpret_cast<uint8_t*>(plain.data()) + len, &fin) == 1;
-    if (!ok) {
+    Secret<kChallengeSize> challenge;
+    if (ok) std::memcpy(challenge.b.data(), plain.data(), kChallengeSize);
+    if (!ok || (ackKey != nullptr && !AckKeyOf(shared, challenge.b, *ackKey))) {
         qyn::secureWipe(plain);
         return false;
     }
-    doc = std::move(plain);
+    doc = plain.substr(kChallengeSize);
+    qyn::secureWipe(plain);
     return true;
+}
+
+Proof ProveAck(std::span<const uint8_t> provedPart, const AckKey& ackKey) {
+    Proof out{};
+    // Left zero when the crypto library fails: then no ACK verifies.
+    (void)Hmac(ackKey, provedPart, out);
+    return out;
+}
+
+bool VerifyAck(const Message& m, const AckKey& ackKey) {
+    Proof expected{};
+    return m.hasProof && m.provedPart.size() >= kHeaderSize &&
+           Hmac(ackKey, m.provedPart, expected) &&
+           CRYPTO_memcmp(expected.data(), m.proof.data(), expected.size()) == 0;
 }
 
 }  // namespace qyn::dsp1

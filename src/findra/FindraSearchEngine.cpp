@@ -21,6 +21,7 @@
 
 #include "findra/Dsp1Seal.h"
 #include "findra/SearchAdapters.h"
+#include "foundation/crypto/SecureWipe.h"
 #include "foundation/system/NetworkAdapters.h"
 #include "log/Log.h"
 
@@ -288,19 +289,13 @@ int CFindraSearchEngine::SetConfig(const dsp1::Mac& mac, std::string_view xml) {
 int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
     return PostAndWait(
         [this, mac](std::function<void(int)> done) {
+            // Sealed, as every request: only the device that opens it can
+            // prove its ACK.
             Request req;
             req.kind = Request::kRestore;
             req.mac = mac;
             req.done = std::move(done);
-            if (!NewRequestId(req.id)) {
-                OutstandingRequests::Finish(req, FINDRA_ERR_NO_ANSWER);
-                return;
-            }
-            req.datagram = dsp1::BuildDatagram(dsp1::kRestore, req.id, mac);
-            OutstandingRequests::AwaitAck(req, Clock::now(), config_.timings.restoreAckWait,
-                                          config_.timings.resendEvery);
-            SendToAll(req.datagram);
-            requests_.Add(std::move(req));
+            BeginSealed(std::move(req));
         },
         FINDRA_ERR_NOT_RUNNING);
 }
@@ -350,8 +345,9 @@ CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view
     return unpinned;
 }
 
-// A request that carries a password: sealed to the key the device's pinned
-// identity signed. A device not pinned yet is asked with one PROBE to the
+// Every request is sealed to the key the device's pinned identity signed:
+// it may carry a password, and its ACK is proved with a key drawn from the
+// seal. A device not pinned yet is asked with one PROBE to the
 // group and one to its entry's address; the identities that answer within
 // the wait decide (KeyWaitOver).
 void CFindraSearchEngine::BeginSealed(Request req) {
@@ -470,11 +466,13 @@ void CFindraSearchEngine::SendSealed(Request& req, const dsp1::Key& deviceKey) {
     if (req.kind == Request::kSetCfg) {
         // Not waited for: the next search shows the result. Its ACK is
         // expected, though, and is no stranger's.
-        ExpectAck(req.id, req.mac, Clock::now());
+        ExpectAck(req.id, req.mac, req.ackKey, Clock::now());
         OutstandingRequests::Finish(req, 1);
         return;
     }
-    OutstandingRequests::AwaitAck(req, Clock::now(), config_.timings.activateAckWait,
+    OutstandingRequests::AwaitAck(req, Clock::now(),
+                                  req.kind == Request::kRestore ? config_.timings.restoreAckWait
+                                                                : config_.timings.activateAckWait,
                                   config_.timings.resendEvery);
 }
 
@@ -501,6 +499,8 @@ void CFindraSearchEngine::Run() {
     }
     // Callers still waiting get their answer; queued work is dropped.
     requests_.FinishAll();
+    for (ExpectedAck& e : acksExpected_) qyn::secureWipe(std::span(e.ackKey));
+    acksExpected_.clear();
     std::deque<std::function<void()>> dropped;
     {
         LockGuard lock(queueMutex_);
@@ -552,6 +552,7 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     s.handlingNanos = statHandlingNanos_.load(std::memory_order_relaxed);
     s.threadNanos = statThreadNanos_.load(std::memory_order_relaxed);
     s.entries = statEntries_.load(std::memory_order_relaxed);
+    s.acksRejected = statAcksRejected_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -573,6 +574,12 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const
     }
     // Our own PROBEs and requests looped back, or device-bound types.
     if (!dsp1::IsDeviceSent(m.header.type)) return;
+    // An ACK is proved by its request's own secret, a check of microseconds:
+    // it never waits on, nor spends, the signature checks' budgets.
+    if (m.header.type == dsp1::kAck) {
+        if (!waited) HandleAck(m, from, now);
+        return;
+    }
     bool own = false;
     if (!CheapChecks(m, from, now, own)) return;
     if (waited && !own) return;  // its entry went, or its pin or address changed
@@ -596,9 +603,6 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const
         case dsp1::kBye:
             HandleBye(m, from, now);
             return;
-        case dsp1::kAck:
-            HandleAck(m, from, now);
-            return;
         default:
             return;
     }
@@ -612,12 +616,8 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const in_addr_t source = from.sin_addr.s_addr;
     const uint64_t mac = MacKey(m.header.mac);
     const bool answer = m.header.type == dsp1::kAnswer;  // to one of our PROBEs: checked before
-    // An ACK reaches here only for a request of ours that waits for it
-    // (checked before): its reserve answers it whatever floods the pools.
     bool mayWait = false;
-    const DatagramAdmission::Pool pool =
-        m.header.type == dsp1::kAck ? admission_.TakeReplyCheck(m.header.requestId, own)
-                                    : admission_.TakeCheck(mac, source, own, answer, &mayWait);
+    const DatagramAdmission::Pool pool = admission_.TakeCheck(mac, source, own, answer, &mayWait);
     if (pool == DatagramAdmission::Pool::kNone) {
         // Its slot comes later: it waits for it, and then goes through
         // every step as if it came then.
@@ -720,18 +720,31 @@ void CFindraSearchEngine::BootWentBack(const dsp1::Message& m, const sockaddr_in
             MacText(m.header.mac).c_str(), m.boot, pinnedBoot);
 }
 
-// The ACK to a SETCFG of ours, or a RESTORE's acknowledged again (a device
-// may send it twice over a lossy LAN): nothing waits for it, nothing is
-// wrong.
-bool CFindraSearchEngine::AckExpected(const dsp1::Header& h, Clock::time_point now) {
-    while (!acksExpected_.empty() && acksExpected_.front().until <= now) acksExpected_.pop_front();
-    return std::any_of(acksExpected_.begin(), acksExpected_.end(),
-                       [&](const ExpectedAck& s) { return s.id == h.requestId && s.mac == h.mac; });
+// The ACK to a SETCFG of ours, or a repeat of one that completed a request
+// (a device may send it twice over a lossy LAN): proved with the request's
+// key, nothing waits for it and nothing is wrong.
+CFindraSearchEngine::Expected CFindraSearchEngine::AckExpected(const dsp1::Message& m,
+                                                               Clock::time_point now) {
+    while (!acksExpected_.empty() && acksExpected_.front().until <= now) {
+        qyn::secureWipe(std::span(acksExpected_.front().ackKey));
+        acksExpected_.pop_front();
+    }
+    Expected outcome = Expected::kNone;
+    for (const ExpectedAck& e : acksExpected_) {
+        if (e.id != m.header.requestId || e.mac != m.header.mac) continue;
+        if (dsp1::VerifyAck(m, e.ackKey)) return Expected::kProved;
+        outcome = Expected::kUnproved;
+    }
+    return outcome;
 }
 
-void CFindraSearchEngine::ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now) {
-    if (acksExpected_.size() >= kAcksExpectedKept) acksExpected_.pop_front();
-    acksExpected_.push_back({id, mac, now + kAckExpectedFor});
+void CFindraSearchEngine::ExpectAck(uint32_t id, const dsp1::Mac& mac, const dsp1::AckKey& ackKey,
+                                    Clock::time_point now) {
+    if (acksExpected_.size() >= kAcksExpectedKept) {
+        qyn::secureWipe(std::span(acksExpected_.front().ackKey));
+        acksExpected_.pop_front();
+    }
+    acksExpected_.push_back({id, mac, ackKey, now + kAckExpectedFor});
 }
 
 // What can be told without the signature, cheapest first: whether we asked
@@ -750,12 +763,6 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
             Reject(from, "ANSWER to no PROBE of ours, mac: " + MacText(h.mac), now);
             return false;
         }
-    }
-    if (h.type == dsp1::kAck && !requests_.AwaitsAck(h.requestId, h.mac)) {
-        if (!AckExpected(h, now)) {
-            Reject(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
-        }
-        return false;
     }
     if (!dsp1::UsableIdentity(m.identity)) {
         Reject(from, std::string(type) + " with an unusable identity key, mac: " + MacText(h.mac),
@@ -983,14 +990,42 @@ void CFindraSearchEngine::HandleBye(const dsp1::Message& m, const sockaddr_in& f
     if (!xml.empty()) Emit(m.header.mac, FINDRA_EVENT_GONE, xml);
 }
 
+// Whoever saw a request may answer it, from any address, before the device
+// does: an ACK counts only by its proof. The first one proved under a
+// waiting request's key completes it; a proved one for a request answered
+// before (the device's repeat), or for a SETCFG of ours, is dropped quietly;
+// every other one is a rejection and changes nothing.
 void CFindraSearchEngine::HandleAck(const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point now) {
-    (void)from;
-    // A RESTORE's ACK may come again: the repeat is expected, not a stranger's.
-    if (requests_.AwaitsAck(m.header.requestId, m.header.mac, Request::kRestore)) {
-        ExpectAck(m.header.requestId, m.header.mac, now);
+    const auto& h = m.header;
+    OutstandingRequests::Answered answered;
+    switch (requests_.Acknowledge(m, answered)) {
+        case OutstandingRequests::Ack::kCompleted:
+            ExpectAck(answered.id, answered.mac, answered.ackKey, now);
+            qyn::secureWipe(std::span(answered.ackKey));
+            return;
+        case OutstandingRequests::Ack::kUnproved:
+            RejectAck(from, "ACK without its request's proof, mac: " + MacText(h.mac), now);
+            return;
+        case OutstandingRequests::Ack::kNoRequest:
+            break;
     }
-    requests_.Acknowledge(m.header);
+    switch (AckExpected(m, now)) {
+        case Expected::kProved:
+            return;
+        case Expected::kUnproved:
+            RejectAck(from, "ACK without its request's proof, mac: " + MacText(h.mac), now);
+            return;
+        case Expected::kNone:
+            RejectAck(from, "ACK to no request of ours, mac: " + MacText(h.mac), now);
+            return;
+    }
+}
+
+void CFindraSearchEngine::RejectAck(const sockaddr_in& from, std::string_view reason,
+                                    Clock::time_point now) {
+    statAcksRejected_.fetch_add(1, std::memory_order_relaxed);
+    Reject(from, reason, now);
 }
 
 // Room for `wanted` bytes of documents in place of what `self` holds (none

@@ -18,6 +18,7 @@
 
 #include "findra/DatagramAdmission.h"
 #include "findra/Dsp1Codec.h"
+#include "findra/Dsp1Seal.h"
 #include "findra/FindraSearchApi.h"
 #include "findra/IdentityPins.h"
 #include "findra/OutstandingRequests.h"
@@ -100,6 +101,7 @@ struct FindraSearchStats {
     uint64_t handlingNanos = 0;    // thread CPU time spent on received datagrams in all
     uint64_t threadNanos = 0;      // the library thread's CPU time since it started
     uint64_t entries = 0;          // in the device table, on line or gone
+    uint64_t acksRejected = 0;     // ACKs that completed nothing: unproved, or to no request
 };
 
 class CFindraSearchEngine {
@@ -159,8 +161,10 @@ private:
                            uint32_t sequence);
     bool PushOut(DatagramAdmission::Goes goes, in_addr_t source = 0, const Device* self = nullptr);
     void MarkPinned(Device& d, bool pinned);
-    bool AckExpected(const dsp1::Header& h, Clock::time_point now);
-    void ExpectAck(uint32_t id, const dsp1::Mac& mac, Clock::time_point now);
+    enum class Expected { kNone, kUnproved, kProved };
+    Expected AckExpected(const dsp1::Message& m, Clock::time_point now);
+    void ExpectAck(uint32_t id, const dsp1::Mac& mac, const dsp1::AckKey& ackKey,
+                   Clock::time_point now);
     [[nodiscard]] bool MakeDocumentRoom(const Device* self, in_addr_t source, size_t wanted,
                                         bool mayPush);
     void StoreDocument(Device& d, const std::string& xml);
@@ -169,6 +173,7 @@ private:
     bool Listed(const Device& d, const sockaddr_in& from);
     void Unlist(std::map<uint64_t, Device>::iterator it);
     void Reject(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
+    void RejectAck(const sockaddr_in& from, std::string_view reason, Clock::time_point now);
     void WriteRejection(const RejectionLog::Line& line);
     void MarkGone(Device& dev, Clock::time_point age);
     Clock::time_point Age(Clock::time_point now) const;
@@ -233,10 +238,11 @@ private:
     struct ExpectedAck {
         uint32_t id = 0;
         dsp1::Mac mac{};
+        dsp1::AckKey ackKey{};  // wiped when it leaves
         Clock::time_point until{};
     };
     // ACKs expected but not waited for: to a SETCFG, or repeated for a
-    // RESTORE already acknowledged.
+    // request already acknowledged.
     std::deque<ExpectedAck> acksExpected_;
     // Own datagrams of listed devices waiting for their slots (the
     // admission keeps their order and bounds): the latest per MAC.
@@ -255,7 +261,8 @@ private:
     bool waitsAgain_ = false;
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
-        statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0};
+        statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0},
+        statAcksRejected_{0};
 };
 
 }  // namespace qyn::search

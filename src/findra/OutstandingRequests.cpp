@@ -49,6 +49,7 @@ std::string OutstandingRequests::ActivationDocument(std::string_view softwareVer
 
 void OutstandingRequests::Finish(Request& req, int result) {
     Wipe(req.doc);
+    OPENSSL_cleanse(req.ackKey.data(), req.ackKey.size());
     if (!req.datagram.empty()) OPENSSL_cleanse(req.datagram.data(), req.datagram.size());
     req.datagram.clear();
     if (req.done) {
@@ -68,8 +69,10 @@ void OutstandingRequests::NoteCandidate(Request& req, const dsp1::Message& m,
 }
 
 bool OutstandingRequests::Seal(Request& req, const dsp1::Key& deviceKey) {
-    const uint8_t type = req.kind == Request::kSetCfg ? dsp1::kSetCfg : dsp1::kActivate;
-    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey);
+    const uint8_t type = req.kind == Request::kSetCfg    ? dsp1::kSetCfg
+                         : req.kind == Request::kRestore ? dsp1::kRestore
+                                                         : dsp1::kActivate;
+    req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey, req.ackKey);
     req.awaitingKey = false;
     req.candidates.clear();
     return !req.datagram.empty();
@@ -97,13 +100,6 @@ bool OutstandingRequests::AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) co
     });
 }
 
-bool OutstandingRequests::AwaitsAck(uint32_t requestId, const dsp1::Mac& mac,
-                                    Request::Kind kind) const {
-    return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-        return !r.awaitingKey && r.done && r.kind == kind && r.id == requestId && r.mac == mac;
-    });
-}
-
 OutstandingRequests::Request* OutstandingRequests::KeyProbeOf(uint32_t probeId,
                                                               const dsp1::Mac& mac) {
     for (auto& req : requests_) {
@@ -112,11 +108,21 @@ OutstandingRequests::Request* OutstandingRequests::KeyProbeOf(uint32_t probeId,
     return nullptr;
 }
 
-// Its request id and MAC matched an outstanding request before the
-// signature was checked; it completes that request once.
-void OutstandingRequests::Acknowledge(const dsp1::Header& h) {
+// Whoever saw the request on the LAN knows its id and MAC, and may send
+// ACKs first: only the proof tells the device's ACK from theirs.
+OutstandingRequests::Ack OutstandingRequests::Acknowledge(const dsp1::Message& m,
+                                                          Answered& answered) {
+    const dsp1::Header& h = m.header;
+    Ack outcome = Ack::kNoRequest;
     for (auto& req : requests_) {
         if (req.awaitingKey || !req.done || req.id != h.requestId || req.mac != h.mac) continue;
+        if (!dsp1::VerifyAck(m, req.ackKey)) {
+            outcome = Ack::kUnproved;
+            continue;
+        }
+        answered.id = req.id;
+        answered.mac = req.mac;
+        answered.ackKey = req.ackKey;
         if (req.kind == Request::kActivate) {
             if (h.result != 0) {
                 QYN_LOG(2, "activation refused: %d, mac: %s", h.result, MacText(h.mac).c_str());
@@ -125,8 +131,11 @@ void OutstandingRequests::Acknowledge(const dsp1::Header& h) {
         } else {
             Finish(req, h.result);
         }
+        outcome = Ack::kCompleted;
+        break;
     }
     Sweep();
+    return outcome;
 }
 
 void OutstandingRequests::Due(Clock::time_point now, Millis resendEvery,

@@ -1,9 +1,11 @@
-// The requests the search library sent and still waits on: SETCFG (sealed,
-// done once sent), RESTORE (plain, resent until its ACK) and ACTIVATE
-// (sealed, resent until its ACK). A sealed request may first wait for its
-// device's key: the answers to a PROBE of its own decide whom to seal to.
-// Every request ends once, through its done callback; what it carried (a
-// password, perhaps) is wiped then. Owned by the library thread.
+// The requests the search library sent and still waits on: SETCFG (done
+// once sent), RESTORE and ACTIVATE (resent until their ACK), all sealed. A
+// request may first wait for its device's key: the answers to a PROBE of
+// its own decide whom to seal to. Its ACK counts only when proved with the
+// request's ACK key, which only the device that opened it can know. Every
+// request ends once, through its done callback; what it carried (a
+// password, perhaps, and its ACK key) is wiped then. Owned by the library
+// thread.
 #pragma once
 
 #include <netinet/in.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "findra/Dsp1Codec.h"
+#include "findra/Dsp1Seal.h"
 
 namespace qyn::search {
 
@@ -33,6 +36,7 @@ public:
         uint32_t id = 0;
         std::string doc;  // may carry a password: wiped when done
         std::vector<uint8_t> datagram;
+        dsp1::AckKey ackKey{};  // from the seal: proves the device's ACK
         bool awaitingKey = false;
         uint32_t keyProbeId = 0;  // its answers decide whom to seal to
         struct Candidate {
@@ -59,8 +63,8 @@ public:
     // Notes the identity of an ANSWER to the request's key PROBE, once per
     // identity and at most kMaxCandidates.
     static void NoteCandidate(Request& req, const dsp1::Message& m, const sockaddr_in& from);
-    // Seals the document to the device key; false when sealing failed. The
-    // key wait is over either way.
+    // Seals the request (its document, if any) to the device key; false when
+    // sealing failed. The key wait is over either way.
     static bool Seal(Request& req, const dsp1::Key& deviceKey);
     // The ACK wait from now: the deadline and the first resend.
     static void AwaitAck(Request& req, Clock::time_point now, Millis ackWait, Millis resendEvery);
@@ -75,15 +79,23 @@ public:
     bool AwaitsKeyAnswer(uint32_t probeId, const dsp1::Mac& mac) const;
     // Whether an ACK with this request id and MAC has a request to complete.
     bool AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) const;
-    // The same, for a request of that kind only.
-    bool AwaitsAck(uint32_t requestId, const dsp1::Mac& mac, Request::Kind kind) const;
     // The request whose key PROBE the ANSWER answers, or nullptr. Valid until
     // the next call that adds or removes a request.
     Request* KeyProbeOf(uint32_t probeId, const dsp1::Mac& mac);
-    // An ACK completes every request it matches: an ACTIVATE with
+    enum class Ack { kNoRequest, kUnproved, kCompleted };
+    // A request that an ACK completed: whose later ACKs are the device's
+    // repeats when proved with its key.
+    struct Answered {
+        uint32_t id = 0;
+        dsp1::Mac mac{};
+        dsp1::AckKey ackKey{};
+    };
+    // An ACK whose request id and MAC match a waiting request completes it
+    // when its proof holds under that request's key: an ACTIVATE with
     // FINDRA_ACTIVATE_OK or FINDRA_ACTIVATE_REFUSED, a RESTORE with the
-    // device's result.
-    void Acknowledge(const dsp1::Header& h);
+    // device's result; `answered` then holds the request's id, MAC and key.
+    // kUnproved: it matched, but no proof held (the request waits on).
+    Ack Acknowledge(const dsp1::Message& m, Answered& answered);
     // The waits over at now: a key wait goes to keyWaitOver, an ACK wait
     // ends with FINDRA_ERR_NO_ANSWER; an ACK wait whose resend is due sends
     // its datagram again.

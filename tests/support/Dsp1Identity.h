@@ -1,9 +1,10 @@
 // A test device's Ed25519 identity and the signing of what it sends (ANSWER,
 // NOTIFY, BYE, ACK): T6 with the boot number and sequence (not in an ACK),
-// T4 with the public key, then last T5 over the header (final body length)
-// and the body before T5. Copies are the same device: they share the boot
-// number and the sequence. Straight over OpenSSL, apart
-// from the client's and the emulator's code.
+// T4 with the public key, an ACK's T7 when its request's ACK key is given
+// (HMAC-SHA256 over the header, final body length, and the body before T7),
+// then last T5 over the header and the body before T5. Copies are the same device: they share the
+// boot number and the sequence. Straight over OpenSSL, apart from the client's and the emulator's
+// code.
 #pragma once
 
 #include <openssl/evp.h>
@@ -29,6 +30,19 @@ constexpr std::uint16_t kTlvFreshness = 6;
 class Dsp1Identity {
 public:
     using Raw = std::array<std::uint8_t, 32>;
+
+    // HMAC-SHA256 of an ACK's header and TLVs before T7, under its request's
+    // ACK key.
+    static Raw Proof(const Raw& ackKey, std::span<const std::uint8_t> proved) {
+        Raw out{};
+        size_t len = 0;
+        if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, ackKey.data(), ackKey.size(),
+                      proved.data(), proved.size(), out.data(), out.size(), &len) == nullptr ||
+            len != out.size()) {
+            throw std::runtime_error("HMAC-SHA256");
+        }
+        return out;
+    }
 
     // A fresh identity.
     Dsp1Identity() {
@@ -104,8 +118,13 @@ public:
         }
         return Sign(h, std::move(body), boot, sequence);
     }
+    // An ACK proved with its request's ACK key.
+    Bytes SignAck(Dsp1Header h, Bytes body, const Raw& ackKey) const {
+        return Sign(h, std::move(body), 0, 0, &ackKey);
+    }
     // The same with a given T6 pair (ignored for an ACK).
-    Bytes Sign(Dsp1Header h, Bytes body, std::uint32_t boot, std::uint32_t sequence) const {
+    Bytes Sign(Dsp1Header h, Bytes body, std::uint32_t boot, std::uint32_t sequence,
+               const Raw* ackKey = nullptr) const {
         if (h.type == kDsp1Answer || h.type == kDsp1Notify || h.type == kDsp1Bye) {
             Bytes pair(8);
             for (int i = 0; i < 4; ++i) {
@@ -115,8 +134,9 @@ public:
             AppendTlv(body, kTlvFreshness, pair);
         }
         AppendTlv(body, kTlvIdentity, public_);
-        h.bodyLength = static_cast<std::uint32_t>(body.size() + 6 + 64);
+        h.bodyLength = static_cast<std::uint32_t>(body.size() + (ackKey ? 6 + 32 : 0) + 6 + 64);
         Bytes d = Concat({EncodeDsp1Header(h), body});
+        if (ackKey != nullptr) AppendTlv(d, kTlvAckProof, Proof(*ackKey, d));
         std::array<std::uint8_t, 64> sig{};
         size_t len = sig.size();
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),

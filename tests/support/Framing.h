@@ -157,8 +157,11 @@ constexpr std::uint16_t kDsp1FlagSealed = 0x0001;
 constexpr std::uint16_t kTlvXml = 1;
 constexpr std::uint16_t kTlvKey = 2;
 constexpr std::uint16_t kTlvSealed = 3;
-// T3: ephemeral key, nonce, at least one byte of ciphertext, tag.
-constexpr std::size_t kMinSealed = kDsp1KeySize + 12 + 1 + 16;
+constexpr std::uint16_t kTlvAckProof = 7;
+// T3: ephemeral key, nonce, the ciphertext of at least the 16-byte
+// challenge, tag.
+constexpr std::size_t kDsp1ChallengeSize = 16;
+constexpr std::size_t kMinSealed = kDsp1KeySize + 12 + kDsp1ChallengeSize + 16;
 
 enum Dsp1Type : std::uint8_t {
     kDsp1Probe = 1,

@@ -114,6 +114,14 @@ TEST(Dsp1Framing, DatagramsAreBuiltAsTheVectors) {
     EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 7, .mac = mac}, {}), Dsp1("ack_ok"));
     EXPECT_EQ(identity.Sign({.type = kDsp1Ack, .requestId = 8, .mac = mac, .result = -5}, {}),
               Dsp1("ack_refused"));
+    // An ACK proved with its request's key: T4, T7, T5.
+    Dsp1Identity::Raw ackKey{};
+    std::copy(Dsp1("ack_key").begin(), Dsp1("ack_key").end(), ackKey.begin());
+    EXPECT_EQ(identity.SignAck({.type = kDsp1Ack, .requestId = 7, .mac = mac}, {}, ackKey),
+              Dsp1("ack_proved"));
+    EXPECT_EQ(identity.SignAck({.type = kDsp1Ack, .requestId = 0xabce, .mac = mac, .result = -5},
+                               {}, ackKey),
+              Dsp1("ack_proved_refused"));
     const Bytes& doc = Dsp1("doc_answer");
     Bytes body;
     AppendTlv(body, kTlvXml, doc);
@@ -163,7 +171,7 @@ TEST(Dsp1Framing, ValidDatagramsParseIntoTheirParts) {
     EXPECT_EQ(ack->header.requestId, 8u);
     EXPECT_EQ(ack->header.result, -5);
     EXPECT_EQ(ack->header.mac[5], 0x5e);
-    for (const char* name : {"setcfg_sealed", "activate_sealed"}) {
+    for (const char* name : {"setcfg_sealed", "activate_sealed", "restore_sealed"}) {
         SCOPED_TRACE(name);
         const Bytes& d = Dsp1(name);
         const auto m = ParseDsp1Message(d);
@@ -209,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Vectors, Dsp1Refused,
                                            "bad_tlv_truncated_head", "bad_key_length",
                                            "bad_duplicate_t1", "bad_xml_empty", "bad_xml_nul",
                                            "bad_sealed_flag_without_t3", "bad_t3_without_flag",
-                                           "bad_t3_too_short", "bad_t3_with_t1"),
+                                           "bad_t3_too_short", "bad_t3_with_t1",
+                                           "bad_t3_without_challenge"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

@@ -3,14 +3,19 @@
 // Datagrams are checked and built by support/Framing.h, not by the library's
 // own codec, and signed by the device's identity (support/Dsp1Identity.h);
 // they are handed over in the library's record so that the tests can open
-// sealed bodies with it.
+// sealed bodies with it. A request sealed to this device's key that it
+// receives gives the key its ACK is proved with, as on a real device; an
+// ACK to a request it could not open goes without proof.
 #pragma once
 
 #include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,7 +60,10 @@ public:
             socklen_t len = sizeof from;
             const ssize_t n =
                 ::recvfrom(fd_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n > 0 && Parse({buf, static_cast<size_t>(n)}, m)) return true;
+            if (n > 0 && Parse({buf, static_cast<size_t>(n)}, m)) {
+                Hear(m);
+                return true;
+            }
         }
     }
     // Waits for a datagram of one type, skipping others.
@@ -91,15 +99,46 @@ public:
         if (!xml.empty()) AppendTlv(body, kTlvXml, xml);
         return identity_.Sign({.type = kDsp1Bye, .mac = mac_}, body);
     }
+    // Proved when this device opened the request with that id.
     std::vector<uint8_t> Ack(uint32_t id, int32_t result = 0, const dsp1::Mac* mac = nullptr) {
-        return identity_.Sign({.type = kDsp1Ack,
-                               .requestId = id,
-                               .mac = mac != nullptr ? *mac : mac_,
-                               .result = result},
-                              {});
+        const Dsp1Header h{.type = kDsp1Ack,
+                           .requestId = id,
+                           .mac = mac != nullptr ? *mac : mac_,
+                           .result = result};
+        std::optional<dsp1::AckKey> key;
+        {
+            std::lock_guard<std::mutex> lock(keysMutex_);
+            for (const auto& [keyId, k] : ackKeys_) {
+                if (keyId == id) key = k;
+            }
+        }
+        return key ? identity_.SignAck(h, {}, *key) : identity_.Sign(h, {});
+    }
+    // Whether this device opened a request with that id.
+    bool Opened(uint32_t id) const {
+        std::lock_guard<std::mutex> lock(keysMutex_);
+        for (const auto& entry : ackKeys_) {
+            if (entry.first == id) return true;
+        }
+        return false;
+    }
+
+    // The device hears a request that another socket of the test received
+    // (the device at its new address): a request it can open gives the key
+    // its ACK is proved with. Receive does so itself.
+    void Hear(const dsp1::Message& m) {
+        if (!m.hasSealed || m.header.mac != mac_) return;
+        dsp1::AckKey key{};
+        std::string doc;
+        if (!dsp1::OpenSealed(m, priv_, doc, &key)) return;
+        std::lock_guard<std::mutex> lock(keysMutex_);
+        if (ackKeys_.size() >= kAckKeysKept) ackKeys_.pop_front();
+        ackKeys_.emplace_back(m.header.requestId, key);
     }
 
 private:
+    static constexpr size_t kAckKeysKept = 64;
+
     static bool Parse(std::span<const uint8_t> d, dsp1::Message& out) {
         const auto p = ParseDsp1Message(d);
         if (!p) return false;
@@ -138,6 +177,8 @@ private:
     qyn::UniqueFd fd_;
     uint16_t port_ = 0;
     dsp1::Key priv_{}, pub_{};
+    mutable std::mutex keysMutex_;
+    std::deque<std::pair<uint32_t, dsp1::AckKey>> ackKeys_;  // by request id, the latest last
 };
 
 // The name the search tests know this peer by.

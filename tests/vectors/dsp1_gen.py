@@ -7,7 +7,7 @@ the sealing done with the 'cryptography' module. Run from this folder:
 """
 import struct
 
-from cryptography.hazmat.primitives import hashes
+from cryptography.hazmat.primitives import hashes, hmac
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
@@ -36,15 +36,33 @@ def fresh(boot, seq):
     return tlv(6, struct.pack("<II", boot, seq))
 
 
-def signed(typ, req, mac, body, identity, result=0, boot_seq=None):
+def signed(typ, req, mac, body, identity, result=0, boot_seq=None, ack_key=None):
     """A device's datagram: body, then T6 (ANSWER, NOTIFY, BYE), T4 (identity public
-    key) and last T5, the Ed25519 signature over the header (final body length) and
-    every TLV before T5."""
+    key), T7 (an ACK's proof, when its request's ACK key is given) and last T5, the
+    Ed25519 signature over the header (final body length) and every TLV before T5.
+    T7 is HMAC-SHA256 under the ACK key over the header (final body length) and every
+    TLV before T7."""
     if boot_seq is not None:
         body = body + fresh(*boot_seq)
     body = body + tlv(4, raw(identity))
-    hdr = header(typ, req, mac, len(body) + 6 + 64, result)
+    proof_len = 6 + 32 if ack_key is not None else 0
+    hdr = header(typ, req, mac, len(body) + proof_len + 6 + 64, result)
+    if ack_key is not None:
+        body = body + tlv(7, proof(ack_key, hdr + body))
     return hdr + body + tlv(5, identity.sign(hdr + body))
+
+
+def proof(ack_key, data):
+    h = hmac.HMAC(ack_key, hashes.SHA256())
+    h.update(data)
+    return h.finalize()
+
+
+def ack_key_of(shared, challenge):
+    """The key of a request's ACK proof: HKDF-SHA256 over the request's X25519 secret,
+    salt = its challenge, info "dsp1-ack"."""
+    return HKDF(algorithm=hashes.SHA256(), length=32, salt=challenge,
+                info=b"dsp1-ack").derive(shared)
 
 
 def raw(priv):
@@ -58,15 +76,18 @@ def raw_private(priv):
                               serialization.NoEncryption())
 
 
-def seal(typ, req, mac, doc, eph, dev_pub, nonce):
+def seal(typ, req, mac, doc, eph, dev_pub, nonce, challenge):
+    """The plaintext is the request's 16-byte challenge, then the document's bytes
+    (none for a RESTORE)."""
     eph_pub = raw(eph)
     shared = eph.exchange(X25519PublicKey.from_public_bytes(dev_pub))
     key = HKDF(algorithm=hashes.SHA256(), length=32, salt=eph_pub + dev_pub,
                info=b"dsp1-seal").derive(shared)
-    t3_len = 32 + 12 + len(doc) + 16
+    plain = challenge + doc
+    t3_len = 32 + 12 + len(plain) + 16
     body_len = 6 + t3_len
     hdr = header(typ, req, mac, body_len, flags=FLAG_SEALED)
-    ct = AESGCM(key).encrypt(nonce, doc, hdr)
+    ct = AESGCM(key).encrypt(nonce, plain, hdr)
     return hdr + tlv(3, eph_pub + nonce + ct), shared, key
 
 
@@ -83,6 +104,7 @@ IDENTITY = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(
 OTHER_IDENTITY = Ed25519PrivateKey.from_private_bytes(bytes.fromhex(
     "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb"))
 NONCE = bytes(range(12))
+CHALLENGE = bytes(range(0xc0, 0xd0))
 # The boot number of every fresh device datagram below; BS: that of the refused ones.
 BOOT = 3
 BS = (BOOT, 9)
@@ -124,6 +146,7 @@ put("key_other_identity_public", raw(OTHER_IDENTITY))
 put("key_ephemeral_private", raw_private(EPH))
 put("key_ephemeral_public", raw(EPH))
 put("seal_nonce", NONCE)
+put("seal_challenge", CHALLENGE)
 put("doc_answer", ANSWER_XML, "documents carried by the datagrams below")
 put("doc_searchsetip", SETIP_XML)
 put("doc_activate", ACT_XML)
@@ -145,12 +168,20 @@ put("answer_unknown_tlv", signed(ANSWER, 2, MAC, answer_body + tlv(9, b"\x01\x02
 put("answer_other_identity",
     signed(ANSWER, 0x12345678, MAC, answer_body, OTHER_IDENTITY, boot_seq=(BOOT, 1)))
 
-setcfg, shared, key = seal(SETCFG, 0x0000abcd, MAC, SETIP_XML, EPH, dev_pub, NONCE)
-put("seal_shared_secret", shared, "sealing intermediates of setcfg_sealed (same for activate)")
+setcfg, shared, key = seal(SETCFG, 0x0000abcd, MAC, SETIP_XML, EPH, dev_pub, NONCE, CHALLENGE)
+ACK_KEY = ack_key_of(shared, CHALLENGE)
+put("seal_shared_secret", shared,
+    "sealing intermediates of setcfg_sealed (the same for activate and restore)")
 put("seal_key", key)
+put("ack_key", ACK_KEY)
 put("setcfg_sealed", setcfg)
-activate, _, _ = seal(ACTIVATE, 0x0000abce, MAC, ACT_XML, EPH, dev_pub, NONCE)
+activate, _, _ = seal(ACTIVATE, 0x0000abce, MAC, ACT_XML, EPH, dev_pub, NONCE, CHALLENGE)
 put("activate_sealed", activate)
+restore_sealed, _, _ = seal(RESTORE, 7, MAC, b"", EPH, dev_pub, NONCE, CHALLENGE)
+put("restore_sealed", restore_sealed)
+ack_proved = signed(ACK, 7, MAC, b"", IDENTITY, ack_key=ACK_KEY)
+put("ack_proved", ack_proved, "ACKs proved with ack_key (T4, T7, T5)")
+put("ack_proved_refused", signed(ACK, 0x0000abce, MAC, b"", IDENTITY, result=-5, ack_key=ACK_KEY))
 
 # Refused by the datagram parser.
 put("bad_short_header", datagram(PROBE, 1, ZERO)[:31], "refused datagrams")
@@ -193,6 +224,11 @@ t3_only = setcfg[32:]
 put("bad_t3_without_flag", datagram(SETCFG, 0x0000abcd, MAC, t3_only))
 put("bad_t3_too_short", datagram(SETCFG, 1, MAC, tlv(3, bytes(60)), flags=FLAG_SEALED))
 put("bad_t3_with_t1", datagram(SETCFG, 1, MAC, t3_only + tlv(1, b"<a/>"), flags=FLAG_SEALED))
+put("bad_t3_without_challenge", datagram(RESTORE, 7, MAC, tlv(3, bytes(75)), flags=FLAG_SEALED))
+t4 = tlv(4, raw(IDENTITY))
+put("bad_proof_length", datagram(ACK, 7, MAC, t4 + tlv(7, bytes(31)) + tlv(5, bytes(64))))
+put("bad_duplicate_t7",
+    datagram(ACK, 7, MAC, t4 + tlv(7, bytes(32)) + tlv(7, bytes(32)) + tlv(5, bytes(64))))
 
 # Well formed, refused when opened with key_device_private.
 tampered = bytearray(setcfg)
@@ -204,6 +240,23 @@ put("unseal_bad_header", bytes(tampered))
 tampered = bytearray(setcfg)
 tampered[32 + 6 + 44] ^= 0x80  # first ciphertext byte
 put("unseal_bad_ciphertext", bytes(tampered))
+
+# Well formed, but the proof does not hold under ack_key (each signed by the identity).
+def ack_with_proof(result, t7):
+    """An ACK (id 7) carrying the given T7 value, signed by the identity."""
+    hdr = header(ACK, 7, MAC, len(t4) + 6 + 32 + 6 + 64, result)
+    signed_part = hdr + t4 + tlv(7, t7)
+    return signed_part + tlv(5, IDENTITY.sign(signed_part))
+
+
+good = ack_proved[-(6 + 64) - 32:-(6 + 64)]
+flipped = bytearray(good)
+flipped[-1] ^= 0x01
+put("unproved_bad_proof", ack_with_proof(0, bytes(flipped)),
+    "well formed and signed, refused when the ACK's proof is checked")
+put("unproved_changed_result", ack_with_proof(-5, good))
+put("unproved_other_challenge", signed(ACK, 7, MAC, b"", IDENTITY,
+                                       ack_key=ack_key_of(shared, bytes(16))))
 
 # Well formed, refused when the signature is checked under the T4 key.
 tampered = bytearray(answer)

@@ -124,19 +124,46 @@ std::optional<Datagram> decodeDatagram(std::span<const uint8_t> b) {
 
 std::optional<Bytes> encodeSigned(Header h, std::span<const uint8_t> body,
                                   const std::array<uint8_t, 32>& identityPrivate,
-                                  const std::array<uint8_t, 32>& identityPublic) {
+                                  const std::array<uint8_t, 32>& identityPublic,
+                                  const AckKey* ackKey) {
     Bytes signedBody(body.begin(), body.end());
     const Bytes t4 = encodeTlv(kTlvIdentity, identityPublic);
     signedBody.insert(signedBody.end(), t4.begin(), t4.end());
-    h.bodyLength = static_cast<uint32_t>(signedBody.size() + 6 + 64);
+    const size_t proofLength = ackKey != nullptr ? 6 + 32 : 0;
+    h.bodyLength = static_cast<uint32_t>(signedBody.size() + proofLength + 6 + 64);
     const auto head = encodeHeader(h);
     Bytes d(head.begin(), head.end());
     d.insert(d.end(), signedBody.begin(), signedBody.end());
+    if (ackKey != nullptr) {
+        auto proof = crypto::hmacSha256(*ackKey, d);
+        if (!proof) return std::nullopt;
+        const Bytes t7 = encodeTlv(kTlvAckProof, *proof);
+        d.insert(d.end(), t7.begin(), t7.end());
+    }
     auto sig = crypto::ed25519Sign(identityPrivate, d);
     if (!sig) return std::nullopt;
     const Bytes t5 = encodeTlv(kTlvSignature, *sig);
     d.insert(d.end(), t5.begin(), t5.end());
     return d;
+}
+
+bool verifyAckProof(std::span<const uint8_t> datagram, const AckKey& ackKey) {
+    auto d = decodeDatagram(datagram);
+    if (!d) return false;
+    size_t off = 0;
+    while (off + 6 <= d->body.size()) {
+        const uint16_t type = get16(&d->body[off]);
+        const uint32_t len = get32(&d->body[off + 2]);
+        if (len > d->body.size() - off - 6) return false;
+        if (type == kTlvAckProof) {
+            if (len != 32) return false;
+            auto expected = crypto::hmacSha256(ackKey, datagram.first(kHeaderSize + off));
+            return expected && std::equal(expected->begin(), expected->end(),
+                                          d->body.begin() + static_cast<long>(off + 6));
+        }
+        off += 6 + len;
+    }
+    return false;
 }
 
 std::optional<std::array<uint8_t, 32>> verifySigned(std::span<const uint8_t> datagram) {
@@ -224,6 +251,32 @@ std::optional<Bytes> unseal(std::span<const uint8_t> sealed,
     auto key = sealKey(*shared, eph, devicePublic);
     if (!key) return std::nullopt;
     return crypto::gcmOpen(*key, nonce, header, sealed.subspan(44));
+}
+
+std::optional<AckKey> ackKeyOf(std::span<const uint8_t, 32> sharedSecret,
+                               std::span<const uint8_t> challenge) {
+    return crypto::hkdfSha256(sharedSecret, challenge, "dsp1-ack");
+}
+
+std::optional<OpenedRequest> openRequest(std::span<const uint8_t> sealed,
+                                         const std::array<uint8_t, 32>& devicePrivate,
+                                         const std::array<uint8_t, 32>& devicePublic,
+                                         std::span<const uint8_t, kHeaderSize> header) {
+    if (sealed.size() < 32 + 12 + kChallengeSize + 16) return std::nullopt;
+    auto eph = sealed.subspan(0, 32);
+    auto shared = crypto::x25519Shared(devicePrivate, eph);
+    if (!shared) return std::nullopt;
+    auto key = sealKey(*shared, eph, devicePublic);
+    if (!key) return std::nullopt;
+    auto plain = crypto::gcmOpen(*key, sealed.subspan(32, 12), header, sealed.subspan(44));
+    if (!plain || plain->size() < kChallengeSize) return std::nullopt;
+    OpenedRequest out;
+    std::copy(plain->begin(), plain->begin() + kChallengeSize, out.challenge.begin());
+    auto ack = ackKeyOf(*shared, out.challenge);
+    if (!ack) return std::nullopt;
+    out.ackKey = *ack;
+    out.document.assign(plain->begin() + kChallengeSize, plain->end());
+    return out;
 }
 
 std::string macText(const Mac& m) {

@@ -35,7 +35,12 @@ enum Tlv : uint16_t {
     kTlvIdentity = 4,   // Ed25519 public key of the device's identity
     kTlvSignature = 5,  // last: signs the header and every TLV before it
     kTlvFreshness = 6,  // u32 boot number, u32 sequence: in ANSWER, NOTIFY and BYE
+    kTlvAckProof = 7,   // an ACK's HMAC-SHA256 under its request's ACK key
 };
+
+// A request's sealed plaintext starts with its challenge.
+constexpr size_t kChallengeSize = 16;
+using AckKey = std::array<uint8_t, 32>;
 
 struct Header {
     uint8_t version = 1;
@@ -58,11 +63,16 @@ Bytes encodeDatagram(Header h, std::span<const uint8_t> body);
 std::optional<Datagram> decodeDatagram(std::span<const uint8_t> bytes);
 
 // What a device sends (ANSWER, NOTIFY, BYE, ACK): body, then T4 with the
-// identity's public key and last T5, the Ed25519 signature over the header
-// (with the final body length) and every byte of the body before T5.
+// identity's public key, for an ACK to a request it opened T7 (HMAC-SHA256
+// under the request's ACK key over the header, with the final body length,
+// and every byte before T7), and last T5, the Ed25519 signature over the
+// header and every byte of the body before T5.
 std::optional<Bytes> encodeSigned(Header h, std::span<const uint8_t> body,
                                   const std::array<uint8_t, 32>& identityPrivate,
-                                  const std::array<uint8_t, 32>& identityPublic);
+                                  const std::array<uint8_t, 32>& identityPublic,
+                                  const AckKey* ackKey = nullptr);
+// Whether an ACK carries a T7 that holds under the key (the sender's side).
+bool verifyAckProof(std::span<const uint8_t> datagram, const AckKey& ackKey);
 // The T4 key of a datagram whose last TLV is a T5 that verifies under it;
 // none for a key of small order or not canonically encoded, or an S not
 // below the group order.
@@ -87,6 +97,21 @@ std::optional<Bytes> unseal(std::span<const uint8_t> sealed,
                             const std::array<uint8_t, 32>& devicePrivate,
                             const std::array<uint8_t, 32>& devicePublic,
                             std::span<const uint8_t, kHeaderSize> header);
+// The key a request's ACK is proved with: HKDF-SHA256 over the seal's X25519
+// secret, salt = the request's challenge, info "dsp1-ack".
+std::optional<AckKey> ackKeyOf(std::span<const uint8_t, 32> sharedSecret,
+                               std::span<const uint8_t> challenge);
+// A sealed request (SETCFG, RESTORE, ACTIVATE) opened: its plaintext is the
+// challenge, then the document (none for a RESTORE).
+struct OpenedRequest {
+    std::array<uint8_t, kChallengeSize> challenge{};
+    std::string document;
+    AckKey ackKey{};
+};
+std::optional<OpenedRequest> openRequest(std::span<const uint8_t> sealed,
+                                         const std::array<uint8_t, 32>& devicePrivate,
+                                         const std::array<uint8_t, 32>& devicePublic,
+                                         std::span<const uint8_t, kHeaderSize> header);
 // Seals with a given ephemeral private key and nonce (for fixed vectors).
 std::optional<Bytes> sealWith(std::span<const uint8_t> plain,
                               std::span<const uint8_t, 32> devicePublic,

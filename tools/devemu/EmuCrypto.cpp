@@ -17,6 +17,8 @@ struct CtxFree {
     void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
     void operator()(EVP_KDF* k) const { EVP_KDF_free(k); }
     void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+    void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 template <class T>
 using Ptr = std::unique_ptr<T, CtxFree>;
@@ -199,6 +201,24 @@ std::optional<std::array<uint8_t, 32>> hkdfSha256(std::span<const uint8_t> ikm,
                            OSSL_PARAM_construct_end()};
     std::array<uint8_t, 32> out{};
     if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return std::nullopt;
+    return out;
+}
+
+std::optional<std::array<uint8_t, 32>> hmacSha256(std::span<const uint8_t> key,
+                                                  std::span<const uint8_t> data) {
+    Ptr<EVP_MAC> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    if (!mac) return std::nullopt;
+    Ptr<EVP_MAC_CTX> ctx(EVP_MAC_CTX_new(mac.get()));
+    if (!ctx) return std::nullopt;
+    char md[] = "SHA256";
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, md, 0),
+                           OSSL_PARAM_construct_end()};
+    std::array<uint8_t, 32> out{};
+    size_t len = 0;
+    if (EVP_MAC_init(ctx.get(), key.data(), key.size(), params) != 1 ||
+        EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+        EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 || len != out.size())
+        return std::nullopt;
     return out;
 }
 

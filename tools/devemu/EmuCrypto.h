@@ -48,6 +48,8 @@ bool ed25519Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> 
 std::optional<std::array<uint8_t, 32>> hkdfSha256(std::span<const uint8_t> ikm,
                                                   std::span<const uint8_t> salt,
                                                   std::string_view info);
+std::optional<std::array<uint8_t, 32>> hmacSha256(std::span<const uint8_t> key,
+                                                  std::span<const uint8_t> data);
 // AES-256-GCM; ciphertext carries the 16-byte tag at its end.
 std::optional<Bytes> gcmSeal(const std::array<uint8_t, 32>& key, std::span<const uint8_t> nonce,
                              std::span<const uint8_t> aad, std::span<const uint8_t> plain);

@@ -215,7 +215,8 @@ std::vector<uint8_t> EmulatedDevice::presenceBody() const {
 }
 
 void EmulatedDevice::sendDatagram(uint8_t type, uint32_t requestId, int32_t result,
-                                  std::span<const uint8_t> body, const sockaddr_in& to) {
+                                  std::span<const uint8_t> body, const sockaddr_in& to,
+                                  const dsp1::AckKey* ackKey) {
     dsp1::Header h;
     h.type = type;
     h.requestId = requestId;
@@ -236,7 +237,7 @@ void EmulatedDevice::sendDatagram(uint8_t type, uint32_t requestId, int32_t resu
         full.insert(full.end(), t6.begin(), t6.end());
     }
     // Everything a device sends is signed by its identity.
-    auto d = dsp1::encodeSigned(h, full, m_identity.privateKey, m_identity.publicKey);
+    auto d = dsp1::encodeSigned(h, full, m_identity.privateKey, m_identity.publicKey, ackKey);
     if (!d) return;
     if (send) send(*d, to);
 }
@@ -322,44 +323,18 @@ void EmulatedDevice::handleDatagram(std::span<const uint8_t> bytes, const sockad
             sendDatagram(dsp1::kAnswer, d->header.requestId, 0, presenceBody(), from);
             break;
         case dsp1::kSetCfg:
-            if (forAll) return;  // only ever addressed to one device
-            if (f.kind == FaultKind::Refuse) {
-                record("dsp1", "SETCFG", "", f.value);
-                sendDatagram(dsp1::kAck, d->header.requestId, f.value, {}, from);
-                return;
-            }
-            if (f.kind == FaultKind::IgnoreSetCfg) {
-                record("dsp1", "SETCFG ignored", "", 0);
-                return;
-            }
-            handleSetCfg(*d, bytes, from);
-            break;
-        case dsp1::kRestore: {
-            if (forAll || answerRepeat(*d, from)) return;
-            int result = f.kind == FaultKind::Refuse ? f.value : kAckOk;
-            record("dsp1", "RESTORE", "", result);
-            rememberAnswer(*d, from, result);
-            sendDatagram(dsp1::kAck, d->header.requestId, result, {}, from);
-            if (result == kAckOk) scheduleReboot(0, false, true);
-            break;
-        }
+        case dsp1::kRestore:
         case dsp1::kActivate:
-            if (forAll || answerRepeat(*d, from)) return;
-            if (f.kind == FaultKind::Refuse) {
-                record("dsp1", "ACTIVATE", "", f.value);
-                rememberAnswer(*d, from, f.value);
-                sendDatagram(dsp1::kAck, d->header.requestId, f.value, {}, from);
-                return;
-            }
-            handleActivate(*d, bytes, from);
+            if (forAll) return;  // only ever addressed to one device
+            handleRequest(*d, bytes, from, f);
             break;
         default:
             record("dsp1", "type " + std::to_string(d->header.type) + " ignored", "", 0);
     }
 }
 
-std::optional<std::string> EmulatedDevice::openSealed(const dsp1::Datagram& d,
-                                                      std::span<const uint8_t> raw) {
+std::optional<dsp1::OpenedRequest> EmulatedDevice::openSealed(const dsp1::Datagram& d,
+                                                              std::span<const uint8_t> raw) {
     if (!(d.header.flags & dsp1::kFlagSealed)) return std::nullopt;
     auto tlvs = dsp1::decodeTlvs(d.body);
     if (!tlvs) return std::nullopt;
@@ -372,22 +347,61 @@ std::optional<std::string> EmulatedDevice::openSealed(const dsp1::Datagram& d,
     }
     for (auto& t : *tlvs) {
         if (t.type != dsp1::kTlvSealed) continue;
-        auto plain = dsp1::unseal(t.value, keys.privateKey, keys.publicKey, head);
-        if (!plain) return std::nullopt;
-        return std::string(plain->begin(), plain->end());
+        return dsp1::openRequest(t.value, keys.privateKey, keys.publicKey, head);
     }
     return std::nullopt;
 }
 
-void EmulatedDevice::handleSetCfg(const dsp1::Datagram& d, std::span<const uint8_t> raw,
-                                  const sockaddr_in& from) {
-    auto text = openSealed(d, raw);
-    pugi::xml_document doc;
-    if (!text || text->size() > kMaxDocument || !doc.load_string(text->c_str()) ||
-        !doc.child("searchSetIP")) {
-        // A password never travels in the clear: unsealed settings are refused.
-        record("dsp1", "SETCFG", "", kAckBadRequest);
+// SETCFG, RESTORE and ACTIVATE come sealed to this start's key, the plaintext
+// a challenge and the document: the ACK is proved with the key drawn from
+// them, so that its sender tells this device's ACK from anyone else's. A
+// request that does not open is refused with an ACK nothing proves: a
+// password never travels in the clear.
+void EmulatedDevice::handleRequest(const dsp1::Datagram& d, std::span<const uint8_t> raw,
+                                   const sockaddr_in& from, const Fault& f) {
+    const uint8_t type = d.header.type;
+    const std::string name = type == dsp1::kSetCfg    ? "SETCFG"
+                             : type == dsp1::kRestore ? "RESTORE"
+                                                      : "ACTIVATE";
+    auto opened = openSealed(d, raw);
+    if (!opened) {
+        record("dsp1", name, "", kAckBadRequest);
         sendDatagram(dsp1::kAck, d.header.requestId, kAckBadRequest, {}, from);
+        return;
+    }
+    const dsp1::AckKey& key = opened->ackKey;
+    if (type != dsp1::kSetCfg && answerRepeat(d, from, key)) return;
+    if (f.kind == FaultKind::Refuse) {
+        record("dsp1", name, "", f.value);
+        if (type != dsp1::kSetCfg) rememberAnswer(d, from, f.value);
+        sendDatagram(dsp1::kAck, d.header.requestId, f.value, {}, from, &key);
+        return;
+    }
+    switch (type) {
+        case dsp1::kSetCfg:
+            if (f.kind == FaultKind::IgnoreSetCfg) {
+                record("dsp1", "SETCFG ignored", "", 0);
+                return;
+            }
+            handleSetCfg(d, opened->document, from, key);
+            break;
+        case dsp1::kRestore:
+            record("dsp1", "RESTORE", "", kAckOk);
+            rememberAnswer(d, from, kAckOk);
+            sendDatagram(dsp1::kAck, d.header.requestId, kAckOk, {}, from, &key);
+            scheduleReboot(0, false, true);
+            break;
+        default:
+            handleActivate(d, opened->document, from, key);
+    }
+}
+
+void EmulatedDevice::handleSetCfg(const dsp1::Datagram& d, const std::string& text,
+                                  const sockaddr_in& from, const dsp1::AckKey& key) {
+    pugi::xml_document doc;
+    if (text.size() > kMaxDocument || !doc.load_string(text.c_str()) || !doc.child("searchSetIP")) {
+        record("dsp1", "SETCFG", "", kAckBadRequest);
+        sendDatagram(dsp1::kAck, d.header.requestId, kAckBadRequest, {}, from, &key);
         return;
     }
     auto n = doc.child("searchSetIP");
@@ -422,17 +436,15 @@ void EmulatedDevice::handleSetCfg(const dsp1::Datagram& d, std::span<const uint8
         }
     }
     record("dsp1", "SETCFG", creds, result);
-    sendDatagram(dsp1::kAck, d.header.requestId, result, {}, from);
+    sendDatagram(dsp1::kAck, d.header.requestId, result, {}, from, &key);
     if (result == kAckOk) notifyAll(dsp1::kNotify);
 }
 
-void EmulatedDevice::handleActivate(const dsp1::Datagram& d, std::span<const uint8_t> raw,
-                                    const sockaddr_in& from) {
-    auto text = openSealed(d, raw);
+void EmulatedDevice::handleActivate(const dsp1::Datagram& d, const std::string& text,
+                                    const sockaddr_in& from, const dsp1::AckKey& key) {
     pugi::xml_document doc;
     std::optional<std::string> password;
-    if (text && text->size() <= kMaxDocument && doc.load_string(text->c_str()))
-        password = findPassword(doc);
+    if (text.size() <= kMaxDocument && doc.load_string(text.c_str())) password = findPassword(doc);
     int result = kAckOk;
     {
         std::lock_guard g(m_lock);
@@ -447,11 +459,12 @@ void EmulatedDevice::handleActivate(const dsp1::Datagram& d, std::span<const uin
     }
     record("dsp1", "ACTIVATE", "", result);
     rememberAnswer(d, from, result);
-    sendDatagram(dsp1::kAck, d.header.requestId, result, {}, from);
+    sendDatagram(dsp1::kAck, d.header.requestId, result, {}, from, &key);
     if (result == kAckOk) notifyAll(dsp1::kNotify);
 }
 
-bool EmulatedDevice::answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from) {
+bool EmulatedDevice::answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from,
+                                  const dsp1::AckKey& key) {
     std::optional<int32_t> result;
     {
         std::lock_guard g(m_lock);
@@ -464,7 +477,7 @@ bool EmulatedDevice::answerRepeat(const dsp1::Datagram& d, const sockaddr_in& fr
     record("dsp1",
            std::string("repeated ") + (d.header.type == dsp1::kRestore ? "RESTORE" : "ACTIVATE"),
            "", *result);
-    sendDatagram(dsp1::kAck, d.header.requestId, *result, {}, from);
+    sendDatagram(dsp1::kAck, d.header.requestId, *result, {}, from, &key);
     return true;
 }
 

@@ -131,18 +131,23 @@ public:
     std::string arrivalOf(int fd) const;
 
 private:
+    // An ACK to a request this device opened is proved with its key.
     void sendDatagram(uint8_t type, uint32_t requestId, int32_t result,
-                      std::span<const uint8_t> body, const sockaddr_in& to);
+                      std::span<const uint8_t> body, const sockaddr_in& to,
+                      const dsp1::AckKey* ackKey = nullptr);
     std::vector<uint8_t> presenceBody() const;  // T1 document and T2 key
     void notifyAll(uint8_t type);
-    void handleSetCfg(const dsp1::Datagram& d, std::span<const uint8_t> raw,
-                      const sockaddr_in& from);
-    void handleActivate(const dsp1::Datagram& d, std::span<const uint8_t> raw,
-                        const sockaddr_in& from);
-    std::optional<std::string> openSealed(const dsp1::Datagram& d, std::span<const uint8_t> raw);
+    void handleRequest(const dsp1::Datagram& d, std::span<const uint8_t> raw,
+                       const sockaddr_in& from, const Fault& f);
+    void handleSetCfg(const dsp1::Datagram& d, const std::string& text, const sockaddr_in& from,
+                      const dsp1::AckKey& key);
+    void handleActivate(const dsp1::Datagram& d, const std::string& text, const sockaddr_in& from,
+                        const dsp1::AckKey& key);
+    std::optional<dsp1::OpenedRequest> openSealed(const dsp1::Datagram& d,
+                                                  std::span<const uint8_t> raw);
     // A RESTORE or ACTIVATE its sender sent again (same request id) while
     // waiting for the ACK: answered with the first result, not applied twice.
-    bool answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from);
+    bool answerRepeat(const dsp1::Datagram& d, const sockaddr_in& from, const dsp1::AckKey& key);
     void rememberAnswer(const dsp1::Datagram& d, const sockaddr_in& from, int32_t result);
     void applyFactoryState();
     void comeBack();

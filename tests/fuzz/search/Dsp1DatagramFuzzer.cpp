@@ -3,6 +3,7 @@
 // fixed key.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "findra/Dsp1Codec.h"
@@ -52,6 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string doc;
         // The fuzzer looks for faults in the opening, not for its answer.
         (void)qyn::dsp1::OpenSealed(m, priv, doc);
+    }
+    // T7 covers the header and the body before it, as received.
+    if (m.hasProof) {
+        if (m.provedPart.size() < qyn::dsp1::kHeaderSize || m.provedPart.size() > size ||
+            std::memcmp(m.provedPart.data(), data, m.provedPart.size()) != 0) {
+            __builtin_trap();
+        }
+        qyn::dsp1::AckKey key{};
+        (void)qyn::dsp1::VerifyAck(m, key);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "devemu/DevEmuFixture.h"
 #include "devemu/DeviceIdentity.h"
 #include "devemu/Dsp1Codec.h"
+#include "devemu/EmuCrypto.h"
 #include "support/Dsp1Identity.h"
 
 #include <pugixml.hpp>
@@ -30,6 +31,16 @@ struct Dg {
     std::optional<qyn::test::Dsp1Identity::Raw> signer;
     // T6: boot number and sequence.
     std::optional<std::pair<uint32_t, uint32_t>> fresh;
+    // T7, and the bytes it proves (the header and every TLV before it).
+    std::optional<Bytes> proof;
+    Bytes proved;
+    // Whether T7 holds under the request's ACK key, checked apart from the
+    // emulator's code.
+    bool provedWith(const devemu::dsp1::AckKey& key) const {
+        if (!proof || proof->size() != 32) return false;
+        const auto expected = qyn::test::Dsp1Identity::Proof(key, proved);
+        return std::equal(expected.begin(), expected.end(), proof->begin());
+    }
 };
 
 Bytes header(uint8_t type, uint16_t flags, uint32_t id, const std::array<uint8_t, 6>& mac,
@@ -73,6 +84,10 @@ std::optional<Dg> parse(const Bytes& b) {
         if (t == 1) d.xml.assign(v.begin(), v.end());
         if (t == 2) d.key = v;
         if (t == 6 && v.size() == 8) d.fresh = std::make_pair(get32(v, 0), get32(v, 4));
+        if (t == 7) {
+            d.proof = v;
+            d.proved.assign(b.begin(), b.begin() + static_cast<long>(off - 6));
+        }
         off += len;
     }
     return d;
@@ -145,21 +160,38 @@ protected:
     std::array<uint8_t, 6> macOf(devemu::EmulatedDevice& d) {
         return *devemu::dsp1::parseMac(d.mac());
     }
-    // A sealed request carrying a document, built for the device's key.
-    Bytes sealed(uint8_t type, uint32_t id, devemu::EmulatedDevice& d, const std::string& doc,
-                 Bytes key) {
-        const size_t sealedLen = 32 + 12 + doc.size() + 16;
+    struct Sealed {
+        Bytes datagram;
+        devemu::dsp1::AckKey ackKey{};  // what the device's ACK must be proved with
+    };
+    // A sealed request, built for the device's key: a fresh challenge, then
+    // the document (none for a RESTORE).
+    Sealed sealed(uint8_t type, uint32_t id, devemu::EmulatedDevice& d, const std::string& doc,
+                  Bytes key) {
+        std::array<uint8_t, devemu::dsp1::kChallengeSize> challenge{};
+        devemu::crypto::randomBytes(challenge);
+        Bytes plain(challenge.begin(), challenge.end());
+        plain.insert(plain.end(), doc.begin(), doc.end());
+        const size_t sealedLen = 32 + 12 + plain.size() + 16;
         Bytes h = header(type, 1, id, macOf(d), static_cast<uint32_t>(6 + sealedLen));
         std::array<uint8_t, 32> k{};
         std::copy(key.begin(), key.end(), k.begin());
         std::array<uint8_t, 32> head{};
         std::copy(h.begin(), h.end(), head.begin());
-        auto s = devemu::dsp1::seal({reinterpret_cast<const uint8_t*>(doc.data()), doc.size()}, k,
-                                    std::span<const uint8_t, 32>(head));
+        auto eph = devemu::crypto::x25519Generate();
+        std::array<uint8_t, 12> nonce{};
+        devemu::crypto::randomBytes(nonce);
+        EXPECT_TRUE(eph);
+        auto s = devemu::dsp1::sealWith(plain, k, std::span<const uint8_t, 32>(head),
+                                        eph->privateKey, nonce);
         EXPECT_TRUE(s && s->size() == sealedLen);
-        Bytes out = h;
+        auto shared = devemu::crypto::x25519Shared(eph->privateKey, k);
+        EXPECT_TRUE(shared);
+        auto ackKey = devemu::dsp1::ackKeyOf(*shared, challenge);
+        EXPECT_TRUE(ackKey);
+        Sealed out{h, *ackKey};
         auto t = tlv(3, *s);
-        out.insert(out.end(), t.begin(), t.end());
+        out.datagram.insert(out.datagram.end(), t.begin(), t.end());
         return out;
     }
     std::optional<Dg> probe(Udp& u, devemu::EmulatedDevice& d, uint32_t id = 7) {
@@ -215,11 +247,13 @@ TEST_F(SearchRoadTest, SealedSettingsChangeTheNetworkAndAreConfirmedByNotify) {
                       d.config().password + "\" serialNo=\"" + d.mac() +
                       "\" dhcpSwitch=\"false\" ipAddr=\"192.168.1.10\" maskAddr=\"255.255.255.0\" "
                       "route=\"192.168.1.1\" dns1=\"1.1.1.1\" dns2=\"\" encryptType=\"0\"/>";
-    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 31, d, doc, a->key));
+    const auto request = sealed(5, 31, d, doc, a->key);
+    u.sendTo(d.config().ip, d.dspPort(), request.datagram);
     auto ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->id, 31u);
     EXPECT_EQ(ack->result, 0);
+    EXPECT_TRUE(ack->provedWith(request.ackKey)) << "the ACK is not proved by the request's key";
     auto n = u.recvType(3);
     ASSERT_TRUE(n);
     EXPECT_EQ(field(n->xml, "multicastSearchResult/tcpIp/ipAddr/item/ip"), "192.168.1.10");
@@ -234,10 +268,12 @@ TEST_F(SearchRoadTest, SettingsWithWrongPasswordOrUnsealedAreRefused) {
     ASSERT_TRUE(a);
     std::string doc =
         "<searchSetIP password=\"bad\" dhcpSwitch=\"true\" ipAddr=\"\" maskAddr=\"\" route=\"\"/>";
-    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 1, d, doc, a->key));
+    const auto request = sealed(5, 1, d, doc, a->key);
+    u.sendTo(d.config().ip, d.dspPort(), request.datagram);
     auto ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 2);
+    EXPECT_TRUE(ack->provedWith(request.ackKey)) << "a refusal is the device's too";
     // The same document in the clear.
     Bytes h = header(5, 0, 2, macOf(d), static_cast<uint32_t>(6 + doc.size()));
     auto t = tlv(1, Bytes(doc.begin(), doc.end()));
@@ -246,6 +282,7 @@ TEST_F(SearchRoadTest, SettingsWithWrongPasswordOrUnsealedAreRefused) {
     ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 1);
+    EXPECT_FALSE(ack->proof) << "nothing to prove an ACK to an unsealed request with";
     EXPECT_FALSE(d.state().dhcp);
 }
 
@@ -259,7 +296,7 @@ TEST_F(SearchRoadTest, AnIgnoredSettingsChangeIsDroppedWithoutAnAnswer) {
                       d.config().password + "\" serialNo=\"" + d.mac() +
                       "\" dhcpSwitch=\"false\" ipAddr=\"192.168.1.10\" maskAddr=\"255.255.255.0\" "
                       "route=\"192.168.1.1\" dns1=\"1.1.1.1\" dns2=\"\" encryptType=\"0\"/>";
-    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 31, d, doc, a->key));
+    u.sendTo(d.config().ip, d.dspPort(), sealed(5, 31, d, doc, a->key).datagram);
     // A probe after it is the sentinel: the device handles its datagrams in
     // order, so an ACK or a NOTIFY would have come first.
     u.sendTo(d.config().ip, d.dspPort(), header(1, 0, 32, {}, 0));
@@ -271,6 +308,38 @@ TEST_F(SearchRoadTest, AnIgnoredSettingsChangeIsDroppedWithoutAnAnswer) {
     EXPECT_EQ(fleet().transcript().count(d.mac(), "SETCFG ignored"), 1u);
 }
 
+// A refusal the fault plan injects is still the device's own answer: it
+// opens the request and proves its ACK; nothing is applied.
+TEST_F(SearchRoadTest, InjectedRefusalsAreProvedAndApplyNothing) {
+    devemu::DeviceConfig c;
+    c.activated = false;
+    auto& d = *startFleet({device(0, c)}).devices()[0];
+    d.faults().always(devemu::Road::Dsp1, {devemu::FaultKind::Refuse, 9});
+    Udp u;
+    auto a = probe(u, d);
+    ASSERT_TRUE(a) << "probes are answered as usual";
+    const struct {
+        uint8_t type;
+        const char* doc;
+    } rows[] = {{5, "<searchSetIP password=\"x\" dhcpSwitch=\"true\"/>"},
+                {6, ""},
+                {7, "<activation><password>First1234</password></activation>"}};
+    uint32_t id = 40;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.type));
+        const auto request = sealed(row.type, ++id, d, row.doc, a->key);
+        u.sendTo(d.config().ip, d.dspPort(), request.datagram);
+        auto ack = u.recvType(8);
+        ASSERT_TRUE(ack);
+        EXPECT_EQ(ack->id, id);
+        EXPECT_EQ(ack->result, 9);
+        EXPECT_TRUE(ack->provedWith(request.ackKey));
+    }
+    EXPECT_EQ(d.state().factoryResets, 0);
+    EXPECT_FALSE(d.isActivated());
+    EXPECT_FALSE(d.state().dhcp);
+}
+
 TEST_F(SearchRoadTest, ActivationSetsTheFirstPassword) {
     devemu::DeviceConfig c;
     c.activated = false;
@@ -280,19 +349,33 @@ TEST_F(SearchRoadTest, ActivationSetsTheFirstPassword) {
     ASSERT_TRUE(a);
     std::string doc =
         "<?xml version=\"1.0\"?><activation><password>First1234</password></activation>";
-    u.sendTo(d.config().ip, d.dspPort(), sealed(7, 9, d, doc, a->key));
+    const auto first = sealed(7, 9, d, doc, a->key);
+    u.sendTo(d.config().ip, d.dspPort(), first.datagram);
     auto ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 0);
+    EXPECT_TRUE(ack->provedWith(first.ackKey));
     auto n = u.recvType(3);
     ASSERT_TRUE(n);
     EXPECT_EQ(field(n->xml, "multicastSearchResult/productInfo/deviceActivated"), "0");
     EXPECT_EQ(d.currentPassword(), "First1234");
+    // Sent again (the sender resends until the ACK): answered with the first
+    // result, and proved as the first.
+    u.sendTo(d.config().ip, d.dspPort(), first.datagram);
+    auto repeat = u.recvType(8);
+    ASSERT_TRUE(repeat);
+    EXPECT_EQ(repeat->id, 9u);
+    EXPECT_EQ(repeat->result, 0);
+    EXPECT_TRUE(repeat->provedWith(first.ackKey)) << "the repeat's ACK is not proved";
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "repeated ACTIVATE"), 1u);
     // A second activation is refused.
-    u.sendTo(d.config().ip, d.dspPort(), sealed(7, 10, d, doc, a->key));
+    const auto second = sealed(7, 10, d, doc, a->key);
+    u.sendTo(d.config().ip, d.dspPort(), second.datagram);
     ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 4);
+    EXPECT_TRUE(ack->provedWith(second.ackKey));
+    EXPECT_FALSE(ack->provedWith(first.ackKey)) << "each request's ACK has its own key";
 }
 
 TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
@@ -300,10 +383,21 @@ TEST_F(SearchRoadTest, FactoryResetSaysByeAndComesBackInFactoryState) {
     Udp u;
     auto a = probe(u, d);
     ASSERT_TRUE(a);
-    u.sendTo(d.config().ip, d.dspPort(), header(6, 0, 77, macOf(d), 0));
+    // In the clear it is refused: its ACK could not be proved.
+    u.sendTo(d.config().ip, d.dspPort(), header(6, 0, 76, macOf(d), 0));
+    auto refused = u.recvType(8);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->id, 76u);
+    EXPECT_EQ(refused->result, 1);
+    EXPECT_FALSE(refused->proof);
+    EXPECT_EQ(d.state().factoryResets, 0);
+    // Sealed with its challenge alone.
+    const auto request = sealed(6, 77, d, "", a->key);
+    u.sendTo(d.config().ip, d.dspPort(), request.datagram);
     auto ack = u.recvType(8);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ack->result, 0);
+    EXPECT_TRUE(ack->provedWith(request.ackKey));
     auto bye = u.recvType(4);
     ASSERT_TRUE(bye);
     auto back = u.recvType(3, 5000);

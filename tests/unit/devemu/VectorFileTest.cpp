@@ -192,6 +192,37 @@ TEST_F(Vectors, TunnelCipherMatches) {
     EXPECT_EQ(frame, need(tunnel, "frame_data_nonce"));
 }
 
+// A device's ACK to a request it opened carries T7 before T5, as the vectors:
+// byte for byte with the vectors' ACK key; the proof holds under that key
+// only, and over the bytes as proved.
+TEST_F(Vectors, AcksAreProvedAsTheVectors) {
+    if (dsp1.empty()) GTEST_SKIP() << "no search vectors";
+    std::array<uint8_t, 32> priv{}, pub{};
+    devemu::dsp1::AckKey key{};
+    Bytes p = need(dsp1, "key_identity_private"), q = need(dsp1, "key_identity_public"),
+          k = need(dsp1, "ack_key");
+    std::copy(p.begin(), p.end(), priv.begin());
+    std::copy(q.begin(), q.end(), pub.begin());
+    ASSERT_EQ(k.size(), key.size());
+    std::copy(k.begin(), k.end(), key.begin());
+    for (const char* name : {"ack_proved", "ack_proved_refused"}) {
+        const Bytes raw = need(dsp1, name);
+        auto d = devemu::dsp1::decodeDatagram(raw);
+        ASSERT_TRUE(d) << name;
+        auto again = devemu::dsp1::encodeSigned(d->header, {}, priv, pub, &key);
+        ASSERT_TRUE(again) << name;
+        EXPECT_EQ(*again, raw) << name;
+        EXPECT_TRUE(devemu::dsp1::verifyAckProof(raw, key)) << name;
+        EXPECT_EQ(devemu::dsp1::verifySigned(raw), pub) << name;
+    }
+    devemu::dsp1::AckKey other = key;
+    other[0] ^= 0x01;
+    EXPECT_FALSE(devemu::dsp1::verifyAckProof(need(dsp1, "ack_proved"), other));
+    for (const char* name :
+         {"unproved_bad_proof", "unproved_changed_result", "unproved_other_challenge", "ack_ok"})
+        EXPECT_FALSE(devemu::dsp1::verifyAckProof(need(dsp1, name), key)) << name;
+}
+
 // A device signs as the vectors: ANSWER, BYE and ACK byte for byte, and a
 // signature checks out only over the bytes as signed.
 TEST_F(Vectors, DeviceDatagramsAreSignedAsTheVectors) {
@@ -245,8 +276,9 @@ TEST_F(Vectors, SealedRequestsOpenWithTheDeviceKey) {
     std::copy(p.begin(), p.end(), priv.begin());
     std::copy(q.begin(), q.end(), pub.begin());
     std::copy(e.begin(), e.end(), eph.begin());
-    for (auto [dg, doc] : {std::pair{"setcfg_sealed", "doc_searchsetip"},
-                           std::pair{"activate_sealed", "doc_activate"}}) {
+    for (auto [dg, doc] : {std::pair<const char*, const char*>{"setcfg_sealed", "doc_searchsetip"},
+                           std::pair<const char*, const char*>{"activate_sealed", "doc_activate"},
+                           std::pair<const char*, const char*>{"restore_sealed", nullptr}}) {
         Bytes raw = need(dsp1, dg);
         auto d = devemu::dsp1::decodeDatagram(raw);
         ASSERT_TRUE(d) << dg;
@@ -256,7 +288,20 @@ TEST_F(Vectors, SealedRequestsOpenWithTheDeviceKey) {
         std::copy(raw.begin(), raw.begin() + 32, head.begin());
         auto plain = devemu::dsp1::unseal((*tlvs)[0].value, priv, pub, head);
         ASSERT_TRUE(plain) << dg;
-        EXPECT_EQ(*plain, need(dsp1, doc)) << dg;
+        // The plaintext: the challenge, then the document (none in a RESTORE).
+        Bytes expected = need(dsp1, "seal_challenge");
+        if (doc != nullptr) {
+            const Bytes text = need(dsp1, doc);
+            expected.insert(expected.end(), text.begin(), text.end());
+        }
+        EXPECT_EQ(*plain, expected) << dg;
+        auto opened = devemu::dsp1::openRequest((*tlvs)[0].value, priv, pub, head);
+        ASSERT_TRUE(opened) << dg;
+        EXPECT_EQ(Bytes(opened->challenge.begin(), opened->challenge.end()),
+                  need(dsp1, "seal_challenge"));
+        const Bytes text = doc != nullptr ? need(dsp1, doc) : Bytes{};
+        EXPECT_EQ(opened->document, std::string(text.begin(), text.end())) << dg;
+        EXPECT_EQ(Bytes(opened->ackKey.begin(), opened->ackKey.end()), need(dsp1, "ack_key"));
         std::array<uint8_t, 12> n{};
         std::copy(nonce.begin(), nonce.end(), n.begin());
         auto again = devemu::dsp1::sealWith(*plain, pub, head, eph, n);
@@ -272,6 +317,18 @@ TEST_F(Vectors, SealedRequestsOpenWithTheDeviceKey) {
         std::array<uint8_t, 32> head{};
         std::copy(raw.begin(), raw.begin() + 32, head.begin());
         EXPECT_FALSE(devemu::dsp1::unseal((*tlvs)[0].value, priv, pub, head)) << bad;
+        EXPECT_FALSE(devemu::dsp1::openRequest((*tlvs)[0].value, priv, pub, head)) << bad;
+    }
+    // A sealed body too short to hold a challenge opens no request.
+    {
+        Bytes raw = need(dsp1, "bad_t3_without_challenge");
+        auto d = devemu::dsp1::decodeDatagram(raw);
+        ASSERT_TRUE(d);
+        auto tlvs = devemu::dsp1::decodeTlvs(d->body);
+        ASSERT_TRUE(tlvs && !tlvs->empty());
+        std::array<uint8_t, 32> head{};
+        std::copy(raw.begin(), raw.begin() + 32, head.begin());
+        EXPECT_FALSE(devemu::dsp1::openRequest((*tlvs)[0].value, priv, pub, head));
     }
     for (const char* bad : {"bad_short_header", "bad_magic", "bad_version", "bad_length_long",
                             "bad_length_short", "bad_length_huge"})

@@ -402,30 +402,6 @@ TEST(AdmissionWaiting, QuietIdentitiesSendingAfterAChangeWaitBehindIt) {
     }
 }
 
-// An ACK to a request of ours is checked from a reserve of its own, whatever
-// the pools say: at most 4 checks per request id, of which ACKs from
-// elsewhere than the device's address (a stranger who saw the request) take
-// 2 at most.
-TEST_F(Admission, AnAckToARequestOfOursHasAReserveOfItsOwn) {
-    admission_.SetListed(7, true);
-    // Every pool spent: the device's credit and the shared checks.
-    while (Check(admission_, 7, Address(1), true) == Pool::kOwn) {
-    }
-    for (int i = 0; i < 5000; ++i) (void)Check(admission_, 900 + i, Address(i % 50), false);
-    ASSERT_EQ(admission_.TakeCheck(7, Address(1), true, false), Pool::kNone);
-    const int pools = admission_.OwnThisSecond() + admission_.SharedThisSecond();
-    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
-    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kReserve);
-    EXPECT_EQ(admission_.TakeReplyCheck(41, false), Pool::kNone) << "strangers took the last 2";
-    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
-    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kReserve);
-    EXPECT_EQ(admission_.TakeReplyCheck(41, true), Pool::kNone) << "past 4 for one request";
-    EXPECT_EQ(admission_.TakeReplyCheck(42, true), Pool::kReserve) << "another request's own";
-    EXPECT_EQ(admission_.ReservedThisSecond(), 5);
-    EXPECT_EQ(admission_.OwnThisSecond() + admission_.SharedThisSecond(), pools)
-        << "the reserve's checks came out of a pool";
-}
-
 // Own checks never come out of the shared pool, nor shared ones out of the
 // own pool: a shared flood leaves a listed device its checks, and a listed
 // device's datagrams past its part take shared ones only.
@@ -956,8 +932,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 
 // The admission over the whole domain: listed identities up to the table's
 // 4,096, a check's cost from 125 to 800 us (changing now and then), every
-// flood kind at once and in waves, our own requests and their ACKs among
-// them, devices that come up. The others: hoarders save their credit and
+// flood kind at once and in waves, devices that come up. The others: hoarders save their credit and
 // spend all of it together in waves; greedy ones send far past their
 // parts; bad ones fail their checks and come back from their pauses
 // together; some leave the list and come back; badly signed NOTIFYs come
@@ -967,9 +942,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // - in every second up to any moment, the checks never above the ceiling
 //   nor a quarter of a core, the own ones never above the own pool nor an
 //   eighth of a core, the shared ones never above the shared pool (but for
-//   the last check's cost past the figure it was taken at); the reserve's
-//   never above 4 per request of ours;
-// - every ACK of a device to a request of ours is checked;
+//   the last check's cost past the figure it was taken at);
 // - an honest device's change arrives within a round of the own pool:
 //   listed / own pool seconds, a slot longer for each listed MAC whose
 //   check costs more than a slot's share of the core, and a second more
@@ -1084,15 +1057,6 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     const int passEvery = pick(1, 10);  // seconds between our passes
     const auto cost = [&] { return static_cast<uint64_t>(uniform(125'000, 800'000)); };
     uint64_t checkCost = cost();
-    // Requests of ours: the request id, the ACKs still to come from the
-    // device (at most 3: a RESTORE is resent twice) and a forger's.
-    struct Request {
-        uint32_t id;
-        uint64_t mac;
-        std::vector<double> acks;
-    };
-    std::vector<Request> requests;
-    uint32_t nextRequest = 1;
     // Devices that came up: the pass they first answered, and whether an
     // answer of theirs was checked.
     struct Newcomer {
@@ -1119,15 +1083,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         uint64_t cost;
     };
     std::deque<Taken> window;
-    int ownIn = 0, sharedIn = 0, reserveIn = 0;  // shared ones count the reserve's
-    uint64_t ownNanos = 0, otherNanos = 0, reserveNanos = 0;
+    int ownIn = 0, sharedIn = 0;
+    uint64_t ownNanos = 0, otherNanos = 0;
     const auto counted = [&](const Taken& w, int sign) {
         (w.pool == Pool::kOwn ? ownIn : sharedIn) += sign;
         (w.pool == Pool::kOwn ? ownNanos : otherNanos) += sign * static_cast<int64_t>(w.cost);
-        if (w.pool == Pool::kReserve) {
-            reserveIn += sign;
-            reserveNanos += sign * static_cast<int64_t>(w.cost);
-        }
     };
     constexpr uint64_t kMostCost = 1'400'000;  // 800 us for a 60 KiB body
     constexpr uint64_t kOwnNanos = DatagramAdmission::kCoreShareNanos / 2;
@@ -1136,7 +1096,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     const double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
     double noticeDue = 0, answerDue = 0;
-    int64_t honestChanges = 0, ackCount = 0;
+    int64_t honestChanges = 0;
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
         const int ownPool = a.OwnPool();
@@ -1301,32 +1261,6 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     << "honest device " << i << "'s change waited " << t - d.changeAt
                     << " s, the own pool's round " << d.worst << " s";
             }
-            // Our requests: now and then one to an honest device, whose ACKs
-            // (and at most one forged) come within 1.5 s.
-            if (pick(0, 299) == 0) {
-                Request r{nextRequest++, macOf(static_cast<uint64_t>(pick(0, honest - 1))), {}};
-                for (int k = pick(1, 3); k > 0; --k) r.acks.push_back(t + uniform(0, 1.5));
-                if (pick(0, 1) == 0) {
-                    ASSERT_EQ(a.TakeReplyCheck(r.id, false), Pool::kReserve) << "a forged ACK";
-                    a.Checked(Pool::kReserve, r.mac, 0, false, checkCost);
-                    count(Pool::kReserve, checkCost);
-                }
-                requests.push_back(r);
-            }
-            for (auto& r : requests) {
-                for (auto& due : r.acks) {
-                    if (due < 0 || due > t) continue;
-                    due = -1;
-                    ++ackCount;
-                    ASSERT_EQ(a.TakeReplyCheck(r.id, true), Pool::kReserve)
-                        << "the ACK to request " << r.id << " went unchecked";
-                    a.Checked(Pool::kReserve, r.mac, 0, true, checkCost);
-                    count(Pool::kReserve, checkCost);
-                }
-            }
-            std::erase_if(requests, [](const Request& r) {
-                return std::all_of(r.acks.begin(), r.acks.end(), [](double d) { return d < 0; });
-            });
             // Devices that came up answer both PROBEs of every pass until
             // an answer is checked; they are listed then.
             if (passTick) {
@@ -1397,17 +1331,15 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             }
             // What the checks of the second up to now cost: a quarter of a
             // core, half of it own, but for the last check's cost past the
-            // figure it was taken at (the reserve's checks count apart).
+            // figure it was taken at.
             ASSERT_LE(ownNanos, kOwnNanos + kMostCost) << "own checks past their core share";
-            ASSERT_LE(ownIn + sharedIn - reserveIn, DatagramAdmission::kChecksCeiling);
-            ASSERT_LE(ownNanos + otherNanos - reserveNanos,
-                      DatagramAdmission::kCoreShareNanos + 2 * kMostCost)
+            ASSERT_LE(ownIn + sharedIn, DatagramAdmission::kChecksCeiling);
+            ASSERT_LE(ownNanos + otherNanos, DatagramAdmission::kCoreShareNanos + 2 * kMostCost)
                 << "checks past a quarter of a core in a second";
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
         }
     }
     EXPECT_GT(honestChanges, 0) << "no honest device changed";
-    EXPECT_GT(ackCount, 0) << "no request of ours was answered";
     EXPECT_GT(newcomersChecked, 0) << "no device came up";
 }
 

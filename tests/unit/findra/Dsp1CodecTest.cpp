@@ -30,7 +30,8 @@ protected:
 
 const Mac kMac = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
 
-// What the library sends itself: PROBE and RESTORE go out unsigned.
+// What the library sends itself: PROBE goes out unsigned (a plain RESTORE
+// is well formed, though a device refuses it).
 TEST_F(Dsp1Vectors, PlainDatagramsAreBuiltByteForByte) {
     EXPECT_EQ(BuildDatagram(kProbe, 1, Mac{}), V("probe_all"));
     EXPECT_EQ(BuildDatagram(kProbe, 0x12345678, kMac), V("probe_unicast"));
@@ -62,6 +63,9 @@ TEST_F(Dsp1Vectors, ValidDatagramsParse) {
         {"answer_unknown_tlv", kAnswer, 2, 0, true, true, false, true},
         {"setcfg_sealed", kSetCfg, 0xabcd, 0, false, false, true, false},
         {"activate_sealed", kActivate, 0xabce, 0, false, false, true, false},
+        {"restore_sealed", kRestore, 7, 0, false, false, true, false},
+        {"ack_proved", kAck, 7, 0, false, false, false, true},
+        {"ack_proved_refused", kAck, 0xabce, -5, false, false, false, true},
     };
     for (const Expect& e : table) {
         SCOPED_TRACE(e.name);
@@ -93,6 +97,7 @@ TEST_F(Dsp1Vectors, ValidDatagramsParse) {
         if (m.hasFreshness) {
             EXPECT_EQ(m.boot, 3u);
         }
+        EXPECT_EQ(m.hasProof, std::string(e.name).rfind("ack_proved", 0) == 0);
     }
     const std::pair<const char*, uint32_t> sequences[] = {
         {"answer", 1}, {"notify", 2}, {"bye", 3}, {"bye_with_doc", 4}, {"answer_unknown_tlv", 5}};
@@ -184,6 +189,9 @@ TEST_F(Dsp1Vectors, BadDatagramsAreRefusedWithTheirReason) {
         {"bad_t3_without_flag", kBadSealed},
         {"bad_t3_too_short", kBadSealed},
         {"bad_t3_with_t1", kBadSealed},
+        {"bad_t3_without_challenge", kBadSealed},
+        {"bad_proof_length", kBadProof},
+        {"bad_duplicate_t7", kDuplicate},
     };
     size_t bad = 0;
     for (const auto& [name, err] : table) {
@@ -209,23 +217,67 @@ TEST_F(Dsp1Vectors, KeysAndSealedDatagramsMatch) {
     SealInputs fixed;
     fixed.ephemeralPrivate = K("key_ephemeral_private");
     std::memcpy(fixed.nonce.data(), V("seal_nonce").data(), fixed.nonce.size());
-    EXPECT_EQ(
-        BuildSealed(kSetCfg, 0xabcd, kMac, Doc("doc_searchsetip"), K("key_device_public"), &fixed),
-        V("setcfg_sealed"));
-    EXPECT_EQ(
-        BuildSealed(kActivate, 0xabce, kMac, Doc("doc_activate"), K("key_device_public"), &fixed),
-        V("activate_sealed"));
+    std::memcpy(fixed.challenge.data(), V("seal_challenge").data(), fixed.challenge.size());
+    const struct {
+        uint8_t type;
+        uint32_t id;
+        const char* doc;
+        const char* sealed;
+    } rows[] = {{kSetCfg, 0xabcd, "doc_searchsetip", "setcfg_sealed"},
+                {kActivate, 0xabce, "doc_activate", "activate_sealed"},
+                {kRestore, 7, nullptr, "restore_sealed"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.sealed);
+        AckKey ackKey{};
+        EXPECT_EQ(BuildSealed(row.type, row.id, kMac, row.doc != nullptr ? Doc(row.doc) : "",
+                              K("key_device_public"), ackKey, &fixed),
+                  V(row.sealed));
+        EXPECT_EQ(ackKey, K("ack_key"));
+    }
+}
+
+// The device's side: the ACK key comes out of the opened request, and an
+// ACK proved with it is the vector's byte for byte.
+TEST_F(Dsp1Vectors, ProvedAcksHoldUnderTheirRequestsKeyOnly) {
+    for (const char* name : {"setcfg_sealed", "activate_sealed", "restore_sealed"}) {
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk);
+        std::string doc;
+        AckKey key{};
+        ASSERT_TRUE(OpenSealed(m, K("key_device_private"), doc, &key)) << name;
+        EXPECT_EQ(key, K("ack_key")) << name;
+    }
+    for (const char* name : {"ack_proved", "ack_proved_refused"}) {
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk);
+        EXPECT_TRUE(VerifyAck(m, K("ack_key"))) << name;
+        EXPECT_EQ(ProveAck(m.provedPart, K("ack_key")), m.proof) << name;
+        EXPECT_EQ(m.provedPart,
+                  std::vector<uint8_t>(V(name).begin(), V(name).end() - (6 + 64) - (6 + 32)))
+            << "T7 covers the header and every TLV before it";
+        Key other = K("ack_key");
+        other[31] ^= 0x01;
+        EXPECT_FALSE(VerifyAck(m, other)) << name;
+    }
+    for (const char* name :
+         {"unproved_bad_proof", "unproved_changed_result", "unproved_other_challenge", "ack_ok"}) {
+        Message m;
+        ASSERT_EQ(ParseDatagram(V(name), m), kOk) << name;
+        EXPECT_FALSE(VerifyAck(m, K("ack_key"))) << name;
+        EXPECT_TRUE(VerifySignature(m)) << name << ": only the proof is wrong";
+    }
 }
 
 TEST_F(Dsp1Vectors, SealedVectorsOpenAndTamperedOnesDoNot) {
     const std::pair<const char*, const char*> good[] = {{"setcfg_sealed", "doc_searchsetip"},
-                                                        {"activate_sealed", "doc_activate"}};
+                                                        {"activate_sealed", "doc_activate"},
+                                                        {"restore_sealed", nullptr}};
     for (const auto& [name, doc] : good) {
         Message m;
         ASSERT_EQ(ParseDatagram(V(name), m), kOk);
-        std::string out;
+        std::string out = "untouched";
         ASSERT_TRUE(OpenSealed(m, K("key_device_private"), out)) << name;
-        EXPECT_EQ(out, Doc(doc));
+        EXPECT_EQ(out, doc != nullptr ? Doc(doc) : "") << "the challenge is not the document";
     }
     for (const char* name : {"unseal_bad_tag", "unseal_bad_header", "unseal_bad_ciphertext"}) {
         Message m;
@@ -269,7 +321,12 @@ TEST(Dsp1Seal, OversizedDocumentIsNotSealed) {
     Key priv{}, pub{};
     ASSERT_TRUE(GenerateKeyPair(priv, pub));
     EXPECT_TRUE(BuildSealed(kSetCfg, 1, kMac, std::string(kMaxBody, 'x'), pub).empty());
-    EXPECT_TRUE(BuildSealed(kSetCfg, 1, kMac, "", pub).empty());
+    // The largest that fits: the T3 head, key, nonce, challenge and tag.
+    const size_t largest = kMaxBody - 6 - kKeySize - kNonceSize - kChallengeSize - kTagSize;
+    EXPECT_FALSE(BuildSealed(kSetCfg, 1, kMac, std::string(largest, 'x'), pub).empty());
+    EXPECT_TRUE(BuildSealed(kSetCfg, 1, kMac, std::string(largest + 1, 'x'), pub).empty());
+    // A RESTORE carries the challenge alone.
+    EXPECT_FALSE(BuildSealed(kRestore, 1, kMac, "", pub).empty());
 }
 
 TEST(Dsp1Codec, LargestBodyPassesOneMoreByteDoesNot) {

@@ -234,6 +234,10 @@ TEST_F(FindraSearch, SetConfigGoesOutWhenTheKeyArrivesInTime) {
 
 // The device answers RESTORE as the row says; the library returns its result.
 TEST_F(FindraSearch, RestoreWaitsForTheMatchingAck) {
+    // Sealed to the listed device's key, as every request: an unknown MAC
+    // gets nothing.
+    EXPECT_EQ(engine_->RestoreDefault(kMac), FINDRA_ERR_ARGUMENT);
+    Introduce();
     struct Row {
         bool answer;
         bool wrongId;

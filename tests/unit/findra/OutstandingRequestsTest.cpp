@@ -30,8 +30,17 @@ struct Ends {
     }
 };
 
+// What the seal of request `id` would have given: its ACK key.
+qyn::dsp1::AckKey KeyOf(uint32_t id) {
+    qyn::dsp1::AckKey k{};
+    k.fill(0x5a);
+    k[0] = static_cast<uint8_t>(id);
+    return k;
+}
+
 Request WaitingForAck(Request::Kind kind, uint32_t id, Clock::time_point now, Ends& ends) {
     Request req;
+    req.ackKey = KeyOf(id);
     req.kind = kind;
     req.mac = kMac;
     req.id = id;
@@ -54,18 +63,30 @@ Request WaitingForKey(uint32_t probeId, Clock::time_point now, Ends& ends) {
     return req;
 }
 
-qyn::dsp1::Header AckOf(uint32_t id, const qyn::dsp1::Mac& mac, int32_t result) {
-    qyn::dsp1::Header h;
-    h.type = qyn::dsp1::kAck;
-    h.requestId = id;
-    h.mac = mac;
-    h.result = result;
-    return h;
+// An ACK proved with `key` (none: without T7).
+qyn::dsp1::Message AckOf(uint32_t id, const qyn::dsp1::Mac& mac, int32_t result,
+                         std::optional<qyn::dsp1::AckKey> key) {
+    qyn::dsp1::Message m;
+    m.header.type = qyn::dsp1::kAck;
+    m.header.requestId = id;
+    m.header.mac = mac;
+    m.header.result = result;
+    m.provedPart.resize(qyn::dsp1::kHeaderSize);
+    qyn::dsp1::EncodeHeader(m.header, std::span<uint8_t, qyn::dsp1::kHeaderSize>(
+                                          m.provedPart.data(), qyn::dsp1::kHeaderSize));
+    if (key) {
+        m.hasProof = true;
+        m.proof = qyn::dsp1::ProveAck(m.provedPart, *key);
+    }
+    return m;
 }
 
-// An ACK completes the request with its id and MAC, once, with the result
-// its kind gives; an ACK for another id or MAC, or for a request still
-// waiting for its key, completes nothing.
+using Ack = OutstandingRequests::Ack;
+
+// An ACK proved with its request's key completes the request with its id
+// and MAC, once, with the result its kind gives, and names it; an ACK for
+// another id or MAC, for a request still waiting for its key, or without
+// the request's proof completes nothing, and the request waits on.
 TEST(OutstandingRequests, AnAckCompletesItsRequestOnceWithItsKindsResult) {
     struct Row {
         const char* name;
@@ -90,12 +111,28 @@ TEST(OutstandingRequests, AnAckCompletesItsRequestOnceWithItsKindsResult) {
         EXPECT_FALSE(requests.AwaitsAck(42, kMac));
         EXPECT_FALSE(requests.AwaitsAck(41, kOtherMac));
 
-        requests.Acknowledge(AckOf(42, kMac, 0));
-        requests.Acknowledge(AckOf(41, kOtherMac, 0));
+        OutstandingRequests::Answered answered;
+        EXPECT_EQ(requests.Acknowledge(AckOf(42, kMac, 0, KeyOf(42)), answered), Ack::kNoRequest);
+        EXPECT_EQ(requests.Acknowledge(AckOf(41, kOtherMac, 0, KeyOf(41)), answered),
+                  Ack::kNoRequest);
         EXPECT_TRUE(ends.results.empty()) << "an ACK for another request completed it";
+        // Whoever saw the request knows its id and MAC, not its key.
+        EXPECT_EQ(requests.Acknowledge(AckOf(41, kMac, 0, std::nullopt), answered), Ack::kUnproved);
+        EXPECT_EQ(requests.Acknowledge(AckOf(41, kMac, 0, KeyOf(40)), answered), Ack::kUnproved);
+        // The device's proof on an ACK whose result was changed.
+        auto changed = AckOf(41, kMac, row.deviceResult + 1, std::nullopt);
+        changed.hasProof = true;
+        changed.proof = AckOf(41, kMac, row.deviceResult, KeyOf(41)).proof;
+        EXPECT_EQ(requests.Acknowledge(changed, answered), Ack::kUnproved);
+        EXPECT_TRUE(ends.results.empty()) << "an unproved ACK completed the request";
 
-        requests.Acknowledge(AckOf(41, kMac, row.deviceResult));
-        requests.Acknowledge(AckOf(41, kMac, row.deviceResult));
+        EXPECT_EQ(requests.Acknowledge(AckOf(41, kMac, row.deviceResult, KeyOf(41)), answered),
+                  Ack::kCompleted);
+        EXPECT_EQ(answered.id, 41u);
+        EXPECT_EQ(answered.mac, kMac);
+        EXPECT_EQ(answered.ackKey, KeyOf(41));
+        EXPECT_EQ(requests.Acknowledge(AckOf(41, kMac, row.deviceResult, KeyOf(41)), answered),
+                  Ack::kNoRequest);
         EXPECT_EQ(ends.results, std::vector<int>{row.expected});
         EXPECT_FALSE(requests.AwaitsAck(41, kMac));
         EXPECT_TRUE(keyEnds.results.empty()) << "an ACK ended a request waiting for its key";
@@ -153,6 +190,7 @@ TEST(OutstandingRequests, FinishingWipesWhatTheRequestCarriedAndTellsOnce) {
     EXPECT_EQ(ends.results, std::vector<int>{12});
     EXPECT_TRUE(req.doc.empty());
     EXPECT_TRUE(req.datagram.empty());
+    EXPECT_EQ(req.ackKey, qyn::dsp1::AckKey{}) << "the ACK key outlived its request";
 
     OutstandingRequests requests;
     Ends setCfg, restore, activate;
@@ -212,9 +250,50 @@ TEST(OutstandingRequests, KeyAnswersNoteEachIdentityOnceAndSealingEndsTheWait) {
     EXPECT_EQ(sealed.header.type, qyn::dsp1::kActivate);
     EXPECT_EQ(sealed.header.requestId, 31u);
     std::string opened;
-    ASSERT_TRUE(qyn::dsp1::OpenSealed(sealed, devicePrivate, opened));
+    qyn::dsp1::AckKey deviceAckKey{};
+    ASSERT_TRUE(qyn::dsp1::OpenSealed(sealed, devicePrivate, opened, &deviceAckKey));
     EXPECT_EQ(opened, req->doc);
+    EXPECT_EQ(deviceAckKey, req->ackKey) << "the device proves its ACK with another key";
+    EXPECT_NE(req->ackKey, qyn::dsp1::AckKey{});
     EXPECT_TRUE(requests.AwaitsAck(31, kMac));
+}
+
+// Every kind is sealed, a RESTORE with its challenge alone; each seal draws
+// a fresh challenge, so two requests' ACK keys differ even to one device key.
+TEST(OutstandingRequests, EveryKindIsSealedWithAFreshChallenge) {
+    qyn::dsp1::Key devicePrivate{}, devicePublic{};
+    ASSERT_TRUE(qyn::dsp1::GenerateKeyPair(devicePrivate, devicePublic));
+    struct Row {
+        Request::Kind kind;
+        uint8_t type;
+        const char* doc;
+    };
+    const Row rows[] = {{Request::kSetCfg, qyn::dsp1::kSetCfg, "<searchSetIP/>"},
+                        {Request::kRestore, qyn::dsp1::kRestore, ""},
+                        {Request::kActivate, qyn::dsp1::kActivate, "<activateDevice/>"}};
+    std::vector<qyn::dsp1::AckKey> keys;
+    for (const Row& row : rows) {
+        for (int copy = 0; copy < 2; ++copy) {
+            SCOPED_TRACE(static_cast<int>(row.type));
+            Request req;
+            req.kind = row.kind;
+            req.mac = kMac;
+            req.id = 50;
+            req.doc = row.doc;
+            ASSERT_TRUE(OutstandingRequests::Seal(req, devicePublic));
+            qyn::dsp1::Message m;
+            ASSERT_EQ(qyn::dsp1::ParseDatagram(req.datagram, m), qyn::dsp1::kOk);
+            EXPECT_EQ(m.header.type, row.type);
+            EXPECT_TRUE(m.hasSealed);
+            std::string opened = "untouched";
+            qyn::dsp1::AckKey key{};
+            ASSERT_TRUE(qyn::dsp1::OpenSealed(m, devicePrivate, opened, &key));
+            EXPECT_EQ(opened, row.doc);
+            EXPECT_EQ(key, req.ackKey);
+            for (const auto& other : keys) EXPECT_NE(key, other);
+            keys.push_back(key);
+        }
+    }
 }
 
 // The ACTIVATE document names every field once, the password as given and

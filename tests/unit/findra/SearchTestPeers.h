@@ -244,12 +244,13 @@ protected:
     }
 
     // A factory reset whose RESTORE (sent to the real device's address) `who`
-    // acknowledges; the library's result.
+    // hears and acknowledges; the library's result.
     int RestoreAckedBy(ScriptedDevice& who) {
         std::thread dev([&] {
             dsp1::Message m;
             sockaddr_in from{};
             if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
+                who.Hear(m);
                 who.Send(who.Ack(m.header.requestId, 0), Engine());
             }
         });

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -281,6 +283,134 @@ TEST_F(SearchTrust, ForgedAckDoesNotCompleteAnActivation) {
     }
 }
 
+// What a stranger who saw a request can send as its ACK: the request's id
+// and MAC, the device's public identity key, a result (0, or a refusal), a
+// signature it cannot make, and for proof random bytes (variant 0), none
+// (1), or the device's proof of an earlier request (2).
+std::vector<uint8_t> ForgedAck(const ScriptedDevice& device, uint32_t id, int variant,
+                               const qyn::test::Bytes& earlierProof) {
+    static std::mt19937 random(0x68a);
+    const auto noise = [](size_t n) {
+        qyn::test::Bytes b(n);
+        for (auto& x : b) x = static_cast<uint8_t>(random());
+        return b;
+    };
+    qyn::test::Bytes body;
+    qyn::test::AppendTlv(body, qyn::test::kTlvIdentity, device.identity().publicKey());
+    if (variant % 3 == 0) qyn::test::AppendTlv(body, qyn::test::kTlvAckProof, noise(32));
+    if (variant % 3 == 2) qyn::test::AppendTlv(body, qyn::test::kTlvAckProof, earlierProof);
+    qyn::test::AppendTlv(body, qyn::test::kTlvSignature, noise(64));
+    return qyn::test::Dsp1Datagram({.type = qyn::test::kDsp1Ack,
+                                    .requestId = id,
+                                    .mac = device.mac(),
+                                    .result = variant % 2 == 0 ? 5 : 0},
+                                   body);
+}
+
+// Whoever sees a request (a RESTORE goes to the group) knows its id and MAC,
+// and may answer before the device does, from the device's own address or
+// from elsewhere, with the device's public identity key, any result and the
+// best proof it can make. None of it completes, fails or holds up the
+// request: the device's own ACK completes it with the device's result, and
+// every forged ACK, before or after it and however many, is dropped as a
+// rejection.
+TEST_F(SearchTrust, ForgedAcksFailNoRequest) {
+    FindraSearchConfig c = Config();
+    // Long waits, never reached when all goes well: a busy machine may be
+    // slow to hand the device its request.
+    c.timings.restoreAckWait = 10s;
+    c.timings.activateAckWait = 10s;
+    c.timings.resendEvery = 5s;
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);  // the device's own address, forged
+    enum Kind { kRestore, kActivate, kSetCfg };
+    struct Row {
+        const char* name;
+        Kind kind;
+        int atDevice;   // forged ACKs from the device's address
+        int elsewhere;  // and from another
+        bool after;     // the same again after the device's ACK
+    };
+    const Row rows[] = {
+        {"RESTORE, 4 from the device's address first", kRestore, 4, 0, false},
+        {"RESTORE, 4 from elsewhere first", kRestore, 0, 4, false},
+        {"RESTORE, 2 and 2, before and after", kRestore, 2, 2, true},
+        {"RESTORE, 64 from the device's address first", kRestore, 64, 0, false},
+        {"ACTIVATE, 4 from the device's address first", kActivate, 4, 0, false},
+        {"ACTIVATE, 4 from elsewhere first", kActivate, 0, 4, false},
+        {"ACTIVATE, 2 and 2, before and after", kActivate, 2, 2, true},
+        {"ACTIVATE, 64 from the device's address first", kActivate, 64, 0, false},
+        {"SETCFG, 4 from the device's address first", kSetCfg, 4, 0, false},
+        {"SETCFG, 4 from elsewhere first", kSetCfg, 0, 4, false},
+        {"SETCFG, 2 and 2, before and after", kSetCfg, 2, 2, true},
+        {"SETCFG, 64 from the device's address first", kSetCfg, 64, 0, false},
+    };
+    constexpr int kRounds = 3;
+    std::set<uint32_t> seen;
+    qyn::test::Bytes earlierProof(32, 0x5a);
+    int requests = 0, failed = 0;
+    for (const Row& row : rows) {
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE(std::string(row.name) + ", round " + std::to_string(round));
+            const uint64_t rejectedBefore = engine_->Stats().acksRejected;
+            uint64_t forged = 0;
+            std::atomic<bool> deviceAcked{false};
+            std::thread dev([&] {
+                const uint8_t type = row.kind == kRestore    ? qyn::dsp1::kRestore
+                                     : row.kind == kActivate ? qyn::dsp1::kActivate
+                                                             : qyn::dsp1::kSetCfg;
+                Message m;
+                sockaddr_in from{};
+                // Resent copies of an earlier round's request are skipped.
+                do {
+                    if (!real_.ReceiveType(type, m, from, 20000)) return;
+                } while (!seen.insert(m.header.requestId).second);
+                const uint32_t id = m.header.requestId;
+                const auto forge = [&] {
+                    for (int i = 0; i < row.atDevice + row.elsewhere; ++i) {
+                        ScriptedDevice& who = i < row.atDevice ? samePlace : forger_;
+                        who.Send(ForgedAck(real_, id, i, earlierProof), Engine());
+                        ++forged;
+                    }
+                };
+                forge();
+                const auto ack = real_.Ack(id, 0);
+                EXPECT_TRUE(real_.Opened(id));
+                earlierProof.assign(ack.end() - (6 + 64) - 32, ack.end() - (6 + 64));
+                deviceAcked = true;
+                real_.Send(ack, Engine());
+                if (row.after) forge();
+            });
+            int rc = 0, expected = 0;
+            switch (row.kind) {
+                case kRestore:
+                    rc = engine_->RestoreDefault(kMac);
+                    expected = 0;
+                    break;
+                case kActivate:
+                    rc = engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0);
+                    expected = FINDRA_ACTIVATE_OK;
+                    break;
+                case kSetCfg:
+                    rc = engine_->SetConfig(kMac, "<searchSetIP password=\"x\"/>");
+                    expected = 1;
+                    break;
+            }
+            const bool completedAfterTheDevice = row.kind == kSetCfg || deviceAcked.load();
+            dev.join();
+            Sentinel();  // every forged ACK handled
+            const uint64_t rejected = engine_->Stats().acksRejected - rejectedBefore;
+            EXPECT_EQ(rc, expected);
+            EXPECT_TRUE(completedAfterTheDevice) << "completed before the device's ACK";
+            EXPECT_EQ(rejected, forged) << "a forged ACK was taken, or the device's was refused";
+            ++requests;
+            failed += rc != expected || !completedAfterTheDevice || rejected != forged ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(failed, 0) << failed << " of " << requests << " requests failed";
+}
+
 // A key seen only in a NOTIFY is not pinned: a SETCFG first asks the device
 // with a key PROBE and is sealed to the key its ANSWER brings.
 TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
@@ -304,6 +434,48 @@ TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {
     ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
     std::string opened;
     EXPECT_TRUE(qyn::dsp1::OpenSealed(m, real_.privateKey(), opened));
+}
+
+// A RESTORE is sealed as every request: for a MAC listed only by its NOTIFY
+// (no key anyone confirmed), it first asks the device with one key PROBE
+// and is sealed to the key its ANSWER brings; with no answer in the wait it
+// is refused, and nothing goes to the device.
+TEST_F(SearchTrust, ARestoreForAnUnconfirmedKeyProbesFirst) {
+    real_.Send(real_.Notify(Doc(kRealAddr, "notified")), Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "notified") == 1;
+    }));
+    for (const bool answers : {false, true}) {
+        SCOPED_TRACE(answers ? "the device answers the key PROBE" : "nobody answers");
+        bool keyProbe = false, restoreOpened = false, restoreSent = false;
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (!real_.Receive(m, from)) return;
+            keyProbe = m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac;
+            if (!keyProbe || !answers) return;
+            real_.Send(real_.Answer(m.header.requestId, Doc(kRealAddr)), from);
+            if (!real_.ReceiveType(qyn::dsp1::kRestore, m, from)) return;
+            restoreSent = true;
+            std::string opened = "untouched";
+            restoreOpened = qyn::dsp1::OpenSealed(m, real_.privateKey(), opened) && opened.empty();
+            real_.Send(real_.Ack(m.header.requestId, 0), Engine());
+        });
+        const int rc = engine_->RestoreDefault(kMac);
+        dev.join();
+        EXPECT_TRUE(keyProbe) << "no key PROBE first";
+        if (answers) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_TRUE(restoreOpened) << "not sealed to the key the device's ANSWER brought";
+        } else {
+            EXPECT_EQ(rc, FINDRA_ERR_NO_KEY);
+            Message m;
+            sockaddr_in from{};
+            EXPECT_FALSE(real_.ReceiveType(qyn::dsp1::kRestore, m, from, 300))
+                << "a RESTORE went out without a key";
+            EXPECT_FALSE(restoreSent);
+        }
+    }
 }
 
 // A sender that claims the pinned device's address in its document does not
@@ -1013,27 +1185,46 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
 }
 
-// A device may acknowledge a RESTORE twice (over a lossy LAN): the second
-// ACK is expected, neither logged as a stranger's nor counted as a
-// rejection; an ACK nothing asked for still is one.
-TEST_F(SearchRejectionLog, ARestoresRepeatedAckIsNoRejection) {
+// A device may acknowledge a request twice (over a lossy LAN), and a
+// SETCFG's ACK is not waited for: each such ACK of the device is expected,
+// neither logged as a stranger's nor counted as a rejection, for RESTORE,
+// ACTIVATE and SETCFG alike; an ACK nothing asked for still is one.
+TEST_F(SearchRejectionLog, ASecondAckOfAnyCompletedRequestIsQuiet) {
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    const uint64_t rejected = engine_->Stats().rejected;
+    struct Row {
+        const char* name;
+        uint8_t type;
+        std::function<int()> request;
+        int expected;
+    };
+    const Row rows[] = {
+        {"RESTORE", qyn::dsp1::kRestore, [&] { return engine_->RestoreDefault(kMac); }, 0},
+        {"ACTIVATE", qyn::dsp1::kActivate,
+         [&] { return engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0); },
+         FINDRA_ACTIVATE_OK},
+        {"SETCFG", qyn::dsp1::kSetCfg,
+         [&] { return engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"); }, 1},
+    };
     uint32_t id = 0;
-    std::thread dev([&] {
-        Message m;
-        sockaddr_in from{};
-        if (real_.ReceiveType(qyn::dsp1::kRestore, m, from)) {
-            id = m.header.requestId;
-            real_.Send(real_.Ack(id, 0), Engine());
-            real_.Send(real_.Ack(id, 0), Engine());
-        }
-    });
-    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
-    dev.join();
-    Sentinel();
-    EXPECT_FALSE(LogHas("ACK to no request of ours"));
-    EXPECT_EQ(engine_->Stats().rejected, rejected);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const uint64_t rejected = engine_->Stats().rejected;
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (real_.ReceiveType(row.type, m, from)) {
+                id = m.header.requestId;
+                real_.Send(real_.Ack(id, 0), Engine());
+                real_.Send(real_.Ack(id, 0), Engine());
+            }
+        });
+        EXPECT_EQ(row.request(), row.expected);
+        dev.join();
+        Sentinel();
+        EXPECT_FALSE(LogHas("ACK to no request of ours"));
+        EXPECT_FALSE(LogHas("ACK without its request's proof"));
+        EXPECT_EQ(engine_->Stats().rejected, rejected);
+    }
     real_.Send(real_.Ack(id + 1, 0), Engine());
     Sentinel();
     EXPECT_TRUE(LogHas("ACK to no request of ours"));
@@ -1067,25 +1258,6 @@ TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
                        "replayed), 1 after 2"),
               1u);
     EXPECT_EQ(LogCount("to follow a device that really restarted, restart the tool"), 1u);
-}
-
-// The ACK a device sends for a network setting is expected: it is not
-// logged as a stranger's, nor counted as a rejection.
-TEST_F(SearchRejectionLog, TheAckToOurSetConfigIsNoRejection) {
-    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    const uint64_t rejected = engine_->Stats().rejected;
-    ASSERT_EQ(engine_->SetConfig(kMac, "<searchSetIP password=\"net\"/>"), 1);
-    Message m;
-    sockaddr_in from{};
-    ASSERT_TRUE(real_.ReceiveType(qyn::dsp1::kSetCfg, m, from));
-    real_.Send(real_.Ack(m.header.requestId, 0), Engine());
-    Sentinel();
-    EXPECT_FALSE(LogHas("ACK to no request of ours"));
-    EXPECT_EQ(engine_->Stats().rejected, rejected);
-    // An ACK nothing asked for still is one.
-    real_.Send(real_.Ack(m.header.requestId + 1, 0), Engine());
-    Sentinel();
-    EXPECT_TRUE(LogHas("ACK to no request of ours"));
 }
 
 }  // namespace
