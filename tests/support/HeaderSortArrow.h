@@ -35,8 +35,8 @@ inline QRect inkIn(const QImage& shot, const QRect& area) {
 }
 
 // An empty text when the strip of `section` (in a grab of the header) holds
-// exactly the opaque part of `sprite` laid on the background; what differs
-// otherwise.
+// exactly the opaque part of `sprite` laid on the background, level with the
+// section's title; what differs otherwise.
 inline QString sortArrowFault(const QImage& shot, const QHeaderView* header, int section,
                               const QString& sprite) {
     const QImage arrow = QImage(sprite).convertToFormat(QImage::Format_ARGB32);
@@ -84,6 +84,18 @@ inline QString sortArrowFault(const QImage& shot, const QHeaderView* header, int
                 }
             }
         }
+    }
+    // Level with the title: its middle within 2 px of the title's.
+    const int left = header->sectionViewportPosition(section) + 1;
+    const QRect title = inkIn(shot, QRect(left, 0, strip.left() - left, header->height()));
+    if (title.isEmpty()) return QStringLiteral("no title");
+    const int offset = (ink.top() + ink.bottom()) - (title.top() + title.bottom());  // twice
+    if (std::abs(offset) > 4) {
+        return QStringLiteral("the arrow's rows %1-%2, the title's %3-%4")
+            .arg(ink.top())
+            .arg(ink.bottom())
+            .arg(title.top())
+            .arg(title.bottom());
     }
     return {};
 }

@@ -378,8 +378,8 @@ TEST(Sheet, AlternatingStripesGoOnBelowTheLastRow) {
 }
 
 // A header that shows its sort indicator draws the skin's arrow at the right
-// of the sort section, turning as a click on the title turns the order; one
-// that hides it draws nothing there.
+// of the sort section, level with its title, turning as a click on the title
+// turns the order; one that hides it draws nothing there.
 TEST(Sheet, HeaderSortIndicatorIsTheSkinsArrow) {
     QWidget window;
     window.resize(420, 200);
@@ -387,6 +387,9 @@ TEST(Sheet, HeaderSortIndicatorIsTheSkinsArrow) {
     tree->setGeometry(0, 0, 420, 200);
     tree->setHeaderLabels({"Name", "Address"});
     tree->header()->resizeSection(0, 200);
+    // Left and nothing else, as Qt's file system model aligns its titles:
+    // still centred in the header's height, level with the arrow.
+    tree->headerItem()->setTextAlignment(0, Qt::AlignLeft);
     new QTreeWidgetItem(tree, {"camera", "127.0.0.2"});
     new QTreeWidgetItem(tree, {"device", "127.0.0.1"});
     tree->setSortingEnabled(true);
