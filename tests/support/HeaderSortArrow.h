@@ -100,4 +100,24 @@ inline QString sortArrowFault(const QImage& shot, const QHeaderView* header, int
     return {};
 }
 
+// The blank columns between a section's title and its sort arrow; -1 when
+// the section does not show both.
+inline int gapBeforeArrow(const QImage& shot, const QHeaderView* header, int section) {
+    const int left = header->sectionViewportPosition(section);
+    const int right = left + header->sectionSize(section) - 2;  // inside the border
+    const QRgb back = shot.pixel(right, 0);
+    const auto blank = [&](int x) {
+        for (int y = 0; y < shot.height(); ++y) {
+            if (shot.pixel(x, y) != back) return false;
+        }
+        return true;
+    };
+    int x = right;
+    while (x >= left && blank(x)) --x;   // right of the arrow
+    while (x >= left && !blank(x)) --x;  // the arrow
+    int gap = 0;
+    for (; x >= left && blank(x); --x) ++gap;
+    return x >= left ? gap : -1;
+}
+
 }  // namespace qyntest

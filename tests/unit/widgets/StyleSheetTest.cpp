@@ -428,4 +428,22 @@ TEST(Sheet, HeaderSortIndicatorIsTheSkinsArrow) {
     EXPECT_TRUE(qyntest::inkIn(grabImage(header), qyntest::sortArrowStrip(header, 0)).isEmpty());
 }
 
+// A section narrower than its title cuts the title short, clear of the arrow.
+TEST(Sheet, NarrowSortSectionKeepsItsTitleOffTheArrow) {
+    QWidget window;
+    window.resize(420, 200);
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(0, 0, 420, 200);
+    tree->setHeaderLabels({"A rather long title", "Address"});
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    QHeaderView* header = tree->header();
+    header->resizeSection(0, 90);
+    ASSERT_TRUE(showActive(&window));
+    ASSERT_LT(header->sectionSize(0), header->sectionSizeHint(0));
+    const QImage shot = grabImage(header);
+    EXPECT_GE(qyntest::gapBeforeArrow(shot, header, 0), 4);
+    EXPECT_TRUE(shot.save(qyn::test::SourceQPath("/build/screens/header_sort_narrow.png")));
+}
+
 }  // namespace
