@@ -1,5 +1,7 @@
-// The application style: the plain Windows style with 32-px small icons and
-// alternating row stripes that go on below the last row of an item view.
+// The application style: the plain Windows style with 32-px small icons,
+// alternating row stripes that go on below the last row of an item view, and
+// header titles centred in their height when the model gives no vertical
+// alignment.
 #pragma once
 
 #include <QProxyStyle>
@@ -14,4 +16,6 @@ public:
     int styleHint(StyleHint hint, const QStyleOption* option = nullptr,
                   const QWidget* widget = nullptr,
                   QStyleHintReturn* returnData = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget = nullptr) const override;
 };

@@ -88,6 +88,15 @@ void comboArrow(QPainter& p, int state) {
     p.drawPolyline(chevron, 3);
 }
 
+// A list header's sort arrow: the drop-down arrow's chevron, 1 px clear all
+// round its 12 x 8 image.
+void sortArrow(QPainter& p, bool pointUp) {
+    p.setPen(roundPen(kGlyph[Normal], 2));
+    const qreal tip = pointUp ? 2 : 6, tail = pointUp ? 6 : 2;
+    const QPointF chevron[] = {{2, tail}, {6, tip}, {10, tail}};
+    p.drawPolyline(chevron, 3);
+}
+
 void menuIndicator(QPainter& p, int state) {
     static const QColor back[] = {Qt::transparent, {215, 222, 227}, {203, 205, 209}};
     if (state != Normal) {
@@ -372,6 +381,8 @@ std::vector<Skin> skins() {
         {"ckb_checked.png", four(13, 13, [](QPainter& p, int k) { checkBox(p, k, true); })},
         {"combox_arrow_down.png", four(21, 21, comboArrow)},
         {"menu_indicator.png", sprite(3, 32, 33, menuIndicator)},
+        {"header_arrow_up.png", single(12, 8, [](QPainter& p, int) { sortArrow(p, true); })},
+        {"header_arrow_down.png", single(12, 8, [](QPainter& p, int) { sortArrow(p, false); })},
         {"close.png", four(34, 40, closeGlyph)},
         {"normal.png", four(34, 40, restoreGlyph)},
         {"close_RL58.png", four(34, 40, closeGlyph)},

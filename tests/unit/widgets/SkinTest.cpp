@@ -32,6 +32,8 @@ const Skin kSkins[] = {
     {"ckb_checked.png", 52, 13, 4, false},
     {"combox_arrow_down.png", 84, 21, 4, false},
     {"menu_indicator.png", 96, 33, 3, false},
+    {"header_arrow_up.png", 12, 8, 1, false},
+    {"header_arrow_down.png", 12, 8, 1, false},
     {"close.png", 136, 40, 4, false},
     {"normal.png", 136, 40, 4, false},
     {"close_RL58.png", 136, 40, 4, false},
@@ -103,7 +105,7 @@ TEST(Skins, TheResourcesAreExactlyTheSkinAndTheSheetUncompressed) {
     std::set<QString> expected = {QStringLiteral(":/skin/qss/stylesheet.css"),
                                   QStringLiteral(":/skin/wait.gif")};
     for (const Skin& s : kSkins) expected.insert(resource(s.name));
-    EXPECT_EQ(expected.size(), 29u);
+    EXPECT_EQ(expected.size(), 31u);
     std::set<QString> found;
     for (QDirIterator it(QStringLiteral(":/skin"), QDir::Files, QDirIterator::Subdirectories);
          it.hasNext();) {

@@ -1,4 +1,5 @@
 // The application style and the style sheet with its skin sprites.
+#include <QDir>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QMetaEnum>
@@ -17,6 +18,8 @@
 #include <memory>
 
 #include "WidgetTestUtil.h"
+#include "support/HeaderSortArrow.h"
+#include "support/TestPaths.h"
 #include "widgets/BorderImage.h"
 #include "widgets/ButtonMenu.h"
 #include "widgets/QYNButton.h"
@@ -372,6 +375,75 @@ TEST(Sheet, AlternatingStripesGoOnBelowTheLastRow) {
     EXPECT_NE(stripe(0), stripe(1));
     EXPECT_EQ(stripe(0), stripe(2));
     EXPECT_EQ(stripe(1), stripe(3));
+}
+
+// A header that shows its sort indicator draws the skin's arrow at the right
+// of the sort section, level with its title, turning as a click on the title
+// turns the order; one that hides it draws nothing there.
+TEST(Sheet, HeaderSortIndicatorIsTheSkinsArrow) {
+    QWidget window;
+    window.resize(420, 200);
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(0, 0, 420, 200);
+    tree->setHeaderLabels({"Name", "Address"});
+    tree->header()->resizeSection(0, 200);
+    // Left and nothing else, as Qt's file system model aligns its titles:
+    // still centred in the header's height, level with the arrow.
+    tree->headerItem()->setTextAlignment(0, Qt::AlignLeft);
+    new QTreeWidgetItem(tree, {"camera", "127.0.0.2"});
+    new QTreeWidgetItem(tree, {"device", "127.0.0.1"});
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    ASSERT_TRUE(showActive(&window));
+    QHeaderView* header = tree->header();
+    const QString screens = qyn::test::SourceQPath("/build/screens/");
+    QDir().mkpath(screens);
+
+    const struct {
+        Qt::SortOrder order;
+        const char* sprite;
+        const char* shot;
+    } steps[] = {
+        {Qt::AscendingOrder, ":/skin/header_arrow_up.png", "header_sort_ascending.png"},
+        {Qt::DescendingOrder, ":/skin/header_arrow_down.png", "header_sort_descending.png"},
+        {Qt::AscendingOrder, ":/skin/header_arrow_up.png", nullptr},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.sprite);
+        ASSERT_EQ(header->sortIndicatorOrder(), step.order);
+        ASSERT_EQ(tree->topLevelItem(0)->text(0),
+                  step.order == Qt::AscendingOrder ? "camera" : "device");
+        const QImage shot = grabImage(header);
+        EXPECT_EQ(qyntest::sortArrowFault(shot, header, 0, QLatin1String(step.sprite)), QString());
+        EXPECT_TRUE(qyntest::inkIn(shot, qyntest::sortArrowStrip(header, 1)).isEmpty())
+            << "an arrow beside the other title";
+        if (step.shot) {
+            EXPECT_TRUE(shot.save(screens + QLatin1String(step.shot)));
+        }
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(0) + 30, header->height() / 2));
+    }
+
+    header->setSortIndicatorShown(false);
+    EXPECT_TRUE(qyntest::inkIn(grabImage(header), qyntest::sortArrowStrip(header, 0)).isEmpty());
+}
+
+// A section narrower than its title cuts the title short, clear of the arrow.
+TEST(Sheet, NarrowSortSectionKeepsItsTitleOffTheArrow) {
+    QWidget window;
+    window.resize(420, 200);
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(0, 0, 420, 200);
+    tree->setHeaderLabels({"A rather long title", "Address"});
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    QHeaderView* header = tree->header();
+    header->resizeSection(0, 90);
+    ASSERT_TRUE(showActive(&window));
+    ASSERT_LT(header->sectionSize(0), header->sectionSizeHint(0));
+    const QImage shot = grabImage(header);
+    EXPECT_GE(qyntest::gapBeforeArrow(shot, header, 0), 4);
+    EXPECT_TRUE(shot.save(qyn::test::SourceQPath("/build/screens/header_sort_narrow.png")));
 }
 
 }  // namespace

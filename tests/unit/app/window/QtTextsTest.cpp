@@ -24,6 +24,7 @@
 #include "app/startup/QtTranslations.h"
 #include "app/window/StoredPassword.h"
 #include "services/CfgBlockData.h"
+#include "support/HeaderSortArrow.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
 #include "support/TestPaths.h"
@@ -168,6 +169,20 @@ void checkDialog(QWidget* modal, const EditionTexts& e, bool saving, const QStri
         if (!l->isVisible() || l->text().isEmpty()) continue;
         EXPECT_LE(l->sizeHint().width(), l->width()) << l->text().toStdString();
     }
+    // The names sort up: the skin's arrow right in the first section, where
+    // the base style drew a stray stroke, and nothing beside the others.
+    EXPECT_EQ(header->sortIndicatorSection(), 0);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    const QImage heads = header->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_EQ(
+        qyntest::sortArrowFault(heads, header, 0, QStringLiteral(":/skin/header_arrow_up.png"))
+            .toStdString(),
+        "");
+    for (int c = 1; c < header->count(); ++c) {
+        if (header->sectionSize(c) < 80) continue;  // the strip would reach the title
+        EXPECT_TRUE(qyntest::inkIn(heads, qyntest::sortArrowStrip(header, c)).isEmpty())
+            << "beside " << e.headers[c].toStdString();
+    }
     EXPECT_TRUE(dialog->grab().save(kScreens + shot));
     EXPECT_TRUE(ModalDriver::cancelFileDialog(modal));
 }
@@ -260,6 +275,7 @@ TEST_F(QtTexts, ACutCellTellsItsWholeTextInItsTipAndAWholeOneNone) {
     ASSERT_TRUE(waitUntil([&] { return row(mac)->text(COL_EXPLAIN) == failed; }));
 
     VistaTreeWidget* tree = window->deviceTree();
+    EXPECT_FALSE(tree->header()->isSortIndicatorShown()) << "the device list shows no arrow";
     const struct {
         int column;
         QString text;
