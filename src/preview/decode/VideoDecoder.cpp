@@ -122,6 +122,7 @@ bool VideoDecoder::open(int streamType) {
 void VideoDecoder::close() {
     retire(next_);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     retire(codec_);
@@ -391,6 +392,7 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
             oldReachedKey_ = false;
             newReachedKey_ = false;
             held_.clear();
+            oldShown_.clear();
         }
     }
     auto* fresh = static_cast<FfmpegVideoCodec*>(next_.get());
@@ -411,20 +413,34 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     if (!sent && !sentToNew) inCodec_.erase(tag);
     FfmpegVideoCodec::TaggedPicture taken;
     while (codec->takePicture(&taken)) {
-        if (fresh && taken.tag == switchTag_) oldReachedKey_ = true;
-        (void)emit(std::move(taken), out);
+        const std::int64_t shownTag = taken.tag;
+        if (fresh && shownTag == switchTag_) oldReachedKey_ = true;
+        if (emit(std::move(taken), out) && fresh && oldReachedKey_) oldShown_.push_back(shownTag);
     }
     if (fresh) {
         while (fresh->takePicture(&taken)) {
-            // Before the key picture in display order: the old codec's to show.
-            if (!newReachedKey_ && taken.tag != switchTag_) continue;
-            newReachedKey_ = true;
+            if (taken.tag == switchTag_) newReachedKey_ = true;
             held_.push_back(std::move(taken));
         }
         ++switchFrames_;
         const bool late = switchFrames_ > timings_.switchFrames;
-        if (newReachedKey_ && (oldReachedKey_ || late)) {
-            finishSwitch(out);
+        // The switch is complete where the new codec's pictures reach the
+        // old codec's display position from the key picture on: the newest
+        // picture both gave. A key unit that gives no picture of its own in
+        // a fresh codec (a recovery point: the picture is whole only some
+        // units later) completes there too.
+        size_t reached = held_.size();
+        for (size_t i = held_.size(); i-- > 0 && reached == held_.size();)
+            if (std::find(oldShown_.begin(), oldShown_.end(), held_[i].tag) != oldShown_.end())
+                reached = i;
+        if (reached < held_.size()) {
+            finishSwitch(out, reached + 1);
+        } else if (late && newReachedKey_) {
+            // The old codec lost its way: the new one goes on from its key
+            // picture; what the old showed already is skipped.
+            size_t key = 0;
+            while (held_[key].tag != switchTag_) ++key;
+            finishSwitch(out, key);
         } else if (late) {
             QYN_LOG(2, "the codec on %d threads gave no picture: decoding stays on %d",
                     wantThreads_, threads_.load());
@@ -453,13 +469,16 @@ bool VideoDecoder::emit(FfmpegVideoCodec::TaggedPicture&& taken, std::vector<Dec
     return true;
 }
 
-void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out) {
+void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out, size_t from) {
     retire(codec_);
     codec_ = std::move(next_);
     setThreadsFrom(codec_.get());
-    // What the old codec showed already has no record left and is skipped.
-    for (auto& picture : held_) (void)emit(std::move(picture), out);
+    // The new codec's pictures before `from` are the old one's to show (or
+    // shown); of those after, what the old codec showed already has no
+    // record left and is skipped.
+    for (size_t i = from; i < held_.size(); ++i) (void)emit(std::move(held_[i]), out);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     ++switches_;
@@ -470,6 +489,7 @@ void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out) {
 void VideoDecoder::abandonSwitch() {
     retire(next_);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     resetCostWindow();

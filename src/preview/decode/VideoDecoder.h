@@ -145,7 +145,8 @@ private:
     // Closes a codec, keeping its threads' processor time.
     void retire(std::shared_ptr<CDecodeBase>& codec);
     void setThreadsFrom(const CDecodeBase* codec);
-    void finishSwitch(std::vector<DecodedPicture>& out);
+    // The new codec goes on; its held pictures from `from` on come out.
+    void finishSwitch(std::vector<DecodedPicture>& out, size_t from);
     void abandonSwitch();
     std::int64_t measuredCost() const;
     // Notes the cost of the frame just decoded and decides on the threads.
@@ -194,8 +195,9 @@ private:
     // switch to other threads, waiting for its key frame or under way. In a
     // switch the new codec decodes from the key frame on beside the old
     // one, which decodes on and shows its pictures until both have given
-    // the key frame's picture: the pictures before it in display order (an
-    // open GOP's leading ones among them) need the old codec's references.
+    // one picture at or after the key frame's in display order: the
+    // pictures before it (an open GOP's leading ones among them, those of
+    // an intra refresh before its recovery) need the old codec's references.
     std::atomic<int> threads_{0};
     std::atomic<int> switches_{0};
     struct CostSample {
@@ -217,7 +219,8 @@ private:
     int switchFrames_ = 0;
     bool oldReachedKey_ = false;
     bool newReachedKey_ = false;
-    std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, from the key on
+    std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, in a switch
+    std::vector<std::int64_t> oldShown_;  // tags the old codec showed from the key picture on
     std::atomic<bool> catchingUp_{false};
     // Threads the open codec may take at most; 0 when it cannot change them
     // (MJPEG, a codec that is not FFmpeg's). Read by push.

@@ -28,6 +28,9 @@ struct SwitchCase {
     int copies;      // the clip played this many times over, as one stream
     size_t dearAt;   // frames from here on cost more than the interval
     size_t cheapAt;  // and from here on less again
+    // 0, or the unit before which frame threads are taken: a switch that
+    // completes at the key unit it began on.
+    size_t upBefore = 0;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -104,6 +107,7 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     decoder.setInputFormat(&h);
 
     std::vector<int> threads;  // each change of the thread count, in turn
+    size_t upAt = 0;
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
     for (size_t i = 0; i < units.size(); ++i) {
@@ -113,8 +117,10 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
         ASSERT_TRUE(decoder.push(std::move(r)));
         decoding = i;
         ASSERT_TRUE(decoder.decodeNextPictures(pictures));
-        if (threads.empty() || threads.back() != decoder.decodeThreads())
+        if (threads.empty() || threads.back() != decoder.decodeThreads()) {
             threads.push_back(decoder.decodeThreads());
+            if (threads.size() == 2) upAt = i;
+        }
         for (auto& picture : pictures) {
             _decode_frameInfo out;
             ASSERT_TRUE(decoder.finish(picture, &out));
@@ -126,6 +132,9 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
         }
     }
     EXPECT_EQ(threads, (std::vector<int>{1, 2, 1}));
+    if (c.upBefore != 0) {
+        EXPECT_LT(upAt, c.upBefore) << "frame threads taken at unit " << upAt;
+    }
     EXPECT_EQ(decoder.threadSwitches(), 2);
     // Every picture from the first on, in display order; the codec holds
     // back no more at the end than B-frames make it.
@@ -142,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"testsrc2_320x240_bframes2.h264", 8, 30, 110},
                       SwitchCase{"testsrc2_320x240_bframes3.h265", 8, 30, 110},
                       SwitchCase{"testsrc2_320x240_open_gop.h265", 4, 20, 100},
-                      SwitchCase{"testsrc2_320x240_open_gop_bframes.h264", 3, 30, 120}),
+                      SwitchCase{"testsrc2_320x240_open_gop_bframes.h264", 3, 30, 120},
+                      // Both switches at recovery points (units 50 and 125),
+                      // an IDR only every 75 units.
+                      SwitchCase{"testsrc2_320x240_intra_refresh.h264", 4, 30, 110, 75}),
     [](const auto& info) {
         std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
         std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
