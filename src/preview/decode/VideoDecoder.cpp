@@ -610,13 +610,17 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     const double need = std::max(needCpu, needWall);
     int want = 0;
     if (current <= 1) {
-        if ((behind || needCpu > 1.0) && cap >= 2) {
+        // A queue grown by a burst of frames, while the codec takes far
+        // less than an interval a picture, drains on one thread alone.
+        const bool oneBehind = needWall > 1.0 || (grew && needWall > timings_.keepUpShare);
+        if ((oneBehind || needCpu > 1.0) && cap >= 2) {
             want = std::max(
                 2, std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom))));
-            // One thread fell behind while its processor time said it
-            // keeps up: the machine lends less than a core, and processor
-            // time on frame threads cannot tell when that ends.
-            if (needCpu <= 1.0) keepFrameThreads_ = true;
+            // One thread's pictures came slower than the stream while its
+            // processor time said it keeps up: the machine lends less than
+            // a core, and processor time on frame threads cannot tell when
+            // that ends. (A queue grown by a burst alone says nothing of it.)
+            if (needWall > 1.0 && needCpu <= 1.0) keepFrameThreads_ = true;
         }
     } else {
         const int enough =

@@ -181,10 +181,16 @@ private:
 struct BusyCase {
     std::string clip;
     int copies;
+    std::int64_t waitMs;  // a picture's wait on one thread
+    // 0, or the first of 10 frames that a stall on the way holds back and
+    // hands over at once with the last of them.
+    size_t burstAt;
+    bool frameThreads;  // taken, and kept
 };
 
 void PrintTo(const BusyCase& c, std::ostream* os) {
-    *os << c.clip << " x" << c.copies;
+    *os << c.clip << " x" << c.copies << ", " << c.waitMs << " ms a picture";
+    if (c.burstAt != 0) *os << ", a burst at " << c.burstAt;
 }
 
 class BusyMachine : public ::testing::TestWithParam<BusyCase> {
@@ -196,8 +202,9 @@ protected:
 
 // A camera at 25 fps, a codec that takes 60 ms of wall time a picture on
 // one thread: the queue at its own length would drop to the next key frame
-// within a second. The frames arrive and are decoded on one clock; the
-// decoder's queue is the product's.
+// within a second. A codec that takes 10 ms drains a burst of frames on one
+// thread. The frames arrive and are decoded on one clock; the decoder's
+// queue is the product's.
 TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     const BusyCase& c = GetParam();
     const bool h265 = c.clip.ends_with(".h265");
@@ -212,7 +219,8 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     VideoDecoder decoder(
         [&](int) {
             return std::make_shared<WaitingCodec>(
-                h265 ? FfmpegVideoCodec::Kind::H265 : FfmpegVideoCodec::Kind::H264, &now, 60000000);
+                h265 ? FfmpegVideoCodec::Kind::H265 : FfmpegVideoCodec::Kind::H264, &now,
+                c.waitMs * 1000000);
         },
         timings);
     decoder.setYuy2Output(true);
@@ -222,11 +230,15 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     std::vector<int> threads;
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
+    const auto arrival = [&](size_t n) {
+        if (c.burstAt != 0 && n >= c.burstAt && n < c.burstAt + 10) n = c.burstAt + 9;
+        return static_cast<std::int64_t>(n) * kIntervalNs;
+    };
     size_t next = 0;
     std::uint32_t deepest = 0;
     while (next < units.size() || decoder.queuedFrames() > 0) {
         // Every frame due by now arrives first.
-        while (next < units.size() && static_cast<std::int64_t>(next) * kIntervalNs <= now) {
+        while (next < units.size() && arrival(next) <= now) {
             auto r =
                 decodetest::record(units[next], h265 ? 3 : 1, static_cast<std::uint32_t>(next));
             r.keyFrame = carriesSps(units[next], h265) ? 1 : 0;
@@ -236,7 +248,7 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
         }
         deepest = std::max(deepest, decoder.queuedFrames());
         if (decoder.queuedFrames() == 0) {
-            now = static_cast<std::int64_t>(next) * kIntervalNs;
+            now = arrival(next);
             continue;
         }
         ASSERT_TRUE(decoder.decodeNextPictures(pictures));
@@ -252,14 +264,19 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
                 << "unit " << n;
         }
     }
-    // Up to frame threads and never back: their processor time stays low,
-    // but one thread on this machine would fall behind again.
-    ASSERT_GE(threads.size(), 2u) << ::testing::PrintToString(threads);
-    EXPECT_EQ(threads.front(), 1);
-    EXPECT_GE(threads.back(), 2);
-    EXPECT_TRUE(std::is_sorted(threads.begin(), threads.end()))
-        << ::testing::PrintToString(threads);
-    EXPECT_GT(deepest, 11u) << "the queue kept what it waited with";
+    if (c.frameThreads) {
+        // Up to frame threads and never back: their processor time stays
+        // low, but one thread on this machine would fall behind again.
+        ASSERT_GE(threads.size(), 2u) << ::testing::PrintToString(threads);
+        EXPECT_EQ(threads.front(), 1);
+        EXPECT_GE(threads.back(), 2);
+        EXPECT_TRUE(std::is_sorted(threads.begin(), threads.end()))
+            << ::testing::PrintToString(threads);
+        EXPECT_GT(deepest, 11u) << "the queue kept what it waited with";
+    } else {
+        EXPECT_EQ(threads, std::vector<int>{1});
+        EXPECT_GE(deepest, 9u) << "the burst came at once";
+    }
     EXPECT_EQ(decoder.queueBound(), 10) << "caught up, the queue's own bound is back";
     ASSERT_GE(shown.size(), units.size() - 4) << ::testing::PrintToString(shown);
     const std::vector<size_t> expected(
@@ -270,18 +287,18 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     EXPECT_EQ(decoder.queueBound(), 10);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clips, BusyMachine,
-                         ::testing::Values(BusyCase{"testsrc2_320x240.h264", 8},
-                                           BusyCase{"testsrc2_320x240_bframes2.h264", 8},
-                                           BusyCase{"testsrc2_320x240_bframes3.h265", 8}),
-                         [](const auto& info) {
-                             std::string name =
-                                 info.param.clip.substr(std::string("testsrc2_320x240").size());
-                             std::erase_if(name, [](char ch) {
-                                 return !std::isalnum(static_cast<unsigned char>(ch));
-                             });
-                             return name.empty() ? std::string("plain") : name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Clips, BusyMachine,
+    ::testing::Values(BusyCase{"testsrc2_320x240.h264", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240_bframes3.h265", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240.h264", 4, 10, 40, false}),
+    [](const auto& info) {
+        std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
+        std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+        if (info.param.burstAt != 0) name += "burst";
+        return name;
+    });
 
 // The stream's pace comes from every frame pushed: neither a drop in the
 // queue nor frames lost on the way nor B-frames' order make it look slower,
