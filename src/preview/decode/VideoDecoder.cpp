@@ -196,9 +196,12 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
         catchingUp_ = true;
         overflowing_ = true;
     }
-    if (queue_.Size() > static_cast<std::uint32_t>(queueBound())) {
-        // The oldest goes; noted under the queue's lock, so that the decode
-        // thread cannot take a later frame before it sees the drop.
+    const auto bound = static_cast<std::uint32_t>(std::max(0, queueBound()));
+    if (const std::uint32_t queued = queue_.Size(); queued > bound) {
+        // The oldest go, down to the bound (more than one where the bound
+        // came back from a catch-up); noted under the queue's lock, so that
+        // the decode thread cannot take a later frame before it sees the
+        // drop.
         queue_.RemoveIf(
             [](const Queued&) { return true; },
             [this](Queued& oldest) {
@@ -208,7 +211,7 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
                        !lastDroppedVideo_.compare_exchange_weak(known, oldest.sequence)) {
                 }
             },
-            1);
+            queued - bound);
     }
     Queued queued;
     queued.sequence = pushed_.fetch_add(1) + 1;
@@ -623,6 +626,17 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
             if (needWall > 1.0 && needCpu <= 1.0) keepFrameThreads_ = true;
         }
     } else {
+        if (current >= cap && catchingUp_.load()) {
+            // No thread more to take: a queue that would not be cleared
+            // within about catchUpFrames only grows the delay, so its own
+            // bound comes back and the drop to a key frame ends it.
+            const double cleared =
+                (static_cast<double>(costWindow_.front().queued) - costWindow_.back().queued) /
+                static_cast<double>(window - 1);
+            if (cleared <= 0 ||
+                costWindow_.back().queued / cleared > std::max(1, timings_.catchUpFrames))
+                catchingUp_ = false;
+        }
         const int enough =
             std::min(cap, static_cast<int>(std::ceil(needCpu * timings_.threadHeadroom)));
         // Back to one thread only where processor time says one keeps up

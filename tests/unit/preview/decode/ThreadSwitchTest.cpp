@@ -185,7 +185,8 @@ struct BusyCase {
     // 0, or the first of 10 frames that a stall on the way holds back and
     // hands over at once with the last of them.
     size_t burstAt;
-    bool frameThreads;  // taken, and kept
+    bool frameThreads;    // taken, and kept
+    bool keepsUp = true;  // false: slower than the stream even on every thread
 };
 
 void PrintTo(const BusyCase& c, std::ostream* os) {
@@ -236,6 +237,7 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     };
     size_t next = 0;
     std::uint32_t deepest = 0;
+    std::uint32_t deepestLate = 0;  // over the last 50 frames
     while (next < units.size() || decoder.queuedFrames() > 0) {
         // Every frame due by now arrives first.
         while (next < units.size() && arrival(next) <= now) {
@@ -247,6 +249,7 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
             ++next;
         }
         deepest = std::max(deepest, decoder.queuedFrames());
+        if (next + 50 > units.size()) deepestLate = std::max(deepestLate, decoder.queuedFrames());
         if (decoder.queuedFrames() == 0) {
             now = arrival(next);
             continue;
@@ -278,6 +281,20 @@ TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
         EXPECT_GE(deepest, 9u) << "the burst came at once";
     }
     EXPECT_EQ(decoder.queueBound(), 10) << "caught up, the queue's own bound is back";
+    if (!c.keepsUp) {
+        // On every thread it may take and still behind: the queue's own
+        // bound is back and drops to key frames keep the delay short; what
+        // is shown comes in display order.
+        EXPECT_EQ(threads.back(), 3);
+        EXPECT_LE(deepestLate, 12u);
+        std::vector<size_t> place(units.size());
+        for (size_t d = 0; d < reference.displayOrder.size(); ++d)
+            place[reference.displayOrder[d]] = d;
+        for (size_t k = 1; k < shown.size(); ++k)
+            EXPECT_LT(place[shown[k - 1]], place[shown[k]]) << "picture " << k;
+        EXPECT_LT(shown.size(), units.size());
+        return;
+    }
     ASSERT_GE(shown.size(), units.size() - 4) << ::testing::PrintToString(shown);
     const std::vector<size_t> expected(
         reference.displayOrder.begin(),
@@ -292,11 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BusyCase{"testsrc2_320x240.h264", 8, 60, 0, true},
                       BusyCase{"testsrc2_320x240_bframes2.h264", 8, 60, 0, true},
                       BusyCase{"testsrc2_320x240_bframes3.h265", 8, 60, 0, true},
-                      BusyCase{"testsrc2_320x240.h264", 4, 10, 40, false}),
+                      BusyCase{"testsrc2_320x240.h264", 4, 10, 40, false},
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 150, 0, true, false}),
     [](const auto& info) {
         std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
         std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
         if (info.param.burstAt != 0) name += "burst";
+        if (!info.param.keepsUp) name += "toobusy";
         return name;
     });
 
