@@ -46,9 +46,10 @@ struct VideoDecoderTimings {
     // A switch to more threads also clears the frames queued while it
     // waited for its key frame, within about this many frames.
     int catchUpFrames = 50;
-    // From a switch until the queue is short again, the queue keeps up to
-    // this many frames: dropping frames while waiting for the key frame
-    // would lose more than the wait.
+    // From a switch until the queue is short again (or, on every thread
+    // the decoder may take, would not be within about catchUpFrames), the
+    // queue keeps up to this many frames: dropping frames while waiting for
+    // the key frame would lose more than the wait.
     int catchUpQueueLength = 100;
     // Frame intervals outside these bounds (time stamps in microseconds)
     // say nothing about the stream's pace: the arrival times tell it, and
