@@ -19,11 +19,13 @@
 //     own delay from a unit to its picture (B-frames wait for their
 //     references); the latency beyond it is the added one (goal <= 1).
 // "keepup" (run first when all run): each 1080p clip at 25 fps for 20 s on
-// both roads with the product's queue lengths, on this machine's core and on
-// an emulated slower one (see SlowCore): pictures shown over sent (goal
-// 1.00), frames dropped (goal 0), the order beside one thread's, the threads
-// chosen and the latency beyond FFmpeg's own (goal <= 1 on one thread, else
-// <= threads - 1 + 1).
+// both roads with the product's queue lengths, on this machine's core, on
+// an emulated slower one (see SlowCore) and on a busy machine (see
+// BusyCores: 4 cores, each shared with a busy loop, real contention, no
+// injected cost, FFmpeg's -threads 1 and -threads 4 rates on them beside):
+// pictures shown over sent (goal 1.00), frames dropped (goal 0), the order
+// beside one thread's, the threads chosen and the latency beyond FFmpeg's
+// own (goal <= 1 on one thread, else <= threads - 1 + 1).
 // Rate figures print each round beside the median, so that a rate that jumps
 // between two levels shows, and the RTSP receiver's dropped frames per round.
 // At 4K, per road: pictures/s over the CLI's rate on the codec's thread
@@ -48,7 +50,10 @@ extern "C" {
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -739,6 +744,53 @@ struct SlowCore {
     }
 };
 
+// A busy machine: the bench pins itself (the threads it starts from here on,
+// the emulator's and FFmpeg's CLI among them) to up to kBusyCores of the
+// cores it may use, and beside it on each of those cores one busy loop, a
+// process of its own at the same priority, pinned there: each core gives
+// the bench about half its time, with real contention and no injected cost.
+// Undone when it goes.
+struct BusyCores {
+    static constexpr int kBusyCores = 4;
+    cpu_set_t before{};
+    std::vector<int> cores;
+    std::vector<pid_t> loops;
+
+    BusyCores() {
+        CPU_ZERO(&before);
+        if (sched_getaffinity(0, sizeof before, &before) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(cores.size()) < kBusyCores; ++cpu)
+            if (CPU_ISSET(cpu, &before)) cores.push_back(cpu);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (const int cpu : cores) CPU_SET(cpu, &pinned);
+        if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+            cores.clear();
+            return;
+        }
+        for (const int cpu : cores) {
+            const pid_t child = fork();
+            if (child == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                (void)sched_setaffinity(0, sizeof one, &one);
+                std::atomic<unsigned> spin{0};
+                for (;;) spin.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (child > 0) loops.push_back(child);
+        }
+    }
+    ~BusyCores() {
+        for (const pid_t child : loops) kill(child, SIGKILL);
+        for (const pid_t child : loops) waitpid(child, nullptr, 0);
+        (void)sched_setaffinity(0, sizeof before, &before);
+    }
+    bool ready() const { return !cores.empty() && loops.size() == cores.size(); }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+};
+
 // Frames handed to the player by time stamp, for the binary road.
 struct StampedInput : FrameInput {
     explicit StampedInput(AVPlayer& p) : player(p) {}
@@ -948,6 +1000,24 @@ void keepUpRuns(const std::string& dir, const std::string& codec) {
         SlowCore slowRtsp;
         slowRtsp.costMs = slow.costMs;
         printKeepUp("RTSP", keepUpRtspRoad(stream, slowRtsp), own, &rtsp);
+        BusyCores busy;
+        if (!busy.ready()) {
+            std::printf("  a busy machine: the cores cannot be pinned\n");
+            continue;
+        }
+        const int cores = static_cast<int>(busy.cores.size());
+        double busyCpu = 0;
+        const double busyOne = cliFps(stream.clip, 1, kClipFrames, &busyCpu);
+        const double busyAll = cliFps(stream.clip, cores, kClipFrames);
+        std::printf(
+            "  a busy machine: %d cores, each shared with a busy loop at the same priority; on "
+            "them ffmpeg -threads 1 %.1f fps (%.2f ms processor time a picture), -threads %d "
+            "%.1f fps; the stream's 25 fps over -threads 1 %.2f:\n",
+            cores, busyOne, busyCpu, cores, busyAll, busyOne > 0 ? 25.0 / busyOne : 0.0);
+        SlowCore machine;
+        printKeepUp("binary", keepUpRoad(stream, machine), own, &binary);
+        SlowCore machineRtsp;
+        printKeepUp("RTSP", keepUpRtspRoad(stream, machineRtsp), own, &rtsp);
     }
 }
 

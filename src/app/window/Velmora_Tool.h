@@ -563,6 +563,9 @@ private:
     void currentRowLeft(const QString& text);
     // Drops the last picture of the video area.
     void clearPreviewPicture();
+    // A row for mac was added: the video area's text that the chosen
+    // device does not exist goes when it is that device's.
+    void goneDeviceListed(const QString& mac);
     // Takes the row out of the list and deletes it, the counters following
     // (shown unless silent); a row not yet inserted is taken from fresh.
     // The current row's leaving is no choice of another row: see
@@ -656,6 +659,9 @@ private:
     std::optional<SearchRowsSlice> m_searchRowsSlice QYN_GUARDED_BY_GUI;
     int m_nChecked QYN_GUARDED_BY_GUI = 0;
     QString m_previewMac QYN_GUARDED_BY_GUI;
+    // The chosen device whose row went with "the device does not exist"
+    // over the video area: listed again, that text is no longer true.
+    QString m_goneMac QYN_GUARDED_BY_GUI;
     // Each stop or start of a preview the list asks for is a new choice; the
     // starts posted and not yet answered, oldest first, with the choice each
     // was made for. A start's notices come in that order.

@@ -242,6 +242,7 @@ void Velmora_Tool::removeRow(QTreeWidgetItem* item, bool silent, QList<QTreeWidg
     delete item;
     if (current) {
         currentRowLeft(leftText);
+        if (!leftText.isEmpty()) m_goneMac = mac;
     } else if (mac == m_previewMac && m_previewStarts.empty()) {
         // Previewed while the device bar was hidden and another row was
         // chosen: nothing else plays meanwhile. A start under way replaces it.
@@ -316,6 +317,7 @@ QTreeWidgetItem* Velmora_Tool::addDeviceRow(const _DEVICE_ONLIVE_INFO_* record,
     m_rowIndex.insert(record->mac.toUpper(), item);
     ++m_nTotal;
     if (fresh == nullptr) setCheckedCounts(m_nChecked, m_nTotal);
+    goneDeviceListed(record->mac);
 
     bool typeKnown = false;
     for (const QAction* action : m_pTypeMenu->actions()) {
@@ -436,6 +438,7 @@ void Velmora_Tool::reloadRows() {
 void Velmora_Tool::clearRows(bool silent) {
     QYN_DCHECK_GUI_THREAD();
     const bool hadCurrent = m_pTreeWidget && m_pTreeWidget->currentItem();
+    const QString currentMac = hadCurrent ? rowMac(m_pTreeWidget->currentItem()) : QString();
     {
         qyn::LockGuard guard(m_rebuildLock);
         if (m_pTreeWidget) {
@@ -451,6 +454,7 @@ void Velmora_Tool::clearRows(bool silent) {
     if (m_bClosing) return;
     if (hadCurrent) {
         currentRowLeft(CTranslator::Instance().Translate("IDCS_DEVICE_NOT_EXIST"));
+        m_goneMac = currentMac;
     } else {
         stopPreviewNow();
         m_previewMac.clear();

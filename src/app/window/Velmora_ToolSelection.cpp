@@ -136,9 +136,17 @@ void Velmora_Tool::slot_btnSameClicked() {
     setCheckedCounts(m_nChecked, m_nTotal);
 }
 
-void Velmora_Tool::slot_itemClicked(QTreeWidgetItem*, int column) {
+void Velmora_Tool::slot_itemClicked(QTreeWidgetItem* item, int column) {
     QYN_DCHECK_GUI_THREAD();
-    if (column != COL_CHECK) return;
+    if (column != COL_CHECK) {
+        // A click on the chosen row whose preview ended (an upgrade stopped
+        // it, its camera restarted) starts it again, as choosing it would.
+        if (item && item == m_pTreeWidget->currentItem() && m_previewMac.isEmpty() &&
+            m_previewStarts.empty() && findOnlineDevice(rowMac(item))) {
+            slot_currentItemChanged(item, nullptr);
+        }
+        return;
+    }
     const bool same = IsSameType();
     m_pBtnSame->setEnabled(same);
     if (same) {
@@ -175,6 +183,8 @@ void Velmora_Tool::stopPreviewNow() {
     QYN_DCHECK_GUI_THREAD();
     m_latestPreviewChoice.store(++m_previewChoice);
     m_hooks.stopPreview();
+    // Nothing plays now: a click on the chosen row starts it again.
+    m_previewMac.clear();
     setPreviewMessage(QString(), true);
     showWaitDialog(false, QPoint(0, 0));
 }
@@ -192,10 +202,22 @@ void Velmora_Tool::currentRowLeft(const QString& text) {
     QYN_DCHECK_GUI_THREAD();
     stopPreviewNow();
     m_previewMac.clear();
+    m_goneMac.clear();
     clearPreviewPicture();
     // The empty text clears the field, which is all that is wanted.
     if (m_pCurrentMac) (void)m_pCurrentMac->setText(QString());
     setPreviewMessage(text, false);
+}
+
+void Velmora_Tool::goneDeviceListed(const QString& mac) {
+    QYN_DCHECK_GUI_THREAD();
+    if (m_goneMac.isEmpty() || mac.compare(m_goneMac, Qt::CaseInsensitive) != 0) return;
+    // The chosen device is back: its row, unchosen, starts the preview at a
+    // click, and the text that it does not exist goes.
+    m_goneMac.clear();
+    if (m_pPreviewMsg && m_pPreviewMsg->text() == translated("IDCS_DEVICE_NOT_EXIST")) {
+        setPreviewMessage(QString(), false);
+    }
 }
 
 bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
@@ -221,6 +243,7 @@ void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidget
         return;
     }
     if (current == previous || !m_pBtnAll->isEnabled()) return;
+    m_goneMac.clear();
     clearRowStatus();
     if (!m_pBtnDeviceBar->isChecked()) return;
     const QString mac = rowMac(current);

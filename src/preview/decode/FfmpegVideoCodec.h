@@ -59,7 +59,8 @@ public:
     // a failure (reported). A unit that gives no picture yet is no failure:
     // B-frames make the codec hold pictures back until it can put them in
     // display order, and frame threads hold them a few units more.
-    [[nodiscard]] int send(const void* data, int length, std::int64_t tag);
+    // Virtual so that a test can make a codec as slow as a busy machine.
+    [[nodiscard]] virtual int send(const void* data, int length, std::int64_t tag);
     // The oldest waiting picture; false when none waits.
     [[nodiscard]] bool takePicture(TaggedPicture* out);
     // Decoding starts afresh, as at the stream's first unit: the pictures

@@ -13,6 +13,7 @@ extern "C" {
 #include <time.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -121,11 +122,17 @@ bool VideoDecoder::open(int streamType) {
 void VideoDecoder::close() {
     retire(next_);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     retire(codec_);
     inCodec_.clear();
     threads_ = 0;
+    switchCap_ = 0;
+    keepFrameThreads_ = false;
+    // The next stream starts with the queue's own bound.
+    catchingUp_ = false;
+    overflowing_ = false;
     resetCostWindow();
 }
 
@@ -140,6 +147,7 @@ void VideoDecoder::retire(std::shared_ptr<CDecodeBase>& codec) {
 void VideoDecoder::setThreadsFrom(const CDecodeBase* codec) {
     const auto* ffmpeg = dynamic_cast<const FfmpegVideoCodec*>(codec);
     threads_ = ffmpeg && ffmpeg->frameThreads() ? ffmpeg->threadCount() : 1;
+    switchCap_ = ffmpeg && ffmpeg->kind() != FfmpegVideoCodec::Kind::Mjpeg ? maxThreads() : 0;
 }
 
 std::shared_ptr<FfmpegVideoCodec> VideoDecoder::openWithThreads(int threads) {
@@ -165,12 +173,35 @@ bool VideoDecoder::push(const _input_frameInfo* frame) {
     return push(std::move(copy));
 }
 
+int VideoDecoder::queueBound() const {
+    const int length = queueLength_.load();
+    return catchingUp_.load() ? std::max(length, timings_.catchUpQueueLength) : length;
+}
+
 bool VideoDecoder::push(_input_frameInfo&& frame) {
-    int length = queueLength_.load();
-    if (catchingUp_.load()) length = std::max(length, timings_.catchUpQueueLength);
-    if (queue_.Size() > static_cast<std::uint32_t>(length)) {
-        // The oldest goes; noted under the queue's lock, so that the decode
-        // thread cannot take a later frame before it sees the drop.
+    if (frame.frameType == kFrameVideo) {
+        // Every frame that arrives tells the stream's pace, those a drop
+        // loses included: the pace must not look slower for the drop.
+        const std::int64_t now = wallNow();
+        const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
+        qyn::LockGuard guard(paceLock_);
+        pace_.push_back({frame.time, now});
+        if (pace_.size() > window) pace_.erase(pace_.begin());
+    }
+    if (queue_.Size() > static_cast<std::uint32_t>(queueBound()) && !catchingUp_.load() &&
+        threads_.load() < switchCap_.load()) {
+        // A drop to the next key frame is the last resort: while the codec
+        // may take more threads, the frame stays and the decoding thread
+        // asks for them.
+        catchingUp_ = true;
+        overflowing_ = true;
+    }
+    const auto bound = static_cast<std::uint32_t>(std::max(0, queueBound()));
+    if (const std::uint32_t queued = queue_.Size(); queued > bound) {
+        // The oldest go, down to the bound (more than one where the bound
+        // came back from a catch-up); noted under the queue's lock, so that
+        // the decode thread cannot take a later frame before it sees the
+        // drop.
         queue_.RemoveIf(
             [](const Queued&) { return true; },
             [this](Queued& oldest) {
@@ -180,7 +211,7 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
                        !lastDroppedVideo_.compare_exchange_weak(known, oldest.sequence)) {
                 }
             },
-            1);
+            queued - bound);
     }
     Queued queued;
     queued.sequence = pushed_.fetch_add(1) + 1;
@@ -364,9 +395,11 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
             oldReachedKey_ = false;
             newReachedKey_ = false;
             held_.clear();
+            oldShown_.clear();
         }
     }
     auto* fresh = static_cast<FfmpegVideoCodec*>(next_.get());
+    const std::int64_t wallBefore = wallNow();
     const std::int64_t before = threadCpuNs();
     if (restart) codec->restart();
     inCodec_[tag] = pictureRecordOf(frame);
@@ -383,26 +416,41 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     if (!sent && !sentToNew) inCodec_.erase(tag);
     FfmpegVideoCodec::TaggedPicture taken;
     while (codec->takePicture(&taken)) {
-        if (fresh && taken.tag == switchTag_) oldReachedKey_ = true;
-        (void)emit(std::move(taken), out);
+        const std::int64_t shownTag = taken.tag;
+        if (fresh && shownTag == switchTag_) oldReachedKey_ = true;
+        if (emit(std::move(taken), out) && fresh && oldReachedKey_) oldShown_.push_back(shownTag);
     }
     if (fresh) {
         while (fresh->takePicture(&taken)) {
-            // Before the key picture in display order: the old codec's to show.
-            if (!newReachedKey_ && taken.tag != switchTag_) continue;
-            newReachedKey_ = true;
+            if (taken.tag == switchTag_) newReachedKey_ = true;
             held_.push_back(std::move(taken));
         }
         ++switchFrames_;
         const bool late = switchFrames_ > timings_.switchFrames;
-        if (newReachedKey_ && (oldReachedKey_ || late)) {
-            finishSwitch(out);
+        // The switch is complete where the new codec's pictures reach the
+        // old codec's display position from the key picture on: the newest
+        // picture both gave. A key unit that gives no picture of its own in
+        // a fresh codec (a recovery point: the picture is whole only some
+        // units later) completes there too.
+        size_t reached = held_.size();
+        for (size_t i = held_.size(); i-- > 0 && reached == held_.size();)
+            if (std::find(oldShown_.begin(), oldShown_.end(), held_[i].tag) != oldShown_.end())
+                reached = i;
+        if (reached < held_.size()) {
+            finishSwitch(out, reached + 1);
+        } else if (late && newReachedKey_) {
+            // The old codec lost its way: the new one goes on from its key
+            // picture; what the old showed already is skipped.
+            size_t key = 0;
+            while (held_[key].tag != switchTag_) ++key;
+            finishSwitch(out, key);
         } else if (late) {
             QYN_LOG(2, "the codec on %d threads gave no picture: decoding stays on %d",
                     wantThreads_, threads_.load());
             abandonSwitch();
         }
     }
+    ownWallNs_ += wallNow() - wallBefore;
     // Units from before the restart whose pictures did not come never will.
     if (forget) forgetBefore(tag);
     noteCost(frame);
@@ -424,13 +472,16 @@ bool VideoDecoder::emit(FfmpegVideoCodec::TaggedPicture&& taken, std::vector<Dec
     return true;
 }
 
-void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out) {
+void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out, size_t from) {
     retire(codec_);
     codec_ = std::move(next_);
     setThreadsFrom(codec_.get());
-    // What the old codec showed already has no record left and is skipped.
-    for (auto& picture : held_) (void)emit(std::move(picture), out);
+    // The new codec's pictures before `from` are the old one's to show (or
+    // shown); of those after, what the old codec showed already has no
+    // record left and is skipped.
+    for (size_t i = from; i < held_.size(); ++i) (void)emit(std::move(held_[i]), out);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     ++switches_;
@@ -441,6 +492,7 @@ void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out) {
 void VideoDecoder::abandonSwitch() {
     retire(next_);
     held_.clear();
+    oldShown_.clear();
     switchTag_ = -1;
     wantThreads_ = 0;
     resetCostWindow();
@@ -459,68 +511,156 @@ void VideoDecoder::resetCostWindow() {
 }
 
 int VideoDecoder::maxThreads() const {
-    return timings_.maxThreads > 0 ? timings_.maxThreads : usableCores() - 1;
+    return timings_.maxThreads > 0 ? timings_.maxThreads : usableCores();
 }
 
-void VideoDecoder::noteCost(const _input_frameInfo& frame) {
+std::int64_t VideoDecoder::wallNow() const {
+    if (timings_.wallClock) return timings_.wallClock();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t VideoDecoder::streamIntervalUs() const {
+    std::vector<PaceSample> samples;
+    {
+        qyn::LockGuard guard(paceLock_);
+        samples = pace_;
+    }
+    if (samples.size() < 3) return 0;
+    // The time stamps, whatever their order (B-frames): the lower quartile
+    // of the steps between neighbours, so that frames lost on the way (up
+    // to most of them) say nothing.
+    std::vector<std::uint64_t> stamps;
+    for (const auto& sample : samples) stamps.push_back(sample.time);
+    std::sort(stamps.begin(), stamps.end());
+    std::vector<std::uint64_t> steps;
+    for (size_t i = 1; i < stamps.size(); ++i)
+        if (stamps[i] > stamps[i - 1]) steps.push_back(stamps[i] - stamps[i - 1]);
+    if (!steps.empty()) {
+        const auto quartile = steps.begin() + static_cast<long>(steps.size() / 4);
+        std::nth_element(steps.begin(), quartile, steps.end());
+        if (*quartile >= timings_.minIntervalUs && *quartile <= timings_.maxIntervalUs)
+            return *quartile;
+    }
+    // Stamps that say nothing: the arrivals, on average.
+    const std::int64_t span = samples.back().arrivedNs - samples.front().arrivedNs;
+    if (span <= 0) return 0;
+    const auto arrived = static_cast<std::uint64_t>(span) / 1000 / (samples.size() - 1);
+    if (arrived >= timings_.minIntervalUs && arrived <= timings_.maxIntervalUs) return arrived;
+    return 0;
+}
+
+void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     const auto* codec = dynamic_cast<const FfmpegVideoCodec*>(codec_.get());
     if (!codec || codec->kind() == FfmpegVideoCodec::Kind::Mjpeg) return;
     const std::int64_t measured = measuredCost();
     const std::int64_t cost =
         timings_.costClock ? timings_.costClock(measured, threads_.load()) : measured;
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
-    costWindow_.push_back({cost, frame.time, queue_.Size()});
+    costWindow_.push_back({cost, ownWallNs_, queue_.Size()});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
-    // Caught up on one thread: the queue holds no more than the frame just
-    // come. On frame threads the decoding runs near what it can do, and a
-    // frame more queued is better than a drop to the next key frame.
-    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && threads_.load() <= 1 &&
-        queue_.Size() <= 1)
+    // Caught up, on any thread count: the queue holds no more than the
+    // frame just come, and its own bound comes back.
+    if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
         catchingUp_ = false;
-    if (wantThreads_ != 0 || next_ || costWindow_.size() < window) return;
-    // The interval from the time stamps, whatever their order (B-frames).
-    std::uint64_t first = costWindow_.front().time;
-    std::uint64_t last = first;
-    for (const auto& sample : costWindow_) {
-        first = std::min(first, sample.time);
-        last = std::max(last, sample.time);
+    if (wantThreads_ != 0 || next_) {
+        overflowing_ = false;  // the switch under way answers it
+        return;
     }
-    const std::uint64_t intervalUs = (last - first) / (window - 1);
-    if (intervalUs < timings_.minIntervalUs || intervalUs > timings_.maxIntervalUs) return;
-    // The cost of a frame, the dearest one left out: a key frame costs
-    // several others and says little of the stream's pace.
-    std::int64_t sum = 0;
-    std::int64_t dearest = 0;
-    for (size_t i = 1; i < costWindow_.size(); ++i) {
-        const std::int64_t delta =
-            std::max<std::int64_t>(0, costWindow_[i].costNs - costWindow_[i - 1].costNs);
-        sum += delta;
-        dearest = std::max(dearest, delta);
-    }
-    const double perFrameNs = static_cast<double>(sum - dearest) / static_cast<double>(window - 2);
-    const double need = perFrameNs / (static_cast<double>(intervalUs) * 1000.0);
     const int current = threads_.load();
     const int cap = maxThreads();
-    const int enough = std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom)));
-    const bool behind = costWindow_.back().queued >=
-                        costWindow_.front().queued +
-                            static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
+    if (overflowing_.exchange(false)) {
+        // The queue was full before a window said why: more threads at the
+        // next key frame rather than a drop.
+        if (current < cap) {
+            wantThreads_ = std::min(cap, std::max(2, current + 1));
+            wantNeed_ = static_cast<double>(wantThreads_) / timings_.threadHeadroom;
+            catchingUp_ = true;
+            QYN_LOG(1, "the queue is full: %d threads at the next key frame", wantThreads_);
+            return;
+        }
+        catchingUp_ = false;
+    }
+    if (costWindow_.size() < window) return;
+    const std::uint64_t intervalUs = streamIntervalUs();
+    if (intervalUs == 0) return;
+    // The cost and the wall time of a frame, the dearest one left out: a
+    // key frame costs several others and says little of the stream's pace.
+    const auto perFrame = [&](auto field) {
+        std::int64_t sum = 0;
+        std::int64_t dearest = 0;
+        for (size_t i = 1; i < costWindow_.size(); ++i) {
+            const std::int64_t delta =
+                std::max<std::int64_t>(0, field(costWindow_[i]) - field(costWindow_[i - 1]));
+            sum += delta;
+            dearest = std::max(dearest, delta);
+        }
+        return static_cast<double>(sum - dearest) / static_cast<double>(window - 2);
+    };
+    const double perFrameNs = perFrame([](const CostSample& s) { return s.costNs; });
+    const double perFrameWallNs = perFrame([](const CostSample& s) { return s.wallNs; });
+    const double intervalNs = static_cast<double>(intervalUs) * 1000.0;
+    const double needCpu = perFrameNs / intervalNs;
+    // Above 1 the pictures come out slower than the stream's pace by the
+    // wall clock, whatever the processor time: a busy machine lends the
+    // decoding less than a core.
+    const double needWall = perFrameWallNs / intervalNs;
+    const bool grew = costWindow_.back().queued >=
+                      costWindow_.front().queued +
+                          static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
+    const bool behind = grew || needWall > 1.0;
+    const double need = std::max(needCpu, needWall);
     int want = 0;
     if (current <= 1) {
-        if (need > 1.0 && cap >= 2) want = std::max(2, enough);
-    } else if (need < timings_.keepUpShare) {
-        want = 1;
-    } else if (enough > current) {
-        want = enough;
-    } else if (behind && current < cap) {
-        want = current + 1;
+        // A queue grown by a burst of frames, while the codec takes far
+        // less than an interval a picture, drains on one thread alone.
+        const bool oneBehind = needWall > 1.0 || (grew && needWall > timings_.keepUpShare);
+        if ((oneBehind || needCpu > 1.0) && cap >= 2) {
+            want = std::max(
+                2, std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom))));
+            // One thread's pictures came slower than the stream while its
+            // processor time said it keeps up: the machine lends less than
+            // a core, and processor time on frame threads cannot tell when
+            // that ends. (A queue grown by a burst alone says nothing of it.)
+            if (needWall > 1.0 && needCpu <= 1.0) keepFrameThreads_ = true;
+        }
+    } else {
+        if (current >= cap && catchingUp_.load()) {
+            // No thread more to take: a queue that would not be cleared
+            // within about catchUpFrames only grows the delay, so its own
+            // bound comes back and the drop to a key frame ends it.
+            const double cleared =
+                (static_cast<double>(costWindow_.front().queued) - costWindow_.back().queued) /
+                static_cast<double>(window - 1);
+            if (cleared <= 0 ||
+                costWindow_.back().queued / cleared > std::max(1, timings_.catchUpFrames))
+                catchingUp_ = false;
+        }
+        const int enough =
+            std::min(cap, static_cast<int>(std::ceil(needCpu * timings_.threadHeadroom)));
+        // Back to one thread only where processor time says one keeps up
+        // with room to spare, never while the queue still drains, and not
+        // where one thread fell behind on the wall clock alone: so the
+        // decision cannot flap.
+        const bool draining = catchingUp_.load() || costWindow_.back().queued > 1;
+        if (!behind && !draining && !keepFrameThreads_ && needCpu < timings_.keepUpShare) {
+            want = 1;
+        } else if (enough > current) {
+            want = enough;
+        } else if (behind && current < cap) {
+            want = current + 1;
+        }
     }
     if (want == 0 || want == current) return;
     wantThreads_ = want;
     wantNeed_ = need;
     catchingUp_ = true;
-    QYN_LOG(1, "a frame costs %.1f ms of %.1f ms between frames: %d threads at the next key frame",
-            perFrameNs / 1e6, static_cast<double>(intervalUs) / 1000.0, want);
+    QYN_LOG(1,
+            "a frame costs %.1f ms processor time and %.1f ms wall time of %.1f ms between "
+            "frames, %u queued: %d threads at the next key frame",
+            perFrameNs / 1e6, perFrameWallNs / 1e6, intervalNs / 1e6, costWindow_.back().queued,
+            want);
 }
 
 void VideoDecoder::forgetBefore(std::int64_t tag) {

@@ -21,42 +21,48 @@
 #include <memory>
 #include <vector>
 
-// How the decoder keeps up with its stream: when decoding a picture costs
-// more processor time than the stream leaves between two, the codec is
-// reopened on frame threads (at a key frame), and on one thread again once
-// one keeps up. Tests shorten the window and inject the cost.
+// How the decoder keeps up with its stream: when its pictures come out
+// slower than the stream's pace by the wall clock (a picture costs more
+// processor time than the stream leaves between two, or a busy machine
+// lends the decoding less than a core), the codec is reopened on frame
+// threads (at a key frame), and on one thread again once one keeps up.
+// Tests shorten the window and inject the cost and the clock.
 struct VideoDecoderTimings {
     // Video frames the running cost and the frame interval are taken over.
     int costWindow = 10;
     // Frame threads are chosen for this much more than the cost needs.
     double threadHeadroom = 1.25;
     // One thread is taken back when a picture costs less than this share
-    // of the interval.
+    // of the interval, unless one thread fell behind on the wall clock.
     double keepUpShare = 0.8;
-    // 0: the cores this process may use, less one.
+    // 0: the cores this process may use.
     int maxThreads = 0;
-    // A switch whose new codec has not given its first picture after this
-    // many frames is given up; the old codec goes on.
+    // A switch whose new codec has not reached the old one's pictures after
+    // this many frames is given up; the old codec goes on.
     int switchFrames = 32;
-    // On frame threads, a queue that grew by this many frames over the
-    // window falls behind whatever the processor time says (a busy machine
-    // lends the decoding less than a core): one thread more.
+    // A queue that grew by this many frames over the window falls behind
+    // whatever the processor time says: one thread more.
     int fallingBehindFrames = 4;
     // A switch to more threads also clears the frames queued while it
     // waited for its key frame, within about this many frames.
     int catchUpFrames = 50;
-    // From a switch until the queue is short again on one thread, the
+    // From a switch until the queue is short again (or, on every thread
+    // the decoder may take, would not be within about catchUpFrames), the
     // queue keeps up to this many frames: dropping frames while waiting for
     // the key frame would lose more than the wait.
     int catchUpQueueLength = 100;
     // Frame intervals outside these bounds (time stamps in microseconds)
-    // say nothing about the stream's pace: no switch is made on them.
+    // say nothing about the stream's pace: the arrival times tell it, and
+    // where they too fall outside, no switch is made.
     std::uint64_t minIntervalUs = 5000;
     std::uint64_t maxIntervalUs = 1000000;
     // Read once after each video frame on the decoding thread: the codec's
     // processor time so far, given what was measured (ns) and the threads
     // it decodes on. Empty: the measured time.
     std::function<std::int64_t(std::int64_t measuredNs, int threads)> costClock;
+    // A monotonic clock in ns, read by push (any thread) and the decoding
+    // thread. Empty: the steady clock.
+    std::function<std::int64_t()> wallClock;
 };
 
 // A picture on its way out of the decoder: the record it belongs to and,
@@ -111,6 +117,11 @@ public:
     int decodeThreads() const { return threads_.load(); }
     // Codec switches to another thread count made so far.
     int threadSwitches() const { return switches_.load(); }
+    // The stream's frame interval, from every video frame pushed lately
+    // (dropped ones too); 0 while unknown. Any thread may ask.
+    std::uint64_t streamIntervalUs() const;
+    // The most frames the queue keeps now, before the oldest goes.
+    int queueBound() const;
 
     // The codec and FourCC of a stream type: 2 MJPEG, 3 H.265, else H.264.
     [[nodiscard]] static std::shared_ptr<CDecodeBase> createCodec(
@@ -135,13 +146,15 @@ private:
     // Closes a codec, keeping its threads' processor time.
     void retire(std::shared_ptr<CDecodeBase>& codec);
     void setThreadsFrom(const CDecodeBase* codec);
-    void finishSwitch(std::vector<DecodedPicture>& out);
+    // The new codec goes on; its held pictures from `from` on come out.
+    void finishSwitch(std::vector<DecodedPicture>& out, size_t from);
     void abandonSwitch();
     std::int64_t measuredCost() const;
     // Notes the cost of the frame just decoded and decides on the threads.
     void noteCost(const _input_frameInfo& frame);
     void resetCostWindow();
     int maxThreads() const;
+    std::int64_t wallNow() const;
 
     // A queued record with its place in the order of pushes.
     struct Queued {
@@ -183,17 +196,22 @@ private:
     // switch to other threads, waiting for its key frame or under way. In a
     // switch the new codec decodes from the key frame on beside the old
     // one, which decodes on and shows its pictures until both have given
-    // the key frame's picture: the pictures before it in display order (an
-    // open GOP's leading ones among them) need the old codec's references.
+    // one picture at or after the key frame's in display order: the
+    // pictures before it (an open GOP's leading ones among them, those of
+    // an intra refresh before its recovery) need the old codec's references.
     std::atomic<int> threads_{0};
     std::atomic<int> switches_{0};
     struct CostSample {
         std::int64_t costNs;
-        std::uint64_t time;
+        std::int64_t wallNs;  // spent decoding, so far
         std::uint32_t queued;
     };
     std::vector<CostSample> costWindow_;
-    std::int64_t ownCostNs_ = 0;         // the decoding thread's, in the codecs
+    std::int64_t ownCostNs_ = 0;  // the decoding thread's, in the codecs
+    std::int64_t ownWallNs_ = 0;  // wall time in the codecs
+    // One thread fell behind by the wall clock alone: the stream stays on
+    // frame threads until the codec closes.
+    bool keepFrameThreads_ = false;
     std::int64_t retiredCostNs_ = 0;     // of closed codecs' threads
     int wantThreads_ = 0;                // 0: no switch waits
     double wantNeed_ = 0;                // a frame's cost over the interval, when decided
@@ -202,8 +220,22 @@ private:
     int switchFrames_ = 0;
     bool oldReachedKey_ = false;
     bool newReachedKey_ = false;
-    std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, from the key on
+    std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, in a switch
+    std::vector<std::int64_t> oldShown_;  // tags the old codec showed from the key picture on
     std::atomic<bool> catchingUp_{false};
+    // Threads the open codec may take at most; 0 when it cannot change them
+    // (MJPEG, a codec that is not FFmpeg's). Read by push.
+    std::atomic<int> switchCap_{0};
+    // Set by a push that would have dropped a frame: the decoding thread
+    // asks for more threads at once.
+    std::atomic<bool> overflowing_{false};
+    // Every video frame pushed lately: its time stamp and arrival.
+    struct PaceSample {
+        std::uint64_t time;
+        std::int64_t arrivedNs;
+    };
+    mutable qyn::Mutex paceLock_;
+    std::vector<PaceSample> pace_ QYN_GUARDED_BY(paceLock_);
     qyn::Mutex finishLock_;
     qyn::PictureConverter converter_ QYN_GUARDED_BY(finishLock_);
     CodecFactory factory_;

@@ -115,7 +115,7 @@ class PreviewedRowLeaves : public RowsLeave, public ::testing::WithParamInterfac
 // Camera A plays, the rows of B and C carry a batch's results; then A's row
 // goes. Qt would make a neighbour current: the window takes that as no
 // choice. A coming back (or, after a refresh, the whole fleet) is listed
-// again without being chosen.
+// again without being chosen, and the video area no longer says it is gone.
 TEST_P(PreviewedRowLeaves, NoOtherRowIsChosenAndTheOthersKeepTheirResults) {
     const Leaving way = GetParam();
     // A device whose power is cut says nothing: the search tells it gone
@@ -197,10 +197,10 @@ TEST_P(PreviewedRowLeaves, NoOtherRowIsChosenAndTheOthersKeepTheirResults) {
     shoot(m_window.get(), QStringLiteral("previewed_row_left_") + kNames[int(way)]);
 
     // Back in the list, chosen by nobody: the fleet's streams opened only
-    // for the user's one choice.
+    // for the user's one choice, and the text that A does not exist went.
     if (way != Leaving::PowerCut) {
         ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 3; }, 60000));
-        expectPreviewGone(kGone);
+        expectPreviewGone(QString());
     }
     for (auto* d : devices) {
         EXPECT_EQ(streamsOpened(d->mac()), opened[d->mac()]) << d->mac();

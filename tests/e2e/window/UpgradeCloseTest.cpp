@@ -31,7 +31,9 @@
 #include "WindowSuite.h"
 #include "foundation/system/UniqueFd.h"
 #include "services/UpgradeManager.h"
+#include "widgets/PreviewWidget.h"
 #include "widgets/QYNButton.h"
+#include "widgets/QYNLabel.h"
 #include "widgets/ToolButton.h"
 
 namespace windowsuite {
@@ -517,6 +519,48 @@ TEST_F(UpgradeClose, FleetThroughTheUpgradeTabLockedToTheLastDevice) {
     EXPECT_FALSE(m_window->isVisible());
     m_window.reset();
     expectNothingAfter(mark);
+}
+
+// The previewed camera is upgraded: the upgrade stops its preview, its row
+// stays chosen through the restart, and once the upgrade ended a click on
+// that row plays the camera again.
+TEST_F(UpgradeClose, ThePreviewedCameraPlaysAgainAtAClickAfterItsUpgrade) {
+    const char stored[] = "907318";  // the tool's stored default, the camera's here
+    devemu::DeviceConfig cam = quadrantsCamera(upgradetest::Camera());
+    cam.password = stored;
+    cam.upgradeVersion = "5.2.1.0";
+    auto& fl = startUpgradeFleet({device(0, cam), device(1, cam)});
+    const std::string mac = fl.devices()[0]->mac();
+    writePackage(QStringLiteral("preview-firmware.bin"), upgradetest::Payload(3000, 11));
+
+    openWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    ASSERT_TRUE(m_window->deviceBarButton()->isChecked());
+    clickRow(mac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000));
+    expectPreviewShowsQuadrants();
+    clickCheck(mac);
+    chooseTab(0);
+    QWidget* panel = m_window->settingsPanel(0);
+    choosePackage(panel, QStringLiteral("preview-firmware.bin"));
+    typeInto(panel->findChild<QLineEdit*>(QStringLiteral("editPassword")),
+             QString::fromLatin1(stored));
+    QTest::mouseClick(button(panel, "btnUpdate"), Qt::LeftButton);
+    ASSERT_TRUE(m_window->operationsLocked());
+    ASSERT_TRUE(waitUntil([&] { return icon(mac) == kSuccess || icon(mac) == kFail; }, 120000))
+        << text(mac, COL_EXPLAIN).toStdString();
+    EXPECT_EQ(text(mac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_UPDATE"));
+    ASSERT_TRUE(waitUntil([&] { return !m_window->operationsLocked(); }));
+    ASSERT_EQ(m_window->deviceTree()->currentItem(), row(mac));
+    EXPECT_TRUE(m_window->previewedMac().isEmpty());
+
+    const qint64 before = m_window->previewWidget()->target()->latest().cacheKey();
+    clickRow(mac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000));
+    EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
+    EXPECT_EQ(m_window->deviceTree()->currentItem(), row(mac));
+    expectPreviewShowsQuadrants(before);
+    shoot(m_window.get(), QStringLiteral("previewed_camera_after_upgrade"));
 }
 
 // A package deleted after it was chosen: the start is refused with a box

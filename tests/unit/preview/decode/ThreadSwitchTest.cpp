@@ -1,9 +1,12 @@
 // Keeping up with the stream: a cost per frame injected into the decoder's
 // meter above the stream's frame interval moves the codec to frame threads
-// at a key frame, and a cost below it back to one thread. Across both
-// switches every picture comes out once, in FFmpeg's display order, each the
-// picture FFmpeg makes of its own unit: open GOPs (whose leading pictures
-// need the old codec's references) and B-frames included.
+// at a key frame, and a cost below it back to one thread; a codec slower
+// than the stream by the wall clock (an injected one) while its processor
+// time stays low, as on a busy machine, takes frame threads too and keeps
+// them. Across every switch every picture comes out once, in FFmpeg's
+// display order, each the picture FFmpeg makes of its own unit: open GOPs
+// (whose leading pictures need the old codec's references) and B-frames
+// included. The codecs run real frame threads.
 #include "preview/decode/VideoDecoder.h"
 
 #include "DecodeTestSupport.h"
@@ -25,6 +28,9 @@ struct SwitchCase {
     int copies;      // the clip played this many times over, as one stream
     size_t dearAt;   // frames from here on cost more than the interval
     size_t cheapAt;  // and from here on less again
+    // 0, or the unit before which frame threads are taken: a switch that
+    // completes at the key unit it began on.
+    size_t upBefore = 0;
 };
 
 void PrintTo(const SwitchCase& c, std::ostream* os) {
@@ -43,6 +49,33 @@ bool carriesSps(const Unit& unit, bool h265) {
     return false;
 }
 
+// The clip played copies times over as one stream, and FFmpeg's pictures
+// of it.
+struct Played {
+    std::vector<Unit> units;
+    cliptest::UnitPictures reference;
+};
+
+Played play(const std::string& clip, int copies) {
+    const bool h265 = clip.ends_with(".h265");
+    const auto once = cliptest::readFile(cliptest::fixture(clip));
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i < copies; ++i) stream.insert(stream.end(), once.begin(), once.end());
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("qyn-thread-switch-" + std::to_string(::getpid()) + (h265 ? ".h265" : ".h264"));
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(stream.data()),
+                  static_cast<std::streamsize>(stream.size()));
+    }
+    Played played;
+    played.units = cliptest::splitAnnexB(stream, h265);
+    played.reference = cliptest::cliPicturesByUnit(path.string(), played.units, 320, 240);
+    std::filesystem::remove(path);
+    return played;
+}
+
 class ThreadSwitch : public ::testing::TestWithParam<SwitchCase> {
 protected:
     void SetUp() override {
@@ -53,20 +86,7 @@ protected:
 TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     const SwitchCase& c = GetParam();
     const bool h265 = c.clip.ends_with(".h265");
-    const auto once = cliptest::readFile(cliptest::fixture(c.clip));
-    std::vector<std::uint8_t> stream;
-    for (int i = 0; i < c.copies; ++i) stream.insert(stream.end(), once.begin(), once.end());
-    const auto path =
-        std::filesystem::temp_directory_path() /
-        ("qyn-thread-switch-" + std::to_string(::getpid()) + (h265 ? ".h265" : ".h264"));
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(stream.data()),
-                  static_cast<std::streamsize>(stream.size()));
-    }
-    const auto units = cliptest::splitAnnexB(stream, h265);
-    const auto reference = cliptest::cliPicturesByUnit(path.string(), units, 320, 240);
-    std::filesystem::remove(path);
+    const auto [units, reference] = play(c.clip, c.copies);
     ASSERT_EQ(reference.byUnit.size(), units.size());
 
     // 10 ms a frame, then 60 ms (two frame threads keep up), then 10 ms again,
@@ -87,6 +107,7 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     decoder.setInputFormat(&h);
 
     std::vector<int> threads;  // each change of the thread count, in turn
+    size_t upAt = 0;
     std::vector<size_t> shown;
     std::vector<DecodedPicture> pictures;
     for (size_t i = 0; i < units.size(); ++i) {
@@ -96,8 +117,10 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
         ASSERT_TRUE(decoder.push(std::move(r)));
         decoding = i;
         ASSERT_TRUE(decoder.decodeNextPictures(pictures));
-        if (threads.empty() || threads.back() != decoder.decodeThreads())
+        if (threads.empty() || threads.back() != decoder.decodeThreads()) {
             threads.push_back(decoder.decodeThreads());
+            if (threads.size() == 2) upAt = i;
+        }
         for (auto& picture : pictures) {
             _decode_frameInfo out;
             ASSERT_TRUE(decoder.finish(picture, &out));
@@ -109,6 +132,9 @@ TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
         }
     }
     EXPECT_EQ(threads, (std::vector<int>{1, 2, 1}));
+    if (c.upBefore != 0) {
+        EXPECT_LT(upAt, c.upBefore) << "frame threads taken at unit " << upAt;
+    }
     EXPECT_EQ(decoder.threadSwitches(), 2);
     // Every picture from the first on, in display order; the codec holds
     // back no more at the end than B-frames make it.
@@ -125,12 +151,238 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"testsrc2_320x240_bframes2.h264", 8, 30, 110},
                       SwitchCase{"testsrc2_320x240_bframes3.h265", 8, 30, 110},
                       SwitchCase{"testsrc2_320x240_open_gop.h265", 4, 20, 100},
-                      SwitchCase{"testsrc2_320x240_open_gop_bframes.h264", 3, 30, 120}),
+                      SwitchCase{"testsrc2_320x240_open_gop_bframes.h264", 3, 30, 120},
+                      // Both switches at recovery points (units 50 and 125),
+                      // an IDR only every 75 units.
+                      SwitchCase{"testsrc2_320x240_intra_refresh.h264", 4, 30, 110, 75}),
     [](const auto& info) {
         std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
         std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
         return name;
     });
+
+// A codec as a busy machine makes it: each unit it decodes waits, on the
+// test's clock, for the core it shares (less on frame threads, which spread
+// the wait over cores), while its processor time stays FFmpeg's own.
+class WaitingCodec : public FfmpegVideoCodec {
+public:
+    WaitingCodec(Kind kind, std::int64_t* clock, std::int64_t waitNs)
+        : FfmpegVideoCodec(kind), clock_(clock), waitNs_(waitNs) {}
+    int send(const void* data, int length, std::int64_t tag) override {
+        *clock_ += waitNs_ / (frameThreads() ? threadCount() : 1);
+        return FfmpegVideoCodec::send(data, length, tag);
+    }
+
+private:
+    std::int64_t* clock_;
+    std::int64_t waitNs_;
+};
+
+struct BusyCase {
+    std::string clip;
+    int copies;
+    std::int64_t waitMs;  // a picture's wait on one thread
+    // 0, or the first of 10 frames that a stall on the way holds back and
+    // hands over at once with the last of them.
+    size_t burstAt;
+    bool frameThreads;    // taken, and kept
+    bool keepsUp = true;  // false: slower than the stream even on every thread
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.clip << " x" << c.copies << ", " << c.waitMs << " ms a picture";
+    if (c.burstAt != 0) *os << ", a burst at " << c.burstAt;
+}
+
+class BusyMachine : public ::testing::TestWithParam<BusyCase> {
+protected:
+    void SetUp() override {
+        if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    }
+};
+
+// A camera at 25 fps, a codec that takes 60 ms of wall time a picture on
+// one thread: the queue at its own length would drop to the next key frame
+// within a second. A codec that takes 10 ms drains a burst of frames on one
+// thread. The frames arrive and are decoded on one clock; the decoder's
+// queue is the product's.
+TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
+    const BusyCase& c = GetParam();
+    const bool h265 = c.clip.ends_with(".h265");
+    const auto [units, reference] = play(c.clip, c.copies);
+    ASSERT_EQ(reference.byUnit.size(), units.size());
+
+    constexpr std::int64_t kIntervalNs = 40000000;
+    std::int64_t now = 0;
+    VideoDecoderTimings timings;
+    timings.maxThreads = 3;
+    timings.wallClock = [&] { return now; };
+    VideoDecoder decoder(
+        [&](int) {
+            return std::make_shared<WaitingCodec>(
+                h265 ? FfmpegVideoCodec::Kind::H265 : FfmpegVideoCodec::Kind::H264, &now,
+                c.waitMs * 1000000);
+        },
+        timings);
+    decoder.setYuy2Output(true);
+    auto h = qyn::test::InputFormat(320, 240);
+    decoder.setInputFormat(&h);
+
+    std::vector<int> threads;
+    std::vector<size_t> shown;
+    std::vector<DecodedPicture> pictures;
+    const auto arrival = [&](size_t n) {
+        if (c.burstAt != 0 && n >= c.burstAt && n < c.burstAt + 10) n = c.burstAt + 9;
+        return static_cast<std::int64_t>(n) * kIntervalNs;
+    };
+    size_t next = 0;
+    std::uint32_t deepest = 0;
+    std::uint32_t deepestLate = 0;  // over the last 50 frames
+    while (next < units.size() || decoder.queuedFrames() > 0) {
+        // Every frame due by now arrives first.
+        while (next < units.size() && arrival(next) <= now) {
+            auto r =
+                decodetest::record(units[next], h265 ? 3 : 1, static_cast<std::uint32_t>(next));
+            r.keyFrame = carriesSps(units[next], h265) ? 1 : 0;
+            r.time = next * 40000;
+            ASSERT_TRUE(decoder.push(std::move(r)));
+            ++next;
+        }
+        deepest = std::max(deepest, decoder.queuedFrames());
+        if (next + 50 > units.size()) deepestLate = std::max(deepestLate, decoder.queuedFrames());
+        if (decoder.queuedFrames() == 0) {
+            now = arrival(next);
+            continue;
+        }
+        ASSERT_TRUE(decoder.decodeNextPictures(pictures));
+        if (threads.empty() || threads.back() != decoder.decodeThreads())
+            threads.push_back(decoder.decodeThreads());
+        for (auto& picture : pictures) {
+            _decode_frameInfo out;
+            ASSERT_TRUE(decoder.finish(picture, &out));
+            const std::uint32_t n = out.extraWord1;
+            ASSERT_LT(n, units.size());
+            shown.push_back(n);
+            EXPECT_LE(cliptest::maxDifference(out.data.get(), out.length, reference.byUnit[n]), 2)
+                << "unit " << n;
+        }
+    }
+    if (c.frameThreads) {
+        // Up to frame threads and never back: their processor time stays
+        // low, but one thread on this machine would fall behind again.
+        ASSERT_GE(threads.size(), 2u) << ::testing::PrintToString(threads);
+        EXPECT_EQ(threads.front(), 1);
+        EXPECT_GE(threads.back(), 2);
+        EXPECT_TRUE(std::is_sorted(threads.begin(), threads.end()))
+            << ::testing::PrintToString(threads);
+        EXPECT_GT(deepest, 11u) << "the queue kept what it waited with";
+    } else {
+        EXPECT_EQ(threads, std::vector<int>{1});
+        EXPECT_GE(deepest, 9u) << "the burst came at once";
+    }
+    EXPECT_EQ(decoder.queueBound(), 10) << "caught up, the queue's own bound is back";
+    if (!c.keepsUp) {
+        // On every thread it may take and still behind: the queue's own
+        // bound is back and drops to key frames keep the delay short; what
+        // is shown comes in display order.
+        EXPECT_EQ(threads.back(), 3);
+        EXPECT_LE(deepestLate, 12u);
+        std::vector<size_t> place(units.size());
+        for (size_t d = 0; d < reference.displayOrder.size(); ++d)
+            place[reference.displayOrder[d]] = d;
+        for (size_t k = 1; k < shown.size(); ++k)
+            EXPECT_LT(place[shown[k - 1]], place[shown[k]]) << "picture " << k;
+        EXPECT_LT(shown.size(), units.size());
+        return;
+    }
+    ASSERT_GE(shown.size(), units.size() - 4) << ::testing::PrintToString(shown);
+    const std::vector<size_t> expected(
+        reference.displayOrder.begin(),
+        reference.displayOrder.begin() + static_cast<long>(shown.size()));
+    EXPECT_EQ(shown, expected);
+    decoder.close();
+    EXPECT_EQ(decoder.queueBound(), 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, BusyMachine,
+    ::testing::Values(BusyCase{"testsrc2_320x240.h264", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240_bframes3.h265", 8, 60, 0, true},
+                      BusyCase{"testsrc2_320x240.h264", 4, 10, 40, false},
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 150, 0, true, false}),
+    [](const auto& info) {
+        std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
+        std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
+        if (info.param.burstAt != 0) name += "burst";
+        if (!info.param.keepsUp) name += "toobusy";
+        return name;
+    });
+
+// The stream's pace comes from every frame pushed: neither a drop in the
+// queue nor frames lost on the way nor B-frames' order make it look slower,
+// and where the time stamps say nothing the arrivals tell it.
+struct PaceCase {
+    const char* name;
+    std::vector<std::uint64_t> stampsMs;  // of the frames pushed, in turn
+    std::int64_t arrivalStepMs;           // between two pushes
+    std::uint64_t intervalUs;             // expected
+};
+
+TEST(StreamPace, EveryFramePushedTellsIt) {
+    const PaceCase cases[] = {
+        {"steady", {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520}, 40, 40000},
+        {"in a burst",
+         {0, 40, 80, 120, 160, 200, 240, 280, 320, 360, 400, 440, 480, 520},
+         0,
+         40000},
+        {"lost on the way", {0, 40, 120, 160, 240, 280, 360, 400, 480, 520, 600, 640}, 40, 40000},
+        {"B-frames", {0, 120, 40, 80, 240, 160, 200, 360, 280, 320, 480, 400, 440}, 40, 40000},
+        {"no stamps", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 40, 40000},
+        {"no stamps, a burst", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        std::int64_t now = 0;
+        VideoDecoderTimings timings;
+        timings.wallClock = [&] { return now; };
+        VideoDecoder decoder({}, timings);
+        for (const std::uint64_t ms : c.stampsMs) {
+            _input_frameInfo r;
+            r.frameType = kFrameVideo;
+            r.codec = 1;
+            r.time = ms * 1000;
+            ASSERT_TRUE(decoder.push(std::move(r)));
+            now += c.arrivalStepMs * 1000000;
+        }
+        EXPECT_EQ(decoder.streamIntervalUs(), c.intervalUs) << c.name;
+    }
+}
+
+// A queue that drops to its newest frames (no codec open yet, so no switch
+// can be asked for), then decodes them: the frames decoded span more time
+// than their count says, yet the interval stays the stream's.
+TEST(StreamPace, AQueueDropDoesNotStretchTheInterval) {
+    VideoDecoder decoder;
+    auto push = [&](std::uint32_t i) {
+        _input_frameInfo r;
+        r.frameType = kFrameVideo;
+        r.codec = 1;
+        r.time = i * 40000ull;
+        ASSERT_TRUE(decoder.push(std::move(r)));
+    };
+    for (std::uint32_t i = 0; i < 40; ++i) push(i);
+    EXPECT_EQ(decoder.queuedFrames(), 11u);
+    std::vector<DecodedPicture> none;
+    while (decoder.queuedFrames() > 0) ASSERT_TRUE(decoder.decodeNextPictures(none));
+    EXPECT_EQ(decoder.streamIntervalUs(), 40000u);
+    // Every fourth frame from here on: the rest dropped before each decode.
+    for (std::uint32_t i = 40; i < 120; ++i) {
+        push(i);
+        while (i % 4 == 3 && decoder.queuedFrames() > 0)
+            ASSERT_TRUE(decoder.decodeNextPictures(none));
+    }
+    EXPECT_EQ(decoder.streamIntervalUs(), 40000u);
+}
 
 // The meter's own part: on frame threads the pictures are decoded on the
 // library's threads, whose processor time the codec counts; on one thread

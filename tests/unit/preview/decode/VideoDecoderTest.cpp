@@ -32,6 +32,14 @@ int streamTypeOf(const std::string& clip) {
     return 1;
 }
 
+// A decoder that may take no more threads than it has: a full queue drops
+// its oldest frame at once, the last resort of any other.
+VideoDecoderTimings noMoreThreads() {
+    VideoDecoderTimings timings;
+    timings.maxThreads = 1;
+    return timings;
+}
+
 class ClipTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -280,7 +288,8 @@ TEST_P(OpenGopDrop, NoLeadingPictureOfTheResumingCraIsShown) {
         timings.sliceMaxHeight = 16;
         timings.threads = 3;
     }
-    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, timings); });
+    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, timings); },
+                         noMoreThreads());
     decoder.setYuy2Output(true);
     auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
@@ -507,7 +516,7 @@ protected:
         return decoder.decode(&in, &out);
     }
     std::vector<Unit> units;
-    VideoDecoder decoder;
+    VideoDecoder decoder{{}, noMoreThreads()};
 };
 
 TEST_F(H264Clip, StartMidGopGivesNothingBeforeTheIdr) {
@@ -531,6 +540,46 @@ TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
     EXPECT_TRUE(decoder.decodeNext(&out));
     EXPECT_EQ(out.keyFrame, 1);
     EXPECT_TRUE(decoder.decodeNext(&out));
+}
+
+// A burst that fills the queue while the codec may take more threads: no
+// frame is dropped, and more threads are asked for, taken at the next key
+// frame; the queue's own bound comes back once it is short again.
+TEST_F(ClipTest, AFullQueueAsksForThreadsBeforeItDrops) {
+    const auto units = cliptest::clipUnits("testsrc2_320x240.h264");
+    ASSERT_EQ(units.size(), 25u);
+    VideoDecoderTimings timings;
+    timings.maxThreads = 2;
+    VideoDecoder decoder({}, timings);
+    decoder.setYuy2Output(true);
+    auto h = qyn::test::InputFormat(320, 240);
+    decoder.setInputFormat(&h);
+    auto push = [&](std::uint32_t i) {
+        auto in = record(units[i % 25], 1, i);
+        ASSERT_TRUE(decoder.push(&in));
+    };
+    _decode_frameInfo out;
+    push(0);
+    ASSERT_TRUE(decoder.decodeNext(&out));
+    ASSERT_EQ(decoder.decodeThreads(), 1);
+    for (std::uint32_t i = 1; i < 25; ++i) push(i);
+    EXPECT_EQ(decoder.queuedFrames(), 24u);
+    EXPECT_EQ(decoder.queueBound(), 100);
+    for (std::uint32_t i = 1; i < 25; ++i) {
+        ASSERT_TRUE(decoder.decodeNext(&out)) << "unit " << i;
+        EXPECT_EQ(out.extraWord1, i);
+    }
+    // The next key frame opens the codec on two threads, which give each
+    // picture a frame later.
+    for (std::uint32_t i = 25; i < 30; ++i) push(i);
+    std::vector<std::uint32_t> shown;
+    while (decoder.queuedFrames() > 0)
+        if (decoder.decodeNext(&out)) shown.push_back(out.extraWord1);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown.front(), 25u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_EQ(decoder.decodeThreads(), 2);
+    EXPECT_EQ(decoder.queueBound(), 10);
 }
 
 // A loss noted on the way lies after the frames pushed before it: those

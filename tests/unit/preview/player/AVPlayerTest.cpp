@@ -572,7 +572,8 @@ private:
     int held = 0;
 };
 
-// A burst on an H.265 open GOP overflows the queue; decoding resumes at a
+// A burst on an H.265 open GOP overflows the queue of a decoder that may
+// take no more threads; decoding resumes at a
 // CRA whose leading pictures refer to pictures the drop lost. Every picture
 // shown is FFmpeg's picture of its unit, and none of those leading ones.
 TEST(PlayerBurst, OpenGopShowsNoLeadingPictureOfTheResumingCra) {
@@ -583,7 +584,10 @@ TEST(PlayerBurst, OpenGopShowsNoLeadingPictureOfTheResumingCra) {
     const auto reference = cliptest::cliPicturesByUnit(cliptest::fixture(clip), units, 320, 240);
     ASSERT_EQ(reference.byUnit.size(), units.size());
     auto render = std::make_shared<GatedRender>();
-    AVPlayer player([&] { return render; });
+    // A decoder that may take no more threads: the drop is its last resort.
+    AVPlayerTimings timings;
+    timings.decoder.maxThreads = 1;
+    AVPlayer player([&] { return render; }, {}, timings);
     player.start();
     auto push = [&](size_t i) {
         auto in = unitRecord(units[i], 3, static_cast<std::uint32_t>(i));
