@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,18 +85,26 @@ Bytes rtpPacket(std::uint32_t timestamp, bool marker, const Bytes& payload) {
     return packet;
 }
 
+// Where a sender sets the marker: on each unit's last packet (as RFC 6184
+// and RFC 7798 ask), on none, on each NAL unit's last, on every packet.
+enum class Markers { kUnitEnd, kNone, kEveryNal, kEveryPacket };
+
 // The units as RTP packets in sending order, sequence numbers from
-// 0xFFF0 (so that they wrap), 90 kHz time stamps at 25 fps, the marker on
-// each unit's last packet. Delimiter units follow the clip, so that the
-// last of its units is handed over and the reorder window passes.
+// 0xFFF0 (so that they wrap), 90 kHz time stamps at 25 fps (the unit after
+// sameTimestamp under that unit's), the marker where markers says.
+// Delimiter units follow the clip, so that the last of its units is handed
+// over and the reorder window passes.
 std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool h265 = true,
                                  size_t maxPayload = 1400, size_t delimiters = 0,
-                                 bool onePacketAUnit = false) {
+                                 bool onePacketAUnit = false, Markers markers = Markers::kUnitEnd,
+                                 size_t sameTimestamp = SIZE_MAX) {
     const size_t header = h265 ? 2 : 1;
     std::vector<RtpPacket> out;
     for (size_t u = 0; u < units.size() + delimiters; ++u) {
-        const std::uint32_t timestamp = static_cast<std::uint32_t>(u * 3600);
+        const std::uint32_t timestamp =
+            static_cast<std::uint32_t>((u == sameTimestamp + 1 ? u - 1 : u) * 3600);
         std::vector<Bytes> payloads;
+        std::vector<bool> nalEnds;  // the payload ends a NAL unit
         const std::vector<Bytes> nals =
             u < units.size()
                 ? nalsOf(units[u].data)
@@ -108,12 +117,13 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
                 packet.push_back(static_cast<std::uint8_t>(nal.size()));
                 packet.insert(packet.end(), nal.begin(), nal.end());
             }
-            out.push_back({u, rtpPacket(timestamp, true, packet)});
+            out.push_back({u, rtpPacket(timestamp, markers != Markers::kNone, packet)});
             continue;
         }
         for (const Bytes& nal : nals) {
             if (nal.size() <= maxPayload) {
                 payloads.push_back(nal);
+                nalEnds.push_back(true);
                 continue;
             }
             for (size_t at = header; at < nal.size(); at += maxPayload) {
@@ -128,10 +138,15 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
                 fu.insert(fu.end(), nal.begin() + static_cast<long>(at),
                           nal.begin() + static_cast<long>(at + n));
                 payloads.push_back(std::move(fu));
+                nalEnds.push_back(at + n == nal.size());
             }
         }
-        for (size_t p = 0; p < payloads.size(); ++p)
-            out.push_back({u, rtpPacket(timestamp, p + 1 == payloads.size(), payloads[p])});
+        for (size_t p = 0; p < payloads.size(); ++p) {
+            const bool marker = markers == Markers::kEveryPacket ||
+                                (markers == Markers::kEveryNal && nalEnds[p]) ||
+                                (markers == Markers::kUnitEnd && p + 1 == payloads.size());
+            out.push_back({u, rtpPacket(timestamp, marker, payloads[p])});
+        }
     }
     std::uint16_t sequence = 0xFFF0;
     for (RtpPacket& p : out) setSequence(p.bytes, sequence++);
@@ -372,6 +387,9 @@ enum class Fault {
     kRestart,    // from the packet named on, the encoder starts again: the clip
                  // from its first unit, numbered from the named packet's number
                  // + `places`, of source `ssrc`
+    kReplay,     // before the packet named, the stream's first `percent` packets
+                 // again (a key unit first), numbered from the named packet's
+                 // number + `places` on, with their old time stamps
 };
 
 // Where the parameter sets travel.
@@ -391,6 +409,9 @@ struct SenderCase {
     bool onePacketAUnit = false;
     bool loseBefore = false;          // kSwitch: the last packet before the change is lost
     std::uint32_t ssrc = 0x12345678;  // kRestart: the new source
+    Markers markers = Markers::kUnitEnd;
+    size_t payload = 500;             // bytes a packet carries at most
+    size_t sameTimestamp = SIZE_MAX;  // the next unit comes under this unit's time stamp
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
@@ -525,7 +546,8 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // Small packets: every unit in several, so that faults land inside
     // units as well as between them.
     std::vector<RtpPacket> packets =
-        packetize(sentUnits, h265, c.onePacketAUnit ? 65000 : 500, 12, c.onePacketAUnit);
+        packetize(sentUnits, h265, c.onePacketAUnit ? 65000 : c.payload, 12, c.onePacketAUnit,
+                  c.markers, c.sameTimestamp);
     std::vector<size_t> ofUnit;
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].unit == c.unit) ofUnit.push_back(i);
@@ -619,6 +641,14 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             case Fault::kRestart:
                 if (i < named) sent.push_back({at, bytes});
                 break;
+            case Fault::kReplay:
+                for (int k = 0; i == named && k < c.percent; ++k) {
+                    Bytes old = packets[static_cast<size_t>(k)].bytes;
+                    setSequence(old, static_cast<std::uint16_t>(0xFFF0 + named + c.places + k));
+                    sent.push_back({at - 0.5 + 0.01 * k, old});
+                }
+                sent.push_back({at, bytes});
+                break;
             default:
                 sent.push_back({at, bytes});
         }
@@ -645,13 +675,20 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     if (!byOneAtTheEnd) {
         // Then the sender counts by one again: the clip once more from the
         // last unit FFmpeg could start at, so that the awaited picture
-        // comes.
+        // comes; its time goes on (old time stamps are old packets).
         std::uint16_t number = static_cast<std::uint16_t>(lastNumber + 1);
         double at = static_cast<double>(packets.size()) + 1;
+        const auto later = static_cast<std::uint32_t>((units.size() + 12) * 3600);
         for (const RtpPacket& p : packets) {
             if (p.unit < lastKey) continue;
             Bytes bytes = p.bytes;
             setSequence(bytes, number++);
+            const std::uint32_t timestamp =
+                ((std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
+                 (std::uint32_t{bytes[6]} << 8) | bytes[7]) +
+                later;
+            for (int k = 0; k < 4; ++k)
+                bytes[4 + k] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * k));
             sent.push_back({at++, bytes});
         }
     }

@@ -66,6 +66,10 @@ struct Segment {
     int offset = 0;  // of its first number from the number after the last one sent
     bool otherSsrc = false;
     bool lateRange = false;  // its first numbers fall where late packets do
+    // Its time stamps are older than the last encoder's: where a packet
+    // goes on probation (numbered outside the reorder window, or after a
+    // loss) it is a replayed run to the receiver, until the run grows long.
+    bool misfit = false;
 };
 
 struct Stream {
@@ -271,6 +275,13 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
             segment.otherSsrc = random() % 2 == 1;
             const int rel = ((segment.offset % 65536) + 65536) % 65536;
             segment.lateRange = !segment.otherSsrc && (rel == 0 || rel >= 65536 - 100);
+            const std::uint32_t lastTimestamp = (std::uint32_t{s.packets.back().bytes[4]} << 24) |
+                                                (std::uint32_t{s.packets.back().bytes[5]} << 16) |
+                                                (std::uint32_t{s.packets.back().bytes[6]} << 8) |
+                                                s.packets.back().bytes[7];
+            segment.misfit = !segment.otherSsrc &&
+                             static_cast<std::int32_t>(timeBase + 77 - lastTimestamp) <
+                                 -static_cast<std::int32_t>(CRtpReceiver::kReorderPackets * 3000);
             // Another source comes with parameter sets of its own (in
             // band); the first source keeps its own, as the description's
             // are.
@@ -401,9 +412,11 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
         if (fate[i] == 1) continue;
         // A restart's first packets come in order: numbered on from the
         // old count, one overtaking the first would pass as the old
-        // stream's next.
-        const bool restarting =
-            segment > 0 && i < s.packets.size() && i >= 12 && s.packets[i - 12].segment != segment;
+        // stream's next; and a run of old time stamps is the sender's
+        // only once it is long.
+        constexpr std::size_t kInOrder = CRtpReceiver::kMisfitRun + 4;
+        const bool restarting = segment > 0 && i < s.packets.size() && i >= kInOrder &&
+                                s.packets[i - kInOrder].segment != segment;
         const bool inOrder = i == 0 || restarting || f.jitter <= 0;
         double when = at + (inOrder ? 0 : jitter(random));
         if (fate[i] == 2) when = at + 9 + static_cast<double>(random() % 192);
@@ -518,6 +531,16 @@ std::vector<std::string> runFamily(const Family& family) {
         long touched = delivery.touched;
         for (std::size_t g = 1; g < s.segments.size(); ++g) {
             touched = std::max(touched, static_cast<long>(s.cuts[g - 1]));
+            if (s.segments[g].misfit) {
+                // Dropped until the run is long enough to be the sender's
+                // (after those the reorder window holds).
+                std::size_t first = 0;
+                while (s.packets[first].segment != g) ++first;
+                const std::size_t at =
+                    std::min(first + CRtpReceiver::kMisfitRun + CRtpReceiver::kReorderPackets + 2,
+                             s.packets.size() - 1);
+                touched = std::max(touched, static_cast<long>(s.packets[at].unit));
+            }
             // Numbers that fall where late packets do are dropped until one
             // meets a number passed on in the count: up to MAX_MISORDER.
             if (s.segments[g].lateRange) {
