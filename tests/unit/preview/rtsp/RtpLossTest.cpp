@@ -8,7 +8,10 @@
 // that come late within the reorder window, repeats and strays cost no
 // picture, nor do parameter sets given only in the description or in the
 // first unit; a sender that does not number its packets one by one shows
-// few pictures, never a wrong one.
+// no picture after its first other step, never a wrong one. Senders that
+// mark no unit's end, every NAL unit or every packet, that send two
+// pictures under one time stamp, and runs of old packets replayed far from
+// the count show no wrong picture either.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -102,7 +105,7 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
     std::vector<RtpPacket> out;
     for (size_t u = 0; u < units.size() + delimiters; ++u) {
         const std::uint32_t timestamp =
-            static_cast<std::uint32_t>((u == sameTimestamp + 1 ? u - 1 : u) * 3600);
+            static_cast<std::uint32_t>((u > 0 && u - 1 == sameTimestamp ? u - 1 : u) * 3600);
         std::vector<Bytes> payloads;
         std::vector<bool> nalEnds;  // the payload ends a NAL unit
         const std::vector<Bytes> nals =
@@ -564,6 +567,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // moves it between two others).
     std::vector<std::pair<double, Bytes>> sent;
     std::set<size_t> damaged;  // units a packet of which is lost
+    size_t lostPackets = 0;
     // Where far repeats and strays go: before the packet named, and for
     // more strays before the same packet of every tenth unit after.
     std::set<size_t> targets = {named};
@@ -596,6 +600,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         switch (c.fault) {
             case Fault::kLose:
                 if (i != named) sent.push_back({at, bytes});
+                lostPackets += i == named ? 1 : 0;
                 break;
             case Fault::kLossRate:
             case Fault::kSwitch:
@@ -605,6 +610,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 } else if (chosen && packets[i].unit > (c.fault == Fault::kSwitch ? c.unit : 0) &&
                            packets[i].unit < lastKey) {
                     damaged.insert(packets[i].unit);
+                    ++lostPackets;
                 } else {
                     sent.push_back({at, bytes});
                 }
@@ -785,9 +791,9 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
     if (!byOneAtTheEnd) {
-        // A sender that does not number by one shows few pictures, never a
-        // wrong one; once it counts by one again, every picture from the
-        // next unit FFmpeg could start at.
+        // A sender that does not number by one shows no picture after its
+        // first other step, never a wrong one; once it counts by one
+        // again, every picture from the next unit FFmpeg could start at.
         for (size_t u : shownFrom(c.clip, clip, lastKey)) {
             if (clip.displayPosition[u] <= awaitedAt) {
                 EXPECT_EQ(seen.count(u), 1u) << "unit " << u << " not shown after the count by one";
@@ -797,7 +803,12 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                !(c.fault == Fault::kStray && c.places >= 1 && c.places <= 9)) {
         // A stray in the reorder window passes on at its number, and the
         // packet of that number loses what it touches: fewer pictures.
-        EXPECT_EQ(missing, ffmpegMissing);
+        // Where no marker vouches for a unit's end, a loss at the edge of
+        // two units loses both.
+        if (c.markers == Markers::kUnitEnd)
+            EXPECT_EQ(missing, ffmpegMissing);
+        else
+            EXPECT_LE(missing, ffmpegMissing + lostPackets);
     }
 }
 
@@ -915,7 +926,76 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"ParameterSetsInTheFirstUnitOnlyPacketLostH265", kOpenGop265, Fault::kLose, 20,
                    0, 1, 0, false, 1, Sets::kFirstUnitOnly},
         SenderCase{"ParameterSetsInTheFirstUnitOnlyIntraRefreshH264", kRefresh264, Fault::kLose, 20,
-                   1, 1, 0, false, 1, Sets::kFirstUnitOnly}),
+                   1, 1, 0, false, 1, Sets::kFirstUnitOnly},
+        // A sender that marks no unit's end loses a packet of the first P
+        // picture after a key unit: the loss stays behind the key unit,
+        // which waits, and nothing goes over to the next key unit.
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitSliceAPacketH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 11,
+                   .markers = Markers::kNone,
+                   .payload = 1400},
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 11,
+                   .packet = 1,
+                   .markers = Markers::kNone},
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kLose,
+                   .unit = 22,
+                   .markers = Markers::kNone},
+        // Two pictures under one time stamp are two units, marked or not.
+        SenderCase{.name = "TwoPicturesUnderOneTimestampH264",
+                   .clip = kOpenGop264,
+                   .fault = Fault::kNone,
+                   .sameTimestamp = 39},
+        SenderCase{.name = "TwoPicturesUnderOneTimestampH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kNone,
+                   .sameTimestamp = 39},
+        SenderCase{.name = "TwoPicturesUnderOneTimestampNoMarkersH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kNone,
+                   .markers = Markers::kNone,
+                   .sameTimestamp = 14},
+        // A sender that marks every NAL unit, or every packet: a marker does
+        // not end a picture, and a gap after it loses the picture it is in.
+        SenderCase{.name = "MarkerOnEveryNalLastSliceLostH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 14,
+                   .markers = Markers::kEveryNal,
+                   .payload = 1400},
+        SenderCase{.name = "MarkerOnEveryNalTwentyPercentLostH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLossRate,
+                   .percent = 20,
+                   .markers = Markers::kEveryNal,
+                   .payload = 1400},
+        SenderCase{.name = "MarkerOnEveryPacketPacketLostH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kLose,
+                   .unit = 22,
+                   .markers = Markers::kEveryPacket},
+        // A run of packets far ahead or behind carrying old units, a key
+        // unit first, passes probation but not the stream's time stamps.
+        SenderCase{.name = "OldKeyUnitReplayedFarAheadH264",
+                   .clip = kOpenGop264,
+                   .fault = Fault::kReplay,
+                   .unit = 30,
+                   .places = 1000,
+                   .percent = 3,
+                   .onePacketAUnit = true},
+        SenderCase{.name = "OldKeyUnitReplayedFarBehindH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kReplay,
+                   .unit = 30,
+                   .places = -5000,
+                   .percent = 2,
+                   .onePacketAUnit = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
