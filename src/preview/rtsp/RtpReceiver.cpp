@@ -74,7 +74,7 @@ void CRtpReceiver::Start() {
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
     haveVideoSequence_ = lastVideoMarker_ = false;
-    markersSeen_ = markersInside_ = false;
+    markersSeen_ = unmarkedNalEnd_ = markersInside_ = false;
     unitTimestamp_ = unitStep_ = 0;
     recentUnits_.clear();
     ssrc_ = 0;
@@ -402,7 +402,7 @@ void CRtpReceiver::Confirm(Probation& probation) {
     // keeps its own (its first unit may have been their only carrier).
     if (probation.ssrc != ssrc_) {
         parameterSets_ = describedSets_;
-        markersSeen_ = markersInside_ = false;
+        markersSeen_ = unmarkedNalEnd_ = markersInside_ = false;
     }
     ssrc_ = probation.ssrc;
     gapPending_ = false;
@@ -507,8 +507,9 @@ void CRtpReceiver::Assemble(std::uint32_t timestamp, bool marker,
             unitHasSlice_ && lastVideoMarker_ && timestamp != unitTimestamp_ && !lead.continues;
         if (!stays && (begins || hinted)) {
             // From a sender that marks, a picture ends with its marker; one
-            // without was cut short.
-            FinishUnit(lastVideoMarker_ || !markersSeen_, lastVideoMarker_ && MarkersTrusted());
+            // without was cut short. Where the marker and the codec agree,
+            // the unit goes over at once.
+            FinishUnit(lastVideoMarker_ || !markersSeen_, lastVideoMarker_);
             StartUnit(timestamp, true);
         } else {
             // A marker inside a picture: the sender marks NAL units.
@@ -517,8 +518,10 @@ void CRtpReceiver::Assemble(std::uint32_t timestamp, bool marker,
             // where no picture begins is no sender to follow.
             if (unitHasSlice_ && timestamp != unitTimestamp_) DamageUnit();
         }
-    } else if (unitHasSlice_ && lastVideoMarker_ && MarkersTrusted()) {
-        // The marker vouches for the unit's end: what is lost was the next.
+    } else if (unitHasSlice_ && lastVideoMarker_ && MarkersTrusted() &&
+               (begins || timestamp != unitTimestamp_)) {
+        // The marker vouches for the unit's end, and the codec or the time
+        // stamp agree: what is lost was the next.
         FinishUnit(true, true);
         StartUnit(timestamp, false);
         if (!lead.opens) DamageUnit();
@@ -535,6 +538,7 @@ void CRtpReceiver::Assemble(std::uint32_t timestamp, bool marker,
     lastVideoTimestamp_ = timestamp;
     lastVideoMarker_ = marker;
     markersSeen_ = markersSeen_ || marker;
+    unmarkedNalEnd_ = unmarkedNalEnd_ || (lead.endsNal && !marker);
     const bool hadSlice = unitHasSlice_;
     unitHasSlice_ = unitHasSlice_ || lead.slice;
     if (!payload.empty()) {
@@ -586,15 +590,23 @@ CRtpReceiver::Lead CRtpReceiver::LeadOf(std::span<const std::uint8_t> p) const {
     if (type == (h265_ ? 49 : 28)) {
         // A fragment: its start tells, the others carry an open unit on.
         const int inner = h265_ ? p[2] & 0x3F : p[1] & 0x1F;
+        Lead lead;
         if (p[head] & 0x80) {
-            Lead lead = LeadOfNal(inner, p.subspan(head + 1));
+            lead = LeadOfNal(inner, p.subspan(head + 1));
             lead.prefix = false;  // held whole only
-            return lead;
+        } else {
+            lead.slice = h265_ ? inner < 32 : inner >= 1 && inner <= 5;
+            lead.continues = fragmentOpen_;
         }
-        return {false, h265_ ? inner < 32 : inner >= 1 && inner <= 5, false, fragmentOpen_};
+        lead.endsNal = (p[head] & 0x40) != 0;
+        return lead;
     }
-    if (type != (h265_ ? 48 : 24))
-        return h265_ && type >= 48 ? Lead{} : LeadOfNal(type, p.subspan(head));
+    if (type != (h265_ ? 48 : 24)) {
+        if (h265_ && type >= 48) return {};
+        Lead lead = LeadOfNal(type, p.subspan(head));
+        lead.endsNal = true;
+        return lead;
+    }
     // An aggregate: its first unit tells; after parameter sets or SEI, its
     // first slice does.
     Lead lead;
@@ -615,6 +627,7 @@ CRtpReceiver::Lead CRtpReceiver::LeadOf(std::span<const std::uint8_t> p) const {
             break;
         }
     }
+    lead.endsNal = true;
     return lead;
 }
 

@@ -14,16 +14,21 @@
 // dropped) or, with other bytes than what was passed on under its number,
 // makes the unit it touches lost; followed in sequence, it is a sender
 // counting anew. A run that passes probation must also fit the stream's
-// time stamps, or it is dropped (a run of old packets replayed).
+// time stamps (not older than its last whole units by more than the reorder
+// window allows), or it is dropped: old packets replayed; a run that goes
+// on kMisfitRun packets is the sender's.
 //
 // A unit ends where the codec says a new picture begins (H.264: a slice
-// whose first_mb_in_slice is 0, a delimiter, parameter sets, SEI; H.265:
-// first_slice_segment_in_pic_flag, a delimiter, parameter sets, prefix
-// SEI), whatever the time stamps and markers say: two pictures under one
-// time stamp are two units, and a sender that marks every NAL unit does not
-// end a picture at each marker. A marker that the codec has always agreed
-// with vouches for a unit's end, so a gap after it costs the next unit
-// only; a gap at an edge nothing vouches for loses both units beside it.
+// whose first_mb_in_slice is 0, a delimiter, or parameter sets or SEI
+// before such a slice; H.265 alike by first_slice_segment_in_pic_flag and
+// prefix SEI), whatever the time stamps and markers say: two pictures under
+// one time stamp are two units, and a sender that marks every NAL unit does
+// not end a picture at each marker. Parameter sets or SEI after a slice
+// wait for the next slice to tell. A marker and a change of time stamp end
+// a unit where the codec does not say the picture goes on; a marker
+// vouches for a unit's end once the sender is seen marking pictures only,
+// so a gap after it costs the next unit only; a gap at an edge nothing
+// vouches for loses both units beside it.
 // A unit goes over whole only: its numbers one by one, its end seen, its
 // start seen (or it is a key unit, one that can start a decoder, holding
 // its picture's first slice); after a loss only a key unit goes over, and
@@ -211,12 +216,15 @@ private:
         bool delimiter = false;  // begins a new picture after anything
         bool continues = false;  // carries the picture on (not a fragment without its head)
         bool prefix = false;     // parameter sets or SEI only, whole
+        bool endsNal = false;    // ends a NAL unit
     };
     Lead LeadOf(std::span<const std::uint8_t> payload) const;
     Lead LeadOfNal(int type, std::span<const std::uint8_t> rest) const;
-    // A marker ends a picture, as RFC 6184 and RFC 7798 ask, until the
-    // sender is seen marking inside one.
-    bool MarkersTrusted() const { return !markersInside_; }
+    // A marker ends a picture, as RFC 6184 and RFC 7798 ask, once the
+    // sender is seen leaving the end of a NAL unit unmarked (so it marks
+    // pictures, not NAL units or packets), until it is seen marking inside
+    // a picture.
+    bool MarkersTrusted() const { return markersSeen_ && unmarkedNalEnd_ && !markersInside_; }
     void StartUnit(std::uint32_t timestamp, bool startKnown);
     // The unit being built is complete (its end seen when endKnown, and
     // vouched for by a marker when byMarker): queues it when whole, else
@@ -284,6 +292,7 @@ private:
     // The source marks packets; a marked packet was followed by one inside
     // its picture (the sender marks NAL units, not pictures).
     bool markersSeen_ = false;
+    bool unmarkedNalEnd_ = false;
     bool markersInside_ = false;
     // The time stamp of the unit being built, and the smallest step
     // forward between two units of the count (0: none seen).

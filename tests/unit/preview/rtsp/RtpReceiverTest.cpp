@@ -467,7 +467,10 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     }
     const Bytes sets = stapA({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
     const Bytes withSets = withStartCodes({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
-    feed(rtp({0x41, 0x81}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
+    // Frame 1 in two slices, only the second marked: the sender marks
+    // pictures, not NAL units, so a marker vouches for a frame's end.
+    feed(rtp({0x41, 0x81}, {.timestamp = 1, .sequence = 0xFFFD}));
+    feed(rtp({0x41, 0x01}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
     feed(rtp({0x41, 0x82}, {.timestamp = 2, .sequence = 0xFFFF, .marker = true}));
     // Number 0, a whole frame, is lost: frame 2 ended and goes over.
     feed(rtp({0x41, 0x84}, {.timestamp = 4, .sequence = 1, .marker = true}));  // skipped
@@ -480,7 +483,7 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     feed(rtp({0x65, 0x88}, {.timestamp = 8, .sequence = 8, .marker = true}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x81}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x81}, {0x41, 0x01}}));
     EXPECT_EQ(frames[1], withStartCodes({{0x41, 0x82}}));
     Bytes key = withSets;
     for (const std::uint8_t last : {0x85, 0x88}) {
@@ -738,6 +741,10 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
         const auto inter = [h265](std::uint8_t tag) {
             return h265 ? Bytes{0x02, 0x01, 0x80, tag} : Bytes{0x41, 0x9A, tag};
         };
+        // A picture's second slice.
+        const auto interTail = [h265](std::uint8_t tag) {
+            return h265 ? Bytes{0x02, 0x01, 0x00, tag} : Bytes{0x41, 0x1A, tag};
+        };
         std::vector<Bytes> sets = {sps, pps};
         if (h265) sets.insert(sets.begin(), vps);
         const auto aggregate = [&] {
@@ -796,7 +803,10 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
                 };
                 std::vector<Bytes> keyA, keyD;
                 keyUnit(1, where != Sets::kDescription, 1000, &keyA);
-                send(inter(2), 2000, true);
+                // Two slices, only the second marked: the sender marks
+                // pictures, so the marker vouches for unit 2's end.
+                send(inter(2), 2000, false);
+                send(interTail(2), 2000, true);
                 ++number;  // unit 3 is lost whole
                 keyUnit(4, where == Sets::kEveryKeyUnit, 4000, &keyD);
                 send(inter(5), 5000, true);
@@ -806,7 +816,7 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
                 const auto frames = rtsptest::videoPayloads();
                 ASSERT_EQ(frames.size(), 4u);
                 EXPECT_EQ(frames[0], annexB(keyA));
-                EXPECT_EQ(frames[1], annexB({inter(2)}));
+                EXPECT_EQ(frames[1], annexB({inter(2), interTail(2)}));
                 EXPECT_EQ(frames[2], annexB(keyD));
                 EXPECT_EQ(frames[3], annexB({inter(5)}));
                 std::lock_guard g(rtsptest::record().lock);
