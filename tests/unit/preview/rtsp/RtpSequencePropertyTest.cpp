@@ -64,6 +64,10 @@ struct Unit {
     Bytes sei;     // empty when it has none
     bool key = false;
     std::size_t segment = 0;
+    // Its encoder's parameter sets now, where they change within a segment
+    // (else the segment's), and the unit that sent them (SIZE_MAX: none).
+    std::vector<Bytes> sets;
+    std::size_t carrier = SIZE_MAX;
 };
 
 // One encoder's run: the first, and one more after each restart.
@@ -103,7 +107,10 @@ struct Faults {
     // units under one time stamp.
     bool senders = false;
     bool afterKeyLoss = false;  // after each key unit, a packet 1 to 12 on is lost
-    int replayPercent = 0;      // runs of 1 to 3 old packets, a key unit's first, far away
+    // The encoder changes its parameter sets at some key units and sends
+    // them only when they change.
+    bool setChanges = false;
+    int replayPercent = 0;  // runs of 1 to 3 old packets, a key unit's first, far away
 };
 
 Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload,
@@ -263,6 +270,7 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
     Stream s;
     s.h265 = random() % 2 == 1;
     s.sets = static_cast<Sets>(random() % 3);
+    if (f.setChanges) s.sets = Sets::kFirstUnitOnly;
     const First first = static_cast<First>(random() % 3);
     const std::size_t maxPayload = 150 + random() % 1200;
     const bool aggregate = random() % 2 == 1;
@@ -324,6 +332,8 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
             segment.otherSsrc ? kRestartSsrc ^ static_cast<std::uint32_t>(g) : kSsrc;
         const std::size_t units = count + (last ? kDelimiters : 0);
         std::uint32_t tick = 0;  // of the time stamp: two units may share one
+        std::vector<Bytes> current = segment.sets;
+        std::size_t carrier = SIZE_MAX;
         for (std::size_t u = 0; u < units; ++u) {
             if (u > 0 && !(f.senders && u < count && random() % 8 == 0)) ++tick;
             std::vector<Bytes> nals;
@@ -348,10 +358,23 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
                 } else if (first == First::kDelimiter) {
                     nals.push_back(s.h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0});
                 }
-                const bool inBand =
-                    s.sets == Sets::kEveryKeyUnit || (s.sets == Sets::kFirstUnitOnly && u == 0);
-                if (unit.key && inBand)
-                    nals.insert(nals.end(), segment.sets.begin(), segment.sets.end());
+                const bool change = f.setChanges && unit.key && u > 0 && random() % 3 == 0;
+                if (change) {
+                    // Other sets of the same kinds (a new tag each time).
+                    const std::uint32_t setTag = tag ^ 0x5E75u;
+                    for (Bytes& set : current)
+                        set = nal(random, s.h265, typeOf(set, s.h265), set.size(), setTag, false);
+                }
+                const bool inBand = s.sets == Sets::kEveryKeyUnit ||
+                                    (s.sets == Sets::kFirstUnitOnly && (u == 0 || change));
+                if (unit.key && inBand) {
+                    nals.insert(nals.end(), current.begin(), current.end());
+                    carrier = s.units.size();
+                }
+                if (f.setChanges) {
+                    unit.sets = current;
+                    unit.carrier = carrier;
+                }
                 const std::size_t slices = 1 + random() % 4;
                 std::vector<Bytes> sliceNals;
                 for (std::size_t k = 0; k < slices; ++k) {
@@ -638,12 +661,18 @@ std::vector<std::string> runFamily(const Family& family) {
             }
             const std::size_t u = found->second;
             const Unit& unit = s.units[u];
-            const std::vector<Bytes>& sets = s.segments[unit.segment].sets;
+            const std::vector<Bytes>& sets =
+                unit.sets.empty() ? s.segments[unit.segment].sets : unit.sets;
+            // Sets that changed in a packet lost cannot be told from the
+            // packets after it: the old ones may go before a key unit.
+            const bool setsKnown =
+                unit.carrier == SIZE_MAX || (!delivery.touchedUnits.count(unit.carrier) &&
+                                             !delivery.touchedUnits.count(unit.carrier + 1));
             std::set<int> kinds;
             for (auto x = nals.begin(); x != slice; ++x) {
                 const int type = typeOf(*x, s.h265);
                 if (isParameterSet(type, s.h265)) {
-                    if (std::find(sets.begin(), sets.end(), *x) == sets.end())
+                    if (setsKnown && std::find(sets.begin(), sets.end(), *x) == sets.end())
                         why << "unit " << u
                             << " handed over with a parameter set not its encoder's";
                     kinds.insert(type);
@@ -673,7 +702,9 @@ std::vector<std::string> runFamily(const Family& family) {
             while (g > 0 && s.segments[g].otherSsrc == s.segments[g - 1].otherSsrc &&
                    s.segments[g].sets == s.segments[g - 1].sets)
                 --g;
-            const std::size_t carrier = s.segments[g].firstUnit;
+            const std::size_t carrier = f.setChanges && from < s.units.size()
+                                            ? s.units[from].carrier
+                                            : s.segments[g].firstUnit;
             const bool setsCame =
                 s.sets != Sets::kFirstUnitOnly ||
                 (!delivery.touchedUnits.count(carrier) &&
@@ -737,6 +768,10 @@ INSTANTIATE_TEST_SUITE_P(
         Family{"SendersWithoutLoss", {.senders = true}, 77000, 1000},
         Family{"LossesAfterKeyUnits", {.senders = true, .afterKeyLoss = true}, 80000, 2000},
         Family{"ReplayedRuns", {.senders = true, .replayPercent = 2}, 85000, 2000},
+        Family{"ParameterSetsAtEveryChange",
+               {.lossPercent = 10, .senders = true, .setChanges = true},
+               90000,
+               2000},
         Family{"Everything",
                {.lossPercent = 10,
                 .jitter = 8.99,
