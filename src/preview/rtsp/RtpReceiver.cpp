@@ -602,7 +602,8 @@ CRtpReceiver::Lead CRtpReceiver::LeadOf(std::span<const std::uint8_t> p) const {
         return lead;
     }
     if (type != (h265_ ? 48 : 24)) {
-        if (h265_ && type >= 48) return {};
+        // Payload structures not taken (STAP-B, MTAP, FU-B, PACI) tell nothing.
+        if (h265_ ? type >= 48 : type == 0 || type > 23) return {};
         Lead lead = LeadOfNal(type, p.subspan(head));
         lead.endsNal = true;
         return lead;
