@@ -230,12 +230,14 @@ int FfmpegVideoCodec::receivePictures() {
         if (rc < 0) return rc;
         const std::int64_t tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
         // A picture the library concealed or calls corrupt is not shown, nor
-        // any decoded after it (it may be their reference) until a restart.
-        if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
-            if (s.damagedFrom < 0 || (tag >= 0 && tag < s.damagedFrom))
-                s.damagedFrom = std::max<std::int64_t>(tag, 0);
-        }
-        if (s.damagedFrom >= 0 && (tag < 0 || tag >= s.damagedFrom)) {
+        // any decoded after it (it may be their reference) until a restart;
+        // a JPEG picture refers to none.
+        const bool corrupt =
+            s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT);
+        if (corrupt && kind_ != Kind::Mjpeg &&
+            (s.damagedFrom < 0 || (tag >= 0 && tag < s.damagedFrom)))
+            s.damagedFrom = std::max<std::int64_t>(tag, 0);
+        if (corrupt || (s.damagedFrom >= 0 && (tag < 0 || tag >= s.damagedFrom))) {
             av_frame_unref(s.scratch.get());
             continue;
         }
