@@ -118,7 +118,8 @@ struct FfmpegVideoCodec::State {
     qyn::CHandle<AVFrame, freeFrame> scratch{av_frame_alloc()};
     qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
     std::deque<TaggedPicture> waiting;
-    qyn::DecodedFrame newest;  // kept by decode for its call without data
+    std::int64_t damagedFrom = -1;  // the first tag reported damaged since the restart
+    qyn::DecodedFrame newest;       // kept by decode for its call without data
     qyn::PictureConverter converter;
     WorkerClocks workers;
 };
@@ -176,6 +177,9 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
         context->flags |= AV_CODEC_FLAG_LOW_DELAY;
         context->thread_type = FF_THREAD_SLICE;
         context->thread_count = timings_.threads > 0 ? timings_.threads : 0;
+        // The H.264 decoder reports a picture it had to conceal only with
+        // its error resilience on, which it keeps off on slice threads.
+        if (kind_ == Kind::H264) context->thread_count = 1;
     }
     // The frame threads are known by their buffer requests, to measure them.
     state_->workers.workers.clear();
@@ -224,12 +228,21 @@ int FfmpegVideoCodec::receivePictures() {
         const int rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
         if (rc < 0) return rc;
-        if (s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT)) {
+        const std::int64_t tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
+        // A picture the library concealed or calls corrupt is not shown, nor
+        // any decoded after it (it may be their reference) until a restart;
+        // a JPEG picture refers to none.
+        const bool corrupt =
+            s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT);
+        if (corrupt && kind_ != Kind::Mjpeg &&
+            (s.damagedFrom < 0 || (tag >= 0 && tag < s.damagedFrom)))
+            s.damagedFrom = std::max<std::int64_t>(tag, 0);
+        if (corrupt || (s.damagedFrom >= 0 && (tag < 0 || tag >= s.damagedFrom))) {
             av_frame_unref(s.scratch.get());
             continue;
         }
         TaggedPicture picture;
-        picture.tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
+        picture.tag = tag;
         picture.frame.reset(av_frame_alloc());
         if (!picture.frame) return AVERROR(ENOMEM);
         av_frame_move_ref(picture.frame.get(), s.scratch.get());
@@ -247,6 +260,11 @@ void FfmpegVideoCodec::restart() {
     // A failure loses only pictures still held; the flush follows either way.
     if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
+    s.damagedFrom = -1;
+}
+
+bool FfmpegVideoCodec::damaged() const {
+    return state_->damagedFrom >= 0;
 }
 
 bool FfmpegVideoCodec::takePicture(TaggedPicture* out) {
@@ -271,6 +289,8 @@ int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* p
             s.newest = std::move(taken.frame);
             got = true;
         }
+        // This road has no restart: only the damaged picture itself is lost.
+        s.damagedFrom = -1;
         if (!got) return fail(kNoPicture);
     } else if (!s.context) {
         return fail(kDecoderNotCreated);
@@ -318,6 +338,7 @@ int FfmpegVideoCodec::close() {
     state_->context.reset();
     state_->workers.workers.clear();
     state_->waiting.clear();
+    state_->damagedFrom = -1;
     state_->newest.reset();
     return 0;
 }

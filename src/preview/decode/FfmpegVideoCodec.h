@@ -70,6 +70,10 @@ public:
     // to pictures before it) the library skips instead of showing them
     // decoded against references it never had.
     void restart();
+    // The library reported a picture concealed or corrupt since the last
+    // restart: it and the pictures decoded after it are not handed over,
+    // and decoding should resume at a key unit.
+    bool damaged() const;
 
     Kind kind() const { return kind_; }
     // Threads the open decoder was given (0: none open), for tests.
@@ -77,7 +81,8 @@ public:
     bool frameThreads() const;
     // The threads the next open gives the decoder: 0 as the timings and
     // the picture size choose; 1 one thread at no added delay (slice
-    // threads where a stream has slices); 2 or more that many frame threads.
+    // threads where an H.265 stream has slices: H.264's report of a
+    // concealed picture needs one thread); 2 or more that many frame threads.
     void setThreads(int threads) { requestedThreads_ = threads; }
     // Processor time, in ns, of the library's own threads of the open
     // decoder (frame threads), those that ran no picture yet excepted; the

@@ -453,6 +453,11 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     ownWallNs_ += wallNow() - wallBefore;
     // Units from before the restart whose pictures did not come never will.
     if (forget) forgetBefore(tag);
+    // The codec's own report of a damaged picture is the last guard (the
+    // codec now decoding: a switch may have retired the one above).
+    if (const auto* now = dynamic_cast<const FfmpegVideoCodec*>(codec_.get());
+        now && now->damaged())
+        waitKeyFrame_ = true;
     noteCost(frame);
     return sent || sentToNew;
 }

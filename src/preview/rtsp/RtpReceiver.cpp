@@ -73,7 +73,10 @@ void CRtpReceiver::Start() {
     skipToKey_ = fragmentOpen_ = false;
     haveVideoTimestamp_ = haveAudioTimestamp_ = false;
     lastVideoTimestamp_ = lastAudioTimestamp_ = 0;
-    haveVideoSequence_ = lastVideoMarker_ = markersSeen_ = false;
+    haveVideoSequence_ = lastVideoMarker_ = false;
+    markersSeen_ = unmarkedNalEnd_ = markersInside_ = false;
+    unitTimestamp_ = unitStep_ = 0;
+    recentUnits_.clear();
     ssrc_ = 0;
     lastPassed_ = 0;
     gapPending_ = false;
@@ -82,11 +85,12 @@ void CRtpReceiver::Start() {
     std::fill(passed_.begin(), passed_.end(), Passed{});
     unitSerial_ = 0;
     unitStartKnown_ = true;
-    unitDamaged_ = false;
+    unitDamaged_ = unitHasSlice_ = false;
     for (auto& sets : parameterSets_) sets.clear();
     for (auto& sets : describedSets_) sets.clear();
     countAnew_ = false;
-    unmarked_.clear();
+    waiting_.clear();
+    prefix_.clear();
     sizeKnown_ = false;
     overflow_ = false;
     // Without a port the frames are refused; where the port is made says so.
@@ -195,7 +199,7 @@ void CRtpReceiver::PacketThread() {
 
 void CRtpReceiver::DropFrame() {
     DamageUnit();
-    skipToKey_ = true;
+    NoteLoss();
 }
 
 void CRtpReceiver::DamageUnit() {
@@ -262,12 +266,28 @@ void CRtpReceiver::ReceiveVideo(std::uint16_t sequence, std::uint32_t ssrc, std:
         Probation probation = std::move(probation_);
         probation_ = {};
         // The next packet follows it: the sender's own (RFC 3550 A.1's
-        // two packets in sequence); this packet is then one step on.
-        if (ssrc == probation.ssrc &&
-            sequence == static_cast<std::uint16_t>(probation.sequence + 1))
+        // two packets in sequence); this packet is then one step on. Of the
+        // source's own time stamps, the run must not go back in them: old
+        // packets sent again are dropped, and a run that goes on long is
+        // a sender counting anew.
+        const bool follows = ssrc == probation.ssrc &&
+                             sequence == static_cast<std::uint16_t>(probation.sequence + 1);
+        const bool fits =
+            ssrc != ssrc_ || (FitsStream(probation.packet.timestamp) && FitsStream(timestamp));
+        if (follows && (fits || probation.run + 1 >= kMisfitRun)) {
+            // A long run is the sender's: its time stamps are the stream's.
+            if (!fits) recentUnits_.clear();
             Confirm(probation);
-        else
+        } else if (follows) {
+            ++dropped_;
+            const int run = probation.run + 1;
+            Probe(probation.newCount, probation.number + 1, sequence, ssrc, timestamp, marker,
+                  payload, digest);
+            probation_.run = run;
+            return;
+        } else {
             ++dropped_;  // a stray
+        }
     }
     if (ssrc != ssrc_) {
         Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
@@ -333,13 +353,14 @@ void CRtpReceiver::ReceiveBehind(std::int64_t number, std::uint16_t sequence, st
     // The unit it is in, and the one whose start it vouched for.
     if (haveVideoTimestamp_ && (known.unit == unitSerial_ || unitFirstNumber_ == number + 1))
         DamageUnit();
-    for (auto at = unmarked_.begin(); at != unmarked_.end(); ++at) {
-        if (at->next != number) continue;
-        // The unit ended where this number began another: it is lost.
-        unmarked_.erase(at);
+    for (Prefix& p : prefix_)
+        if (p.number == number) p.poisoned = true;
+    for (Waiting& w : waiting_) {
+        if (w.loss || (w.next != number && w.unit != known.unit)) continue;
+        // The unit holds it, or ended where this number began another: it
+        // is lost, in its place.
+        w = Waiting{{}, false, true, 0, -1};
         ++framesDropped_;
-        skipToKey_ = true;
-        break;
     }
     Probe(true, 0, sequence, ssrc, timestamp, marker, payload, digest);
 }
@@ -347,9 +368,13 @@ void CRtpReceiver::ReceiveBehind(std::int64_t number, std::uint16_t sequence, st
 void CRtpReceiver::Probe(bool newCount, std::int64_t number, std::uint16_t sequence,
                          std::uint32_t ssrc, std::uint32_t timestamp, bool marker,
                          std::span<const std::uint8_t> payload, std::uint64_t digest) {
-    probation_ = {true,   newCount,
-                  ssrc,   sequence,
-                  number, HeldPacket{{payload.begin(), payload.end()}, timestamp, marker, digest}};
+    probation_ = {true,
+                  newCount,
+                  ssrc,
+                  sequence,
+                  number,
+                  1,
+                  HeldPacket{{payload.begin(), payload.end()}, timestamp, marker, digest}};
 }
 
 void CRtpReceiver::Confirm(Probation& probation) {
@@ -367,12 +392,18 @@ void CRtpReceiver::Confirm(Probation& probation) {
     TracePrint("RTP: sequence numbers start anew at %u\n", unsigned{probation.sequence});
     dropped_ += held_.size();
     held_.clear();
-    while (!unmarked_.empty()) ReleaseUnmarked();
+    if (!prefix_.empty()) ReplayPrefix(true);
+    ReleaseWaiting(0, true);
     EndUnitAsLoss();
+    unitStep_ = 0;
+    recentUnits_.clear();
     // Another source's parameter sets may be others: only the
     // description's are known until it sends its own. The same source
     // keeps its own (its first unit may have been their only carrier).
-    if (probation.ssrc != ssrc_) parameterSets_ = describedSets_;
+    if (probation.ssrc != ssrc_) {
+        parameterSets_ = describedSets_;
+        markersSeen_ = unmarkedNalEnd_ = markersInside_ = false;
+    }
     ssrc_ = probation.ssrc;
     gapPending_ = false;
     countAnew_ = true;
@@ -401,68 +432,258 @@ void CRtpReceiver::Pass(std::int64_t number, const HeldPacket& packet, bool coun
 void CRtpReceiver::Pass(std::int64_t number, std::uint32_t timestamp, bool marker,
                         std::span<const std::uint8_t> payload, std::uint64_t digest,
                         bool countStarts) {
-    // Units a sender that marks none ended go over once a packet of the
-    // number after them could no longer come late.
-    while (!unmarked_.empty() &&
-           number > unmarked_.front().next + static_cast<std::int64_t>(kReorderPackets))
-        ReleaseUnmarked();
+    ReleaseWaiting(number);
     const bool gap = !countStarts && (number != lastPassed_ + 1 || gapPending_);
     gapPending_ = false;
     lastPassed_ = number;
-    unmarkedNext_ = number;
-    AssembleVideo(timestamp, marker, payload, gap, countStarts);
+    passing_ = number;
+    AssembleVideo(number, timestamp, marker, payload, digest, gap, countStarts);
+}
+
+void CRtpReceiver::AssembleVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
+                                 std::span<const std::uint8_t> payload, std::uint64_t digest,
+                                 bool gap, bool countStarts) {
+    // Parameter sets or SEI after a slice, nothing vouching for the
+    // picture's end before them: they begin a new picture only if a first
+    // slice follows them (some senders repeat parameter sets before every
+    // slice of a key picture).
+    const Lead lead = LeadOf(payload);
+    const bool ahead = !gap && !countStarts && lead.prefix;
+    if (!prefix_.empty()) {
+        if (ahead && timestamp == prefix_.front().timestamp && prefix_.size() < kMaxHeldPrefix) {
+            HoldPrefix(number, timestamp, marker, payload, digest);
+            return;
+        }
+        ReplayPrefix(gap || countStarts || lead.opens);
+        passing_ = number;
+    } else if (ahead && haveVideoTimestamp_ && unitHasSlice_ && timestamp == unitTimestamp_ &&
+               !(lastVideoMarker_ && MarkersTrusted())) {
+        HoldPrefix(number, timestamp, marker, payload, digest);
+        return;
+    }
+    Assemble(timestamp, marker, payload, gap, countStarts, false);
     passed_[static_cast<std::size_t>(number) % kRememberedNumbers] = {number, digest, unitSerial_,
                                                                       false};
 }
 
-void CRtpReceiver::AssembleVideo(std::uint32_t timestamp, bool marker,
-                                 std::span<const std::uint8_t> payload, bool gap,
-                                 bool countStarts) {
-    if (countStarts || !haveVideoTimestamp_ || timestamp != lastVideoTimestamp_) {
-        // The last unit ended with its marker; from a sender that marks
-        // none, with the next number's other time stamp.
-        if (haveVideoTimestamp_) FinishUnit(lastVideoMarker_ || (!markersSeen_ && !gap));
-        ++unitSerial_;
-        unitFirstNumber_ = lastPassed_;
-        // After a loss, or where a count starts anew, the unit's first
-        // packets may be lost: only a key unit from its first slice on can
-        // go over. A session's first packet is taken for a unit's first.
-        unitStartKnown_ = countStarts ? !countAnew_ : !gap;
-        countAnew_ = false;
-        haveVideoTimestamp_ = true;
-    } else if (gap) {
+void CRtpReceiver::HoldPrefix(std::int64_t number, std::uint32_t timestamp, bool marker,
+                              std::span<const std::uint8_t> payload, std::uint64_t digest) {
+    prefix_.push_back({number, timestamp, marker, {payload.begin(), payload.end()}, digest, false});
+    passed_[static_cast<std::size_t>(number) % kRememberedNumbers] = {number, digest, unitSerial_,
+                                                                      false};
+}
+
+void CRtpReceiver::ReplayPrefix(bool begins) {
+    std::vector<Prefix> held;
+    held.swap(prefix_);
+    for (const Prefix& p : held) {
+        passing_ = p.number;
+        // After the first, the others go on in the unit it began.
+        Assemble(p.timestamp, p.marker, p.payload, false, false, !begins);
+        passed_[static_cast<std::size_t>(p.number) % kRememberedNumbers] = {
+            p.number, p.digest, unitSerial_, p.poisoned};
+        if (p.poisoned) DamageUnit();
+    }
+}
+
+void CRtpReceiver::Assemble(std::uint32_t timestamp, bool marker,
+                            std::span<const std::uint8_t> payload, bool gap, bool countStarts,
+                            bool stays) {
+    const Lead lead = LeadOf(payload);
+    // The codec says a new picture begins (NAL units before a slice carry
+    // their picture's time stamp).
+    const bool begun = !frame_.empty() || unitDamaged_;
+    const bool begins = (unitHasSlice_ && lead.opens) || (lead.delimiter && begun) ||
+                        (!unitHasSlice_ && begun && lead.opens && timestamp != unitTimestamp_);
+    if (countStarts || !haveVideoTimestamp_) {
+        // A session's first packet is taken for a unit's first; where a
+        // count starts anew, its first packets may be lost.
+        if (haveVideoTimestamp_) EndUnitAsLoss();
+        StartUnit(timestamp, countStarts ? !countAnew_ : !gap);
+    } else if (!gap) {
+        // Or the marker and the time stamp do, and the codec does not say
+        // the picture goes on.
+        const bool hinted =
+            unitHasSlice_ && lastVideoMarker_ && timestamp != unitTimestamp_ && !lead.continues;
+        if (!stays && (begins || hinted)) {
+            // From a sender that marks, a picture ends with its marker; one
+            // without was cut short. Where the marker and the codec agree,
+            // the unit goes over at once.
+            FinishUnit(lastVideoMarker_ || !markersSeen_, lastVideoMarker_);
+            StartUnit(timestamp, true);
+        } else {
+            // A marker inside a picture: the sender marks NAL units.
+            if (lead.continues) markersInside_ = markersInside_ || lastVideoMarker_;
+            // A picture's packets share its time stamp: one that changes
+            // where no picture begins is no sender to follow.
+            if (unitHasSlice_ && timestamp != unitTimestamp_) DamageUnit();
+        }
+    } else if (unitHasSlice_ && lastVideoMarker_ && MarkersTrusted() &&
+               (begins || timestamp != unitTimestamp_)) {
+        // The marker vouches for the unit's end, and the codec or the time
+        // stamp agree: what is lost was the next.
+        FinishUnit(true, true);
+        StartUnit(timestamp, false);
+        if (!lead.opens) DamageUnit();
+    } else if (begins || timestamp != unitTimestamp_) {
+        // Nothing tells which unit the lost packets belonged to: the one
+        // before loses them as well as the one they began.
+        DamageUnit();
+        FinishUnit(false, false);
+        StartUnit(timestamp, false);
+        if (!lead.opens) DamageUnit();
+    } else {
         DamageUnit();  // a packet of it is lost
     }
     lastVideoTimestamp_ = timestamp;
     lastVideoMarker_ = marker;
     markersSeen_ = markersSeen_ || marker;
-    if (payload.empty()) return;
-    if (h265_)
-        HandleH265(payload);
-    else
-        HandleH264(payload);
+    unmarkedNalEnd_ = unmarkedNalEnd_ || (lead.endsNal && !marker);
+    const bool hadSlice = unitHasSlice_;
+    unitHasSlice_ = unitHasSlice_ || lead.slice;
+    if (!payload.empty()) {
+        if (h265_)
+            HandleH265(payload);
+        else
+            HandleH264(payload);
+    }
+    // The picture's time stamp is its slices' (parameter sets before them
+    // may come under another).
+    if (!hadSlice && unitHasSlice_) unitTimestamp_ = timestamp;
+}
+
+void CRtpReceiver::StartUnit(std::uint32_t timestamp, bool startKnown) {
+    // The smallest step forward between units is the frame interval, which
+    // B-frames and two pictures under one time stamp leave as it is.
+    const auto step = static_cast<std::int32_t>(timestamp - unitTimestamp_);
+    if (haveVideoTimestamp_ && step > 0 &&
+        (unitStep_ == 0 || static_cast<std::uint32_t>(step) < unitStep_))
+        unitStep_ = static_cast<std::uint32_t>(step);
+    ++unitSerial_;
+    unitFirstNumber_ = passing_;
+    // After a loss, or where a count starts anew, the unit's first packets
+    // may be lost: only a key unit from its first slice on can go over.
+    unitStartKnown_ = startKnown;
+    countAnew_ = false;
+    haveVideoTimestamp_ = true;
+    unitTimestamp_ = timestamp;
+    unitHasSlice_ = false;
+}
+
+bool CRtpReceiver::FitsStream(std::uint32_t timestamp) const {
+    // 90 kHz, as RFC 6184 and RFC 7798 ask; no finer step than 60 frames a
+    // second is trusted.
+    constexpr std::uint32_t kMinStep = 1500;
+    constexpr std::uint32_t kUnknownStep = 3600;
+    const std::uint32_t step = std::max(unitStep_ == 0 ? kUnknownStep : unitStep_, kMinStep);
+    const auto allowed = static_cast<std::int64_t>(kReorderPackets) * step;
+    return recentUnits_.empty() ||
+           std::any_of(recentUnits_.begin(), recentUnits_.end(), [&](std::uint32_t recent) {
+               return static_cast<std::int32_t>(timestamp - recent) >= -allowed;
+           });
+}
+
+CRtpReceiver::Lead CRtpReceiver::LeadOf(std::span<const std::uint8_t> p) const {
+    const std::size_t head = h265_ ? 2 : 1;
+    if (p.size() < head + 1) return {};
+    const int type = h265_ ? (p[0] >> 1) & 0x3F : p[0] & 0x1F;
+    if (type == (h265_ ? 49 : 28)) {
+        // A fragment: its start tells, the others carry an open unit on.
+        const int inner = h265_ ? p[2] & 0x3F : p[1] & 0x1F;
+        Lead lead;
+        if (p[head] & 0x80) {
+            lead = LeadOfNal(inner, p.subspan(head + 1));
+            lead.prefix = false;  // held whole only
+        } else {
+            lead.slice = h265_ ? inner < 32 : inner >= 1 && inner <= 5;
+            lead.continues = fragmentOpen_;
+        }
+        lead.endsNal = (p[head] & 0x40) != 0;
+        return lead;
+    }
+    if (type != (h265_ ? 48 : 24)) {
+        // Payload structures not taken (STAP-B, MTAP, FU-B, PACI) tell nothing.
+        if (h265_ ? type >= 48 : type == 0 || type > 23) return {};
+        Lead lead = LeadOfNal(type, p.subspan(head));
+        lead.endsNal = true;
+        return lead;
+    }
+    // An aggregate: its first unit tells; after parameter sets or SEI, its
+    // first slice does.
+    Lead lead;
+    bool first = true;
+    for (std::size_t at = head; at + 2 < p.size();) {
+        const std::size_t size = (std::size_t{p[at]} << 8) | p[at + 1];
+        const std::span<const std::uint8_t> nal =
+            p.subspan(at + 2, std::min(size, p.size() - at - 2));
+        at += 2 + size;
+        if (nal.size() < head) break;
+        const Lead one = LeadOfNal(h265_ ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F, nal.subspan(head));
+        if (first) {
+            lead = one;
+            first = false;
+            if (!lead.prefix) break;
+        } else if (one.slice || one.delimiter) {
+            lead = one;
+            break;
+        }
+    }
+    lead.endsNal = true;
+    return lead;
+}
+
+CRtpReceiver::Lead CRtpReceiver::LeadOfNal(int type, std::span<const std::uint8_t> rest) const {
+    // The slice header's first bit: first_slice_segment_in_pic_flag, or
+    // first_mb_in_slice's ue(v) code for 0.
+    const bool first = !rest.empty() && (rest[0] & 0x80);
+    Lead lead;
+    if (h265_) {
+        lead.slice = type < 32;
+        lead.delimiter = type == 35;
+        lead.prefix = (type >= 32 && type <= 34) || type == 39 || (type >= 41 && type <= 44);
+        lead.opens = lead.slice ? first : lead.delimiter || lead.prefix;
+    } else {
+        lead.slice = type >= 1 && type <= 5;
+        lead.delimiter = type == 9;
+        lead.prefix = type == 6 || type == 7 || type == 8 || (type >= 14 && type <= 18);
+        lead.opens = type == 1 || type == 2 || type == 5 ? first : lead.delimiter || lead.prefix;
+    }
+    lead.continues = !lead.opens;
+    return lead;
 }
 
 void CRtpReceiver::EndUnitAsLoss() {
     if (haveVideoTimestamp_) {
-        // One whose marker came before is whole still.
-        if (!lastVideoMarker_) DamageUnit();
-        FinishUnit(lastVideoMarker_);
+        // One whose end a marker vouched for is whole still.
+        const bool ended = unitHasSlice_ && lastVideoMarker_ && MarkersTrusted();
+        if (!ended) DamageUnit();
+        FinishUnit(ended, true);
         haveVideoTimestamp_ = false;
     }
-    skipToKey_ = true;
+    NoteLoss();
 }
 
-void CRtpReceiver::FinishUnit(bool endKnown) {
+void CRtpReceiver::FinishUnit(bool endKnown, bool byMarker) {
     if (!nalRefs_.empty() && nalRefs_.back().end == 0) nalRefs_.back().end = frame_.size();
-    const bool whole = !unitDamaged_ && endKnown;
-    if (whole) KeepParameterSets();
-    const bool key = whole && IsKeyUnit();
     // Numbers lost just before it may have been whole units.
-    if (!unitStartKnown_) skipToKey_ = true;
+    if (!unitStartKnown_) NoteLoss();
+    if (!unitHasSlice_ && !unitDamaged_) {
+        // Delimiters and the like alone show nothing, and lose nothing.
+        if (endKnown) KeepParameterSets();
+        ClearUnit();
+        return;
+    }
+    // A fragmented NAL unit left open lost its end.
+    const bool whole = !unitDamaged_ && endKnown && !fragmentOpen_;
+    if (whole) KeepParameterSets();
+    if (whole) {
+        recentUnits_.push_back(unitTimestamp_);
+        if (recentUnits_.size() > kRecentUnits) recentUnits_.pop_front();
+    }
+    const bool key = whole && IsKeyUnit();
     if (!whole) {
         if (!frame_.empty() || unitDamaged_) ++framesDropped_;
-        skipToKey_ = true;
+        NoteLoss();
     } else {
         bool lacks = false;
         for (int rank = h265_ ? 0 : 1; key && rank < 3; ++rank) {
@@ -470,26 +691,35 @@ void CRtpReceiver::FinishUnit(bool endKnown) {
                         return ParameterSetRank(r.type) == rank;
                     });
         }
-        if (!lastVideoMarker_) {
-            // From a sender that marks no unit's end, the next number's
-            // other time stamp ended it: it waits while another packet of
-            // that number could still come.
-            unmarked_.push_back({lacks ? WithParameterSets() : frame_, key, unmarkedNext_});
-        } else {
-            while (!unmarked_.empty()) ReleaseUnmarked();
-            if (lacks)
-                HandOverFrame(WithParameterSets(), true);
-            else
-                HandOverFrame(frame_, key);
-        }
+        // Ended by the next number's packet, it waits while another packet
+        // of that number could still come.
+        waiting_.push_back({lacks ? WithParameterSets() : frame_, key, false, unitSerial_,
+                            byMarker ? -1 : passing_});
+        ReleaseWaiting(passing_);
     }
     ClearUnit();
 }
 
-void CRtpReceiver::ReleaseUnmarked() {
-    const Unmarked unit = std::move(unmarked_.front());
-    unmarked_.pop_front();
-    HandOverFrame(unit.frame, unit.key);
+void CRtpReceiver::NoteLoss() {
+    if (waiting_.empty())
+        skipToKey_ = true;
+    else
+        waiting_.push_back({{}, false, true, 0, -1});
+}
+
+void CRtpReceiver::ReleaseWaiting(std::int64_t number, bool all) {
+    while (!waiting_.empty()) {
+        const Waiting& front = waiting_.front();
+        if (!all && !front.loss && front.next >= 0 &&
+            number <= front.next + static_cast<std::int64_t>(kReorderPackets))
+            return;
+        const Waiting unit = std::move(waiting_.front());
+        waiting_.pop_front();
+        if (unit.loss)
+            skipToKey_ = true;
+        else
+            HandOverFrame(unit.frame, unit.key);
+    }
 }
 
 int CRtpReceiver::ParameterSetRank(int type) const {
@@ -602,11 +832,13 @@ void CRtpReceiver::GrowFrameBuffer(std::size_t keep) {
 }
 
 void CRtpReceiver::NoteNal(std::span<const std::uint8_t> nal) {
-    if (nal.empty() || unitDamaged_) return;
-    if (!nalRefs_.empty() && nalRefs_.back().end == 0) nalRefs_.back().end = frame_.size();
+    if (nal.empty()) return;
     const int type = h265_ ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
-    const int rank = ParameterSetRank(type);
     const bool slice = h265_ ? type < 32 : type >= 1 && type <= 5;
+    unitHasSlice_ = unitHasSlice_ || slice;
+    if (unitDamaged_) return;
+    if (!nalRefs_.empty() && nalRefs_.back().end == 0) nalRefs_.back().end = frame_.size();
+    const int rank = ParameterSetRank(type);
     const bool told = rank >= 0 || (h265_ ? type == 35 || type == 39 : type == 9 || type == 6) ||
                       (slice && !sliceNoted_);
     sliceNoted_ = sliceNoted_ || slice;
@@ -641,7 +873,7 @@ void CRtpReceiver::HandleH264(std::span<const std::uint8_t> p) {
     const int type = p[0] & 0x1F;
     // A unit that comes while a fragmented one is open: the open one's end
     // was lost.
-    if (fragmentOpen_ && (type != 28 || (p.size() >= 2 && (p[1] & 0x80)))) fragmentOpen_ = false;
+    if (fragmentOpen_ && (type != 28 || (p.size() >= 2 && (p[1] & 0x80)))) DamageUnit();
     if (type >= 1 && type <= 23) {
         AppendNal(p);
     } else if (type == 24) {  // STAP-A: 16-bit size, then the unit, repeated
@@ -687,7 +919,7 @@ void CRtpReceiver::HandleH265(std::span<const std::uint8_t> p) {
         return;
     }
     const int type = (p[0] >> 1) & 0x3F;
-    if (fragmentOpen_ && (type != 49 || (p[2] & 0x80))) fragmentOpen_ = false;
+    if (fragmentOpen_ && (type != 49 || (p[2] & 0x80))) DamageUnit();
     if (type < 48) {
         AppendNal(p);
     } else if (type == 48) {  // AP: 16-bit size, then the unit, repeated

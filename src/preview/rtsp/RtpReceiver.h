@@ -13,13 +13,29 @@
 // and dropped. A packet up to MAX_MISORDER behind is a repeat (same bytes:
 // dropped) or, with other bytes than what was passed on under its number,
 // makes the unit it touches lost; followed in sequence, it is a sender
-// counting anew. A unit goes over whole only: its numbers one by one, its
-// end marked, its start seen (or it is a key unit, one that can start a
-// decoder, holding its picture's first slice); after a loss only a key unit
-// goes over, and the port is told of the loss just before it, so that its
-// decoder starts afresh there as after a drop of its own. A key unit
-// lacking the session's parameter sets gets the last ones known (in band
-// or from the description) put before its slices.
+// counting anew. A run that passes probation must also fit the stream's
+// time stamps (not older than its last whole units by more than the reorder
+// window allows), or it is dropped: old packets replayed; a run that goes
+// on kMisfitRun packets is the sender's.
+//
+// A unit ends where the codec says a new picture begins (H.264: a slice
+// whose first_mb_in_slice is 0, a delimiter, or parameter sets or SEI
+// before such a slice; H.265 alike by first_slice_segment_in_pic_flag and
+// prefix SEI), whatever the time stamps and markers say: two pictures under
+// one time stamp are two units, and a sender that marks every NAL unit does
+// not end a picture at each marker. Parameter sets or SEI after a slice
+// wait for the next slice to tell. A marker and a change of time stamp end
+// a unit where the codec does not say the picture goes on; a marker
+// vouches for a unit's end once the sender is seen marking pictures only,
+// so a gap after it costs the next unit only; a gap at an edge nothing
+// vouches for loses both units beside it.
+// A unit goes over whole only: its numbers one by one, its end seen, its
+// start seen (or it is a key unit, one that can start a decoder, holding
+// its picture's first slice); after a loss only a key unit goes over, and
+// the port is told of the loss just before it, so that its decoder starts
+// afresh there as after a drop of its own. Units and losses go over in the
+// order they came. A key unit lacking the session's parameter sets gets the
+// last ones known (in band or from the description) put before its slices.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
@@ -62,6 +78,9 @@ public:
     // RFC 3550's MAX_DROPOUT and MAX_MISORDER (appendix A.1).
     static constexpr int kMaxDropout = 3000;
     static constexpr int kMaxMisorder = 100;
+    // A run on probation whose time stamps are older than the stream's is
+    // dropped packet by packet; one this long is a sender counting anew.
+    static constexpr int kMisfitRun = 16;
     // The bytes passed on under this many numbers are remembered: a packet
     // that comes again under one of them is told a repeat or a stray by them.
     static constexpr std::size_t kRememberedNumbers = 4096;
@@ -137,6 +156,7 @@ private:
         std::uint32_t ssrc = 0;
         std::uint16_t sequence = 0;
         std::int64_t number = 0;  // in the count, when it does not start anew
+        int run = 1;              // packets in sequence so far that did not fit
         HeldPacket packet;
     };
     // What was passed on under a number.
@@ -170,18 +190,52 @@ private:
                std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
                std::uint64_t digest);
     void Confirm(Probation& probation);
+    // A packet of the source's time stamp fits the stream: not older than
+    // the last whole units by more than the reorder window allows.
+    bool FitsStream(std::uint32_t timestamp) const;
     // Passes held packets on in order while the next number is there.
     void ReleaseHeld();
     void Pass(std::int64_t number, const HeldPacket& packet, bool countStarts);
     void Pass(std::int64_t number, std::uint32_t timestamp, bool marker,
               std::span<const std::uint8_t> payload, std::uint64_t digest, bool countStarts);
-    void AssembleVideo(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
-                       bool gap, bool countStarts);
-    // The unit being built is complete (its end seen when endKnown): hands
-    // it over when whole and its references are, else drops it.
-    void FinishUnit(bool endKnown);
+    void AssembleVideo(std::int64_t number, std::uint32_t timestamp, bool marker,
+                       std::span<const std::uint8_t> payload, std::uint64_t digest, bool gap,
+                       bool countStarts);
+    void HoldPrefix(std::int64_t number, std::uint32_t timestamp, bool marker,
+                    std::span<const std::uint8_t> payload, std::uint64_t digest);
+    // The packets held go on: in a new unit they begin, or in the one
+    // being built.
+    void ReplayPrefix(bool begins);
+    // stays: the packet goes on in the unit being built whatever it holds.
+    void Assemble(std::uint32_t timestamp, bool marker, std::span<const std::uint8_t> payload,
+                  bool gap, bool countStarts, bool stays);
+    // What a packet's first NAL unit tells of the picture it belongs to.
+    struct Lead {
+        bool opens = false;      // begins a new picture after a slice
+        bool slice = false;      // carries slice data
+        bool delimiter = false;  // begins a new picture after anything
+        bool continues = false;  // carries the picture on (not a fragment without its head)
+        bool prefix = false;     // parameter sets or SEI only, whole
+        bool endsNal = false;    // ends a NAL unit
+    };
+    Lead LeadOf(std::span<const std::uint8_t> payload) const;
+    Lead LeadOfNal(int type, std::span<const std::uint8_t> rest) const;
+    // A marker ends a picture, as RFC 6184 and RFC 7798 ask, once the
+    // sender is seen leaving the end of a NAL unit unmarked (so it marks
+    // pictures, not NAL units or packets), until it is seen marking inside
+    // a picture.
+    bool MarkersTrusted() const { return markersSeen_ && unmarkedNalEnd_ && !markersInside_; }
+    void StartUnit(std::uint32_t timestamp, bool startKnown);
+    // The unit being built is complete (its end seen when endKnown, and
+    // vouched for by a marker when byMarker): queues it when whole, else
+    // notes a loss.
+    void FinishUnit(bool endKnown, bool byMarker);
     void EndUnitAsLoss();
-    void ReleaseUnmarked();
+    // Only a key unit goes on, from here in the order of the units waiting.
+    void NoteLoss();
+    // Hands over the units and losses waiting that can go once number is
+    // passed on; all: every one.
+    void ReleaseWaiting(std::int64_t number, bool all = false);
     int ParameterSetRank(int type) const;
     bool IsKeyUnit() const;
     void KeepParameterSets();
@@ -234,8 +288,20 @@ private:
     bool haveVideoTimestamp_ = false;
     bool haveAudioTimestamp_ = false;
     bool haveVideoSequence_ = false;
-    bool lastVideoMarker_ = false;  // the last video packet ended its frame
-    bool markersSeen_ = false;      // the sender marks its units' ends
+    bool lastVideoMarker_ = false;  // the last video packet was marked
+    // The source marks packets; a marked packet was followed by one inside
+    // its picture (the sender marks NAL units, not pictures).
+    bool markersSeen_ = false;
+    bool unmarkedNalEnd_ = false;
+    bool markersInside_ = false;
+    // The time stamp of the unit being built, and the smallest step
+    // forward between two units of the count (0: none seen).
+    std::uint32_t unitTimestamp_ = 0;
+    std::uint32_t unitStep_ = 0;
+    // The time stamps of the last whole units of the count, newest last: a
+    // stray that passes in the reorder window is no whole unit.
+    static constexpr std::size_t kRecentUnits = 4;
+    std::deque<std::uint32_t> recentUnits_;
     // The source, the highest number passed on (counted on past the 16
     // bits), the packets held ahead of it, the packet on probation and what
     // was passed on under the last numbers.
@@ -251,18 +317,34 @@ private:
     std::int64_t unitFirstNumber_ = 0;
     bool unitStartKnown_ = true;
     bool unitDamaged_ = false;
+    bool unitHasSlice_ = false;
     std::vector<NalRef> nalRefs_;
     bool sliceNoted_ = false;
     bool countAnew_ = false;  // the next packet passed on starts a new count
-    // Units a sender that marks none ended, waiting while a packet of the
-    // number that began the next could still come; that number.
-    struct Unmarked {
+    // Whole units and losses in the order they came. A unit whose end only
+    // the next packet told waits while another packet of that number could
+    // still come; that number (-1: a marker vouched for the end).
+    struct Waiting {
         Bytes frame;
         bool key = false;
-        std::int64_t next = 0;
+        bool loss = false;
+        std::uint64_t unit = 0;  // its serial
+        std::int64_t next = -1;
     };
-    std::deque<Unmarked> unmarked_;
-    std::int64_t unmarkedNext_ = 0;
+    std::deque<Waiting> waiting_;
+    std::int64_t passing_ = 0;  // the number being passed on
+    // Packets of parameter sets or SEI after a slice, held until the next
+    // slice tells whether they begin a new picture.
+    struct Prefix {
+        std::int64_t number = 0;
+        std::uint32_t timestamp = 0;
+        bool marker = false;
+        Bytes payload;
+        std::uint64_t digest = 0;
+        bool poisoned = false;  // another packet came with its number
+    };
+    static constexpr std::size_t kMaxHeldPrefix = 16;
+    std::vector<Prefix> prefix_;
     // Parameter sets by rank (VPS, SPS, PPS): the last known, and the
     // description's.
     std::array<std::vector<Bytes>, 3> parameterSets_;

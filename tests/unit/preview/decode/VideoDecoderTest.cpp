@@ -624,6 +624,42 @@ TEST_F(H264Clip, TruncatedAndGarbageUnitsFailWithoutOverrun) {
     EXPECT_TRUE(decodeUnit(1));
 }
 
+// The codec's own report is the last guard: a picture it had to conceal (a
+// slice missing) is not shown, nor any after it up to the next key frame;
+// a clean stream keeps every picture.
+TEST_F(ClipTest, AConcealedPictureWaitsForTheNextKeyFrame) {
+    const auto units = cliptest::clipUnits("testsrc2_320x240_slices_gop10.h264");
+    ASSERT_GE(units.size(), 12u);
+    ASSERT_TRUE(units[0].key);
+    ASSERT_TRUE(units[10].key);
+    // The unit without its last slice.
+    const auto withoutLastSlice = [](const Unit& unit) {
+        std::size_t last = 0;
+        for (std::size_t i = 0; i + 4 < unit.data.size(); ++i) {
+            const int type = unit.data[i + 3] & 0x1F;
+            if (unit.data[i] == 0 && unit.data[i + 1] == 0 && unit.data[i + 2] == 1 &&
+                (type == 1 || type == 5))
+                last = i > 0 && unit.data[i - 1] == 0 ? i - 1 : i;
+        }
+        return Unit{{unit.data.begin(), unit.data.begin() + static_cast<long>(last)}, unit.key};
+    };
+    for (const int damaged : {-1, 4}) {
+        SCOPED_TRACE(damaged);
+        VideoDecoder decoder;
+        decoder.setYuy2Output(true);
+        auto h = qyn::test::InputFormat(320, 240);
+        decoder.setInputFormat(&h);
+        for (std::size_t i = 0; i < 12; ++i) {
+            const Unit unit =
+                static_cast<int>(i) == damaged ? withoutLastSlice(units[i]) : units[i];
+            auto in = record(unit, 1, static_cast<std::uint32_t>(i));
+            _decode_frameInfo out;
+            const bool shown = damaged < 0 || i < 4 || i >= 10;
+            EXPECT_EQ(decoder.decode(&in, &out), shown) << "unit " << i;
+        }
+    }
+}
+
 TEST(H265, NoPictureIsAFailureAndTheFailureTextsFollowTheCode) {
     VideoDecoder decoder;
     auto h = qyn::test::InputFormat(320, 240);

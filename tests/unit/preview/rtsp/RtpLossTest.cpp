@@ -8,7 +8,10 @@
 // that come late within the reorder window, repeats and strays cost no
 // picture, nor do parameter sets given only in the description or in the
 // first unit; a sender that does not number its packets one by one shows
-// few pictures, never a wrong one.
+// no picture after its first other step, never a wrong one. Senders that
+// mark no unit's end, every NAL unit or every packet, that send two
+// pictures under one time stamp, and runs of old packets replayed far from
+// the count show no wrong picture either.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -22,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -84,18 +88,26 @@ Bytes rtpPacket(std::uint32_t timestamp, bool marker, const Bytes& payload) {
     return packet;
 }
 
+// Where a sender sets the marker: on each unit's last packet (as RFC 6184
+// and RFC 7798 ask), on none, on each NAL unit's last, on every packet.
+enum class Markers { kUnitEnd, kNone, kEveryNal, kEveryPacket };
+
 // The units as RTP packets in sending order, sequence numbers from
-// 0xFFF0 (so that they wrap), 90 kHz time stamps at 25 fps, the marker on
-// each unit's last packet. Delimiter units follow the clip, so that the
-// last of its units is handed over and the reorder window passes.
+// 0xFFF0 (so that they wrap), 90 kHz time stamps at 25 fps (the unit after
+// sameTimestamp under that unit's), the marker where markers says.
+// Delimiter units follow the clip, so that the last of its units is handed
+// over and the reorder window passes.
 std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool h265 = true,
                                  size_t maxPayload = 1400, size_t delimiters = 0,
-                                 bool onePacketAUnit = false) {
+                                 bool onePacketAUnit = false, Markers markers = Markers::kUnitEnd,
+                                 size_t sameTimestamp = SIZE_MAX) {
     const size_t header = h265 ? 2 : 1;
     std::vector<RtpPacket> out;
     for (size_t u = 0; u < units.size() + delimiters; ++u) {
-        const std::uint32_t timestamp = static_cast<std::uint32_t>(u * 3600);
+        const std::uint32_t timestamp =
+            static_cast<std::uint32_t>((u > 0 && u - 1 == sameTimestamp ? u - 1 : u) * 3600);
         std::vector<Bytes> payloads;
+        std::vector<bool> nalEnds;  // the payload ends a NAL unit
         const std::vector<Bytes> nals =
             u < units.size()
                 ? nalsOf(units[u].data)
@@ -108,12 +120,13 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
                 packet.push_back(static_cast<std::uint8_t>(nal.size()));
                 packet.insert(packet.end(), nal.begin(), nal.end());
             }
-            out.push_back({u, rtpPacket(timestamp, true, packet)});
+            out.push_back({u, rtpPacket(timestamp, markers != Markers::kNone, packet)});
             continue;
         }
         for (const Bytes& nal : nals) {
             if (nal.size() <= maxPayload) {
                 payloads.push_back(nal);
+                nalEnds.push_back(true);
                 continue;
             }
             for (size_t at = header; at < nal.size(); at += maxPayload) {
@@ -128,10 +141,15 @@ std::vector<RtpPacket> packetize(const std::vector<cliptest::Unit>& units, bool 
                 fu.insert(fu.end(), nal.begin() + static_cast<long>(at),
                           nal.begin() + static_cast<long>(at + n));
                 payloads.push_back(std::move(fu));
+                nalEnds.push_back(at + n == nal.size());
             }
         }
-        for (size_t p = 0; p < payloads.size(); ++p)
-            out.push_back({u, rtpPacket(timestamp, p + 1 == payloads.size(), payloads[p])});
+        for (size_t p = 0; p < payloads.size(); ++p) {
+            const bool marker = markers == Markers::kEveryPacket ||
+                                (markers == Markers::kEveryNal && nalEnds[p]) ||
+                                (markers == Markers::kUnitEnd && p + 1 == payloads.size());
+            out.push_back({u, rtpPacket(timestamp, marker, payloads[p])});
+        }
     }
     std::uint16_t sequence = 0xFFF0;
     for (RtpPacket& p : out) setSequence(p.bytes, sequence++);
@@ -372,6 +390,9 @@ enum class Fault {
     kRestart,    // from the packet named on, the encoder starts again: the clip
                  // from its first unit, numbered from the named packet's number
                  // + `places`, of source `ssrc`
+    kReplay,     // before the packet named, the stream's first `percent` packets
+                 // again (a key unit first), numbered from the named packet's
+                 // number + `places` on, with their old time stamps
 };
 
 // Where the parameter sets travel.
@@ -391,6 +412,9 @@ struct SenderCase {
     bool onePacketAUnit = false;
     bool loseBefore = false;          // kSwitch: the last packet before the change is lost
     std::uint32_t ssrc = 0x12345678;  // kRestart: the new source
+    Markers markers = Markers::kUnitEnd;
+    size_t payload = 500;             // bytes a packet carries at most
+    size_t sameTimestamp = SIZE_MAX;  // the next unit comes under this unit's time stamp
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
@@ -525,7 +549,8 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // Small packets: every unit in several, so that faults land inside
     // units as well as between them.
     std::vector<RtpPacket> packets =
-        packetize(sentUnits, h265, c.onePacketAUnit ? 65000 : 500, 12, c.onePacketAUnit);
+        packetize(sentUnits, h265, c.onePacketAUnit ? 65000 : c.payload, 12, c.onePacketAUnit,
+                  c.markers, c.sameTimestamp);
     std::vector<size_t> ofUnit;
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].unit == c.unit) ofUnit.push_back(i);
@@ -542,6 +567,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // moves it between two others).
     std::vector<std::pair<double, Bytes>> sent;
     std::set<size_t> damaged;  // units a packet of which is lost
+    size_t lostPackets = 0;
     // Where far repeats and strays go: before the packet named, and for
     // more strays before the same packet of every tenth unit after.
     std::set<size_t> targets = {named};
@@ -574,6 +600,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         switch (c.fault) {
             case Fault::kLose:
                 if (i != named) sent.push_back({at, bytes});
+                lostPackets += i == named ? 1 : 0;
                 break;
             case Fault::kLossRate:
             case Fault::kSwitch:
@@ -583,6 +610,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 } else if (chosen && packets[i].unit > (c.fault == Fault::kSwitch ? c.unit : 0) &&
                            packets[i].unit < lastKey) {
                     damaged.insert(packets[i].unit);
+                    ++lostPackets;
                 } else {
                     sent.push_back({at, bytes});
                 }
@@ -619,6 +647,14 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             case Fault::kRestart:
                 if (i < named) sent.push_back({at, bytes});
                 break;
+            case Fault::kReplay:
+                for (int k = 0; i == named && k < c.percent; ++k) {
+                    Bytes old = packets[static_cast<size_t>(k)].bytes;
+                    setSequence(old, static_cast<std::uint16_t>(0xFFF0 + named + c.places + k));
+                    sent.push_back({at - 0.5 + 0.01 * k, old});
+                }
+                sent.push_back({at, bytes});
+                break;
             default:
                 sent.push_back({at, bytes});
         }
@@ -645,13 +681,20 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     if (!byOneAtTheEnd) {
         // Then the sender counts by one again: the clip once more from the
         // last unit FFmpeg could start at, so that the awaited picture
-        // comes.
+        // comes; its time goes on (old time stamps are old packets).
         std::uint16_t number = static_cast<std::uint16_t>(lastNumber + 1);
         double at = static_cast<double>(packets.size()) + 1;
+        const auto later = static_cast<std::uint32_t>((units.size() + 12) * 3600);
         for (const RtpPacket& p : packets) {
             if (p.unit < lastKey) continue;
             Bytes bytes = p.bytes;
             setSequence(bytes, number++);
+            const std::uint32_t timestamp =
+                ((std::uint32_t{bytes[4]} << 24) | (std::uint32_t{bytes[5]} << 16) |
+                 (std::uint32_t{bytes[6]} << 8) | bytes[7]) +
+                later;
+            for (int k = 0; k < 4; ++k)
+                bytes[4 + k] = static_cast<std::uint8_t>(timestamp >> (24 - 8 * k));
             sent.push_back({at++, bytes});
         }
     }
@@ -748,9 +791,9 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
     if (!byOneAtTheEnd) {
-        // A sender that does not number by one shows few pictures, never a
-        // wrong one; once it counts by one again, every picture from the
-        // next unit FFmpeg could start at.
+        // A sender that does not number by one shows no picture after its
+        // first other step, never a wrong one; once it counts by one
+        // again, every picture from the next unit FFmpeg could start at.
         for (size_t u : shownFrom(c.clip, clip, lastKey)) {
             if (clip.displayPosition[u] <= awaitedAt) {
                 EXPECT_EQ(seen.count(u), 1u) << "unit " << u << " not shown after the count by one";
@@ -760,7 +803,12 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                !(c.fault == Fault::kStray && c.places >= 1 && c.places <= 9)) {
         // A stray in the reorder window passes on at its number, and the
         // packet of that number loses what it touches: fewer pictures.
-        EXPECT_EQ(missing, ffmpegMissing);
+        // Where no marker vouches for a unit's end, a loss at the edge of
+        // two units loses both.
+        if (c.markers == Markers::kUnitEnd)
+            EXPECT_EQ(missing, ffmpegMissing);
+        else
+            EXPECT_LE(missing, ffmpegMissing + lostPackets);
     }
 }
 
@@ -878,7 +926,76 @@ INSTANTIATE_TEST_SUITE_P(
         SenderCase{"ParameterSetsInTheFirstUnitOnlyPacketLostH265", kOpenGop265, Fault::kLose, 20,
                    0, 1, 0, false, 1, Sets::kFirstUnitOnly},
         SenderCase{"ParameterSetsInTheFirstUnitOnlyIntraRefreshH264", kRefresh264, Fault::kLose, 20,
-                   1, 1, 0, false, 1, Sets::kFirstUnitOnly}),
+                   1, 1, 0, false, 1, Sets::kFirstUnitOnly},
+        // A sender that marks no unit's end loses a packet of the first P
+        // picture after a key unit: the loss stays behind the key unit,
+        // which waits, and nothing goes over to the next key unit.
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitSliceAPacketH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 11,
+                   .markers = Markers::kNone,
+                   .payload = 1400},
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 11,
+                   .packet = 1,
+                   .markers = Markers::kNone},
+        SenderCase{.name = "NoMarkersLossAfterAKeyUnitH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kLose,
+                   .unit = 22,
+                   .markers = Markers::kNone},
+        // Two pictures under one time stamp are two units, marked or not.
+        SenderCase{.name = "TwoPicturesUnderOneTimestampH264",
+                   .clip = kOpenGop264,
+                   .fault = Fault::kNone,
+                   .sameTimestamp = 39},
+        SenderCase{.name = "TwoPicturesUnderOneTimestampH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kNone,
+                   .sameTimestamp = 39},
+        SenderCase{.name = "TwoPicturesUnderOneTimestampNoMarkersH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kNone,
+                   .markers = Markers::kNone,
+                   .sameTimestamp = 14},
+        // A sender that marks every NAL unit, or every packet: a marker does
+        // not end a picture, and a gap after it loses the picture it is in.
+        SenderCase{.name = "MarkerOnEveryNalLastSliceLostH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLose,
+                   .unit = 14,
+                   .markers = Markers::kEveryNal,
+                   .payload = 1400},
+        SenderCase{.name = "MarkerOnEveryNalTwentyPercentLostH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kLossRate,
+                   .percent = 20,
+                   .markers = Markers::kEveryNal,
+                   .payload = 1400},
+        SenderCase{.name = "MarkerOnEveryPacketPacketLostH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kLose,
+                   .unit = 22,
+                   .markers = Markers::kEveryPacket},
+        // A run of packets far ahead or behind carrying old units, a key
+        // unit first, passes probation but not the stream's time stamps.
+        SenderCase{.name = "OldKeyUnitReplayedFarAheadH264",
+                   .clip = kOpenGop264,
+                   .fault = Fault::kReplay,
+                   .unit = 30,
+                   .places = 1000,
+                   .percent = 3,
+                   .onePacketAUnit = true},
+        SenderCase{.name = "OldKeyUnitReplayedFarBehindH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kReplay,
+                   .unit = 30,
+                   .places = -5000,
+                   .percent = 2,
+                   .onePacketAUnit = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -209,14 +209,16 @@ protected:
             lastFed = static_cast<std::uint16_t>((packet[2] << 8) | packet[3]);
         receiver.HandleRtpPacket(packet, channel);
     }
-    // Video packets of a new timestamp, numbered on after the last one fed,
+    // Delimiters of a new timestamp, numbered on after the last one fed,
     // hand the frame over; as many as pass the reorder window, so that
     // numbers skipped count as lost (and a frame without its marker, which
     // waits as long, goes over).
     std::vector<Bytes> flush() {
         nextSequence() = std::max<std::uint16_t>(nextSequence(), lastFed + 1);
+        const bool h265 = receiver.videoFourCC() == CRtpReceiver::kFourCCHEVC;
         for (std::size_t i = 0; i <= CRtpReceiver::kReorderPackets + 1; ++i)
-            feed(rtp({0x09, 0xF0}, {.timestamp = 0xFFFFFFF0u}));
+            feed(rtp(h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0},
+                     {.timestamp = 0xFFFFFFF0u}));
         return rtsptest::videoPayloads();
     }
     std::uint16_t lastFed = 0;
@@ -270,7 +272,11 @@ TEST_F(RtpReceiverTest, ShortPacketsAndRtcpGiveNothing) {
     rtsptest::clearFrames();  // the flush's own frame, which has no marker, may follow
     const auto frames = flush();
     ASSERT_FALSE(frames.empty());
-    EXPECT_EQ(frames.back(), withStartCodes({{0x41, 0x02}}));
+    // After the delimiter before it, which opened its picture.
+    const Bytes slice = withStartCodes({{0x41, 0x02}});
+    ASSERT_GE(frames.back().size(), slice.size());
+    EXPECT_TRUE(std::equal(slice.begin(), slice.end(),
+                           frames.back().end() - static_cast<long>(slice.size())));
     for (std::size_t i = 0; i + 1 < frames.size(); ++i) EXPECT_EQ(frames[i][4], 0x09) << i;
 }
 
@@ -288,7 +294,8 @@ TEST_F(RtpReceiverTest, KeyFlagNeedsAnIdrPictureAndItsParameterSets) {
     feed(rtp({0x65, 0x88, 3}, {.timestamp = 3}));  // key
     feed(rtp(stapA({sps, pps}), {.timestamp = 4}));
     feed(rtp({0x41, 0x88, 4}, {.timestamp = 4}));  // parameter sets, no IDR slice
-    feed(rtp({0x65, 0x08, 5}, {.timestamp = 5}));  // not the picture's first slice
+    // A delimiter, then an IDR slice that is not the picture's first.
+    feed(rtp(stapA({{0x09, 0xF0}, {0x65, 0x08, 5}}), {.timestamp = 5}));
     feed(rtp({0x65, 0x88, 6}, {.timestamp = 6}));  // key: the sets go before it
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 6u);
@@ -321,6 +328,9 @@ TEST_F(RtpReceiverTest, FrameBufferGrowsInSteps) {
         EXPECT_EQ(receiver.frameBufferSize(), expected.size() >= 305688 ? 614400u : 307200u)
             << pieces;
     }
+    // The fragment's end.
+    feed(rtp({0x7C, 0x45, 0xEE}, {.timestamp = 1}));
+    expected.push_back(0xEE);
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0], expected);
@@ -458,21 +468,24 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
     }
     const Bytes sets = stapA({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
     const Bytes withSets = withStartCodes({makeSps(20, 15), {0x68, 0xCE, 0x38, 0x80}});
-    feed(rtp({0x41, 1}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
-    feed(rtp({0x41, 2}, {.timestamp = 2, .sequence = 0xFFFF, .marker = true}));
+    // Frame 1 in two slices, only the second marked: the sender marks
+    // pictures, not NAL units, so a marker vouches for a frame's end.
+    feed(rtp({0x41, 0x81}, {.timestamp = 1, .sequence = 0xFFFD}));
+    feed(rtp({0x41, 0x01}, {.timestamp = 1, .sequence = 0xFFFE, .marker = true}));
+    feed(rtp({0x41, 0x82}, {.timestamp = 2, .sequence = 0xFFFF, .marker = true}));
     // Number 0, a whole frame, is lost: frame 2 ended and goes over.
-    feed(rtp({0x41, 4}, {.timestamp = 4, .sequence = 1, .marker = true}));  // skipped
+    feed(rtp({0x41, 0x84}, {.timestamp = 4, .sequence = 1, .marker = true}));  // skipped
     feed(rtp(sets, {.timestamp = 5, .sequence = 2}));
     feed(rtp({0x65, 0x85}, {.timestamp = 5, .sequence = 3, .marker = true}));
-    feed(rtp({0x7C, 0x85, 6}, {.timestamp = 6, .sequence = 4}));  // FU-A start
+    feed(rtp({0x7C, 0x85, 0x86}, {.timestamp = 6, .sequence = 4}));  // FU-A start
     // Number 5, the fragment's end, is lost: frame 6 is dropped.
-    feed(rtp({0x41, 7}, {.timestamp = 7, .sequence = 6, .marker = true}));  // skipped
+    feed(rtp({0x41, 0x87}, {.timestamp = 7, .sequence = 6, .marker = true}));  // skipped
     feed(rtp(sets, {.timestamp = 8, .sequence = 7}));
     feed(rtp({0x65, 0x88}, {.timestamp = 8, .sequence = 8, .marker = true}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 4u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
-    EXPECT_EQ(frames[1], withStartCodes({{0x41, 2}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x81}, {0x41, 0x01}}));
+    EXPECT_EQ(frames[1], withStartCodes({{0x41, 0x82}}));
     Bytes key = withSets;
     for (const std::uint8_t last : {0x85, 0x88}) {
         key = withSets;
@@ -490,13 +503,13 @@ TEST_F(RtpReceiverTest, LostPacketsSkipToTheKeyFrameAndTellThePort) {
 // A sender counting by one waits for nothing: a frame goes over when the
 // next frame's first packet comes.
 TEST_F(RtpReceiverTest, FrameByOneGoesOverAtTheNextFramesFirstPacket) {
-    feed(rtp({0x7C, 0x85, 1}, {.timestamp = 1}));
+    feed(rtp({0x7C, 0x85, 0x81}, {.timestamp = 1}));
     feed(rtp({0x7C, 0x45, 2}, {.timestamp = 1, .marker = true}));
     EXPECT_TRUE(rtsptest::videoPayloads().empty());
-    feed(rtp({0x41, 3}, {.timestamp = 2}));
+    feed(rtp({0x41, 0x83}, {.timestamp = 2}));
     const auto frames = rtsptest::videoPayloads();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x65, 1, 2}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x65, 0x81, 2}}));
 }
 
 struct StrayCase {
@@ -614,14 +627,14 @@ TEST_F(RtpReceiverTest, TwoStraysInSequenceStartANewCount) {
     }
     const Bytes sps = makeSps(20, 15);
     const Bytes pps = {0x68, 0xCE, 0x38, 0x80};
-    feed(rtp({0x41, 1}, {.timestamp = 1, .marker = true}));
-    feed(rtp({0x7C, 0x81, 2}, {.timestamp = 2}));  // cut short by the new count
+    feed(rtp({0x41, 0x81}, {.timestamp = 1, .marker = true}));
+    feed(rtp({0x7C, 0x81, 0x82}, {.timestamp = 2}));  // cut short by the new count
     nextSequence() = 30000;
     feed(rtp(stapA({sps, pps}), {.timestamp = 3}));
     feed(rtp({0x65, 0x83}, {.timestamp = 3, .marker = true}));
     const auto frames = flush();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[0], withStartCodes({{0x41, 1}}));
+    EXPECT_EQ(frames[0], withStartCodes({{0x41, 0x81}}));
     EXPECT_EQ(frames[1], withStartCodes({sps, pps, {0x65, 0x83}}));
     EXPECT_EQ(receiver.framesDropped(), 1u);
     std::lock_guard g(rtsptest::record().lock);
@@ -661,7 +674,7 @@ TEST_P(EncoderRestart, ComesBackAtItsFirstKeyUnit) {
         feed(rtp({0x41, 0x9A, static_cast<std::uint8_t>(i)},
                  {.timestamp = 100 + 3600u * static_cast<std::uint32_t>(i), .marker = true}));
     const int cut = nextSequence();
-    feed(rtp({0x7C, 0x81, 0x77}, {.timestamp = 900}));  // cut short
+    feed(rtp({0x7C, 0x81, 0xF7}, {.timestamp = 900}));  // cut short
     const Bytes key = stapA({newSps, pps, {0x65, 0x88, 0x99}});
     const Bytes next = {0x41, 0x9A, 0x99};
     for (int k = 0; k < 2; ++k) {
@@ -729,6 +742,10 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
         const auto inter = [h265](std::uint8_t tag) {
             return h265 ? Bytes{0x02, 0x01, 0x80, tag} : Bytes{0x41, 0x9A, tag};
         };
+        // A picture's second slice.
+        const auto interTail = [h265](std::uint8_t tag) {
+            return h265 ? Bytes{0x02, 0x01, 0x00, tag} : Bytes{0x41, 0x1A, tag};
+        };
         std::vector<Bytes> sets = {sps, pps};
         if (h265) sets.insert(sets.begin(), vps);
         const auto aggregate = [&] {
@@ -787,7 +804,10 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
                 };
                 std::vector<Bytes> keyA, keyD;
                 keyUnit(1, where != Sets::kDescription, 1000, &keyA);
-                send(inter(2), 2000, true);
+                // Two slices, only the second marked: the sender marks
+                // pictures, so the marker vouches for unit 2's end.
+                send(inter(2), 2000, false);
+                send(interTail(2), 2000, true);
                 ++number;  // unit 3 is lost whole
                 keyUnit(4, where == Sets::kEveryKeyUnit, 4000, &keyD);
                 send(inter(5), 5000, true);
@@ -797,7 +817,7 @@ TEST(RtpKeyUnits, AfterALossTheNextGoesOverWithTheParameterSets) {
                 const auto frames = rtsptest::videoPayloads();
                 ASSERT_EQ(frames.size(), 4u);
                 EXPECT_EQ(frames[0], annexB(keyA));
-                EXPECT_EQ(frames[1], annexB({inter(2)}));
+                EXPECT_EQ(frames[1], annexB({inter(2), interTail(2)}));
                 EXPECT_EQ(frames[2], annexB(keyD));
                 EXPECT_EQ(frames[3], annexB({inter(5)}));
                 std::lock_guard g(rtsptest::record().lock);
@@ -846,7 +866,7 @@ TEST_F(RtpReceiverTest, QueuedPacketsReachThePacketThread) {
     frames += rtsptest::interleaved(
         0, std::string(reinterpret_cast<const char*>(rtp({0x65, 7}, {.marker = true}).data()), 14));
     frames += rtsptest::interleaved(1, "rtcp-rtcp-rtcp");
-    const Bytes sentinel = rtp({0x41, 8}, {.timestamp = 5000});
+    const Bytes sentinel = rtp({0x41, 0x88}, {.timestamp = 5000});
     frames += rtsptest::interleaved(0, std::string(sentinel.begin(), sentinel.end()));
     receiver.SplitInterleaved(
         std::span(reinterpret_cast<const std::uint8_t*>(frames.data()), frames.size()));

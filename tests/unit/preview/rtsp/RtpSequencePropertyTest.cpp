@@ -7,14 +7,18 @@
 // again with their source or another, numbering from any offset; packets
 // lost (right before and after any change too), reordered, repeated with the
 // same bytes and mixed with strays of other bytes or another source, at any
-// distance behind and ahead.
+// distance behind and ahead; senders that mark each unit's end, none, every
+// NAL unit or every packet, and now and then send two units under one time
+// stamp; packets lost at every distance after a key unit; runs of 1 to 3
+// old packets (a key unit's first) replayed far from the count.
 //
 // The oracle: every frame handed over is a unit that was sent whole (its
 // slices byte for byte, its parameter sets its encoder's, all of them when
 // it is a key unit), in sending order, and one whose references are whole:
 // a unit that is no key unit follows the unit before it. And where the
 // sender numbers by one, every unit from the first key unit after the last
-// fault that touched the stream is handed over.
+// fault that touched the stream (and the unit after it: a loss at the edge
+// of two units no marker vouches for loses both) is handed over.
 #include "preview/rtsp/RtpReceiver.h"
 
 #include "RtspTestSupport.h"
@@ -44,6 +48,9 @@ constexpr std::size_t kDelimiters = 20;  // after the last unit, so that it goes
 enum class Numbering { kByOne, kStride, kStrides, kRandom };
 enum class Sets { kEveryKeyUnit, kFirstUnitOnly, kDescriptionOnly };
 enum class First { kSlice, kSei, kDelimiter };
+// Where the sender sets the marker: on each unit's last packet, on none, on
+// each NAL unit's last, on every packet.
+enum class Markers { kUnitEnd, kNone, kEveryNal, kEveryPacket };
 
 struct Packet {
     Bytes bytes;
@@ -57,6 +64,10 @@ struct Unit {
     Bytes sei;     // empty when it has none
     bool key = false;
     std::size_t segment = 0;
+    // Its encoder's parameter sets now, where they change within a segment
+    // (else the segment's), and the unit that sent them (SIZE_MAX: none).
+    std::vector<Bytes> sets;
+    std::size_t carrier = SIZE_MAX;
 };
 
 // One encoder's run: the first, and one more after each restart.
@@ -66,11 +77,16 @@ struct Segment {
     int offset = 0;  // of its first number from the number after the last one sent
     bool otherSsrc = false;
     bool lateRange = false;  // its first numbers fall where late packets do
+    // Its time stamps are older than the last encoder's: where a packet
+    // goes on probation (numbered outside the reorder window, or after a
+    // loss) it is a replayed run to the receiver, until the run grows long.
+    bool misfit = false;
 };
 
 struct Stream {
     bool h265 = false;
     Sets sets = Sets::kEveryKeyUnit;
+    Markers markers = Markers::kUnitEnd;
     std::vector<Unit> units;
     std::vector<Segment> segments;
     std::vector<Packet> packets;    // in sending order
@@ -87,6 +103,14 @@ struct Faults {
     int ssrcStrayPercent = 0;  // packets of another source
     Numbering numbering = Numbering::kByOne;
     int restarts = 0;  // encoders that start again, at most
+    // Senders that set markers as they like, and now and then send two
+    // units under one time stamp.
+    bool senders = false;
+    bool afterKeyLoss = false;  // after each key unit, a packet 1 to 12 on is lost
+    // The encoder changes its parameter sets at some key units and sends
+    // them only when they change.
+    bool setChanges = false;
+    int replayPercent = 0;  // runs of 1 to 3 old packets, a key unit's first, far away
 };
 
 Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, const Bytes& payload,
@@ -109,6 +133,11 @@ Bytes rtpPacket(std::uint16_t sequence, std::uint32_t timestamp, bool marker, co
 
 std::uint16_t sequenceOf(const Bytes& p) {
     return static_cast<std::uint16_t>((p[2] << 8) | p[3]);
+}
+
+std::uint32_t timestampOf(const Bytes& p) {
+    return (std::uint32_t{p[4]} << 24) | (std::uint32_t{p[5]} << 16) | (std::uint32_t{p[6]} << 8) |
+           p[7];
 }
 
 void setSequence(Bytes& p, std::uint16_t sequence) {
@@ -185,16 +214,19 @@ bool isParameterSet(int type, bool h265) {
 // RFC 6184 / 7798 payloads of one unit: small NAL units aggregated, large
 // ones fragmented.
 std::vector<Bytes> payloadsOf(const std::vector<Bytes>& nals, bool h265, bool aggregate,
-                              std::size_t maxPayload) {
+                              std::size_t maxPayload, std::vector<bool>* nalEnds) {
     std::vector<Bytes> payloads;
+    nalEnds->clear();
     Bytes group;
     std::size_t grouped = 0;
     const auto closeGroup = [&] {
         if (grouped == 1) {
             const std::size_t at = h265 ? 2 : 1;
             payloads.emplace_back(group.begin() + static_cast<long>(at + 2), group.end());
+            nalEnds->push_back(true);
         } else if (grouped > 1) {
             payloads.push_back(group);
+            nalEnds->push_back(true);
         }
         group.clear();
         grouped = 0;
@@ -213,6 +245,7 @@ std::vector<Bytes> payloadsOf(const std::vector<Bytes>& nals, bool h265, bool ag
         closeGroup();
         if (n.size() <= maxPayload) {
             payloads.push_back(n);
+            nalEnds->push_back(true);
             continue;
         }
         for (std::size_t at = head; at < n.size(); at += maxPayload) {
@@ -226,6 +259,7 @@ std::vector<Bytes> payloadsOf(const std::vector<Bytes>& nals, bool h265, bool ag
             fu.insert(fu.end(), n.begin() + static_cast<long>(at),
                       n.begin() + static_cast<long>(at + len));
             payloads.push_back(std::move(fu));
+            nalEnds->push_back(at + len == n.size());
         }
     }
     closeGroup();
@@ -236,10 +270,12 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
     Stream s;
     s.h265 = random() % 2 == 1;
     s.sets = static_cast<Sets>(random() % 3);
+    if (f.setChanges) s.sets = Sets::kFirstUnitOnly;
     const First first = static_cast<First>(random() % 3);
     const std::size_t maxPayload = 150 + random() % 1200;
     const bool aggregate = random() % 2 == 1;
     const std::size_t segments = 1 + (f.restarts > 0 ? random() % (f.restarts + 1) : 0);
+    if (f.senders) s.markers = static_cast<Markers>(random() % 4);
     std::uint16_t sequence = random() % 2 ? static_cast<std::uint16_t>(65535 - random() % 40)
                                           : static_cast<std::uint16_t>(random());
     int stride = f.numbering == Numbering::kByOne ? 1 : 1 + static_cast<int>(random() % 3);
@@ -271,6 +307,10 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
             segment.otherSsrc = random() % 2 == 1;
             const int rel = ((segment.offset % 65536) + 65536) % 65536;
             segment.lateRange = !segment.otherSsrc && (rel == 0 || rel >= 65536 - 100);
+            const std::uint32_t lastTimestamp = timestampOf(s.packets.back().bytes);
+            segment.misfit = !segment.otherSsrc &&
+                             static_cast<std::int32_t>(timeBase + 77 - lastTimestamp) <
+                                 -static_cast<std::int32_t>(CRtpReceiver::kReorderPackets * 3000);
             // Another source comes with parameter sets of its own (in
             // band); the first source keeps its own, as the description's
             // are.
@@ -291,7 +331,11 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
         const std::uint32_t ssrc =
             segment.otherSsrc ? kRestartSsrc ^ static_cast<std::uint32_t>(g) : kSsrc;
         const std::size_t units = count + (last ? kDelimiters : 0);
+        std::uint32_t tick = 0;  // of the time stamp: two units may share one
+        std::vector<Bytes> current = segment.sets;
+        std::size_t carrier = SIZE_MAX;
         for (std::size_t u = 0; u < units; ++u) {
+            if (u > 0 && !(f.senders && u < count && random() % 8 == 0)) ++tick;
             std::vector<Bytes> nals;
             Unit unit;
             unit.segment = g;
@@ -314,10 +358,23 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
                 } else if (first == First::kDelimiter) {
                     nals.push_back(s.h265 ? Bytes{0x46, 0x01, 0x50} : Bytes{0x09, 0xF0});
                 }
-                const bool inBand =
-                    s.sets == Sets::kEveryKeyUnit || (s.sets == Sets::kFirstUnitOnly && u == 0);
-                if (unit.key && inBand)
-                    nals.insert(nals.end(), segment.sets.begin(), segment.sets.end());
+                const bool change = f.setChanges && unit.key && u > 0 && random() % 3 == 0;
+                if (change) {
+                    // Other sets of the same kinds (a new tag each time).
+                    const std::uint32_t setTag = tag ^ 0x5E75u;
+                    for (Bytes& set : current)
+                        set = nal(random, s.h265, typeOf(set, s.h265), set.size(), setTag, false);
+                }
+                const bool inBand = s.sets == Sets::kEveryKeyUnit ||
+                                    (s.sets == Sets::kFirstUnitOnly && (u == 0 || change));
+                if (unit.key && inBand) {
+                    nals.insert(nals.end(), current.begin(), current.end());
+                    carrier = s.units.size();
+                }
+                if (f.setChanges) {
+                    unit.sets = current;
+                    unit.carrier = carrier;
+                }
                 const std::size_t slices = 1 + random() % 4;
                 std::vector<Bytes> sliceNals;
                 for (std::size_t k = 0; k < slices; ++k) {
@@ -330,7 +387,9 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
                 unit.slices = annexB(sliceNals);
                 s.units.push_back(unit);
             }
-            const std::vector<Bytes> payloads = payloadsOf(nals, s.h265, aggregate, maxPayload);
+            std::vector<bool> nalEnds;
+            const std::vector<Bytes> payloads =
+                payloadsOf(nals, s.h265, aggregate, maxPayload, &nalEnds);
             // The encoder restarts in the middle of its last unit.
             const std::size_t sendOf =
                 !last && u + 1 == units ? random() % payloads.size() : payloads.size();
@@ -347,9 +406,11 @@ Stream makeStream(std::mt19937& random, const Faults& f) {
                 firstPacket = noStep = false;
                 const std::size_t index =
                     delimiter ? s.units.size() + (u - count) : s.units.size() - 1;
+                const bool marker = s.markers == Markers::kEveryPacket ||
+                                    (s.markers == Markers::kEveryNal && nalEnds[p]) ||
+                                    (s.markers == Markers::kUnitEnd && p + 1 == payloads.size());
                 s.packets.push_back(
-                    {rtpPacket(sequence, timeBase + static_cast<std::uint32_t>(u * 3000 + 77),
-                               p + 1 == payloads.size(), payloads[p], ssrc),
+                    {rtpPacket(sequence, timeBase + tick * 3000 + 77, marker, payloads[p], ssrc),
                      index, g, sequence});
             }
         }
@@ -364,6 +425,7 @@ struct Delivered {
     long sent = -1;      // the packet it is (or repeats); -1: a stray
     bool extra = false;  // a repeat or a stray
     std::size_t segment = 0;
+    bool run = false;  // of a run of old packets replayed
 };
 
 struct Delivery {
@@ -394,6 +456,20 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
             d.touchedUnits.insert(s.packets[i].unit);
         }
     }
+    if (f.afterKeyLoss) {
+        // At every distance from a key unit's end, over the stream.
+        for (std::size_t i = 1; i < s.packets.size(); ++i) {
+            const std::size_t u = s.packets[i].unit;
+            if (u >= s.units.size() || !s.units[u].key ||
+                (i + 1 < s.packets.size() && s.packets[i + 1].unit == u))
+                continue;
+            const std::size_t lost = i + 1 + random() % 12;
+            if (lost >= s.packets.size() || fate[lost] != 0) continue;
+            fate[lost] = 1;
+            d.touched = std::max(d.touched, static_cast<long>(s.packets[lost].unit));
+            d.touchedUnits.insert(s.packets[lost].unit);
+        }
+    }
     std::uniform_real_distribution<double> jitter(0, f.jitter);
     for (std::size_t i = 0; i < s.packets.size(); ++i) {
         const double at = static_cast<double>(i);
@@ -401,9 +477,11 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
         if (fate[i] == 1) continue;
         // A restart's first packets come in order: numbered on from the
         // old count, one overtaking the first would pass as the old
-        // stream's next.
-        const bool restarting =
-            segment > 0 && i < s.packets.size() && i >= 12 && s.packets[i - 12].segment != segment;
+        // stream's next; and a run of old time stamps is the sender's
+        // only once it is long.
+        constexpr std::size_t kInOrder = CRtpReceiver::kMisfitRun + 4;
+        const bool restarting = segment > 0 && i < s.packets.size() && i >= kInOrder &&
+                                s.packets[i - kInOrder].segment != segment;
         const bool inOrder = i == 0 || restarting || f.jitter <= 0;
         double when = at + (inOrder ? 0 : jitter(random));
         if (fate[i] == 2) when = at + 9 + static_cast<double>(random() % 192);
@@ -451,6 +529,29 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
                 }
             }
         }
+        if (f.replayPercent > 0 && static_cast<int>(random() % 100) < f.replayPercent &&
+            s.packets[i].unit < s.units.size()) {
+            // Among the stream's units, a key unit's first packets again, as
+            // they were, from 20 frames back or more, numbered in sequence
+            // 10 to 62,009 ahead.
+            std::size_t from = s.packets.size();
+            for (std::size_t j = 0; j < i; ++j) {
+                const std::size_t u = s.packets[j].unit;
+                const auto age = static_cast<std::int32_t>(timestampOf(s.packets[i].bytes) -
+                                                           timestampOf(s.packets[j].bytes));
+                if (age >= 20 * 3000 && u < s.units.size() && s.units[u].key &&
+                    s.packets[j].segment == segment && (j == 0 || s.packets[j - 1].unit != u))
+                    from = j;
+            }
+            const std::size_t n = 1 + random() % 3;
+            const auto distance = static_cast<std::uint16_t>(10 + random() % 62000);
+            for (std::size_t m = 0; from + n <= i && m < n; ++m) {
+                Bytes copy = s.packets[from + m].bytes;
+                setSequence(copy, static_cast<std::uint16_t>(here + distance + m));
+                d.packets.push_back(
+                    {at + 0.5 + 0.001 * static_cast<double>(m), copy, -1, true, segment, true});
+            }
+        }
         if (f.ssrcStrayPercent > 0 && static_cast<int>(random() % 100) < f.ssrcStrayPercent) {
             // Numbered as the next packet, or near it: only the source tells.
             Bytes copy = s.packets[random() % s.packets.size()].bytes;
@@ -468,7 +569,7 @@ Delivery deliver(std::mt19937& random, const Stream& s, const Faults& f) {
     // A repeat or stray is followed by a packet not in sequence with it (two
     // in sequence are a sender counting anew).
     for (std::size_t i = 0; i + 1 < d.packets.size(); ++i) {
-        if (!d.packets[i].extra) continue;
+        if (!d.packets[i].extra || d.packets[i].run) continue;
         const Bytes& a = d.packets[i].bytes;
         const Bytes& b = d.packets[i + 1].bytes;
         const auto step = static_cast<std::uint16_t>(sequenceOf(b) - sequenceOf(a));
@@ -518,6 +619,16 @@ std::vector<std::string> runFamily(const Family& family) {
         long touched = delivery.touched;
         for (std::size_t g = 1; g < s.segments.size(); ++g) {
             touched = std::max(touched, static_cast<long>(s.cuts[g - 1]));
+            if (s.segments[g].misfit) {
+                // Dropped until the run is long enough to be the sender's
+                // (after those the reorder window holds).
+                std::size_t first = 0;
+                while (s.packets[first].segment != g) ++first;
+                const std::size_t at =
+                    std::min(first + CRtpReceiver::kMisfitRun + CRtpReceiver::kReorderPackets + 2,
+                             s.packets.size() - 1);
+                touched = std::max(touched, static_cast<long>(s.packets[at].unit));
+            }
             // Numbers that fall where late packets do are dropped until one
             // meets a number passed on in the count: up to MAX_MISORDER.
             if (s.segments[g].lateRange) {
@@ -530,6 +641,10 @@ std::vector<std::string> runFamily(const Family& family) {
                 touched = std::max(touched, static_cast<long>(s.packets[at].unit));
             }
         }
+        // Where no marker vouches for a unit's end (the sender marks none,
+        // or every NAL unit or packet, or is not seen yet to leave a NAL
+        // unit's end unmarked), a loss at the edge of two units loses both.
+        if (touched >= 0) ++touched;
         std::ostringstream why;
         long last = -1;
         std::set<std::size_t> handed;
@@ -546,12 +661,18 @@ std::vector<std::string> runFamily(const Family& family) {
             }
             const std::size_t u = found->second;
             const Unit& unit = s.units[u];
-            const std::vector<Bytes>& sets = s.segments[unit.segment].sets;
+            const std::vector<Bytes>& sets =
+                unit.sets.empty() ? s.segments[unit.segment].sets : unit.sets;
+            // Sets that changed in a packet lost cannot be told from the
+            // packets after it: the old ones may go before a key unit.
+            const bool setsKnown =
+                unit.carrier == SIZE_MAX || (!delivery.touchedUnits.count(unit.carrier) &&
+                                             !delivery.touchedUnits.count(unit.carrier + 1));
             std::set<int> kinds;
             for (auto x = nals.begin(); x != slice; ++x) {
                 const int type = typeOf(*x, s.h265);
                 if (isParameterSet(type, s.h265)) {
-                    if (std::find(sets.begin(), sets.end(), *x) == sets.end())
+                    if (setsKnown && std::find(sets.begin(), sets.end(), *x) == sets.end())
                         why << "unit " << u
                             << " handed over with a parameter set not its encoder's";
                     kinds.insert(type);
@@ -581,10 +702,14 @@ std::vector<std::string> runFamily(const Family& family) {
             while (g > 0 && s.segments[g].otherSsrc == s.segments[g - 1].otherSsrc &&
                    s.segments[g].sets == s.segments[g - 1].sets)
                 --g;
-            const std::size_t carrier = s.segments[g].firstUnit;
+            const std::size_t carrier = f.setChanges && from < s.units.size()
+                                            ? s.units[from].carrier
+                                            : s.segments[g].firstUnit;
             const bool setsCame =
                 s.sets != Sets::kFirstUnitOnly ||
-                (!delivery.touchedUnits.count(carrier) && (g == 0 || !s.segments[g].lateRange) &&
+                (!delivery.touchedUnits.count(carrier) &&
+                 !delivery.touchedUnits.count(carrier + 1) &&
+                 (g == 0 || !s.segments[g].lateRange) &&
                  std::find(s.cuts.begin(), s.cuts.end(), carrier) == s.cuts.end());
             if (!setsCame) from = s.units.size();
             for (std::size_t u = from; u < s.units.size(); ++u)
@@ -639,6 +764,14 @@ INSTANTIATE_TEST_SUITE_P(
                60000,
                1000},
         Family{"NumbersAtRandom", {.numbering = Numbering::kRandom}, 65000, 1000},
+        Family{"Senders", {.lossPercent = 10, .senders = true}, 75000, 2000},
+        Family{"SendersWithoutLoss", {.senders = true}, 77000, 1000},
+        Family{"LossesAfterKeyUnits", {.senders = true, .afterKeyLoss = true}, 80000, 2000},
+        Family{"ReplayedRuns", {.senders = true, .replayPercent = 2}, 85000, 2000},
+        Family{"ParameterSetsAtEveryChange",
+               {.lossPercent = 10, .senders = true, .setChanges = true},
+               90000,
+               2000},
         Family{"Everything",
                {.lossPercent = 10,
                 .jitter = 8.99,
@@ -647,7 +780,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .strayPercent = 2,
                 .ssrcStrayPercent = 2,
                 .numbering = Numbering::kStrides,
-                .restarts = 2},
+                .restarts = 2,
+                .senders = true},
                70000,
                2000}),
     [](const auto& info) { return std::string(info.param.name); });
