@@ -30,51 +30,68 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
       avgNanos_(budgets.checkCost.count() > 0 ? budgets.checkCost.count()
-                                              : kCoreShareNanos / ceiling_) {}
+                                              : kCoreShareNanos / ceiling_),
+      avgWall_(avgNanos_) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
 }
 
-void DatagramAdmission::Window::Add(Clock::time_point at, int64_t cost) {
-    taken.push_back({at, cost});
+void DatagramAdmission::Window::Add(Clock::time_point at, Cost cost) {
+    taken.push_back({at, cost.nanos, cost.wall});
     ++count;
-    nanos += cost;
+    nanos += cost.nanos;
+    wall += cost.wall;
 }
 
 void DatagramAdmission::Window::Expire(Clock::time_point now) {
     while (!taken.empty() && now - taken.front().at >= kSecond) {
         --count;
         nanos -= taken.front().nanos;
+        wall -= taken.front().wall;
         taken.pop_front();
     }
 }
 
-bool DatagramAdmission::Window::Room(int checks, int64_t budget, int64_t cost) const {
-    return count < checks && nanos + cost <= budget;
+bool DatagramAdmission::Window::Room(int checks, Cost budget, Cost cost) const {
+    return count < checks && nanos + cost.nanos <= budget.nanos && wall + cost.wall <= budget.wall;
 }
 
 void DatagramAdmission::Expire(Clock::time_point now) {
     ownWindow_.Expire(now);
     sharedWindow_.Expire(now);
+    answerWindow_.Expire(now);
 }
 
-// The own pool's half of a core's quarter, in any second up to now.
+// The own pool's half of a core's quarter and of the thread's wall time's
+// half, in any second up to now.
 bool DatagramAdmission::OwnWindowRoom() const {
-    return ownWindow_.Room(OwnPool(), kCoreShareNanos / 2, avgNanos_);
+    return ownWindow_.Room(OwnPool(), {kCoreShareNanos / 2, kWallShareNanos / 2}, Expected());
 }
 
 // The shared pool's half, of which other datagrams than answers leave a
-// quarter; the reserve's checks count in it.
+// quarter; the reserve's checks count in it. A check may hold the thread
+// far longer than expected (the machine lent the core to another thread
+// meanwhile): what others overran never takes the answers' quarter.
 bool DatagramAdmission::SharedWindowRoom(bool answer) const {
     const int pool = SharedPool();
-    const int64_t budget = kCoreShareNanos - kCoreShareNanos / 2;
-    return answer ? sharedWindow_.Room(pool, budget, avgNanos_)
-                  : sharedWindow_.Room(pool - pool / 4, budget - budget / 4, avgNanos_);
+    const Cost budget{kCoreShareNanos - kCoreShareNanos / 2, kWallShareNanos - kWallShareNanos / 2};
+    const Cost quarter{budget.nanos / 4, budget.wall / 4};
+    if (!answer) {
+        return sharedWindow_.Room(pool - pool / 4,
+                                  {budget.nanos - quarter.nanos, budget.wall - quarter.wall},
+                                  Expected());
+    }
+    return sharedWindow_.Room(pool, budget, Expected()) ||
+           answerWindow_.Room(pool / 4, quarter, Expected());
 }
 
+// As many as a quarter of a core and half of the thread's wall time hold
+// at what a check costs in each: on a machine that lends the thread a
+// fraction of a core, a check holds the thread longer than it costs.
 int DatagramAdmission::CapFromCost() const {
-    return static_cast<int>(std::clamp<int64_t>(kCoreShareNanos / avgNanos_, 2, ceiling_));
+    return static_cast<int>(std::clamp<int64_t>(
+        std::min(kCoreShareNanos / avgNanos_, kWallShareNanos / avgWall_), 2, ceiling_));
 }
 
 // The pools are set for the second from the cost measured so far.
@@ -230,7 +247,10 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     const Clock::time_point now = Now_();
     Expire(now);
     lastTaken_ = nullptr;
+    lastAnswer_ = false;
+    lastRefusal_ = Refusal::kNone;
     if (mayWait != nullptr) *mayWait = false;
+    bool ownPaused = false;
     if (own) {
         auto it = own_.find(mac);
         if (it != own_.end() && now >= it->second.pausedUntil) {
@@ -260,7 +280,7 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 Step(now, !spare);
                 slotAt_ += Slot();
                 ++ownUsed_;
-                ownWindow_.Add(now, avgNanos_);
+                ownWindow_.Add(now, Expected());
                 lastTaken_ = &ownWindow_;
                 return Pool::kOwn;
             }
@@ -268,27 +288,36 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             // whose check failed may not).
             if (mayWait != nullptr && o.strikes == 0) *mayWait = true;
         }
+        ownPaused = it != own_.end() && now < it->second.pausedUntil;
         // Past its part (or paused), a listed MAC's datagram may have a
         // shared check, but never from the part kept for answers: those
         // are for devices coming up, however many listed ones answer.
         if (it != own_.end()) answer = false;
     }
     if (SharedWindowRoom(answer) && sources_.TakeCheck(source, now, answer)) {
-        sharedWindow_.Add(now, avgNanos_);
+        sharedWindow_.Add(now, Expected());
+        if (answer) answerWindow_.Add(now, Expected());
         lastTaken_ = &sharedWindow_;
+        lastAnswer_ = answer;
         return Pool::kShared;
     }
     ++refused_;
+    lastRefusal_ = ownPaused                      ? Refusal::kOwnPaused
+                   : sources_.Paused(source, now) ? Refusal::kSourcePaused
+                                                  : Refusal::kSpent;
     return Pool::kNone;
 }
 
 DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bool own) {
     NewSecondIfDue();
     lastTaken_ = nullptr;
+    lastAnswer_ = false;
+    lastRefusal_ = Refusal::kNone;
     auto [it, added] = replies_.try_emplace(requestId);
     if (added) it->second.since = Now_();
     if (it->second.checks >= (own ? kRepliesPerRequest : kRepliesPerRequest - 2)) {
         ++refused_;
+        lastRefusal_ = Refusal::kSpent;
         return Pool::kNone;
     }
     ++it->second.checks;
@@ -296,7 +325,7 @@ DatagramAdmission::Pool DatagramAdmission::TakeReplyCheck(uint32_t requestId, bo
     // Never refused for the pools' room, but counted in the shared one's.
     const Clock::time_point now = Now_();
     Expire(now);
-    sharedWindow_.Add(now, avgNanos_);
+    sharedWindow_.Add(now, Expected());
     lastTaken_ = &sharedWindow_;
     return Pool::kReserve;
 }
@@ -363,33 +392,43 @@ DatagramAdmission::Clock::time_point DatagramAdmission::WaitingAt() const {
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
-                                uint64_t nanos) {
+                                uint64_t nanos, uint64_t wallNanos) {
     if (pool == Pool::kNone) return;
+    // A check holds the thread at least as long as it costs.
+    const auto wall = static_cast<int64_t>(std::max(wallNanos, nanos));
     // The window holds what the check really cost, in place of the figure
     // it was taken at.
-    if (lastTaken_ != nullptr && !lastTaken_->taken.empty()) {
-        Taken& t = lastTaken_->taken.back();
-        lastTaken_->nanos += static_cast<int64_t>(nanos) - t.nanos;
+    const auto actual = [&](Window& w) {
+        if (w.taken.empty()) return;
+        Taken& t = w.taken.back();
+        w.nanos += static_cast<int64_t>(nanos) - t.nanos;
+        w.wall += wall - t.wall;
         t.nanos = static_cast<int64_t>(nanos);
-    }
+        t.wall = wall;
+    };
+    if (lastTaken_ != nullptr) actual(*lastTaken_);
+    if (lastAnswer_) actual(answerWindow_);
     lastTaken_ = nullptr;
+    lastAnswer_ = false;
     // A running figure from the ceiling's own cost on: one check that ran
     // cold (the crypto library's first use, a page fault) moves it by an
     // eighth, so the first search pass keeps its checks; the next second's
     // pools follow what the checks cost.
     const auto cost = static_cast<int64_t>(nanos);
     avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
+    avgWall_ = std::max<int64_t>(avgWall_ + (wall - avgWall_) / kCostWeight, avgNanos_);
     const Clock::time_point now = Now_();
     if (pool == Pool::kShared) {
         if (!good) sources_.CheckFailed(source, now);
         return;
     }
     if (pool == Pool::kReserve) return;
-    // A check that cost more than a slot's share of the own pool's core
-    // holds its slot longer: the slots keep to that share, whatever the
-    // checks cost.
+    // A check that cost more than a slot's share of the own pool's core,
+    // or held the thread longer than its share of the wall time, holds its
+    // slot longer: the slots keep to those shares, whatever the checks cost.
     const auto held = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(cost * 1'000'000'000 / (kCoreShareNanos / 2)));
+        std::chrono::nanoseconds(std::max(cost * 1'000'000'000 / (kCoreShareNanos / 2),
+                                          wall * 1'000'000'000 / (kWallShareNanos / 2))));
     if (held > Slot()) slotAt_ += held - Slot();
     auto it = own_.find(mac);
     if (it == own_.end()) return;

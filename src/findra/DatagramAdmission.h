@@ -5,14 +5,16 @@
 // facts; the protocol, the table and the events stay the engine's.
 //
 // Checks a second follow what one costs on this machine (the thread's own
-// CPU time per check, a running figure), so that they take at most a
-// quarter of one core, never more than the ceiling, and the checks of any
-// one second never more than that: the bounds hold over every window of a
-// second, wherever it starts, in checks and in what they cost (a sliding
-// log of the last second's checks), not only over the admission's own
-// seconds. Half of them is the own pool, for a datagram of a listed, pinned
-// MAC, from its entry's address and with its pinned identity. The own pool
-// goes by slots, one after another, a second / own pool apart (longer for a
+// CPU time per check, and the wall time it held the thread, running
+// figures), so that they take at most a quarter of one core and at most
+// half of the thread's wall time, never more than the ceiling, and the
+// checks of any one second never more than that: on a busy machine that
+// lends the thread a third of a core, the other half of its time still
+// drains the socket. The bounds hold over every window of a second,
+// wherever it starts, in checks and in what they cost (a sliding log of
+// the last second's checks), not only over the admission's own seconds. Half of them is the own
+// pool, for a datagram of a listed, pinned MAC, from its entry's address and with its pinned
+// identity. The own pool goes by slots, one after another, a second / own pool apart (longer for a
 // check that costs more than its share of the core), each the slot of the
 // next listed MAC in a fixed ring: a listed MAC's slot comes every
 // listed / own pool seconds, whatever the others send. A slot is its
@@ -71,6 +73,9 @@ public:
     static constexpr int kOwnCredit = 8;  // checks a listed MAC may save up
     // What checks may take of one core each second, in CPU nanoseconds.
     static constexpr int64_t kCoreShareNanos = 250'000'000;
+    // What checks may take of the thread's wall time each second: the rest
+    // drains the socket, however little of a core the machine lends it.
+    static constexpr int64_t kWallShareNanos = 500'000'000;
     // The shared bucket holds half a second of the shared pool: at the
     // ceiling the same 500 checks a fleet's answers to one search need.
     static constexpr int kSharedBucketPerSecond = 2;
@@ -107,9 +112,16 @@ public:
     // its pinned identity; ACKs from elsewhere (a stranger who saw the
     // request) leave the last 2 checks to those.
     [[nodiscard]] Pool TakeReplyCheck(uint32_t requestId, bool own = false);
-    // The check's outcome and what it cost (thread CPU nanoseconds): a bad
+    // The check's outcome and what it cost (thread CPU nanoseconds, and the
+    // wall time it held the thread: 0 for as much as its CPU time): a bad
     // signature pauses the MAC's own checks or the source's shared ones.
-    void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);
+    void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos,
+                 uint64_t wallNanos = 0);
+    // Why TakeCheck last refused: every pool that could check it spent, the
+    // MAC's own checks paused (a bad signature of its own), or its source's
+    // shared checks paused (a bad signature from that address).
+    enum class Refusal { kNone, kSpent, kOwnPaused, kSourcePaused };
+    Refusal LastRefusal() const { return lastRefusal_; }
 
     // Starts a new second when the current one is over (TakeCheck does so
     // itself): the pools are set from the cost measured so far.
@@ -121,6 +133,8 @@ public:
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
     int64_t CheckNanos() const { return avgNanos_; }
+    // The running figure of the wall time one check holds the thread.
+    int64_t CheckWallNanos() const { return avgWall_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
     int ReservedThisSecond() const { return reserveUsed_; }
@@ -237,18 +251,26 @@ private:
     struct Taken {
         Clock::time_point at;
         int64_t nanos = 0;
+        int64_t wall = 0;
+    };
+    // What a check costs, or a pool may spend in a second.
+    struct Cost {
+        int64_t nanos = 0;  // thread CPU time
+        int64_t wall = 0;   // the thread's wall time
     };
     struct Window {
         std::deque<Taken> taken;
         int count = 0;
         int64_t nanos = 0;
-        void Add(Clock::time_point at, int64_t cost);
+        int64_t wall = 0;
+        void Add(Clock::time_point at, Cost cost);
         void Expire(Clock::time_point now);
         // Room for one more check of about `cost` under `checks` and `budget`.
-        bool Room(int checks, int64_t budget, int64_t cost) const;
+        bool Room(int checks, Cost budget, Cost cost) const;
     };
     Clock::time_point Now_() const;
     void Expire(Clock::time_point now);
+    Cost Expected() const { return {avgNanos_, avgWall_}; }
     bool OwnWindowRoom() const;
     bool SharedWindowRoom(bool answer) const;
     void StartSecond(Clock::time_point now);
@@ -285,8 +307,12 @@ private:
     size_t waitingBytes_ = 0;
     uint64_t waits_ = 0;
     Window ownWindow_;
-    Window sharedWindow_;          // shared and reserve checks
+    Window sharedWindow_;  // shared and reserve checks
+    // Of them, answers to our PROBEs: their quarter stays theirs, however
+    // far other checks outran what they were expected to cost.
+    Window answerWindow_;
     Window* lastTaken_ = nullptr;  // the window of the check Checked reports
+    bool lastAnswer_ = false;      // and whether it was an answer's
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).
     size_t documentBudget_;
@@ -294,7 +320,9 @@ private:
     std::unordered_map<in_addr_t, size_t> bytesAt_;
     std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;  // the running cost of a check
+    int64_t avgWall_;   // and the wall time it holds the thread
     uint64_t refused_ = 0;
+    Refusal lastRefusal_ = Refusal::kNone;
 };
 
 }  // namespace qyn::search

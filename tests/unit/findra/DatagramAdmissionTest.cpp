@@ -532,6 +532,94 @@ TEST_F(Admission, AColdFirstCheckKeepsThePassItsChecks) {
     EXPECT_NEAR(a.ChecksPerSecond(), 250'000'000 / 300'000, 2);
 }
 
+// On a busy machine a check holds the thread longer than it costs (the
+// machine lends the thread a fraction of a core): the checks a second also
+// follow that wall time, so that they hold the thread at most half of every
+// second and the other half drains the socket. The fault: at a third of a
+// core, a quarter of a core of checks held the thread three quarters of its
+// time, and the kernel dropped the listed device's datagrams.
+TEST(AdmissionWallTime, ChecksHoldTheThreadAtMostHalfOfEverySecond) {
+    struct Row {
+        uint64_t costNanos;
+        uint64_t wallNanos;
+        int cap;
+    };
+    for (const Row& r :
+         {Row{100'000, 100'000, 2000}, Row{100'000, 300'000, 1666}, Row{100'000, 1'000'000, 500},
+          Row{400'000, 600'000, 625}, Row{400'000, 2'000'000, 250}}) {
+        SCOPED_TRACE(r.wallNanos);
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        for (uint64_t mac = 1; mac <= 100; ++mac) a.SetListed(mac, true);
+        // Seconds of checks at that cost and wall time; the next ones
+        // follow them.
+        for (int second = 0; second < 4; ++second) {
+            for (int i = 0; i < 100; ++i) {
+                const Pool p = a.TakeCheck(1000 + i, Address(i), false, true);
+                a.Checked(p, 1000 + i, Address(i), true, r.costNanos, r.wallNanos);
+            }
+            clock.Advance(1s);
+        }
+        // Own and shared datagrams as fast as they come for a second: the
+        // checks hold the thread half of it at most.
+        uint64_t wall = 0;
+        int checks = 0;
+        for (int i = 0; i < 20000; ++i) {
+            clock.Advance(50us);
+            const uint64_t mac = 1 + i % 100;
+            const bool own = i % 2 == 0;
+            const in_addr_t at = own ? Address(mac) : Address(200 + i % 3000);
+            const Pool p = a.TakeCheck(own ? mac : 5000 + i, at, own, i % 7 == 0);
+            a.Checked(p, mac, at, true, r.costNanos, r.wallNanos);
+            if (p != Pool::kNone) {
+                wall += r.wallNanos;
+                ++checks;
+            }
+        }
+        EXPECT_EQ(a.ChecksPerSecond(), r.cap);
+        EXPECT_LE(wall, 500'000'000u + 2 * r.wallNanos) << "checks held the thread past half";
+        EXPECT_GE(checks, r.cap / 2) << "far fewer checks than the second's";
+    }
+}
+
+// A check may hold the thread far longer than expected (the machine took
+// the core from it midway): what other datagrams' checks overran never
+// takes the quarter of the shared checks kept for answers to our search.
+TEST(AdmissionWallTime, OthersOverrunningLeaveAnswersTheirQuarter) {
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    // Each expected at a tenth of a millisecond, each holding the thread
+    // 20 ms: the shared half of the wall time is soon past.
+    for (int i = 0; i < 200; ++i) {
+        clock.Advance(1ms);
+        const Pool p = a.TakeCheck(1000 + i, Address(i), false, false);
+        a.Checked(p, 1000 + i, Address(i), false, 100'000, 20'000'000);
+    }
+    EXPECT_EQ(a.TakeCheck(3000, Address(3000), false, false), Pool::kNone);
+    EXPECT_EQ(a.LastRefusal(), DatagramAdmission::Refusal::kSpent);
+    EXPECT_EQ(a.TakeCheck(3001, Address(3001), false, /*answer=*/true), Pool::kShared)
+        << "a device coming up found no check";
+}
+
+// Why a datagram went unchecked, for the log: its MAC's own checks paused
+// (a bad signature of its own), its address's shared checks paused (a bad
+// signature from there), or the checks of the second spent.
+TEST_F(Admission, ARefusalSaysItsReason) {
+    using Refusal = DatagramAdmission::Refusal;
+    admission_.SetListed(1, true);
+    ASSERT_EQ(Check(admission_, 1, Address(1), true, /*good=*/false), Pool::kOwn);
+    ASSERT_EQ(Check(admission_, 1, Address(1), true, /*good=*/false), Pool::kShared);
+    EXPECT_EQ(admission_.TakeCheck(1, Address(1), true, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kOwnPaused);
+    EXPECT_EQ(admission_.TakeCheck(2, Address(1), false, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kSourcePaused);
+    for (int i = 0; i < 200; ++i) (void)Check(admission_, 3, Address(2), false);
+    EXPECT_EQ(admission_.TakeCheck(3, Address(2), false, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kSpent);
+    EXPECT_EQ(Check(admission_, 4, Address(4), false), Pool::kShared);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kNone);
+}
+
 // Shared checks: at most 200 per address and second.
 TEST_F(Admission, SharedChecksAreAtMost200PerAddress) {
     int taken = 0;

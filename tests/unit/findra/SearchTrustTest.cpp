@@ -975,8 +975,10 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
         }
         return macs.size();
     };
-    // Until the bound refuses documents (the shared checks take a while).
-    for (int round = 0; round < 6 && !LogHas("device documents at their bound"); ++round) {
+    const size_t limit = size_t{32} << 20;
+    // Until the documents reach the bound (the shared checks take a while,
+    // longer on a busy machine).
+    for (int round = 0; round < 40 && (listedDocs() + 2) * big.size() <= limit; ++round) {
         for (int m = 0; m < kPerSender; ++m) {
             for (int i = 0; i < kSenders; ++i) {
                 const Mac mac = FloodMac(10000 + i * kPerSender + m);
@@ -986,9 +988,18 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
         }
         Sentinel();
     }
-    const size_t limit = size_t{32} << 20;
     EXPECT_LE(listedDocs() * big.size(), limit) << "the documents' bound was passed";
     EXPECT_GT((listedDocs() + 2) * big.size(), limit) << "the flood did not reach the bound";
+    // A new MAC's document past the bound is refused with a line saying so:
+    // sent from addresses not heard before, whose first rejection is written
+    // at once, until one of them had its check (the senders' checks of the
+    // second may be spent).
+    for (int i = 0; i < 40 && !LogHas("device documents at their bound, not listed"); ++i) {
+        const std::string addr = "127.3.4." + std::to_string(i + 1);
+        ScriptedDevice fresh(FloodMac(20000 + i), addr.c_str());
+        fresh.Send(fresh.Notify(big), Engine());
+        Sentinel();
+    }
     EXPECT_TRUE(LogHas("device documents at their bound, not listed"));
 
     // The listed device's document grows past the bound: an unpinned
