@@ -859,6 +859,40 @@ TEST_F(SearchTrust, CheapChecksComeBeforeTheSignature) {
     EXPECT_EQ(Pin("after the flood"), FINDRA_EVENT_CHANGED) << "the real device was kept out";
 }
 
+// The log names the true reason a datagram went unchecked. The fault: a
+// device paused by two badly signed copies of its NOTIFY from its address
+// (a forger's) had its next datagrams logged as "signature checks of this
+// second spent", though a check was left; now the line says its checks are
+// paused, and a stranger's address paused for its bad signature says so.
+TEST_F(SearchRejectionLog, AnUncheckedDatagramIsLoggedWithItsTrueReason) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const auto before = engine_->Stats();
+    for (int i = 0; i < 2; ++i) {
+        auto bad = real_.Notify(Doc(kRealAddr, "forged"));
+        bad.back() ^= 0x01;
+        real_.Send(bad, Engine());
+    }
+    ScriptedDevice stranger(FloodMac(7), "127.1.0.66");
+    auto bad = stranger.Notify(Doc("127.1.0.66", "stranger"));
+    bad.back() ^= 0x01;
+    stranger.Send(bad, Engine());
+    // Checked and failed: the pauses last 4 s from here.
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().signatureChecks - before.signatureChecks >= 3; }, 5000));
+    real_.Send(real_.Notify(Doc(kRealAddr, "paused")), Engine());
+    stranger.Send(stranger.Notify(Doc("127.1.0.66", "paused")), Engine());
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().checksRefused - before.checksRefused >= 2; }, 5000))
+        << "the machine outlasted the pause";
+    engine_->Quit();  // the period's counts are written
+    EXPECT_TRUE(
+        LogHas(std::string("from ") + kRealAddr +
+               ", last: checks of this device paused after a bad signature, mac: " + kMacText));
+    EXPECT_TRUE(
+        LogHas("from 127.1.0.66, last: checks from this address paused after a bad signature"));
+    EXPECT_FALSE(LogHas("signature checks of this second spent"));
+}
+
 // With the pin map full, a new MAC is listed but not pinned, and sealing
 // for it refuses without sending; pins held stay.
 TEST_F(SearchRejectionLog, AFullPinMapListsButDoesNotPinAndSealingRefuses) {
