@@ -458,8 +458,14 @@ bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
 }
 
 std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, uint64_t self,
-                                                  const Entries& entries) const {
+                                                  const Entries& entries, size_t held) const {
     if (goes == Goes::kOfFullest && !MayPushOut(source)) return std::nullopt;
+    // A growing document's own bytes do not count: others' go by the rule.
+    const size_t most = goes == Goes::kOthersOfMostBytes ? MostBytesBut(source, held) : 0;
+    const auto othersAmongMost = [&](in_addr_t at) {
+        const size_t bytes = BytesAt(at) - (at == source ? std::min(held, BytesAt(at)) : 0);
+        return bytes > 0 && bytes + dsp1::kMaxBody > most;
+    };
     const auto may = [&](const Entry& e) {
         if (e.mac == self) return false;
         switch (goes) {
@@ -471,6 +477,8 @@ std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, u
                 return OfFullest(e.source);
             case Goes::kOfMostBytes:
                 return AmongMostBytes(e.source, source);
+            case Goes::kOthersOfMostBytes:
+                return othersAmongMost(e.source);
         }
         return false;
     };
@@ -488,13 +496,26 @@ DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, si
     if (documentBytes_ - held + wanted <= documentBudget_) return Bytes::kFit;
     if (!mayPush || wanted > documentBudget_) return Bytes::kRefused;
     if (unpinnedOthers > 0) return Bytes::kUnpinnedGoes;
+    // A listed device's document that grows finds room whatever its own
+    // address holds: others' documents go (Victim, kOthersOfMostBytes). The
+    // fault was to ask that its address stay below the most: a device alone
+    // at the address holding the most could never grow, while a newcomer
+    // as large got room.
+    if (held > 0) return documentBytes_ > held ? Bytes::kMostGoes : Bytes::kRefused;
     // As with slots: a new entry pushes out when its address holds fewer
-    // bytes than the most, whatever its own document; a document that
-    // grows, when its address stays below the most.
-    const size_t before = BytesAt(source);
-    const size_t mine = held == 0 ? before : before - held + wanted;
+    // bytes than the most, whatever its own document.
     const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
-    return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
+    return BytesAt(source) < most ? Bytes::kMostGoes : Bytes::kRefused;
+}
+
+size_t DatagramAdmission::MostBytesBut(in_addr_t source, size_t held) const {
+    if (sourcesWithBytes_.empty()) return 0;
+    const size_t mine = BytesAt(source);
+    auto top = sourcesWithBytes_.rbegin();
+    // Another address holds the most, or as much as `source`.
+    if (top->first != mine || top->second > 1) return top->first;
+    const size_t next = std::next(top) != sourcesWithBytes_.rend() ? std::next(top)->first : 0;
+    return std::max(next, mine - std::min(held, mine));
 }
 
 void DatagramAdmission::DocumentChanged(in_addr_t source, size_t before, size_t after) {

@@ -192,10 +192,12 @@ public:
     // documents' bytes), the unpinned ones of `source` (a pinned device at
     // its address's budget), those of a fullest address (for a newcomer
     // from an address that holds fewer), or those of the addresses holding
-    // the most document bytes (AmongMostBytes, no fewer than `source`); by
-    // the takeover order, never `self` (0: none). The engine tells every
-    // entry's facts; none: nothing may go.
-    enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes };
+    // the most document bytes (AmongMostBytes, no fewer than `source`), or,
+    // for a listed device at `source` whose document of `held` bytes grows,
+    // those of the addresses holding the most but for that document,
+    // whatever its own address holds; by the takeover order, never `self`
+    // (0: none). The engine tells every entry's facts; none: nothing may go.
+    enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes, kOthersOfMostBytes };
     struct Entry {
         uint64_t mac = 0;
         in_addr_t source = 0;
@@ -204,15 +206,17 @@ public:
     };
     using Entries = std::function<void(const std::function<void(const Entry&)>&)>;
     std::optional<uint64_t> Victim(Goes goes, in_addr_t source, uint64_t self,
-                                   const Entries& entries) const;
+                                   const Entries& entries, size_t held = 0) const;
 
     // The documents' bytes: bytes find room as slots do. A document of
     // `wanted` bytes in place of `held` at `source` fits, or makes room by
     // pushing out documents when `mayPush` (a new MAC answering our PROBE,
     // or a listed pinned device whose document grows): an unpinned entry's
     // first (`unpinnedOthers`: unpinned entries but the one that grows),
-    // then an entry of an address holding the most bytes (Victim), when
-    // the source's own bytes stay fewer than the most. Else refused.
+    // then an entry of an address holding the most bytes (Victim): for a new
+    // entry when the source's own bytes are fewer than the most; for a
+    // growing document whatever its address holds, others' documents
+    // (kOthersOfMostBytes), never its own. Else refused.
     enum class Bytes { kFit, kUnpinnedGoes, kMostGoes, kRefused };
     Bytes RoomForDocument(in_addr_t source, size_t held, size_t wanted, bool mayPush,
                           size_t unpinnedOthers) const;
@@ -225,6 +229,9 @@ public:
     // Whether `source` holds the most document bytes of all addresses, or
     // less than the largest document fewer, and no fewer than `than`.
     bool AmongMostBytes(in_addr_t source, in_addr_t than) const;
+    // The most bytes an address holds, `held` of them at `source` not
+    // counted.
+    size_t MostBytesBut(in_addr_t source, size_t held) const;
     // Whether a newcomer from `source` may push out an entry of a fullest
     // address (its own address holds fewer entries).
     bool MayPushOut(in_addr_t source) const;

@@ -1083,7 +1083,12 @@ bool CFindraSearchEngine::MakeDocumentRoom(const Device* self, in_addr_t source,
                 if (!PushOut(DatagramAdmission::Goes::kUnpinned, source, self)) return false;
                 break;
             case Bytes::kMostGoes:
-                if (!PushOut(DatagramAdmission::Goes::kOfMostBytes, source, self)) return false;
+                // A growing document pushes out others', never its own.
+                if (!PushOut(self != nullptr ? DatagramAdmission::Goes::kOthersOfMostBytes
+                                             : DatagramAdmission::Goes::kOfMostBytes,
+                             source, self)) {
+                    return false;
+                }
                 break;
         }
     }
@@ -1182,7 +1187,8 @@ bool CFindraSearchEngine::PushOut(DatagramAdmission::Goes goes, in_addr_t source
             for (const auto& [key, d] : devices_) {
                 each({key, d.from.sin_addr.s_addr, d.pinned, {d.heardPass, d.listedSeq}});
             }
-        });
+        },
+        self != nullptr ? self->xml.size() : 0);
     if (!victim) return false;
     auto it = devices_.find(*victim);
     if (it == devices_.end()) return false;

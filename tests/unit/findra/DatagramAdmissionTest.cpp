@@ -740,8 +740,9 @@ TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
 // The documents' bytes find room as slots do: past the bound, a document
 // that may push (an answer to our search, a listed pinned device's that
 // grows) pushes out unpinned entries' first, then an entry of the address
-// holding the most bytes, when its own address holds fewer; anything else
-// is refused.
+// holding the most bytes: a new one's when its own address holds fewer, a
+// growing one's whatever its address holds (others' documents go); anything
+// else is refused.
 TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
     using Bytes = DatagramAdmission::Bytes;
     DatagramAdmission::Budgets budgets;
@@ -766,8 +767,10 @@ TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
              Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "then the most bytes' address"},
              Row{fresh, 0, 600, true, 0, Bytes::kMostGoes, "a new one as large as the most"},
              Row{light, 300, 450, true, 0, Bytes::kMostGoes, "a grown document: the same"},
-             Row{light, 300, 700, true, 0, Bytes::kRefused, "as many bytes as the most"},
-             Row{heavy, 600, 800, true, 0, Bytes::kRefused, "the most bytes push none out"},
+             Row{light, 300, 700, true, 0, Bytes::kMostGoes, "grown past the most"},
+             Row{heavy, 600, 800, true, 0, Bytes::kMostGoes, "grown at the most bytes' address"},
+             Row{heavy, 600, 800, false, 0, Bytes::kRefused, "an unpinned one grows by none"},
+             Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "a new one at fewer bytes"},
              Row{fresh, 0, 2000, true, 5, Bytes::kRefused, "past the bound alone"},
          }) {
         EXPECT_EQ(a.RoomForDocument(r.source, r.held, r.wanted, r.mayPush, r.unpinned), r.room)
@@ -829,6 +832,50 @@ TEST(AdmissionRoom, ADeviceWhoseOneDocumentIsTheLargestGoesByTheTakeoverOrder) {
     ASSERT_TRUE(goes.has_value());
     EXPECT_NE(*goes, 1u) << "the device heard in every pass went first";
     EXPECT_EQ(*goes, 501u) << "heard a pass earlier, the latest listed";
+}
+
+// The fault: pinned identities, one per address, held 9,000-byte documents;
+// a listed device alone at its address held 9,500 bytes, the most, and its
+// growth to 9,600 was refused (its address was to stay below the most)
+// while a newcomer of 9,600 got room. A growing document pushes out others'
+// by the takeover rule, the most bytes but its own first, never its own.
+TEST(AdmissionRoom, AGrowingDocumentPushesOutOthersWhateverItsAddressHolds) {
+    using Bytes = DatagramAdmission::Bytes;
+    using Goes = DatagramAdmission::Goes;
+    DatagramAdmission::Budgets budgets;
+    budgets.documentBytes = 9'500 + 5 * 9'000 + 50;
+    DatagramAdmission a({}, budgets);
+    std::vector<DatagramAdmission::Entry> table;
+    const in_addr_t device = Address(0);
+    a.DocumentChanged(device, 0, 9'500);
+    table.push_back({1, device, true, {9, 1}});
+    for (uint32_t i = 1; i <= 5; ++i) {
+        a.DocumentChanged(Address(i), 0, 9'000);
+        table.push_back({1 + i, Address(i), true, {9 - i % 2, 1 + i}});
+    }
+    const auto each = [&](const auto& f) {
+        for (const auto& e : table) f(e);
+    };
+    ASSERT_EQ(a.RoomForDocument(device, 9'500, 9'600, true, 0), Bytes::kMostGoes)
+        << "the device holding the most bytes could not grow";
+    const auto goes = a.Victim(Goes::kOthersOfMostBytes, device, 1, each, 9'500);
+    ASSERT_TRUE(goes.has_value()) << "no other document may go";
+    EXPECT_NE(*goes, 1u) << "the growing document itself went";
+    EXPECT_EQ(*goes, 6u) << "heard a pass earlier, the latest listed";
+    // A second entry at the device's address holding more than a document
+    // past the others: the most bytes but the growing document's, it goes
+    // first, though heard in the latest pass.
+    a.DocumentChanged(device, 0, 80'000);
+    table.push_back({7, device, true, {9, 7}});
+    EXPECT_EQ(a.Victim(Goes::kOthersOfMostBytes, device, 1, each, 9'500), 7u);
+    // Alone with its own document: nothing else may go.
+    DatagramAdmission alone({}, budgets);
+    alone.DocumentChanged(device, 0, 9'500);
+    EXPECT_FALSE(alone
+                     .Victim(
+                         Goes::kOthersOfMostBytes, device, 1,
+                         [&](const auto& f) { f(table.front()); }, 9'500)
+                     .has_value());
 }
 
 // ---- the property test ----

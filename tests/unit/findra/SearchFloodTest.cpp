@@ -483,6 +483,48 @@ TEST_F(SearchFlood, ChurnWithOneEntryPerAddressNeverPushesOutTheEarlyListedDevic
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u);
 }
 
+// The fault: the documents' bytes full of pinned identities, one per
+// address, with 9,000-byte documents; the listed device alone at its
+// address held the most bytes (9,500), and its growth was refused while a
+// newcomer as large got room: its change never arrived. A growing document
+// pushes out others' by the takeover rule, never its own.
+TEST_F(SearchFlood, AListedDeviceHoldingTheMostBytesGrowsItsDocument) {
+    const std::string first = "first-" + std::string(9'300, 'r');
+    const std::string grown = "grown-" + std::string(9'400, 'g');
+    const std::vector<Dsp1Identity> ids(5);
+    std::vector<std::string> docs;
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        const in_addr_t at = LoopbackSources::Address(i, 9);
+        docs.push_back(
+            Doc(LoopbackSources::Text(at).c_str(), ("pinned-" + std::string(8'800, 'p')).c_str()));
+    }
+    const size_t before = Doc(kRealAddr, first.c_str()).size() + ids.size() * docs[0].size();
+    qyn::search::FindraSearchConfig config = Config();
+    // The documents all fit; the grown one does not.
+    config.maxDocumentBytes = before + (grown.size() - first.size()) / 2;
+    Start(config);
+    ASSERT_EQ(Pin(first), FINDRA_EVENT_FOUND);
+    const uint32_t id = SniffedProbe();
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        sources_.SendFrom(
+            LoopbackSources::Address(i, 9),
+            SignedDatagram(ids[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
+                           docs[i], ids[i].publicKey()),
+            Engine());
+    }
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_FOUND, "", "pinned-") == 5;
+    })) << "the identities were not listed";
+
+    real_.Send(real_.Notify(Doc(kRealAddr, grown.c_str())), Engine());
+    EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "grown-") == 1;
+    })) << "the listed device's grown document was refused";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, "", "pinned-"), 1u)
+        << "one other document makes room";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+}
+
 // The checks a second follow what a check costs: taken to cost 2 ms, a
 // quarter of a core is 125 checks a second. A flood of bad signatures from
 // 5,000 addresses gets no more than that, and the listed device's change still
