@@ -119,9 +119,11 @@ void DatagramAdmission::NewSecondIfDue() {
 
 void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     if (!listed) {
-        if (own_.erase(mac) == 0) return;
+        auto o = own_.find(mac);
+        if (o == own_.end()) return;
+        const auto at = o->second.inRing;
+        own_.erase(o);
         Unwait(mac);
-        auto at = ring_.find(mac);
         if (at == next_) {
             next_ = ring_.erase(at);
             if (next_ == ring_.end()) next_ = ring_.begin();
@@ -134,7 +136,10 @@ void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     if (!added) return;
     // One check to start with: a newly listed MAC saves up the rest.
     it->second.credit = 1;
-    ring_.insert(mac);
+    // Behind every MAC listed before it: the fault was an order by MAC, in
+    // which MACs joining ahead of a device (a churn of identities answering
+    // in turn) put its slot off again and again, far past a round.
+    it->second.inRing = ring_.insert(next_, mac);
     if (next_ == ring_.end()) next_ = ring_.begin();
 }
 

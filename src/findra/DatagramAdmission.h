@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -242,6 +243,7 @@ private:
         int credit = 0;  // slots it let go, saved
         Clock::time_point pausedUntil{};
         int strikes = 0;
+        std::list<uint64_t>::iterator inRing;  // its place in the round
     };
     // A waiting datagram's place: when its MAC's first waiting datagram
     // came, then the order they came in.
@@ -301,9 +303,11 @@ private:
     int reserveUsed_ = 0;
     // The own pool's slots: the listed MACs in a fixed order, the owner of
     // the next slot, when that slot starts, and the waiting MAC it was
-    // given to, if any.
-    std::set<uint64_t> ring_;
-    std::set<uint64_t>::iterator next_;
+    // given to, if any. A newly listed MAC joins just behind the next slot:
+    // its first slot comes after every MAC listed before it had one, so no
+    // churn of MACs joining puts anyone's slot off.
+    std::list<uint64_t> ring_;
+    std::list<uint64_t>::iterator next_;
     Clock::time_point slotAt_{};
     std::optional<uint64_t> granted_;
     std::unordered_map<uint32_t, Reply> replies_;   // by request id

@@ -898,15 +898,19 @@ std::string SeedName(const ::testing::TestParamInfo<Mix>& info) {
 class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 
 // Random listed devices (honest at their fair part or below, greedy, or
-// sending bad signatures), random shared senders over many addresses, and
-// a check's cost that changes now and then. Every simulated second: shared
+// sending bad signatures), random shared senders over many addresses, a
+// churn of identities listed and pushed out at any point of a round (each
+// answering once when it joins, its MAC past every device's), and a
+// check's cost that changes now and then. Every simulated second: shared
 // checks never above the shared pool, nor above 200 per address, nor their
 // CPU time above an eighth of a core (but in the second the cost changed);
 // own checks never above the second's own pool, nor above what the parts
 // earned since the start and the credit the devices may have saved; over
 // the run every datagram of an honest device was checked, or waited for its
 // slot, as the engine keeps it (the latest per MAC), within listed / own
-// pool seconds.
+// pool seconds, the most MACs listed meanwhile. The fault: the round went
+// by MAC, and identities joining ahead of a device put its slot off far
+// past a round.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -930,6 +934,15 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         double waitStart = 0;  // since when it waits
     };
     std::vector<Device> devices;
+    // The churn: identities joining a second (none in a third of the
+    // seeds), as many pushed out as the churn holds past its size.
+    const double churnRate = GetParam().seed % 3 == 0 ? 0 : uniform(0, 1500);
+    const auto churnSize = static_cast<size_t>(uniform(1, 2000));
+    std::deque<uint64_t> churners;  // listed, the oldest first
+    uint64_t nextChurner = 10'000'000;
+    double churnDue = 0;
+    int64_t joined = 0;
+    std::unordered_map<uint64_t, bool> churnerWaits;
     uint64_t cost = kCheapCheck;
     for (int i = 0; i < listed; ++i) {
         a.SetListed(static_cast<uint64_t>(i) + 1, true);
@@ -961,8 +974,9 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
     double sharedDue = 0;
     bool costChanged = false;
-    std::vector<int> pools;       // the own pool of each second
-    std::vector<uint64_t> costs;  // and a check's cost
+    std::vector<int> pools;          // the own pool of each second
+    std::vector<uint64_t> costs;     // and a check's cost
+    std::vector<size_t> listedMost;  // and the most MACs listed in it
     int secondsChecked = 0;
     int64_t ownInAll = 0, ownEarned = 0;
     for (int second = 0; second < kSeconds; ++second) {
@@ -974,6 +988,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const int ownPool = a.OwnPool();
         pools.push_back(ownPool);
         costs.push_back(cost);
+        listedMost.push_back(a.Listed());
         int own = 0, shared = 0;
         uint64_t sharedSpent = 0;
         std::unordered_map<in_addr_t, int> perAddress;
@@ -981,6 +996,21 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             const double t = second + tick / static_cast<double>(kTicks);
             // The waiting datagrams first, as the engine checks them.
             while (const std::optional<uint64_t> next = a.NextWaiting()) {
+                if (*next >= 10'000'000) {
+                    // A churner's answer that waited.
+                    const auto at = Address(50000 + static_cast<uint32_t>(*next % 50000));
+                    bool again = false;
+                    const Pool p = a.TakeCheck(*next, at, true, true, &again);
+                    a.Checked(p, *next, at, true, cost);
+                    if (p == Pool::kNone && again) continue;
+                    a.Unwait(*next);
+                    churnerWaits.erase(*next);
+                    own += p == Pool::kOwn;
+                    shared += p == Pool::kShared;
+                    if (p == Pool::kShared) ++perAddress[at];
+                    sharedSpent += p == Pool::kShared ? cost : 0;
+                    continue;
+                }
                 Device& d = devices[*next - 1];
                 const auto at = Address(static_cast<uint32_t>(*next - 1));
                 bool again = false;
@@ -997,11 +1027,14 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     // the cheaper cost leave it.
                     const auto from = static_cast<size_t>(d.waitStart);
                     const int least = *std::min_element(pools.begin() + from, pools.end());
+                    const size_t most =
+                        *std::max_element(listedMost.begin() + from, listedMost.end());
                     const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
                     const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
                                                            std::greater<>()) != pools.end();
                     const double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
-                    ASSERT_LE(t - d.waitStart, listed * slot + (shrank ? 1 : 0) + 0.08)
+                    ASSERT_LE(t - d.waitStart,
+                              static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08)
                         << "device " << *next - 1 << " waited past its slot";
                 }
                 d.waiting = false;
@@ -1026,7 +1059,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     d.superseded += d.waiting ? 1 : 0;
                     if (!d.waiting) d.waitStart = t;
                     d.waiting = true;
-                    for (uint64_t gone : a.Wait(i + 1, 1000)) devices[gone - 1].waiting = false;
+                    for (uint64_t gone : a.Wait(i + 1, 1000)) {
+                        if (gone >= 10'000'000) {
+                            churnerWaits.erase(gone);
+                        } else {
+                            devices[gone - 1].waiting = false;
+                        }
+                    }
                 } else if (p != Pool::kNone && d.waiting) {
                     // Checked: the one that waited is not taken again.
                     a.Unwait(i + 1);
@@ -1039,6 +1078,38 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
                 sharedSpent += p == Pool::kShared ? cost : 0;
+            }
+            // Identities join at any point of the round, each answering
+            // once; the oldest are pushed out past the churn's size.
+            for (churnDue += churnRate / kTicks; churnDue >= 1; churnDue -= 1) {
+                const uint64_t mac = nextChurner++;
+                a.SetListed(mac, true);
+                ++joined;
+                churners.push_back(mac);
+                listedMost.back() = std::max(listedMost.back(), a.Listed());
+                const auto at = Address(50000 + static_cast<uint32_t>(mac % 50000));
+                bool wait = false;
+                const Pool p = a.TakeCheck(mac, at, true, true, &wait);
+                a.Checked(p, mac, at, true, cost);
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[at];
+                sharedSpent += p == Pool::kShared ? cost : 0;
+                if (p == Pool::kNone && wait) {
+                    churnerWaits[mac] = true;
+                    for (uint64_t gone : a.Wait(mac, 1000)) {
+                        if (gone >= 10'000'000) {
+                            churnerWaits.erase(gone);
+                        } else {
+                            devices[gone - 1].waiting = false;
+                        }
+                    }
+                }
+                if (churners.size() > churnSize) {
+                    a.SetListed(churners.front(), false);
+                    churnerWaits.erase(churners.front());
+                    churners.pop_front();
+                }
             }
             for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
@@ -1060,7 +1131,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         // earns, 8 saved at most.
         ownInAll += own;
         ownEarned += a.OwnPool();
-        ASSERT_LE(ownInAll, ownEarned + 8 * listed);
+        ASSERT_LE(ownInAll, ownEarned + 8 * listed + joined);
         if (costChanged) {
             costChanged = false;
             setRates(honestMost);
