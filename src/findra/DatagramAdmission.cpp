@@ -428,12 +428,14 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         return;
     }
     if (pool == Pool::kReserve) return;
-    // A check that cost more than a slot's share of the own pool's core,
-    // or held the thread longer than its share of the wall time, holds its
-    // slot longer: the slots keep to those shares, whatever the checks cost.
+    // A check that cost more than a slot's share of the own pool's core
+    // holds its slot longer: the slots keep to that share, whatever the
+    // checks cost. Its wall time does not: a check the machine took the core
+    // from midway is chance, not the device's, and one slot held long for
+    // each would stretch the round past listed / own pool; the checks a
+    // second follow the wall time, and the window bounds it.
     const auto held = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(std::max(cost * 1'000'000'000 / (kCoreShareNanos / 2),
-                                          wall * 1'000'000'000 / (kWallShareNanos / 2))));
+        std::chrono::nanoseconds(cost * 1'000'000'000 / (kCoreShareNanos / 2)));
     if (held > Slot()) slotAt_ += held - Slot();
     auto it = own_.find(mac);
     if (it == own_.end()) return;

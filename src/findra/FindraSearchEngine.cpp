@@ -841,9 +841,14 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     own = pin != nullptr && it != devices_.end() && it->second.pinned &&
           SameHost(it->second.from, from) && m.identity == pin->identity;
-    dsp1::Key expected{};
-    if (KnownIdentity(h.mac, expected) && expected != m.identity &&
-        (pin != nullptr || h.type == dsp1::kBye)) {
+    // The identity it must carry: the pinned one, else, for a BYE, that of
+    // the entry's last sender (taken from the lookups above: this runs for
+    // every datagram of a flood).
+    const dsp1::Key* expected = pin != nullptr ? &pin->identity
+                                : h.type == dsp1::kBye && it != devices_.end()
+                                    ? &it->second.identity
+                                    : nullptr;
+    if (expected != nullptr && *expected != m.identity) {
         Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
         return false;
     }
@@ -1013,21 +1018,6 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     if (repeat) return;
     if (answer && inPass_) d.reportedPass = passNumber_;
     EmitChanged(d, now);
-}
-
-// The identity a datagram for this MAC must carry: the pinned one, else
-// that of the entry's last sender; none when the MAC is unknown.
-bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
-    const uint64_t key = MacKey(mac);
-    if (const IdentityPins::Pin* pin = pins_.Find(key)) {
-        identity = pin->identity;
-        return true;
-    }
-    if (auto it = devices_.find(key); it != devices_.end()) {
-        identity = it->second.identity;
-        return true;
-    }
-    return false;
 }
 
 // A BYE reports a listed device gone once; for a MAC not listed, or one

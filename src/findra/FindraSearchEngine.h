@@ -159,7 +159,6 @@ private:
                  Clock::time_point now);
     void BootWentBack(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                       bool own, uint32_t pinnedBoot);
-    [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
     bool PushOut(DatagramAdmission::Goes goes, in_addr_t source = 0, const Device* self = nullptr);

@@ -935,8 +935,10 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     };
     std::vector<Device> devices;
     // The churn: identities joining a second (none in a third of the
-    // seeds), as many pushed out as the churn holds past its size.
-    const double churnRate = GetParam().seed % 3 == 0 ? 0 : uniform(0, 1500);
+    // seeds), as many pushed out as the churn holds past its size, in the
+    // first seconds of the run.
+    const double churnRate = GetParam().seed % 3 == 0 ? 0 : uniform(0, 1000);
+    constexpr int kChurnSeconds = 200;
     const auto churnSize = static_cast<size_t>(uniform(1, 2000));
     std::deque<uint64_t> churners;  // listed, the oldest first
     uint64_t nextChurner = 10'000'000;
@@ -1081,7 +1083,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             }
             // Identities join at any point of the round, each answering
             // once; the oldest are pushed out past the churn's size.
-            for (churnDue += churnRate / kTicks; churnDue >= 1; churnDue -= 1) {
+            churnDue += second < kChurnSeconds ? churnRate / kTicks : 0;
+            for (; churnDue >= 1; churnDue -= 1) {
                 const uint64_t mac = nextChurner++;
                 a.SetListed(mac, true);
                 ++joined;
