@@ -42,8 +42,16 @@ uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
 }
 
+// As formatMac(m, ':', false) writes it, without a format string: a flood's
+// every rejected datagram names its MAC.
 std::string MacText(const dsp1::Mac& m) {
-    return formatMac(m, ':', false);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(17, ':');
+    for (size_t i = 0; i < m.size(); ++i) {
+        out[3 * i] = kHex[m[i] >> 4];
+        out[3 * i + 1] = kHex[m[i] & 0x0f];
+    }
+    return out;
 }
 
 // The addresses a device reports, for finding it by address at activation.
