@@ -21,9 +21,11 @@
 // documents' bytes filled from 10 addresses) with a listed device that
 // changes once a pass and is asked to restore its defaults every 10 s: the
 // RestoreDefaults that failed, the longest it went unreported, its change
-// delay, the checks' largest share of a core in a second, the GUI thread's
-// share and longest gap. Baselines are measured in the same run, without a
-// flood. An argument runs one part by its name.
+// delay, the kernel's drops at the library's socket, the checks' largest
+// share of a core in a second, the GUI thread's share and longest gap; and
+// the same on a busy machine (the bench on 4 cores, two busy loops per core
+// beside it). Baselines are measured in the same run, without a flood. An
+// argument runs one part by its name.
 #include "findra/FindraSearchEngine.h"
 
 #include <QApplication>
@@ -44,6 +46,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
@@ -484,6 +487,7 @@ struct Figures {
     double refusedPerSecond = 0;  // dropped unchecked: a budget spent
     double rejectedPerSecond = 0;
     int64_t listedBefore = 0;  // entries in the table when the device came up, gone ones too
+    double kernelDrops = 0;    // datagrams the kernel dropped at the library's socket
 };
 
 std::optional<Figures> Run(const FloodKind& kind, int round) {
@@ -534,6 +538,7 @@ std::optional<Figures> Run(const FloodKind& kind, int round) {
     f.checksPerSecond = perSecond(s1.signatureChecks - s0.signatureChecks);
     f.refusedPerSecond = perSecond(s1.checksRefused - s0.checksRefused);
     f.rejectedPerSecond = perSecond(s1.rejected - s0.rejected);
+    f.kernelDrops = static_cast<double>(s1.kernelDrops - s0.kernelDrops);
     f.listedAfter = found ? Seconds(*found - up) : 10.0;
     const auto q0 = Clock::now();
     engine->Quit();
@@ -792,8 +797,9 @@ std::optional<WindowFigures> RunWindow(const FloodKind& kind, int round) {
 // A figure's rounds.
 struct LibrarySamples {
     bench::Samples handled, sent, listed, gap, close, rss, events, share, checks, refused, rejected,
-        listedBefore;
+        listedBefore, drops;
     void add(const Figures& f) {
+        drops.add(f.kernelDrops);
         handled.add(f.handledPerSecond);
         sent.add(f.sentPerSecond);
         listed.add(f.listedAfter);
@@ -871,6 +877,9 @@ void PrintLibrary(const FloodKind& kind, const LibrarySamples& s, const LibraryS
     std::printf("  datagrams the search thread handles %s (sent %s) = %.2f x sent\n",
                 bench::Spread(s.handled, 1, "/s").c_str(), bench::Spread(s.sent, 1, "/s").c_str(),
                 bench::Ratio(s.handled, s.sent));
+    std::printf("  the kernel's drops at the library's socket %s (without flood %s); goal: 0\n",
+                bench::Spread(s.drops, 1, "", "%.0f").c_str(),
+                bench::Spread(base.drops, 1, "", "%.0f").c_str());
     PrintFilled(kind, s.listedBefore, "entries in the table (on line or gone, not yet dropped)");
     std::printf("  a device coming up listed after %s = %.1f x without flood (%s); goal: %s\n",
                 bench::Spread(s.listed, 1e3, "ms").c_str(), bench::Ratio(s.listed, base.listed),
@@ -1716,6 +1725,7 @@ constexpr uint32_t kDocFloodMacs = 64;  // per address: its entry budget
 constexpr int kDocFloodRate = 2000;     // NOTIFYs a second in all, each signed anew
 constexpr size_t kDocumentsBound = 32u << 20;
 constexpr double kCheckShare = 0.25;  // of one core: the checks' cap
+constexpr double kWallShare = 0.5;    // of the search thread's wall time: the checks' cap
 constexpr int kMaxChecks = 2000;      // a second
 
 // What the manager reports about the listed device, with the time of each
@@ -1863,15 +1873,18 @@ struct ListedFigures {
     double longestGap = 0;   // s, of a 5 ms heartbeat on the GUI thread
     double gapCpu = 0;       // s, the GUI thread's CPU time within that gap
     double gapWait = 0;      // s, its time waiting for a CPU within that gap
+    double kernelDrops = 0;  // datagrams the kernel dropped at the library's socket
 };
 
 // The checks a second the library allows on this machine: a quarter of a
-// core at the cost of a check it measured, at most kMaxChecks; half of them
-// is the own pool.
+// core at the cost of a check it measured, and half of the thread's wall
+// time at the time a check held it, at most kMaxChecks; half of them is the
+// own pool.
 double OwnPool(const qyn::search::FindraSearchStats& s) {
     if (s.signatureChecks == 0) return kMaxChecks / 2.0;
     const double cost = static_cast<double>(s.signatureNanos) / 1e9 / s.signatureChecks;
-    return std::min<double>(kMaxChecks, kCheckShare / cost) / 2;
+    const double wall = static_cast<double>(s.signatureWallNanos) / 1e9 / s.signatureChecks;
+    return std::min<double>({kMaxChecks, kCheckShare / cost, kWallShare / wall}) / 2;
 }
 
 std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) {
@@ -1916,6 +1929,7 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
 
     ListedFigures f;
     f.listed = static_cast<double>(engine.Stats().entries);
+    const uint64_t drops0 = engine.Stats().kernelDrops;
     Heartbeat heart;
     heart.Start();
     const double cpu0 = ThreadCpu();
@@ -1970,6 +1984,7 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
     const auto t1 = Clock::now();
     f.restores = restores;
     f.restoresFailed = failed;
+    f.kernelDrops = static_cast<double>(s1.kernelDrops - drops0);
     f.checksPeak = peak;
     f.changeGoal = f.listed / OwnPool(s1);
     // Unreported: the longest time between two reports of the device
@@ -1998,8 +2013,9 @@ std::optional<ListedFigures> RunListedWindow(const ListedKind& kind, int round) 
 
 struct ListedSamples {
     bench::Samples failed, restores, unheard, gone, delay, late, goal, listed, checksPeak, gui, gap,
-        gapCpu, gapWait;
+        gapCpu, gapWait, drops;
     void add(const ListedFigures& f) {
+        drops.add(f.kernelDrops);
         failed.add(f.restoresFailed);
         restores.add(f.restores);
         unheard.add(f.unheard);
@@ -2025,6 +2041,11 @@ void PrintListed(const ListedKind& kind, const ListedSamples& s, const ListedSam
                 bench::Spread(s.failed, 1, "", "%.0f").c_str(),
                 bench::Spread(s.restores, 1, "", "%.0f").c_str(),
                 bench::Spread(base.failed, 1, "", "%.0f").c_str());
+    std::printf(
+        "  the kernel's drops at the library's socket %s (without flood %s); goal: none of the "
+        "listed device's (its changes all reported, never gone)\n",
+        bench::Spread(s.drops, 1, "", "%.0f").c_str(),
+        bench::Spread(base.drops, 1, "", "%.0f").c_str());
     std::printf(
         "  the longest the listed device went unreported %s = %.1f x without flood (%s), its gone "
         "events %s; goal: never gone\n",
@@ -2173,6 +2194,64 @@ int ListedWindowRounds() {
                                                                                                : 1;
 }
 
+// A busy machine: this process kept to 4 cores, two busy loops per core
+// beside it, so that each of its threads gets about a third of a core.
+class BusyMachine {
+public:
+    static constexpr int kCores = 4;
+    static constexpr int kLoopsPerCore = 2;
+    BusyMachine() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t four;
+        CPU_ZERO(&four);
+        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < kCores; ++cpu) {
+            if (CPU_ISSET(cpu, &before_)) {
+                CPU_SET(cpu, &four);
+                ++kept;
+            }
+        }
+        SetAll(four);  // threads started later inherit it
+        for (int i = 0; i < kCores * kLoopsPerCore; ++i) {
+            loops_.emplace_back([this] {
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyMachine() {
+        stop_ = true;
+        for (auto& t : loops_) t.join();
+        SetAll(before_);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    // Every thread of the process, the Qt ones too.
+    static void SetAll(const cpu_set_t& set) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+            if (tid > 0) sched_setaffinity(tid, sizeof set, &set);
+        }
+    }
+    cpu_set_t before_{};
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> loops_;
+};
+
+// The whole window under every flood aimed at the admission, as
+// ListedWindowRounds, on a busy machine: the checks keep to half of the
+// search thread's wall time, and the socket is drained.
+int BusyRounds() {
+    std::printf(
+        "on a busy machine: the bench kept to %d cores, %d busy loops per core beside it (its "
+        "baselines too)\n",
+        BusyMachine::kCores, BusyMachine::kLoopsPerCore);
+    BusyMachine busy;
+    return ListedWindowRounds();
+}
+
 // The whole window under each flood.
 int WindowRounds() {
     std::printf("the whole window (search manager and main window, offscreen)\n");
@@ -2211,6 +2290,7 @@ int main(int argc, char** argv) {
         {"gui", GuiRounds},
         {"own-share-window", OwnShareWindowRounds},
         {"admission-window", ListedWindowRounds},
+        {"busy", BusyRounds},
     };
     int rc = 0, ran = 0;
     for (const auto& [name, part] : parts) {
@@ -2224,7 +2304,8 @@ int main(int argc, char** argv) {
     if (ran == 0) {
         std::fprintf(stderr,
                      "usage: %s "
-                     "[library|admission|documents|window|gui|own-share-window|admission-window] "
+                     "[library|admission|documents|window|gui|own-share-window|admission-window|"
+                     "busy] "
                      "[words of the floods' names]\n",
                      argv[0]);
         rc = 2;

@@ -27,51 +27,68 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
       avgNanos_(budgets.checkCost.count() > 0 ? budgets.checkCost.count()
-                                              : kCoreShareNanos / ceiling_) {}
+                                              : kCoreShareNanos / ceiling_),
+      avgWall_(avgNanos_) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
 }
 
-void DatagramAdmission::Window::Add(Clock::time_point at, int64_t cost) {
-    taken.push_back({at, cost});
+void DatagramAdmission::Window::Add(Clock::time_point at, Cost cost) {
+    taken.push_back({at, cost.nanos, cost.wall});
     ++count;
-    nanos += cost;
+    nanos += cost.nanos;
+    wall += cost.wall;
 }
 
 void DatagramAdmission::Window::Expire(Clock::time_point now) {
     while (!taken.empty() && now - taken.front().at >= kSecond) {
         --count;
         nanos -= taken.front().nanos;
+        wall -= taken.front().wall;
         taken.pop_front();
     }
 }
 
-bool DatagramAdmission::Window::Room(int checks, int64_t budget, int64_t cost) const {
-    return count < checks && nanos + cost <= budget;
+bool DatagramAdmission::Window::Room(int checks, Cost budget, Cost cost) const {
+    return count < checks && nanos + cost.nanos <= budget.nanos && wall + cost.wall <= budget.wall;
 }
 
 void DatagramAdmission::Expire(Clock::time_point now) {
     ownWindow_.Expire(now);
     sharedWindow_.Expire(now);
+    answerWindow_.Expire(now);
 }
 
-// The own pool's half of a core's quarter, in any second up to now.
+// The own pool's half of a core's quarter and of the thread's wall time's
+// half, in any second up to now.
 bool DatagramAdmission::OwnWindowRoom() const {
-    return ownWindow_.Room(OwnPool(), kCoreShareNanos / 2, avgNanos_);
+    return ownWindow_.Room(OwnPool(), {kCoreShareNanos / 2, kWallShareNanos / 2}, Expected());
 }
 
 // The shared pool's half, of which other datagrams than answers leave a
-// quarter.
+// quarter. A check may hold the thread far longer than expected (the
+// machine lent the core to another thread meanwhile): what others overran
+// never takes the answers' quarter.
 bool DatagramAdmission::SharedWindowRoom(bool answer) const {
     const int pool = SharedPool();
-    const int64_t budget = kCoreShareNanos - kCoreShareNanos / 2;
-    return answer ? sharedWindow_.Room(pool, budget, avgNanos_)
-                  : sharedWindow_.Room(pool - pool / 4, budget - budget / 4, avgNanos_);
+    const Cost budget{kCoreShareNanos - kCoreShareNanos / 2, kWallShareNanos - kWallShareNanos / 2};
+    const Cost quarter{budget.nanos / 4, budget.wall / 4};
+    if (!answer) {
+        return sharedWindow_.Room(pool - pool / 4,
+                                  {budget.nanos - quarter.nanos, budget.wall - quarter.wall},
+                                  Expected());
+    }
+    return sharedWindow_.Room(pool, budget, Expected()) ||
+           answerWindow_.Room(pool / 4, quarter, Expected());
 }
 
+// As many as a quarter of a core and half of the thread's wall time hold
+// at what a check costs in each: on a machine that lends the thread a
+// fraction of a core, a check holds the thread longer than it costs.
 int DatagramAdmission::CapFromCost() const {
-    return static_cast<int>(std::clamp<int64_t>(kCoreShareNanos / avgNanos_, 2, ceiling_));
+    return static_cast<int>(std::clamp<int64_t>(
+        std::min(kCoreShareNanos / avgNanos_, kWallShareNanos / avgWall_), 2, ceiling_));
 }
 
 // The pools are set for the second from the cost measured so far.
@@ -95,9 +112,11 @@ void DatagramAdmission::NewSecondIfDue() {
 
 void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     if (!listed) {
-        if (own_.erase(mac) == 0) return;
+        auto o = own_.find(mac);
+        if (o == own_.end()) return;
+        const auto at = o->second.inRing;
+        own_.erase(o);
         Unwait(mac);
-        auto at = ring_.find(mac);
         if (at == next_) {
             next_ = ring_.erase(at);
             if (next_ == ring_.end()) next_ = ring_.begin();
@@ -110,7 +129,10 @@ void DatagramAdmission::SetListed(uint64_t mac, bool listed) {
     if (!added) return;
     // One check to start with: a newly listed MAC saves up the rest.
     it->second.credit = 1;
-    ring_.insert(mac);
+    // Behind every MAC listed before it: the fault was an order by MAC, in
+    // which MACs joining ahead of a device (a churn of identities answering
+    // in turn) put its slot off again and again, far past a round.
+    it->second.inRing = ring_.insert(next_, mac);
     if (next_ == ring_.end()) next_ = ring_.begin();
 }
 
@@ -223,7 +245,10 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
     const Clock::time_point now = Now_();
     Expire(now);
     lastTaken_ = nullptr;
+    lastAnswer_ = false;
+    lastRefusal_ = Refusal::kNone;
     if (mayWait != nullptr) *mayWait = false;
+    bool ownPaused = false;
     if (own) {
         auto it = own_.find(mac);
         if (it != own_.end() && now >= it->second.pausedUntil) {
@@ -253,7 +278,7 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
                 Step(now, !spare);
                 slotAt_ += Slot();
                 ++ownUsed_;
-                ownWindow_.Add(now, avgNanos_);
+                ownWindow_.Add(now, Expected());
                 lastTaken_ = &ownWindow_;
                 return Pool::kOwn;
             }
@@ -261,17 +286,23 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
             // whose check failed may not).
             if (mayWait != nullptr && o.strikes == 0) *mayWait = true;
         }
+        ownPaused = it != own_.end() && now < it->second.pausedUntil;
         // Past its part (or paused), a listed MAC's datagram may have a
         // shared check, but never from the part kept for answers: those
         // are for devices coming up, however many listed ones answer.
         if (it != own_.end()) answer = false;
     }
     if (SharedWindowRoom(answer) && sources_.TakeCheck(source, now, answer)) {
-        sharedWindow_.Add(now, avgNanos_);
+        sharedWindow_.Add(now, Expected());
+        if (answer) answerWindow_.Add(now, Expected());
         lastTaken_ = &sharedWindow_;
+        lastAnswer_ = answer;
         return Pool::kShared;
     }
     ++refused_;
+    lastRefusal_ = ownPaused                      ? Refusal::kOwnPaused
+                   : sources_.Paused(source, now) ? Refusal::kSourcePaused
+                                                  : Refusal::kSpent;
     return Pool::kNone;
 }
 
@@ -337,22 +368,31 @@ DatagramAdmission::Clock::time_point DatagramAdmission::WaitingAt() const {
 }
 
 void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool good,
-                                uint64_t nanos) {
+                                uint64_t nanos, uint64_t wallNanos) {
     if (pool == Pool::kNone) return;
+    // A check holds the thread at least as long as it costs.
+    const auto wall = static_cast<int64_t>(std::max(wallNanos, nanos));
     // The window holds what the check really cost, in place of the figure
     // it was taken at.
-    if (lastTaken_ != nullptr && !lastTaken_->taken.empty()) {
-        Taken& t = lastTaken_->taken.back();
-        lastTaken_->nanos += static_cast<int64_t>(nanos) - t.nanos;
+    const auto actual = [&](Window& w) {
+        if (w.taken.empty()) return;
+        Taken& t = w.taken.back();
+        w.nanos += static_cast<int64_t>(nanos) - t.nanos;
+        w.wall += wall - t.wall;
         t.nanos = static_cast<int64_t>(nanos);
-    }
+        t.wall = wall;
+    };
+    if (lastTaken_ != nullptr) actual(*lastTaken_);
+    if (lastAnswer_) actual(answerWindow_);
     lastTaken_ = nullptr;
+    lastAnswer_ = false;
     // A running figure from the ceiling's own cost on: one check that ran
     // cold (the crypto library's first use, a page fault) moves it by an
     // eighth, so the first search pass keeps its checks; the next second's
     // pools follow what the checks cost.
     const auto cost = static_cast<int64_t>(nanos);
     avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
+    avgWall_ = std::max<int64_t>(avgWall_ + (wall - avgWall_) / kCostWeight, avgNanos_);
     const Clock::time_point now = Now_();
     if (pool == Pool::kShared) {
         if (!good) sources_.CheckFailed(source, now);
@@ -360,7 +400,10 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
     }
     // A check that cost more than a slot's share of the own pool's core
     // holds its slot longer: the slots keep to that share, whatever the
-    // checks cost.
+    // checks cost. Its wall time does not: a check the machine took the core
+    // from midway is chance, not the device's, and one slot held long for
+    // each would stretch the round past listed / own pool; the checks a
+    // second follow the wall time, and the window bounds it.
     const auto held = std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(cost * 1'000'000'000 / (kCoreShareNanos / 2)));
     if (held > Slot()) slotAt_ += held - Slot();
@@ -392,8 +435,14 @@ bool DatagramAdmission::PushOutBefore(const Occupant& a, const Occupant& b) {
 }
 
 std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, uint64_t self,
-                                                  const Entries& entries) const {
+                                                  const Entries& entries, size_t held) const {
     if (goes == Goes::kOfFullest && !MayPushOut(source)) return std::nullopt;
+    // A growing document's own bytes do not count: others' go by the rule.
+    const size_t most = goes == Goes::kOthersOfMostBytes ? MostBytesBut(source, held) : 0;
+    const auto othersAmongMost = [&](in_addr_t at) {
+        const size_t bytes = BytesAt(at) - (at == source ? std::min(held, BytesAt(at)) : 0);
+        return bytes > 0 && bytes + dsp1::kMaxBody > most;
+    };
     const auto may = [&](const Entry& e) {
         if (e.mac == self) return false;
         switch (goes) {
@@ -405,6 +454,8 @@ std::optional<uint64_t> DatagramAdmission::Victim(Goes goes, in_addr_t source, u
                 return OfFullest(e.source);
             case Goes::kOfMostBytes:
                 return AmongMostBytes(e.source, source);
+            case Goes::kOthersOfMostBytes:
+                return othersAmongMost(e.source);
         }
         return false;
     };
@@ -422,13 +473,26 @@ DatagramAdmission::Bytes DatagramAdmission::RoomForDocument(in_addr_t source, si
     if (documentBytes_ - held + wanted <= documentBudget_) return Bytes::kFit;
     if (!mayPush || wanted > documentBudget_) return Bytes::kRefused;
     if (unpinnedOthers > 0) return Bytes::kUnpinnedGoes;
+    // A listed device's document that grows finds room whatever its own
+    // address holds: others' documents go (Victim, kOthersOfMostBytes). The
+    // fault was to ask that its address stay below the most: a device alone
+    // at the address holding the most could never grow, while a newcomer
+    // as large got room.
+    if (held > 0) return documentBytes_ > held ? Bytes::kMostGoes : Bytes::kRefused;
     // As with slots: a new entry pushes out when its address holds fewer
-    // bytes than the most, whatever its own document; a document that
-    // grows, when its address stays below the most.
-    const size_t before = BytesAt(source);
-    const size_t mine = held == 0 ? before : before - held + wanted;
+    // bytes than the most, whatever its own document.
     const size_t most = sourcesWithBytes_.empty() ? 0 : sourcesWithBytes_.rbegin()->first;
-    return mine < most ? Bytes::kMostGoes : Bytes::kRefused;
+    return BytesAt(source) < most ? Bytes::kMostGoes : Bytes::kRefused;
+}
+
+size_t DatagramAdmission::MostBytesBut(in_addr_t source, size_t held) const {
+    if (sourcesWithBytes_.empty()) return 0;
+    const size_t mine = BytesAt(source);
+    auto top = sourcesWithBytes_.rbegin();
+    // Another address holds the most, or as much as `source`.
+    if (top->first != mine || top->second > 1) return top->first;
+    const size_t next = std::next(top) != sourcesWithBytes_.rend() ? std::next(top)->first : 0;
+    return std::max(next, mine - std::min(held, mine));
 }
 
 void DatagramAdmission::DocumentChanged(in_addr_t source, size_t before, size_t after) {

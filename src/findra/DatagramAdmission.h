@@ -5,14 +5,16 @@
 // facts; the protocol, the table and the events stay the engine's.
 //
 // Checks a second follow what one costs on this machine (the thread's own
-// CPU time per check, a running figure), so that they take at most a
-// quarter of one core, never more than the ceiling, and the checks of any
-// one second never more than that: the bounds hold over every window of a
-// second, wherever it starts, in checks and in what they cost (a sliding
-// log of the last second's checks), not only over the admission's own
-// seconds. Half of them is the own pool, for a datagram of a listed, pinned
-// MAC, from its entry's address and with its pinned identity. The own pool
-// goes by slots, one after another, a second / own pool apart (longer for a
+// CPU time per check, and the wall time it held the thread, running
+// figures), so that they take at most a quarter of one core and at most
+// half of the thread's wall time, never more than the ceiling, and the
+// checks of any one second never more than that: on a busy machine that
+// lends the thread a third of a core, the other half of its time still
+// drains the socket. The bounds hold over every window of a second,
+// wherever it starts, in checks and in what they cost (a sliding log of
+// the last second's checks), not only over the admission's own seconds. Half of them is the own
+// pool, for a datagram of a listed, pinned MAC, from its entry's address and with its pinned
+// identity. The own pool goes by slots, one after another, a second / own pool apart (longer for a
 // check that costs more than its share of the core), each the slot of the
 // next listed MAC in a fixed ring: a listed MAC's slot comes every
 // listed / own pool seconds, whatever the others send. A slot is its
@@ -39,6 +41,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -70,6 +73,9 @@ public:
     static constexpr int kOwnCredit = 8;  // checks a listed MAC may save up
     // What checks may take of one core each second, in CPU nanoseconds.
     static constexpr int64_t kCoreShareNanos = 250'000'000;
+    // What checks may take of the thread's wall time each second: the rest
+    // drains the socket, however little of a core the machine lends it.
+    static constexpr int64_t kWallShareNanos = 500'000'000;
     // The shared bucket holds half a second of the shared pool: at the
     // ceiling the same 500 checks a fleet's answers to one search need.
     static constexpr int kSharedBucketPerSecond = 2;
@@ -98,9 +104,16 @@ public:
     // never failed, refused because no slot is its now.
     [[nodiscard]] Pool TakeCheck(uint64_t mac, in_addr_t source, bool own, bool answer,
                                  bool* mayWait = nullptr);
-    // The check's outcome and what it cost (thread CPU nanoseconds): a bad
+    // The check's outcome and what it cost (thread CPU nanoseconds, and the
+    // wall time it held the thread: 0 for as much as its CPU time): a bad
     // signature pauses the MAC's own checks or the source's shared ones.
-    void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos);
+    void Checked(Pool pool, uint64_t mac, in_addr_t source, bool good, uint64_t nanos,
+                 uint64_t wallNanos = 0);
+    // Why TakeCheck last refused: every pool that could check it spent, the
+    // MAC's own checks paused (a bad signature of its own), or its source's
+    // shared checks paused (a bad signature from that address).
+    enum class Refusal { kNone, kSpent, kOwnPaused, kSourcePaused };
+    Refusal LastRefusal() const { return lastRefusal_; }
 
     // Starts a new second when the current one is over (TakeCheck does so
     // itself): the pools are set from the cost measured so far.
@@ -112,6 +125,8 @@ public:
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
     int64_t CheckNanos() const { return avgNanos_; }
+    // The running figure of the wall time one check holds the thread.
+    int64_t CheckWallNanos() const { return avgWall_; }
     // Checks taken in the current second.
     int OwnThisSecond() const { return ownUsed_; }
     int SharedThisSecond() const { return sources_.UsedThisSecond(); }
@@ -168,10 +183,12 @@ public:
     // documents' bytes), the unpinned ones of `source` (a pinned device at
     // its address's budget), those of a fullest address (for a newcomer
     // from an address that holds fewer), or those of the addresses holding
-    // the most document bytes (AmongMostBytes, no fewer than `source`); by
-    // the takeover order, never `self` (0: none). The engine tells every
-    // entry's facts; none: nothing may go.
-    enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes };
+    // the most document bytes (AmongMostBytes, no fewer than `source`), or,
+    // for a listed device at `source` whose document of `held` bytes grows,
+    // those of the addresses holding the most but for that document,
+    // whatever its own address holds; by the takeover order, never `self`
+    // (0: none). The engine tells every entry's facts; none: nothing may go.
+    enum class Goes { kUnpinned, kUnpinnedAt, kOfFullest, kOfMostBytes, kOthersOfMostBytes };
     struct Entry {
         uint64_t mac = 0;
         in_addr_t source = 0;
@@ -180,15 +197,17 @@ public:
     };
     using Entries = std::function<void(const std::function<void(const Entry&)>&)>;
     std::optional<uint64_t> Victim(Goes goes, in_addr_t source, uint64_t self,
-                                   const Entries& entries) const;
+                                   const Entries& entries, size_t held = 0) const;
 
     // The documents' bytes: bytes find room as slots do. A document of
     // `wanted` bytes in place of `held` at `source` fits, or makes room by
     // pushing out documents when `mayPush` (a new MAC answering our PROBE,
     // or a listed pinned device whose document grows): an unpinned entry's
     // first (`unpinnedOthers`: unpinned entries but the one that grows),
-    // then an entry of an address holding the most bytes (Victim), when
-    // the source's own bytes stay fewer than the most. Else refused.
+    // then an entry of an address holding the most bytes (Victim): for a new
+    // entry when the source's own bytes are fewer than the most; for a
+    // growing document whatever its address holds, others' documents
+    // (kOthersOfMostBytes), never its own. Else refused.
     enum class Bytes { kFit, kUnpinnedGoes, kMostGoes, kRefused };
     Bytes RoomForDocument(in_addr_t source, size_t held, size_t wanted, bool mayPush,
                           size_t unpinnedOthers) const;
@@ -201,6 +220,9 @@ public:
     // Whether `source` holds the most document bytes of all addresses, or
     // less than the largest document fewer, and no fewer than `than`.
     bool AmongMostBytes(in_addr_t source, in_addr_t than) const;
+    // The most bytes an address holds, `held` of them at `source` not
+    // counted.
+    size_t MostBytesBut(in_addr_t source, size_t held) const;
     // Whether a newcomer from `source` may push out an entry of a fullest
     // address (its own address holds fewer entries).
     bool MayPushOut(in_addr_t source) const;
@@ -211,6 +233,7 @@ private:
         int credit = 0;  // slots it let go, saved
         Clock::time_point pausedUntil{};
         int strikes = 0;
+        std::list<uint64_t>::iterator inRing;  // its place in the round
     };
     // A waiting datagram's place: when its MAC's first waiting datagram
     // came, then the order they came in.
@@ -223,18 +246,26 @@ private:
     struct Taken {
         Clock::time_point at;
         int64_t nanos = 0;
+        int64_t wall = 0;
+    };
+    // What a check costs, or a pool may spend in a second.
+    struct Cost {
+        int64_t nanos = 0;  // thread CPU time
+        int64_t wall = 0;   // the thread's wall time
     };
     struct Window {
         std::deque<Taken> taken;
         int count = 0;
         int64_t nanos = 0;
-        void Add(Clock::time_point at, int64_t cost);
+        int64_t wall = 0;
+        void Add(Clock::time_point at, Cost cost);
         void Expire(Clock::time_point now);
         // Room for one more check of about `cost` under `checks` and `budget`.
-        bool Room(int checks, int64_t budget, int64_t cost) const;
+        bool Room(int checks, Cost budget, Cost cost) const;
     };
     Clock::time_point Now_() const;
     void Expire(Clock::time_point now);
+    Cost Expected() const { return {avgNanos_, avgWall_}; }
     bool OwnWindowRoom() const;
     bool SharedWindowRoom(bool answer) const;
     void StartSecond(Clock::time_point now);
@@ -257,9 +288,11 @@ private:
     int ownUsed_ = 0;
     // The own pool's slots: the listed MACs in a fixed order, the owner of
     // the next slot, when that slot starts, and the waiting MAC it was
-    // given to, if any.
-    std::set<uint64_t> ring_;
-    std::set<uint64_t>::iterator next_;
+    // given to, if any. A newly listed MAC joins just behind the next slot:
+    // its first slot comes after every MAC listed before it had one, so no
+    // churn of MACs joining puts anyone's slot off.
+    std::list<uint64_t> ring_;
+    std::list<uint64_t>::iterator next_;
     Clock::time_point slotAt_{};
     std::optional<uint64_t> granted_;
     std::unordered_map<uint64_t, Waiter> waiting_;  // by MAC
@@ -270,7 +303,11 @@ private:
     uint64_t waits_ = 0;
     Window ownWindow_;
     Window sharedWindow_;
+    // Of them, answers to our PROBEs: their quarter stays theirs, however
+    // far other checks outran what they were expected to cost.
+    Window answerWindow_;
     Window* lastTaken_ = nullptr;  // the window of the check Checked reports
+    bool lastAnswer_ = false;      // and whether it was an answer's
     // Document bytes in all and per address, and how many addresses hold
     // each count of bytes (the most first to find).
     size_t documentBudget_;
@@ -278,7 +315,9 @@ private:
     std::unordered_map<in_addr_t, size_t> bytesAt_;
     std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;  // the running cost of a check
+    int64_t avgWall_;   // and the wall time it holds the thread
     uint64_t refused_ = 0;
+    Refusal lastRefusal_ = Refusal::kNone;
 };
 
 }  // namespace qyn::search

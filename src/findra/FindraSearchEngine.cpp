@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,9 @@ namespace {
 
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
+constexpr unsigned kBatch = 32;          // datagrams read by one call
+constexpr size_t kDatagramRoom = 65536;  // past the largest datagram: a larger one is cut
+
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
 constexpr auto kAckExpectedFor = std::chrono::seconds(3);  // a late ACK is not logged as stray
 constexpr size_t kAcksExpectedKept = 256;
@@ -39,8 +43,16 @@ uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
 }
 
+// As formatMac(m, ':', false) writes it, without a format string: a flood's
+// every rejected datagram names its MAC.
 std::string MacText(const dsp1::Mac& m) {
-    return formatMac(m, ':', false);
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out(17, ':');
+    for (size_t i = 0; i < m.size(); ++i) {
+        out[3 * i] = kHex[m[i] >> 4];
+        out[3 * i + 1] = kHex[m[i] & 0x0f];
+    }
+    return out;
 }
 
 // The addresses a device reports, for finding it by address at activation.
@@ -166,6 +178,9 @@ bool CFindraSearchEngine::Start(FINDRA_SEARCH_CALLBACK callback, void* user, int
     // caps the value at its own maximum.
     const int receiveBuffer = 4 * 1024 * 1024;
     ::setsockopt(sock_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    // Each datagram read says how many the kernel dropped at this socket.
+    const int dropCount = 1;
+    ::setsockopt(sock_, SOL_SOCKET, SO_RXQ_OVFL, &dropCount, sizeof dropCount);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -524,20 +539,62 @@ void CFindraSearchEngine::RunTasks() {
     }
 }
 
+struct CFindraSearchEngine::ReceiveBatch {
+    std::unique_ptr<uint8_t[]> bytes{new uint8_t[kBatch * kDatagramRoom]};
+    std::array<mmsghdr, kBatch> messages{};
+    std::array<iovec, kBatch> slots{};
+    std::array<sockaddr_in, kBatch> from{};
+    struct alignas(cmsghdr) Control {
+        char bytes[CMSG_SPACE(sizeof(uint32_t))];
+    };
+    std::array<Control, kBatch> control{};
+
+    // Every slot ready for the next read.
+    void Reset() {
+        for (unsigned i = 0; i < kBatch; ++i) {
+            slots[i] = {bytes.get() + i * kDatagramRoom, kDatagramRoom};
+            msghdr& h = messages[i].msg_hdr;
+            h = {};
+            h.msg_name = &from[i];
+            h.msg_namelen = sizeof from[i];
+            h.msg_iov = &slots[i];
+            h.msg_iovlen = 1;
+            h.msg_control = control[i].bytes;
+            h.msg_controllen = sizeof control[i].bytes;
+            messages[i].msg_len = 0;
+        }
+    }
+};
+
+// Read in batches, so that a flood costs a call per batch, not per datagram;
+// each datagram's cheap checks come before its signature check, and the
+// checks hold the thread at most half of its time (the admission), so the
+// socket is drained however little of a core the machine lends the thread.
 void CFindraSearchEngine::Receive() {
-    // Made once: a flood wakes the thread for every few datagrams.
-    std::vector<uint8_t>& buf = receiveBuffer_;
-    if (buf.empty()) buf.resize(65536);
+    if (!batch_) batch_ = std::make_unique<ReceiveBatch>();
+    ReceiveBatch& b = *batch_;
     const uint64_t start = ThreadNanos();
-    for (int i = 0; i < kMaxDatagramsPerWake && !stop_; ++i) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(sock_, buf.data(), buf.size(), MSG_TRUNC,
-                                     reinterpret_cast<sockaddr*>(&from), &len);
-        if (n < 0) break;
-        statDatagrams_.fetch_add(1, std::memory_order_relaxed);
-        if (static_cast<size_t>(n) > buf.size()) continue;
-        HandleDatagram(buf.data(), static_cast<size_t>(n), from);
+    for (int read = 0; read < kMaxDatagramsPerWake && !stop_;) {
+        b.Reset();
+        const int n = ::recvmmsg(sock_, b.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (n <= 0) break;
+        read += n;
+        statDatagrams_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+        for (int i = 0; i < n && !stop_; ++i) {
+            msghdr& h = b.messages[i].msg_hdr;
+            for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    uint32_t drops = 0;
+                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                    statKernelDrops_.store(drops, std::memory_order_relaxed);
+                }
+            }
+            // Cut to the slot: larger than any datagram may be.
+            if ((h.msg_flags & MSG_TRUNC) != 0) continue;
+            HandleDatagram(static_cast<const uint8_t*>(b.slots[i].iov_base), b.messages[i].msg_len,
+                           b.from[i]);
+        }
+        if (static_cast<unsigned>(n) < kBatch) break;
     }
     statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
 }
@@ -553,6 +610,8 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     s.threadNanos = statThreadNanos_.load(std::memory_order_relaxed);
     s.entries = statEntries_.load(std::memory_order_relaxed);
     s.acksRejected = statAcksRejected_.load(std::memory_order_relaxed);
+    s.signatureWallNanos = statCheckWallNanos_.load(std::memory_order_relaxed);
+    s.kernelDrops = statKernelDrops_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -636,17 +695,37 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
             Wait(m, from);
             return false;
         }
-        Reject(from, "signature checks of this second spent", now);
+        using Refusal = DatagramAdmission::Refusal;
+        switch (admission_.LastRefusal()) {
+            case Refusal::kOwnPaused:
+                Reject(from,
+                       "checks of this device paused after a bad signature, mac: " +
+                           MacText(m.header.mac),
+                       now);
+                break;
+            case Refusal::kSourcePaused:
+                Reject(from, "checks from this address paused after a bad signature", now);
+                break;
+            default:
+                Reject(from, "signature checks of this second spent", now);
+                break;
+        }
         return false;
     }
+    const Clock::time_point wallStart = Clock::now();
     const uint64_t start = ThreadNanos();
     const bool verified = dsp1::VerifySignature(m);
     const uint64_t nanos = ThreadNanos() - start;
+    const auto wall = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallStart).count());
     statCheckNanos_.fetch_add(nanos, std::memory_order_relaxed);
+    statCheckWallNanos_.fetch_add(wall, std::memory_order_relaxed);
     statChecks_.fetch_add(1, std::memory_order_relaxed);
+    // A cost fixed by the timings stands for the CPU time; the wall time is
+    // always this machine's, so that a busy machine still drains the socket.
     const auto cost = config_.timings.checkCost;
     admission_.Checked(pool, mac, source, verified,
-                       cost.count() > 0 ? static_cast<uint64_t>(cost.count()) : nanos);
+                       cost.count() > 0 ? static_cast<uint64_t>(cost.count()) : nanos, wall);
     if (!verified) {
         Reject(from, "bad signature, mac: " + MacText(m.header.mac), now);
         return false;
@@ -777,9 +856,14 @@ bool CFindraSearchEngine::CheapChecks(const dsp1::Message& m, const sockaddr_in&
     }
     own = pin != nullptr && it != devices_.end() && it->second.pinned &&
           SameHost(it->second.from, from) && m.identity == pin->identity;
-    dsp1::Key expected{};
-    if (KnownIdentity(h.mac, expected) && expected != m.identity &&
-        (pin != nullptr || h.type == dsp1::kBye)) {
+    // The identity it must carry: the pinned one, else, for a BYE, that of
+    // the entry's last sender (taken from the lookups above: this runs for
+    // every datagram of a flood).
+    const dsp1::Key* expected = pin != nullptr ? &pin->identity
+                                : h.type == dsp1::kBye && it != devices_.end()
+                                    ? &it->second.identity
+                                    : nullptr;
+    if (expected != nullptr && *expected != m.identity) {
         Reject(from, std::string(type) + " with another identity, mac: " + MacText(h.mac), now);
         return false;
     }
@@ -951,21 +1035,6 @@ void CFindraSearchEngine::HandlePresence(const dsp1::Message& m, const sockaddr_
     EmitChanged(d, now);
 }
 
-// The identity a datagram for this MAC must carry: the pinned one, else
-// that of the entry's last sender; none when the MAC is unknown.
-bool CFindraSearchEngine::KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const {
-    const uint64_t key = MacKey(mac);
-    if (const IdentityPins::Pin* pin = pins_.Find(key)) {
-        identity = pin->identity;
-        return true;
-    }
-    if (auto it = devices_.find(key); it != devices_.end()) {
-        identity = it->second.identity;
-        return true;
-    }
-    return false;
-}
-
 // A BYE reports a listed device gone once; for a MAC not listed, or one
 // gone already, it changes nothing (no flood of made-up MACs reaches the
 // program).
@@ -1047,7 +1116,12 @@ bool CFindraSearchEngine::MakeDocumentRoom(const Device* self, in_addr_t source,
                 if (!PushOut(DatagramAdmission::Goes::kUnpinned, source, self)) return false;
                 break;
             case Bytes::kMostGoes:
-                if (!PushOut(DatagramAdmission::Goes::kOfMostBytes, source, self)) return false;
+                // A growing document pushes out others', never its own.
+                if (!PushOut(self != nullptr ? DatagramAdmission::Goes::kOthersOfMostBytes
+                                             : DatagramAdmission::Goes::kOfMostBytes,
+                             source, self)) {
+                    return false;
+                }
                 break;
         }
     }
@@ -1146,7 +1220,8 @@ bool CFindraSearchEngine::PushOut(DatagramAdmission::Goes goes, in_addr_t source
             for (const auto& [key, d] : devices_) {
                 each({key, d.from.sin_addr.s_addr, d.pinned, {d.heardPass, d.listedSeq}});
             }
-        });
+        },
+        self != nullptr ? self->xml.size() : 0);
     if (!victim) return false;
     auto it = devices_.find(*victim);
     if (it == devices_.end()) return false;

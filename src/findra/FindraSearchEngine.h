@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -93,15 +94,19 @@ uint16_t SearchLocalPort();
 
 // What the library thread did, for benchmarks and tests; read from any thread.
 struct FindraSearchStats {
-    uint64_t datagrams = 0;        // received
-    uint64_t rejected = 0;         // dropped by any check
-    uint64_t signatureChecks = 0;  // signatures verified (good or bad)
-    uint64_t signatureNanos = 0;   // thread CPU time spent in them
-    uint64_t checksRefused = 0;    // dropped unchecked: the source's checks of the second spent
-    uint64_t handlingNanos = 0;    // thread CPU time spent on received datagrams in all
-    uint64_t threadNanos = 0;      // the library thread's CPU time since it started
-    uint64_t entries = 0;          // in the device table, on line or gone
-    uint64_t acksRejected = 0;     // ACKs that completed nothing: unproved, or to no request
+    uint64_t datagrams = 0;           // received
+    uint64_t rejected = 0;            // dropped by any check
+    uint64_t signatureChecks = 0;     // signatures verified (good or bad)
+    uint64_t signatureNanos = 0;      // thread CPU time spent in them
+    uint64_t checksRefused = 0;       // dropped unchecked: checks spent, or paused for a bad one
+    uint64_t signatureWallNanos = 0;  // the thread's wall time spent in them
+    uint64_t handlingNanos = 0;       // thread CPU time spent on received datagrams in all
+    uint64_t threadNanos = 0;         // the library thread's CPU time since it started
+    uint64_t entries = 0;             // in the device table, on line or gone
+    uint64_t acksRejected = 0;        // ACKs that completed nothing: unproved, or to no request
+    // Datagrams the kernel dropped at the library's socket (its receive
+    // queue full), as of the last datagram read.
+    uint64_t kernelDrops = 0;
 };
 
 class CFindraSearchEngine {
@@ -156,7 +161,6 @@ private:
                  Clock::time_point now);
     void BootWentBack(const dsp1::Message& m, const sockaddr_in& from, Clock::time_point now,
                       bool own, uint32_t pinnedBoot);
-    [[nodiscard]] bool KnownIdentity(const dsp1::Mac& mac, dsp1::Key& identity) const;
     [[nodiscard]] bool Pin(uint64_t mac, const dsp1::Key& identity, uint32_t boot,
                            uint32_t sequence);
     bool PushOut(DatagramAdmission::Goes goes, in_addr_t source = 0, const Device* self = nullptr);
@@ -215,7 +219,10 @@ private:
 
     // Owned by the library thread.
     std::map<uint64_t, Device> devices_;
-    std::vector<uint8_t> receiveBuffer_;
+    // The socket is read in batches: a slot per datagram, each as large as
+    // a datagram may be (pages are touched only as datagrams fill them).
+    struct ReceiveBatch;
+    std::unique_ptr<ReceiveBatch> batch_;
     OutstandingRequests requests_;  // SETCFG, RESTORE and ACTIVATE not yet done
     std::vector<in_addr> joined_;
     in_addr groupAddr_{};
@@ -262,7 +269,7 @@ private:
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
         statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0},
-        statAcksRejected_{0};
+        statAcksRejected_{0}, statCheckWallNanos_{0}, statKernelDrops_{0};
 };
 
 }  // namespace qyn::search

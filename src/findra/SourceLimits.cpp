@@ -102,11 +102,14 @@ void SourceLimits::Refill(Clock::time_point now) {
     filledAt_ = now;
 }
 
+bool SourceLimits::Paused(in_addr_t source, Clock::time_point now) const {
+    auto p = paused_.find(source);
+    return p != paused_.end() && now < p->second.until;
+}
+
 bool SourceLimits::TakeCheck(in_addr_t source, Clock::time_point now, bool answer) {
     if (SecondOver(now)) NewSecond(now);
-    if (auto p = paused_.find(source); p != paused_.end() && now < p->second.until) {
-        return Refuse();
-    }
+    if (Paused(source, now)) return Refuse();
     const int cap = answer ? checksInAll_ : checksInAll_ - checksInAll_ / 4;
     if (usedInAll_ >= cap) return Refuse();
     // Other datagrams leave a quarter of the bucket to answers.

@@ -65,6 +65,8 @@ public:
     // A shared check from the source found a bad signature: its shared
     // checks pause, longer at each repeat (4 s doubling to 64 s).
     void CheckFailed(in_addr_t source, Clock::time_point now);
+    // Whether the source's shared checks are paused for a bad signature.
+    bool Paused(in_addr_t source, Clock::time_point now) const;
 
     uint64_t ChecksRefused() const { return refused_; }
 

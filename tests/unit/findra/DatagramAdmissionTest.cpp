@@ -508,6 +508,94 @@ TEST_F(Admission, AColdFirstCheckKeepsThePassItsChecks) {
     EXPECT_NEAR(a.ChecksPerSecond(), 250'000'000 / 300'000, 2);
 }
 
+// On a busy machine a check holds the thread longer than it costs (the
+// machine lends the thread a fraction of a core): the checks a second also
+// follow that wall time, so that they hold the thread at most half of every
+// second and the other half drains the socket. The fault: at a third of a
+// core, a quarter of a core of checks held the thread three quarters of its
+// time, and the kernel dropped the listed device's datagrams.
+TEST(AdmissionWallTime, ChecksHoldTheThreadAtMostHalfOfEverySecond) {
+    struct Row {
+        uint64_t costNanos;
+        uint64_t wallNanos;
+        int cap;
+    };
+    for (const Row& r :
+         {Row{100'000, 100'000, 2000}, Row{100'000, 300'000, 1666}, Row{100'000, 1'000'000, 500},
+          Row{400'000, 600'000, 625}, Row{400'000, 2'000'000, 250}}) {
+        SCOPED_TRACE(r.wallNanos);
+        FakeClock clock;
+        DatagramAdmission a(clock.Source());
+        for (uint64_t mac = 1; mac <= 100; ++mac) a.SetListed(mac, true);
+        // Seconds of checks at that cost and wall time; the next ones
+        // follow them.
+        for (int second = 0; second < 4; ++second) {
+            for (int i = 0; i < 100; ++i) {
+                const Pool p = a.TakeCheck(1000 + i, Address(i), false, true);
+                a.Checked(p, 1000 + i, Address(i), true, r.costNanos, r.wallNanos);
+            }
+            clock.Advance(1s);
+        }
+        // Own and shared datagrams as fast as they come for a second: the
+        // checks hold the thread half of it at most.
+        uint64_t wall = 0;
+        int checks = 0;
+        for (int i = 0; i < 20000; ++i) {
+            clock.Advance(50us);
+            const uint64_t mac = 1 + i % 100;
+            const bool own = i % 2 == 0;
+            const in_addr_t at = own ? Address(mac) : Address(200 + i % 3000);
+            const Pool p = a.TakeCheck(own ? mac : 5000 + i, at, own, i % 7 == 0);
+            a.Checked(p, mac, at, true, r.costNanos, r.wallNanos);
+            if (p != Pool::kNone) {
+                wall += r.wallNanos;
+                ++checks;
+            }
+        }
+        EXPECT_EQ(a.ChecksPerSecond(), r.cap);
+        EXPECT_LE(wall, 500'000'000u + 2 * r.wallNanos) << "checks held the thread past half";
+        EXPECT_GE(checks, r.cap / 2) << "far fewer checks than the second's";
+    }
+}
+
+// A check may hold the thread far longer than expected (the machine took
+// the core from it midway): what other datagrams' checks overran never
+// takes the quarter of the shared checks kept for answers to our search.
+TEST(AdmissionWallTime, OthersOverrunningLeaveAnswersTheirQuarter) {
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    // Each expected at a tenth of a millisecond, each holding the thread
+    // 20 ms: the shared half of the wall time is soon past.
+    for (int i = 0; i < 200; ++i) {
+        clock.Advance(1ms);
+        const Pool p = a.TakeCheck(1000 + i, Address(i), false, false);
+        a.Checked(p, 1000 + i, Address(i), false, 100'000, 20'000'000);
+    }
+    EXPECT_EQ(a.TakeCheck(3000, Address(3000), false, false), Pool::kNone);
+    EXPECT_EQ(a.LastRefusal(), DatagramAdmission::Refusal::kSpent);
+    EXPECT_EQ(a.TakeCheck(3001, Address(3001), false, /*answer=*/true), Pool::kShared)
+        << "a device coming up found no check";
+}
+
+// Why a datagram went unchecked, for the log: its MAC's own checks paused
+// (a bad signature of its own), its address's shared checks paused (a bad
+// signature from there), or the checks of the second spent.
+TEST_F(Admission, ARefusalSaysItsReason) {
+    using Refusal = DatagramAdmission::Refusal;
+    admission_.SetListed(1, true);
+    ASSERT_EQ(Check(admission_, 1, Address(1), true, /*good=*/false), Pool::kOwn);
+    ASSERT_EQ(Check(admission_, 1, Address(1), true, /*good=*/false), Pool::kShared);
+    EXPECT_EQ(admission_.TakeCheck(1, Address(1), true, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kOwnPaused);
+    EXPECT_EQ(admission_.TakeCheck(2, Address(1), false, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kSourcePaused);
+    for (int i = 0; i < 200; ++i) (void)Check(admission_, 3, Address(2), false);
+    EXPECT_EQ(admission_.TakeCheck(3, Address(2), false, false), Pool::kNone);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kSpent);
+    EXPECT_EQ(Check(admission_, 4, Address(4), false), Pool::kShared);
+    EXPECT_EQ(admission_.LastRefusal(), Refusal::kNone);
+}
+
 // Shared checks: at most 200 per address and second.
 TEST_F(Admission, SharedChecksAreAtMost200PerAddress) {
     int taken = 0;
@@ -628,8 +716,9 @@ TEST(AdmissionRoom, ANewEntryFindsRoomByTheRules) {
 // The documents' bytes find room as slots do: past the bound, a document
 // that may push (an answer to our search, a listed pinned device's that
 // grows) pushes out unpinned entries' first, then an entry of the address
-// holding the most bytes, when its own address holds fewer; anything else
-// is refused.
+// holding the most bytes: a new one's when its own address holds fewer, a
+// growing one's whatever its address holds (others' documents go); anything
+// else is refused.
 TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
     using Bytes = DatagramAdmission::Bytes;
     DatagramAdmission::Budgets budgets;
@@ -654,8 +743,10 @@ TEST(AdmissionRoom, DocumentsFindRoomAsSlotsDo) {
              Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "then the most bytes' address"},
              Row{fresh, 0, 600, true, 0, Bytes::kMostGoes, "a new one as large as the most"},
              Row{light, 300, 450, true, 0, Bytes::kMostGoes, "a grown document: the same"},
-             Row{light, 300, 700, true, 0, Bytes::kRefused, "as many bytes as the most"},
-             Row{heavy, 600, 800, true, 0, Bytes::kRefused, "the most bytes push none out"},
+             Row{light, 300, 700, true, 0, Bytes::kMostGoes, "grown past the most"},
+             Row{heavy, 600, 800, true, 0, Bytes::kMostGoes, "grown at the most bytes' address"},
+             Row{heavy, 600, 800, false, 0, Bytes::kRefused, "an unpinned one grows by none"},
+             Row{fresh, 0, 101, true, 0, Bytes::kMostGoes, "a new one at fewer bytes"},
              Row{fresh, 0, 2000, true, 5, Bytes::kRefused, "past the bound alone"},
          }) {
         EXPECT_EQ(a.RoomForDocument(r.source, r.held, r.wanted, r.mayPush, r.unpinned), r.room)
@@ -719,6 +810,50 @@ TEST(AdmissionRoom, ADeviceWhoseOneDocumentIsTheLargestGoesByTheTakeoverOrder) {
     EXPECT_EQ(*goes, 501u) << "heard a pass earlier, the latest listed";
 }
 
+// The fault: pinned identities, one per address, held 9,000-byte documents;
+// a listed device alone at its address held 9,500 bytes, the most, and its
+// growth to 9,600 was refused (its address was to stay below the most)
+// while a newcomer of 9,600 got room. A growing document pushes out others'
+// by the takeover rule, the most bytes but its own first, never its own.
+TEST(AdmissionRoom, AGrowingDocumentPushesOutOthersWhateverItsAddressHolds) {
+    using Bytes = DatagramAdmission::Bytes;
+    using Goes = DatagramAdmission::Goes;
+    DatagramAdmission::Budgets budgets;
+    budgets.documentBytes = 9'500 + 5 * 9'000 + 50;
+    DatagramAdmission a({}, budgets);
+    std::vector<DatagramAdmission::Entry> table;
+    const in_addr_t device = Address(0);
+    a.DocumentChanged(device, 0, 9'500);
+    table.push_back({1, device, true, {9, 1}});
+    for (uint32_t i = 1; i <= 5; ++i) {
+        a.DocumentChanged(Address(i), 0, 9'000);
+        table.push_back({1 + i, Address(i), true, {9 - i % 2, 1 + i}});
+    }
+    const auto each = [&](const auto& f) {
+        for (const auto& e : table) f(e);
+    };
+    ASSERT_EQ(a.RoomForDocument(device, 9'500, 9'600, true, 0), Bytes::kMostGoes)
+        << "the device holding the most bytes could not grow";
+    const auto goes = a.Victim(Goes::kOthersOfMostBytes, device, 1, each, 9'500);
+    ASSERT_TRUE(goes.has_value()) << "no other document may go";
+    EXPECT_NE(*goes, 1u) << "the growing document itself went";
+    EXPECT_EQ(*goes, 6u) << "heard a pass earlier, the latest listed";
+    // A second entry at the device's address holding more than a document
+    // past the others: the most bytes but the growing document's, it goes
+    // first, though heard in the latest pass.
+    a.DocumentChanged(device, 0, 80'000);
+    table.push_back({7, device, true, {9, 7}});
+    EXPECT_EQ(a.Victim(Goes::kOthersOfMostBytes, device, 1, each, 9'500), 7u);
+    // Alone with its own document: nothing else may go.
+    DatagramAdmission alone({}, budgets);
+    alone.DocumentChanged(device, 0, 9'500);
+    EXPECT_FALSE(alone
+                     .Victim(
+                         Goes::kOthersOfMostBytes, device, 1,
+                         [&](const auto& f) { f(table.front()); }, 9'500)
+                     .has_value());
+}
+
 // ---- the property test ----
 
 struct Mix {
@@ -739,15 +874,19 @@ std::string SeedName(const ::testing::TestParamInfo<Mix>& info) {
 class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 
 // Random listed devices (honest at their fair part or below, greedy, or
-// sending bad signatures), random shared senders over many addresses, and
-// a check's cost that changes now and then. Every simulated second: shared
+// sending bad signatures), random shared senders over many addresses, a
+// churn of identities listed and pushed out at any point of a round (each
+// answering once when it joins, its MAC past every device's), and a
+// check's cost that changes now and then. Every simulated second: shared
 // checks never above the shared pool, nor above 200 per address, nor their
 // CPU time above an eighth of a core (but in the second the cost changed);
 // own checks never above the second's own pool, nor above what the parts
 // earned since the start and the credit the devices may have saved; over
 // the run every datagram of an honest device was checked, or waited for its
 // slot, as the engine keeps it (the latest per MAC), within listed / own
-// pool seconds.
+// pool seconds, the most MACs listed meanwhile. The fault: the round went
+// by MAC, and identities joining ahead of a device put its slot off far
+// past a round.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -771,6 +910,17 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         double waitStart = 0;  // since when it waits
     };
     std::vector<Device> devices;
+    // The churn: identities joining a second (none in a third of the
+    // seeds), as many pushed out as the churn holds past its size, in the
+    // first seconds of the run.
+    const double churnRate = GetParam().seed % 3 == 0 ? 0 : uniform(0, 1000);
+    constexpr int kChurnSeconds = 200;
+    const auto churnSize = static_cast<size_t>(uniform(1, 2000));
+    std::deque<uint64_t> churners;  // listed, the oldest first
+    uint64_t nextChurner = 10'000'000;
+    double churnDue = 0;
+    int64_t joined = 0;
+    std::unordered_map<uint64_t, bool> churnerWaits;
     uint64_t cost = kCheapCheck;
     for (int i = 0; i < listed; ++i) {
         a.SetListed(static_cast<uint64_t>(i) + 1, true);
@@ -802,8 +952,9 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
     double sharedDue = 0;
     bool costChanged = false;
-    std::vector<int> pools;       // the own pool of each second
-    std::vector<uint64_t> costs;  // and a check's cost
+    std::vector<int> pools;          // the own pool of each second
+    std::vector<uint64_t> costs;     // and a check's cost
+    std::vector<size_t> listedMost;  // and the most MACs listed in it
     int secondsChecked = 0;
     int64_t ownInAll = 0, ownEarned = 0;
     for (int second = 0; second < kSeconds; ++second) {
@@ -815,6 +966,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const int ownPool = a.OwnPool();
         pools.push_back(ownPool);
         costs.push_back(cost);
+        listedMost.push_back(a.Listed());
         int own = 0, shared = 0;
         uint64_t sharedSpent = 0;
         std::unordered_map<in_addr_t, int> perAddress;
@@ -822,6 +974,21 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             const double t = second + tick / static_cast<double>(kTicks);
             // The waiting datagrams first, as the engine checks them.
             while (const std::optional<uint64_t> next = a.NextWaiting()) {
+                if (*next >= 10'000'000) {
+                    // A churner's answer that waited.
+                    const auto at = Address(50000 + static_cast<uint32_t>(*next % 50000));
+                    bool again = false;
+                    const Pool p = a.TakeCheck(*next, at, true, true, &again);
+                    a.Checked(p, *next, at, true, cost);
+                    if (p == Pool::kNone && again) continue;
+                    a.Unwait(*next);
+                    churnerWaits.erase(*next);
+                    own += p == Pool::kOwn;
+                    shared += p == Pool::kShared;
+                    if (p == Pool::kShared) ++perAddress[at];
+                    sharedSpent += p == Pool::kShared ? cost : 0;
+                    continue;
+                }
                 Device& d = devices[*next - 1];
                 const auto at = Address(static_cast<uint32_t>(*next - 1));
                 bool again = false;
@@ -838,11 +1005,14 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     // the cheaper cost leave it.
                     const auto from = static_cast<size_t>(d.waitStart);
                     const int least = *std::min_element(pools.begin() + from, pools.end());
+                    const size_t most =
+                        *std::max_element(listedMost.begin() + from, listedMost.end());
                     const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
                     const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
                                                            std::greater<>()) != pools.end();
                     const double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
-                    ASSERT_LE(t - d.waitStart, listed * slot + (shrank ? 1 : 0) + 0.08)
+                    ASSERT_LE(t - d.waitStart,
+                              static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08)
                         << "device " << *next - 1 << " waited past its slot";
                 }
                 d.waiting = false;
@@ -867,7 +1037,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     d.superseded += d.waiting ? 1 : 0;
                     if (!d.waiting) d.waitStart = t;
                     d.waiting = true;
-                    for (uint64_t gone : a.Wait(i + 1, 1000)) devices[gone - 1].waiting = false;
+                    for (uint64_t gone : a.Wait(i + 1, 1000)) {
+                        if (gone >= 10'000'000) {
+                            churnerWaits.erase(gone);
+                        } else {
+                            devices[gone - 1].waiting = false;
+                        }
+                    }
                 } else if (p != Pool::kNone && d.waiting) {
                     // Checked: the one that waited is not taken again.
                     a.Unwait(i + 1);
@@ -880,6 +1056,39 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[Address(static_cast<uint32_t>(i))];
                 sharedSpent += p == Pool::kShared ? cost : 0;
+            }
+            // Identities join at any point of the round, each answering
+            // once; the oldest are pushed out past the churn's size.
+            churnDue += second < kChurnSeconds ? churnRate / kTicks : 0;
+            for (; churnDue >= 1; churnDue -= 1) {
+                const uint64_t mac = nextChurner++;
+                a.SetListed(mac, true);
+                ++joined;
+                churners.push_back(mac);
+                listedMost.back() = std::max(listedMost.back(), a.Listed());
+                const auto at = Address(50000 + static_cast<uint32_t>(mac % 50000));
+                bool wait = false;
+                const Pool p = a.TakeCheck(mac, at, true, true, &wait);
+                a.Checked(p, mac, at, true, cost);
+                own += p == Pool::kOwn;
+                shared += p == Pool::kShared;
+                if (p == Pool::kShared) ++perAddress[at];
+                sharedSpent += p == Pool::kShared ? cost : 0;
+                if (p == Pool::kNone && wait) {
+                    churnerWaits[mac] = true;
+                    for (uint64_t gone : a.Wait(mac, 1000)) {
+                        if (gone >= 10'000'000) {
+                            churnerWaits.erase(gone);
+                        } else {
+                            devices[gone - 1].waiting = false;
+                        }
+                    }
+                }
+                if (churners.size() > churnSize) {
+                    a.SetListed(churners.front(), false);
+                    churnerWaits.erase(churners.front());
+                    churners.pop_front();
+                }
             }
             for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
@@ -901,7 +1110,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         // earns, 8 saved at most.
         ownInAll += own;
         ownEarned += a.OwnPool();
-        ASSERT_LE(ownInAll, ownEarned + 8 * listed);
+        ASSERT_LE(ownInAll, ownEarned + 8 * listed + joined);
         if (costChanged) {
             costChanged = false;
             setRates(honestMost);

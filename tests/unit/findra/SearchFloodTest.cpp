@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -52,32 +51,25 @@ constexpr int kFloodRate = 20000;
 #endif
 const char* const kLateAddr = "127.1.0.7";
 
-// Datagrams the kernel dropped at the local UDP socket bound to `port`,
-// for the failure message: a full receive queue says the thread fell
-// behind (a loaded machine), not that a check refused.
-uint64_t UdpDrops(uint16_t port) {
-    std::FILE* f = std::fopen("/proc/net/udp", "r");
-    if (f == nullptr) return 0;
-    char line[512];
-    uint64_t drops = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        unsigned local = 0, at = 0;
-        unsigned long long d = 0;
-        char rest[512];
-        if (std::sscanf(line, " %*u: %x:%x %[^\n]", &local, &at, rest) != 3 || at != port) continue;
-        // The count of drops is the line's last field.
-        const char* last = nullptr;
-        for (char* t = std::strtok(rest, " \t"); t != nullptr; t = std::strtok(nullptr, " \t")) {
-            last = t;
-        }
-        if (last != nullptr && std::sscanf(last, "%llu", &d) == 1) drops += d;
-    }
-    std::fclose(f);
-    return drops;
-}
-
 class SearchFlood : public qyn::test::LoopbackSearch {
 protected:
+    // Under a flood a listed device's datagram may wait for its slot, which
+    // comes within listed / own pool seconds: fewer checks a second on a
+    // machine that lends the library's thread a fraction of a core.
+    SearchFlood() { eventLimit_ = 60s; }
+
+    // What the kernel dropped at the library's socket since `before` (its
+    // receive queue full: the thread fell behind the flood, however the
+    // checks went), reported with every flood.
+    uint64_t ReportDrops(uint64_t before, uint64_t datagrams) {
+        const uint64_t drops = engine_->Stats().kernelDrops - before;
+        std::printf("the kernel dropped %llu of %llu datagrams at the library's socket\n",
+                    static_cast<unsigned long long>(drops),
+                    static_cast<unsigned long long>(datagrams));
+        RecordProperty("kernel_drops", std::to_string(drops));
+        return drops;
+    }
+
     // A pass whose PROBE id the attacker sniffs.
     uint32_t SniffedProbe() {
         Drain();
@@ -243,7 +235,6 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
     SentinelBack();
     Flood flood(c, real_.identity(), Engine());
-    const uint64_t dropsBefore = UdpDrops(engine_->LocalPort());
     const auto before = engine_->Stats();
     const auto started = std::chrono::steady_clock::now();
     flood.Start();
@@ -252,9 +243,12 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
         [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
 
     real_.Send(real_.Notify(Doc(kRealAddr, "changed under flood")), Engine());
-    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
-        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed under flood") == 1;
-    })) << "the listed device's change was lost";
+    EXPECT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed under flood") == 1;
+        },
+        eventLimit_))
+        << "the listed device's change was lost";
     EXPECT_EQ(Pin("answer under flood"), FINDRA_EVENT_CHANGED) << "its answer was not heard";
     EXPECT_EQ(AnswerPass(late_, kLateAddr, "late", MacText(kLateMac)), FINDRA_EVENT_FOUND)
         << "the device that came up was not listed";
@@ -262,8 +256,9 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     Sentinel();
     const auto during = engine_->Stats();
     flood.Stop();
+    const uint64_t drops = ReportDrops(before.kernelDrops, flood.Sent());
     if (HasFailure()) {
-        ADD_FAILURE() << "the kernel dropped " << UdpDrops(engine_->LocalPort()) - dropsBefore
+        ADD_FAILURE() << "the kernel dropped " << drops
                       << " datagrams at the library's socket meanwhile";
     }
     const auto seconds =
@@ -313,7 +308,9 @@ struct OwnShareCase {
 // A listed device's fair part of the own pool as the device itself can
 // know it: the pool (1,000 checks a second, the checks' cost being fixed at
 // a tenth of a millisecond) shared by at most `listed` MACs, one check to
-// start with, 8 saved at most. Take() returns when the part has a check for
+// start with, 8 saved at most (on a machine that lends the library's thread
+// a fraction of a core the pool is smaller, and what the device sends past
+// its part waits for its slot). Take() returns when the part has a check for
 // the next datagram: the device's own pace, like the flood's rate, not a
 // wait for anything the library does.
 class FairPart {
@@ -402,7 +399,6 @@ TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
             std::this_thread::sleep_until(next);
         }
     });
-    const uint64_t dropsBefore = UdpDrops(engine_->LocalPort());
     const auto before = engine_->Stats();
     // Once a second's worth of the flood has reached the library.
     EXPECT_TRUE(qyn::test::WaitFor(
@@ -412,9 +408,11 @@ TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
         const std::string name = "change " + std::to_string(k);
         own.Take();
         real_.Send(real_.Notify(Doc(kRealAddr, name.c_str())), Engine());
-        arrived += events_.WaitUntil([&](const std::vector<Event>& ev) {
-            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, name) == 1;
-        });
+        arrived += events_.WaitUntil(
+            [&](const std::vector<Event>& ev) {
+                return Count(ev, FINDRA_EVENT_CHANGED, kMacText, name) == 1;
+            },
+            eventLimit_);
         own.Take();
         EXPECT_EQ(Pin("answer " + std::to_string(k)), FINDRA_EVENT_CHANGED)
             << "its answer was not heard";
@@ -424,8 +422,9 @@ TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
         << "the device that came up was not listed";
     stop = true;
     flood.join();
+    const uint64_t drops = ReportDrops(before.kernelDrops, sent.load());
     if (HasFailure()) {
-        ADD_FAILURE() << "the kernel dropped " << UdpDrops(engine_->LocalPort()) - dropsBefore
+        ADD_FAILURE() << "the kernel dropped " << drops
                       << " datagrams at the library's socket meanwhile";
     }
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
@@ -484,6 +483,48 @@ TEST_F(SearchFlood, ChurnWithOneEntryPerAddressNeverPushesOutTheEarlyListedDevic
     EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, MacText(qyn::test::kSentinelMac)), 0u);
 }
 
+// The fault: the documents' bytes full of pinned identities, one per
+// address, with 9,000-byte documents; the listed device alone at its
+// address held the most bytes (9,500), and its growth was refused while a
+// newcomer as large got room: its change never arrived. A growing document
+// pushes out others' by the takeover rule, never its own.
+TEST_F(SearchFlood, AListedDeviceHoldingTheMostBytesGrowsItsDocument) {
+    const std::string first = "first-" + std::string(9'300, 'r');
+    const std::string grown = "grown-" + std::string(9'400, 'g');
+    const std::vector<Dsp1Identity> ids(5);
+    std::vector<std::string> docs;
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        const in_addr_t at = LoopbackSources::Address(i, 9);
+        docs.push_back(
+            Doc(LoopbackSources::Text(at).c_str(), ("pinned-" + std::string(8'800, 'p')).c_str()));
+    }
+    const size_t before = Doc(kRealAddr, first.c_str()).size() + ids.size() * docs[0].size();
+    qyn::search::FindraSearchConfig config = Config();
+    // The documents all fit; the grown one does not.
+    config.maxDocumentBytes = before + (grown.size() - first.size()) / 2;
+    Start(config);
+    ASSERT_EQ(Pin(first), FINDRA_EVENT_FOUND);
+    const uint32_t id = SniffedProbe();
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        sources_.SendFrom(
+            LoopbackSources::Address(i, 9),
+            SignedDatagram(ids[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
+                           docs[i], ids[i].publicKey()),
+            Engine());
+    }
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_FOUND, "", "pinned-") == 5;
+    })) << "the identities were not listed";
+
+    real_.Send(real_.Notify(Doc(kRealAddr, grown.c_str())), Engine());
+    EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "grown-") == 1;
+    })) << "the listed device's grown document was refused";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, "", "pinned-"), 1u)
+        << "one other document makes room";
+    EXPECT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_GONE, kMacText), 0u);
+}
+
 // The checks a second follow what a check costs: taken to cost 2 ms, a
 // quarter of a core is 125 checks a second. A flood of bad signatures from
 // 5,000 addresses gets no more than that, and the listed device's change still
@@ -501,9 +542,12 @@ TEST_F(SearchFlood, ChecksASecondFollowTheCostOfACheck) {
     ASSERT_TRUE(qyn::test::WaitFor(
         [&] { return engine_->Stats().datagrams - before.datagrams >= kFloodRate; }, 60000));
     real_.Send(real_.Notify(Doc(kRealAddr, "changed at a high cost")), Engine());
-    EXPECT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
-        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed at a high cost") == 1;
-    })) << "the listed device's change was lost";
+    EXPECT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed at a high cost") == 1;
+        },
+        eventLimit_))
+        << "the listed device's change was lost";
     // Four seconds' worth of the flood: the checks of the first second,
     // before their cost is known, are the ceiling's shared half at most.
     ASSERT_TRUE(qyn::test::WaitFor(

@@ -206,12 +206,15 @@ protected:
         EXPECT_TRUE(real_.ReceiveType(qyn::dsp1::kProbe, m, from));
         who.Send(who.Answer(m.header.requestId, Doc(addr, name.c_str())), Engine());
         int kind = 0;
-        EXPECT_TRUE(events_.WaitUntil([&](const std::vector<Event>& ev) {
-            for (const auto& e : ev) {
-                if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
-            }
-            return kind != 0;
-        })) << name;
+        EXPECT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) {
+                for (const auto& e : ev) {
+                    if (e.mac == mac && e.xml.find(name) != std::string::npos) kind = e.event;
+                }
+                return kind != 0;
+            },
+            eventLimit_))
+            << name;
         lastProbeId_ = m.header.requestId;
         return kind;
     }
@@ -273,6 +276,9 @@ protected:
     std::unique_ptr<search::CFindraSearchEngine> engine_;
     uint32_t lastProbeId_ = 0;
     int sentinels_ = 0;
+    // How long an expected event may take before the test fails (a limit,
+    // never a wait: the event ends the wait).
+    std::chrono::milliseconds eventLimit_{std::chrono::seconds(5)};
 };
 
 }  // namespace qyn::test

@@ -1031,6 +1031,40 @@ TEST_F(SearchTrust, CheapChecksComeBeforeTheSignature) {
     EXPECT_EQ(Pin("after the flood"), FINDRA_EVENT_CHANGED) << "the real device was kept out";
 }
 
+// The log names the true reason a datagram went unchecked. The fault: a
+// device paused by two badly signed copies of its NOTIFY from its address
+// (a forger's) had its next datagrams logged as "signature checks of this
+// second spent", though a check was left; now the line says its checks are
+// paused, and a stranger's address paused for its bad signature says so.
+TEST_F(SearchRejectionLog, AnUncheckedDatagramIsLoggedWithItsTrueReason) {
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    const auto before = engine_->Stats();
+    for (int i = 0; i < 2; ++i) {
+        auto bad = real_.Notify(Doc(kRealAddr, "forged"));
+        bad.back() ^= 0x01;
+        real_.Send(bad, Engine());
+    }
+    ScriptedDevice stranger(FloodMac(7), "127.1.0.66");
+    auto bad = stranger.Notify(Doc("127.1.0.66", "stranger"));
+    bad.back() ^= 0x01;
+    stranger.Send(bad, Engine());
+    // Checked and failed: the pauses last 4 s from here.
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().signatureChecks - before.signatureChecks >= 3; }, 5000));
+    real_.Send(real_.Notify(Doc(kRealAddr, "paused")), Engine());
+    stranger.Send(stranger.Notify(Doc("127.1.0.66", "paused")), Engine());
+    ASSERT_TRUE(qyn::test::WaitFor(
+        [&] { return engine_->Stats().checksRefused - before.checksRefused >= 2; }, 5000))
+        << "the machine outlasted the pause";
+    engine_->Quit();  // the period's counts are written
+    EXPECT_TRUE(
+        LogHas(std::string("from ") + kRealAddr +
+               ", last: checks of this device paused after a bad signature, mac: " + kMacText));
+    EXPECT_TRUE(
+        LogHas("from 127.1.0.66, last: checks from this address paused after a bad signature"));
+    EXPECT_FALSE(LogHas("signature checks of this second spent"));
+}
+
 // With the pin map full, a new MAC is listed but not pinned, and sealing
 // for it refuses without sending; pins held stay.
 TEST_F(SearchRejectionLog, AFullPinMapListsButDoesNotPinAndSealingRefuses) {
@@ -1147,8 +1181,10 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
         }
         return macs.size();
     };
-    // Until the bound refuses documents (the shared checks take a while).
-    for (int round = 0; round < 6 && !LogHas("device documents at their bound"); ++round) {
+    const size_t limit = size_t{32} << 20;
+    // Until the documents reach the bound (the shared checks take a while,
+    // longer on a busy machine).
+    for (int round = 0; round < 40 && (listedDocs() + 2) * big.size() <= limit; ++round) {
         for (int m = 0; m < kPerSender; ++m) {
             for (int i = 0; i < kSenders; ++i) {
                 const Mac mac = FloodMac(10000 + i * kPerSender + m);
@@ -1158,9 +1194,18 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
         }
         Sentinel();
     }
-    const size_t limit = size_t{32} << 20;
     EXPECT_LE(listedDocs() * big.size(), limit) << "the documents' bound was passed";
     EXPECT_GT((listedDocs() + 2) * big.size(), limit) << "the flood did not reach the bound";
+    // A new MAC's document past the bound is refused with a line saying so:
+    // sent from addresses not heard before, whose first rejection is written
+    // at once, until one of them had its check (the senders' checks of the
+    // second may be spent).
+    for (int i = 0; i < 40 && !LogHas("device documents at their bound, not listed"); ++i) {
+        const std::string addr = "127.3.4." + std::to_string(i + 1);
+        ScriptedDevice fresh(FloodMac(20000 + i), addr.c_str());
+        fresh.Send(fresh.Notify(big), Engine());
+        Sentinel();
+    }
     EXPECT_TRUE(LogHas("device documents at their bound, not listed"));
 
     // The listed device's document grows past the bound: an unpinned
