@@ -76,12 +76,16 @@ Played play(const std::string& clip, int copies) {
     return played;
 }
 
-class ThreadSwitch : public ::testing::TestWithParam<SwitchCase> {
+// The clips' reference pictures come from the ffmpeg CLI.
+template <typename Case>
+class WithFfmpegCli : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     }
 };
+
+class ThreadSwitch : public WithFfmpegCli<SwitchCase> {};
 
 TEST_P(ThreadSwitch, UpToFrameThreadsAndBackWithEveryPictureInOrder) {
     const SwitchCase& c = GetParam();
@@ -194,12 +198,7 @@ void PrintTo(const BusyCase& c, std::ostream* os) {
     if (c.burstAt != 0) *os << ", a burst at " << c.burstAt;
 }
 
-class BusyMachine : public ::testing::TestWithParam<BusyCase> {
-protected:
-    void SetUp() override {
-        if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
-    }
-};
+class BusyMachine : public WithFfmpegCli<BusyCase> {};
 
 // A camera at 25 fps, a codec that takes 60 ms of wall time a picture on
 // one thread: the queue at its own length would drop to the next key frame
