@@ -633,6 +633,16 @@ protected:
         return out;
     }
     bool LogHas(const std::string& text) { return LogCount(text) > 0; }
+    // A source's later rejections within its period are summed into a line
+    // written when the period ends: waits for that line.
+    bool LogShows(const std::string& text) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!LogHas(text)) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     size_t LogCount(const std::string& text) {
         std::ifstream in(GetLogInstance()->CurrentFile());
         size_t n = 0;
@@ -1200,8 +1210,11 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
     // sent from addresses not heard before, whose first rejection is written
     // at once, until one of them had its check (the senders' checks of the
     // second may be spent).
-    for (int i = 0; i < 40 && !LogHas("device documents at their bound, not listed"); ++i) {
-        const std::string addr = "127.3.4." + std::to_string(i + 1);
+    // Each fresh address's line is written at once; a busy machine may spend
+    // the checks of many seconds before one of them is checked.
+    for (int i = 0; i < 1000 && !LogHas("device documents at their bound, not listed"); ++i) {
+        const std::string addr =
+            "127.3." + std::to_string(4 + i / 250) + "." + std::to_string(i % 250 + 1);
         ScriptedDevice fresh(FloodMac(20000 + i), addr.c_str());
         fresh.Send(fresh.Notify(big), Engine());
         Sentinel();
@@ -1272,7 +1285,9 @@ TEST_F(SearchRejectionLog, ASecondAckOfAnyCompletedRequestIsQuiet) {
     }
     real_.Send(real_.Ack(id + 1, 0), Engine());
     Sentinel();
-    EXPECT_TRUE(LogHas("ACK to no request of ours"));
+    // Its line may wait for the end of the address's period (an earlier
+    // rejection from it, such as an answer refused unchecked on a busy machine).
+    EXPECT_TRUE(LogShows("ACK to no request of ours"));
 }
 
 // A device restarted with a lower boot number than the one taken (its
