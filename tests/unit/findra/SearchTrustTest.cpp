@@ -1194,25 +1194,28 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
     const size_t limit = size_t{32} << 20;
     // Until the documents reach the bound (the shared checks take a while,
     // longer on a busy machine).
-    for (int round = 0; round < 40 && (listedDocs() + 2) * big.size() <= limit; ++round) {
-        for (int m = 0; m < kPerSender; ++m) {
-            for (int i = 0; i < kSenders; ++i) {
-                const Mac mac = FloodMac(10000 + i * kPerSender + m);
-                senders[i]->Send(senders[i]->Notify(big, nullptr, &mac), Engine());
+    const auto fill = [&] {
+        for (int round = 0; round < 40 && (listedDocs() + 2) * big.size() <= limit; ++round) {
+            for (int m = 0; m < kPerSender; ++m) {
+                for (int i = 0; i < kSenders; ++i) {
+                    const Mac mac = FloodMac(10000 + i * kPerSender + m);
+                    senders[i]->Send(senders[i]->Notify(big, nullptr, &mac), Engine());
+                }
+                if (m % 10 == 9) Sentinel();  // paced: the socket drops none
             }
-            if (m % 10 == 9) Sentinel();  // paced: the socket drops none
+            Sentinel();
         }
-        Sentinel();
-    }
+    };
+    fill();
     EXPECT_LE(listedDocs() * big.size(), limit) << "the documents' bound was passed";
     EXPECT_GT((listedDocs() + 2) * big.size(), limit) << "the flood did not reach the bound";
     // A new MAC's document past the bound is refused with a line saying so:
     // sent from addresses not heard before, whose first rejection is written
-    // at once, until one of them had its check (the senders' checks of the
-    // second may be spent).
-    // Each fresh address's line is written at once; a busy machine may spend
-    // the checks of many seconds before one of them is checked.
+    // at once, until one of them had its check (a busy machine may spend the
+    // checks of many seconds first). Flood entries that went gone meanwhile
+    // make room: the table is filled again.
     for (int i = 0; i < 1000 && !LogHas("device documents at their bound, not listed"); ++i) {
+        fill();
         const std::string addr =
             "127.3." + std::to_string(4 + i / 250) + "." + std::to_string(i % 250 + 1);
         ScriptedDevice fresh(FloodMac(20000 + i), addr.c_str());

@@ -85,7 +85,9 @@ protected:
     }
     void SetUp() override { threads_ = ThreadCount(); }
     void ExpectNothingLeftRunning() {
-        EXPECT_TRUE(WaitFor([&] { return ThreadCount() == threads_; }))
+        // Fewer is fine: a thread of the test before may still have been
+        // ending when this one counted.
+        EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threads_; }))
             << ThreadCount() << " threads, " << threads_ << " before";
     }
     int threads_ = 0;
