@@ -169,15 +169,16 @@ inline UnitPictures cliPicturesByUnit(const std::string& path, const std::vector
     return out;
 }
 
-// The CLI's pictures of an H.264 stream without B-frames whose picture
-// size changes, at width x height, one a unit. The CLI rescales such a
+// The CLI's pictures of an H.264 (or H.265) stream without B-frames whose
+// picture size changes, at width x height, one a unit. The CLI rescales such a
 // stream through a filter graph it rebuilds, not as a plain scale: each
 // part is scaled on its own, from its key unit on.
 inline std::vector<std::vector<std::uint8_t>> cliPicturesByPart(const std::vector<Unit>& units,
-                                                                int width, int height) {
+                                                                int width, int height,
+                                                                bool h265 = false) {
     std::vector<std::vector<std::uint8_t>> all;
     const auto path = std::filesystem::temp_directory_path() /
-                      ("qyn-switch-part-" + std::to_string(getpid()) + ".h264");
+                      ("qyn-switch-part-" + std::to_string(getpid()) + (h265 ? ".h265" : ".h264"));
     for (size_t begin = 0; begin < units.size();) {
         size_t end = begin + 1;
         while (end < units.size() && !units[end].key) ++end;

@@ -11,10 +11,11 @@
 // no picture after its first other step, never a wrong one. Senders that
 // mark no unit's end, every NAL unit or every packet, that send two
 // pictures under one time stamp, and runs of old packets replayed far from
-// the count show no wrong picture either; nor does a sender that sends its
-// parameter sets only when the picture size changes and loses the packet
-// carrying a change (the decoder reports the pictures decoded with the old
-// sets damaged) up to where it sends them again.
+// the count show no wrong picture either. A sender that sends its parameter
+// sets only when the picture size changes and loses the packet carrying a
+// change shows no wrong picture in H.264 (the decoder reports those decoded
+// with the old sets damaged); in H.265, where the decoder reports nothing,
+// only up to where it sends them again.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -264,7 +265,8 @@ const Clip& clipOf(const std::string& name) {
     c.units = cliptest::clipUnits(name);
     if (name.starts_with("size_switch")) {
         // Pictures of two sizes, no B-frames: each part's, at the first size.
-        c.reference.byUnit = cliptest::cliPicturesByPart(c.units, 320, 240);
+        c.reference.byUnit =
+            cliptest::cliPicturesByPart(c.units, 320, 240, name.ends_with(".h265"));
         if (c.reference.byUnit.size() != c.units.size()) c.reference.byUnit.clear();
         for (size_t u = 0; u < c.reference.byUnit.size(); ++u)
             c.reference.displayOrder.push_back(u);
@@ -801,6 +803,16 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         for (size_t i = 1; i < shown.size() && end == shown.size(); ++i)
             if (samePicture(shown[i], first)) end = i;
     }
+    // Sets changed in a packet lost are not known up to the unit that sends
+    // them again. FFmpeg's H.265 decoder reports nothing of a picture it
+    // decodes with the old ones (it gives pictures whose slices it could
+    // not decode, old pictures among them): such pictures, shown from the
+    // loss up to that unit, are the named limit, counted but not failed.
+    size_t setsAgain = lossAt + 1;
+    while (c.setsLost && setsAgain < units.size() && !carries[setsAgain]) ++setsAgain;
+    const bool unreported = c.setsLost && h265;
+    size_t stretchFrom = SIZE_MAX;  // the display position such pictures may follow
+    size_t unknownShown = 0;
     size_t missing = 0;
     size_t ffmpegMissing = 0;
     std::set<size_t> seen;
@@ -812,6 +824,11 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             for (size_t d = position; d < units.size() && found == units.size(); ++d)
                 if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
                     found = d;
+            if (found == units.size() && unreported && setsAgain < units.size() &&
+                position >= stretchFrom && position <= clip.displayPosition[setsAgain]) {
+                ++unknownShown;
+                continue;
+            }
             if (found == units.size()) {
                 size_t nearest = 0;
                 int best = 256;
@@ -842,6 +859,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         }
         missing += ffmpegMissing;
     };
+    if (!(c.fault == Fault::kRestart && !restartOn)) stretchFrom = clip.displayPosition[c.unit];
     look(from, end, expected);
     if (c.fault == Fault::kRestart && !restartOn) {
         // Every picture before the restart's cut, then every picture again.
@@ -851,6 +869,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         expected.clear();
         if (c.setsLost) {
             expected = shownAfterLoss();
+            stretchFrom = clip.displayPosition[lossAt];
         } else {
             for (size_t u = 0; u < units.size(); ++u) expected.insert(u);
         }
@@ -858,17 +877,17 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     }
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
-    // Sets changed in a packet lost are not known up to the unit that sends
-    // them again: the pictures FFmpeg shows between may be missing.
+    // The pictures FFmpeg shows before the sets come again may be missing.
     size_t setsUnknown = 0;
     if (c.setsLost) {
-        size_t again = lossAt + 1;
-        while (again < units.size() && !carries[again]) ++again;
-        for (size_t u = lossAt; u < again; ++u)
+        for (size_t u = lossAt; u < setsAgain; ++u)
             setsUnknown += expected.count(u) && clip.displayPosition[u] <= awaitedAt ? 1 : 0;
         std::printf("[ counts   ] %s: %zu of them FFmpeg shows before the sets come again\n",
                     c.name, setsUnknown);
     }
+    if (unreported)
+        std::printf("[ counts   ] %s: %zu pictures decoded with the old sets shown\n", c.name,
+                    unknownShown);
     if (!byOneAtTheEnd) {
         // A sender that does not number by one shows no picture after its
         // first other step, never a wrong one; once it counts by one
@@ -898,6 +917,7 @@ constexpr const char* kRefresh264 = "testsrc2_320x240_intra_refresh.h264";
 constexpr const char* kSlices264 = "testsrc2_320x240_slices_gop10.h264";
 constexpr const char* kOpenGop265 = "testsrc2_320x240_open_gop.h265";
 constexpr const char* kSizeSwitch264 = "size_switch_320_to_640_and_back.h264";
+constexpr const char* kSizeSwitch265 = "size_switch_320_to_640_and_back.h265";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RtpSender,
@@ -1080,9 +1100,10 @@ INSTANTIATE_TEST_SUITE_P(
                    .onePacketAUnit = true},
         // A sender that sends its parameter sets only when they change (the
         // pictures grow at unit 20, shrink back at 40) loses the packet
-        // carrying the change: no wrong picture up to where it sends them
-        // again. Also when the change comes with a restart that keeps the
-        // source (the new encoder's first packet lost, 20 numbers behind).
+        // carrying the change: in H.264 no wrong picture. Also when the
+        // change comes with a restart that keeps the source (the new
+        // encoder's packet with its sequence parameter set lost, 20 numbers
+        // behind).
         SenderCase{.name = "ParameterSetsOnChangeChangeLostH264",
                    .clip = kSizeSwitch264,
                    .fault = Fault::kLose,
@@ -1098,10 +1119,35 @@ INSTANTIATE_TEST_SUITE_P(
                    .sets = Sets::kOnChange,
                    .restartAt = 20,
                    .setsLost = true},
+        // In H.265 the pictures decoded with the old sets are shown, up to
+        // where the sender sends them again: no wrong picture past there.
+        SenderCase{.name = "ParameterSetsOnChangeChangeLostH265",
+                   .clip = kSizeSwitch265,
+                   .fault = Fault::kLose,
+                   .unit = 20,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true},
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceChangeLostH265",
+                   .clip = kSizeSwitch265,
+                   .fault = Fault::kRestart,
+                   .unit = 15,
+                   .packet = 1,
+                   .places = -20,
+                   .sets = Sets::kOnChange,
+                   .restartAt = 20,
+                   .setsLost = true},
         // The pictures shrink with the restart: the new encoder from the
         // clip's first unit, 100 numbers behind.
         SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceShrinkLostH264",
                    .clip = kSizeSwitch264,
+                   .fault = Fault::kRestart,
+                   .unit = 30,
+                   .packet = 1,
+                   .places = -100,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true},
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceShrinkLostH265",
+                   .clip = kSizeSwitch265,
                    .fault = Fault::kRestart,
                    .unit = 30,
                    .packet = 1,
