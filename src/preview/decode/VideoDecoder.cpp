@@ -603,10 +603,11 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     // wall clock, whatever the processor time: a busy machine lends the
     // decoding less than a core.
     const double needWall = known ? perFrameWallNs / intervalNs : 0;
-    // One thread's pictures came slower than the stream while its processor
-    // time said it keeps up: the machine lends less than a core, and
-    // processor time on frame threads cannot tell when that ends.
-    const bool lentLess = current <= 1 && needWall > 1.0 && needCpu <= 1.0;
+    // One thread's pictures came slower than the stream while it had a core
+    // for less than keepUpShare of that time: the machine lends less than a
+    // core, and processor time on frame threads cannot tell when that ends.
+    const bool lentLess =
+        current <= 1 && needWall > 1.0 && needCpu < needWall * timings_.keepUpShare;
     if (overflowing_.exchange(false)) {
         // The queue was full before a full window said why: the threads the
         // frames measured so far need (one more at least) at the next key

@@ -33,7 +33,8 @@ struct VideoDecoderTimings {
     // Frame threads are chosen for this much more than the cost needs.
     double threadHeadroom = 1.25;
     // One thread is taken back when a picture costs less than this share
-    // of the interval, unless one thread fell behind on the wall clock.
+    // of the interval, unless one thread fell behind on the wall clock
+    // while it had a core for less than this share of its time.
     double keepUpShare = 0.8;
     // 0: the cores this process may use.
     int maxThreads = 0;
@@ -56,7 +57,7 @@ struct VideoDecoderTimings {
     // frame or a burst do not decide it) stopped shrinking or would not be
     // cleared within about this many frames decoded, only grows the delay:
     // its own bound comes back and the drop to a key frame ends it.
-    int catchUpLimitFrames = 250;
+    int catchUpLimitFrames = 500;
     // Frame intervals outside these bounds (time stamps in microseconds)
     // say nothing about the stream's pace: the arrival times tell it, and
     // where they too fall outside, no switch is made.
