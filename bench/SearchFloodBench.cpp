@@ -2204,14 +2204,16 @@ public:
         sched_getaffinity(0, sizeof before_, &before_);
         cpu_set_t four;
         CPU_ZERO(&four);
-        for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < kCores; ++cpu) {
+        for (int cpu = 0; cpu < CPU_SETSIZE && cores_ < kCores; ++cpu) {
             if (CPU_ISSET(cpu, &before_)) {
                 CPU_SET(cpu, &four);
-                ++kept;
+                ++cores_;
             }
         }
         SetAll(four);  // threads started later inherit it
-        for (int i = 0; i < kCores * kLoopsPerCore; ++i) {
+        // Two per core it kept: a process allowed fewer cores than 4 gets
+        // no more loops per core than that.
+        for (int i = 0; i < cores_ * kLoopsPerCore; ++i) {
             loops_.emplace_back([this] {
                 while (!stop_.load(std::memory_order_relaxed)) {
                 }
@@ -2225,6 +2227,7 @@ public:
     }
     BusyMachine(const BusyMachine&) = delete;
     BusyMachine& operator=(const BusyMachine&) = delete;
+    int Cores() const { return cores_; }
 
 private:
     // Every thread of the process, the Qt ones too.
@@ -2236,6 +2239,7 @@ private:
         }
     }
     cpu_set_t before_{};
+    int cores_ = 0;
     std::atomic<bool> stop_{false};
     std::vector<std::thread> loops_;
 };
@@ -2244,11 +2248,11 @@ private:
 // ListedWindowRounds, on a busy machine: the checks keep to half of the
 // search thread's wall time, and the socket is drained.
 int BusyRounds() {
+    BusyMachine busy;
     std::printf(
         "on a busy machine: the bench kept to %d cores, %d busy loops per core beside it (its "
         "baselines too)\n",
-        BusyMachine::kCores, BusyMachine::kLoopsPerCore);
-    BusyMachine busy;
+        busy.Cores(), BusyMachine::kLoopsPerCore);
     return ListedWindowRounds();
 }
 

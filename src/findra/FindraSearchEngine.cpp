@@ -32,7 +32,19 @@ namespace {
 
 constexpr size_t kProbeIdsKept = 64;  // late answers to earlier passes still count
 constexpr int kMaxDatagramsPerWake = 256;
-constexpr unsigned kBatch = 32;          // datagrams read by one call
+constexpr unsigned kBatch = 32;  // datagrams read by one call
+// The socket is read at least this often while datagrams are handled:
+// checks never hold the thread long enough for the kernel's queue to
+// overflow, however little of a core the machine lends it. What was read
+// waits in the library's own queue, where the library decides what a
+// flood's excess drops. It holds more than the kernel's (about 6,500 small
+// datagrams in 8 MiB): a second and a half of a flood of 20,000 a second,
+// for the seconds a busy machine lends the thread less than it needs.
+constexpr auto kDrainEvery = std::chrono::milliseconds(2);
+constexpr size_t kQueuedDatagrams = 32768;
+constexpr size_t kQueuedBytes = size_t{16} << 20;
+// Read by one drain at most: the rest waits for the next.
+constexpr int kDrainedAtMost = 4096;
 constexpr size_t kDatagramRoom = 65536;  // past the largest datagram: a larger one is cut
 
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
@@ -133,6 +145,7 @@ struct CFindraSearchEngine::Device {
 
 CFindraSearchEngine::CFindraSearchEngine(FindraSearchConfig config)
     : config_(std::move(config)),
+      received_(kQueuedDatagrams, kQueuedBytes),
       admission_({},
                  [this] {
                      DatagramAdmission::Budgets b;
@@ -499,7 +512,8 @@ void CFindraSearchEngine::Run() {
         const auto now = Clock::now();
         Timers(now);
         pollfd fds[2] = {{sock_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        const int r = ::poll(fds, 2, NextWaitMs(Clock::now()));
+        // Datagrams read and not yet handled are handled without a wait.
+        const int r = ::poll(fds, 2, received_.Empty() ? NextWaitMs(Clock::now()) : 0);
         if (r < 0 && errno != EINTR) {
             QYN_LOG(3, "poll failed, errno: %d", errno);
             break;
@@ -510,7 +524,7 @@ void CFindraSearchEngine::Run() {
         }
         if (stop_) break;
         RunTasks();
-        if (r > 0 && (fds[0].revents & POLLIN)) Receive();
+        if ((r > 0 && (fds[0].revents & POLLIN)) || !received_.Empty()) Receive();
     }
     // Callers still waiting get their answer; queued work is dropped.
     requests_.FinishAll();
@@ -566,21 +580,44 @@ struct CFindraSearchEngine::ReceiveBatch {
     }
 };
 
-// Read in batches, so that a flood costs a call per batch, not per datagram;
-// each datagram's cheap checks come before its signature check, and the
-// checks hold the thread at most half of its time (the admission), so the
-// socket is drained however little of a core the machine lends the thread.
+// The socket is drained into the library's own queue, and the queue's
+// datagrams handled in the order they came; the socket is drained
+// again every few milliseconds meanwhile (checks too drain it between
+// them), so the kernel's queue never overflows however long the checks
+// hold a thread the machine lends a fraction of a core. Each datagram's
+// cheap checks come before its signature check, and the checks hold the
+// thread at most half of its time (the admission).
 void CFindraSearchEngine::Receive() {
+    const uint64_t start = ThreadNanos();
+    Drain();
+    ReceiveQueue::Datagram d;
+    for (int handled = 0; handled < kMaxDatagramsPerWake && !stop_ && received_.Pop(d); ++handled) {
+        HandleDatagram(d.bytes.data(), d.bytes.size(), d.from);
+        DrainIfDue();
+    }
+    statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+}
+
+void CFindraSearchEngine::DrainIfDue() {
+    if (Clock::now() - drainedAt_ >= kDrainEvery) Drain();
+}
+
+// Reads in batches, so that a flood costs a call per batch, not per
+// datagram, until the socket is empty.
+void CFindraSearchEngine::Drain() {
     if (!batch_) batch_ = std::make_unique<ReceiveBatch>();
     ReceiveBatch& b = *batch_;
-    const uint64_t start = ThreadNanos();
-    for (int read = 0; read < kMaxDatagramsPerWake && !stop_;) {
+    const auto dropped = [this](const sockaddr_in& from) {
+        statQueueDrops_.fetch_add(1, std::memory_order_relaxed);
+        Reject(from, "receive queue full, dropped unhandled", Clock::now());
+    };
+    for (int read = 0; read < kDrainedAtMost && !stop_;) {
         b.Reset();
         const int n = ::recvmmsg(sock_, b.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
         if (n <= 0) break;
         read += n;
         statDatagrams_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-        for (int i = 0; i < n && !stop_; ++i) {
+        for (int i = 0; i < n; ++i) {
             msghdr& h = b.messages[i].msg_hdr;
             for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
                 if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
@@ -591,12 +628,39 @@ void CFindraSearchEngine::Receive() {
             }
             // Cut to the slot: larger than any datagram may be.
             if ((h.msg_flags & MSG_TRUNC) != 0) continue;
-            HandleDatagram(static_cast<const uint8_t*>(b.slots[i].iov_base), b.messages[i].msg_len,
-                           b.from[i]);
+            const auto* data = static_cast<const uint8_t*>(b.slots[i].iov_base);
+            const size_t size = b.messages[i].msg_len;
+            received_.Push(ClassOf(data, size, b.from[i]), data, size, b.from[i], dropped);
         }
         if (static_cast<unsigned>(n) < kBatch) break;
     }
-    statHandlingNanos_.fetch_add(ThreadNanos() - start, std::memory_order_relaxed);
+    drainedAt_ = Clock::now();
+}
+
+// Told from the header alone, before any check: what a full queue drops
+// last is a datagram for a listed, pinned MAC from its entry's address, or
+// an ACK to a request that waits; then ANSWERs to our PROBEs (devices
+// coming up).
+ReceiveQueue::Class CFindraSearchEngine::ClassOf(const uint8_t* data, size_t size,
+                                                 const sockaddr_in& from) const {
+    using Class = ReceiveQueue::Class;
+    if (size < dsp1::kHeaderSize || std::memcmp(data, "DSP1", 4) != 0) return Class::kOther;
+    const uint8_t type = data[5];
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
+    dsp1::Mac mac{};
+    std::memcpy(mac.data(), data + 12, mac.size());
+    if (type == dsp1::kAck) {
+        return requests_.AwaitsAck(id, mac) ? Class::kOwn : Class::kOther;
+    }
+    auto it = devices_.find(MacKey(mac));
+    if (it != devices_.end() && it->second.pinned && SameHost(it->second.from, from)) {
+        return Class::kOwn;
+    }
+    if (type == dsp1::kAnswer && (IsOurProbe(id) || requests_.AwaitsKeyAnswer(id, mac))) {
+        return Class::kAnswer;
+    }
+    return Class::kOther;
 }
 
 FindraSearchStats CFindraSearchEngine::Stats() const {
@@ -612,6 +676,7 @@ FindraSearchStats CFindraSearchEngine::Stats() const {
     s.acksRejected = statAcksRejected_.load(std::memory_order_relaxed);
     s.signatureWallNanos = statCheckWallNanos_.load(std::memory_order_relaxed);
     s.kernelDrops = statKernelDrops_.load(std::memory_order_relaxed);
+    s.queueDrops = statQueueDrops_.load(std::memory_order_relaxed);
     return s;
 }
 
@@ -718,6 +783,9 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const uint64_t nanos = ThreadNanos() - start;
     const auto wall = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallStart).count());
+    // The socket is drained between checks: what came meanwhile waits in
+    // the library's own queue, not the kernel's.
+    DrainIfDue();
     statCheckNanos_.fetch_add(nanos, std::memory_order_relaxed);
     statCheckWallNanos_.fetch_add(wall, std::memory_order_relaxed);
     statChecks_.fetch_add(1, std::memory_order_relaxed);

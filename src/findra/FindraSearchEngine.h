@@ -23,6 +23,7 @@
 #include "findra/FindraSearchApi.h"
 #include "findra/IdentityPins.h"
 #include "findra/OutstandingRequests.h"
+#include "findra/ReceiveQueue.h"
 #include "findra/RejectionLog.h"
 #include "foundation/concurrency/Mutex.h"
 
@@ -107,6 +108,8 @@ struct FindraSearchStats {
     // Datagrams the kernel dropped at the library's socket (its receive
     // queue full), as of the last datagram read.
     uint64_t kernelDrops = 0;
+    // Datagrams read but dropped unhandled, the library's own queue full.
+    uint64_t queueDrops = 0;
 };
 
 class CFindraSearchEngine {
@@ -145,6 +148,9 @@ private:
     void Run();
     void RunTasks();
     void Receive();
+    void Drain();
+    void DrainIfDue();
+    ReceiveQueue::Class ClassOf(const uint8_t* data, size_t size, const sockaddr_in& from) const;
     void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
                         bool waited = false);
     void CheckWaiting();
@@ -223,6 +229,10 @@ private:
     // a datagram may be (pages are touched only as datagrams fill them).
     struct ReceiveBatch;
     std::unique_ptr<ReceiveBatch> batch_;
+    // What was read and not yet handled; the socket is drained into it
+    // every few milliseconds, between checks too.
+    ReceiveQueue received_;
+    Clock::time_point drainedAt_{};
     OutstandingRequests requests_;  // SETCFG, RESTORE and ACTIVATE not yet done
     std::vector<in_addr> joined_;
     in_addr groupAddr_{};
@@ -269,7 +279,7 @@ private:
 
     std::atomic<uint64_t> statDatagrams_{0}, statRejected_{0}, statChecks_{0}, statCheckNanos_{0},
         statChecksRefused_{0}, statHandlingNanos_{0}, statThreadNanos_{0}, statEntries_{0},
-        statAcksRejected_{0}, statCheckWallNanos_{0}, statKernelDrops_{0};
+        statAcksRejected_{0}, statCheckWallNanos_{0}, statKernelDrops_{0}, statQueueDrops_{0};
 };
 
 }  // namespace qyn::search

@@ -61,12 +61,19 @@ protected:
     // What the kernel dropped at the library's socket since `before` (its
     // receive queue full: the thread fell behind the flood, however the
     // checks went), reported with every flood.
-    uint64_t ReportDrops(uint64_t before, uint64_t datagrams) {
-        const uint64_t drops = engine_->Stats().kernelDrops - before;
-        std::printf("the kernel dropped %llu of %llu datagrams at the library's socket\n",
-                    static_cast<unsigned long long>(drops),
-                    static_cast<unsigned long long>(datagrams));
+    // The library's own queue's drops are told beside them: what it chose
+    // not to handle.
+    uint64_t ReportDrops(const qyn::search::FindraSearchStats& before, uint64_t datagrams) {
+        const auto now = engine_->Stats();
+        const uint64_t drops = now.kernelDrops - before.kernelDrops;
+        const uint64_t queueDrops = now.queueDrops - before.queueDrops;
+        std::printf(
+            "the kernel dropped %llu of %llu datagrams at the library's socket, the library's "
+            "queue %llu\n",
+            static_cast<unsigned long long>(drops), static_cast<unsigned long long>(datagrams),
+            static_cast<unsigned long long>(queueDrops));
         RecordProperty("kernel_drops", std::to_string(drops));
+        RecordProperty("queue_drops", std::to_string(queueDrops));
         return drops;
     }
 
@@ -256,7 +263,7 @@ TEST_P(SearchManyAddresses, AListedDeviceStaysHeardAndANewOneIsListed) {
     Sentinel();
     const auto during = engine_->Stats();
     flood.Stop();
-    const uint64_t drops = ReportDrops(before.kernelDrops, flood.Sent());
+    const uint64_t drops = ReportDrops(before, flood.Sent());
     if (HasFailure()) {
         ADD_FAILURE() << "the kernel dropped " << drops
                       << " datagrams at the library's socket meanwhile";
@@ -422,7 +429,7 @@ TEST_P(SearchOwnShare, TheRealDevicesChangesAllArriveAndItIsNeverGone) {
         << "the device that came up was not listed";
     stop = true;
     flood.join();
-    const uint64_t drops = ReportDrops(before.kernelDrops, sent.load());
+    const uint64_t drops = ReportDrops(before, sent.load());
     if (HasFailure()) {
         ADD_FAILURE() << "the kernel dropped " << drops
                       << " datagrams at the library's socket meanwhile";
