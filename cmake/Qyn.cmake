@@ -125,15 +125,17 @@ endfunction()
 
 # qyn_test_headers(<target>)
 # Most of a test file's compile is parsing GoogleTest, GoogleMock and Qt's
-# headers. With gcc they are compiled once per build (qyn_test_pch, see
+# headers. They are compiled once per build (qyn_test_pch, see
 # tests/CMakeLists.txt) and every test program reuses them. Reuse needs the
 # same flags everywhere, so every test program is compiled against the same
-# Qt modules, whichever it uses. (clang writes the build folder into its
-# precompiled header, so another clone could not take the objects from the
-# compiler cache: its builds parse the headers in every file.)
+# Qt modules, whichever it uses.
 function(qyn_test_headers target)
   target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
   qyn_test_code_options(${target})
+  # No time stamps in clang's header: a clone's files have others.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch")
     target_precompile_headers(${target} REUSE_FROM qyn_test_pch)
   endif()
