@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/TestPaths.h"
+
+#include <unistd.h>
 
 namespace cliptest {
 
@@ -164,6 +167,33 @@ inline UnitPictures cliPicturesByUnit(const std::string& path, const std::vector
         out.displayOrder.push_back(k);
     }
     return out;
+}
+
+// The CLI's pictures of an H.264 (or H.265) stream without B-frames whose
+// picture size changes, at width x height, one a unit. The CLI rescales such a
+// stream through a filter graph it rebuilds, not as a plain scale: each
+// part is scaled on its own, from its key unit on.
+inline std::vector<std::vector<std::uint8_t>> cliPicturesByPart(const std::vector<Unit>& units,
+                                                                int width, int height,
+                                                                bool h265 = false) {
+    std::vector<std::vector<std::uint8_t>> all;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("qyn-switch-part-" + std::to_string(getpid()) + (h265 ? ".h265" : ".h264"));
+    for (size_t begin = 0; begin < units.size();) {
+        size_t end = begin + 1;
+        while (end < units.size() && !units[end].key) ++end;
+        {
+            std::ofstream part(path, std::ios::binary | std::ios::trunc);
+            for (size_t i = begin; i < end; ++i)
+                part.write(reinterpret_cast<const char*>(units[i].data.data()),
+                           static_cast<std::streamsize>(units[i].data.size()));
+        }
+        auto pictures = cliPictures(path.string(), width, height, true);
+        all.insert(all.end(), pictures.begin(), pictures.end());
+        begin = end;
+    }
+    std::filesystem::remove(path);
+    return all;
 }
 
 // The largest difference of two byte runs; 256 when their sizes differ.

@@ -513,6 +513,7 @@ std::int64_t VideoDecoder::measuredCost() const {
 
 void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
+    drainFrames_ = -1;
 }
 
 int VideoDecoder::maxThreads() const {
@@ -569,48 +570,63 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     // frame just come, and its own bound comes back.
     if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
         catchingUp_ = false;
+    if (!catchingUp_.load()) drainFrames_ = -1;
     if (wantThreads_ != 0 || next_) {
         overflowing_ = false;  // the switch under way answers it
         return;
     }
     const int current = threads_.load();
     const int cap = maxThreads();
+    const std::uint64_t intervalUs = streamIntervalUs();
+    const double intervalNs = static_cast<double>(intervalUs) * 1000.0;
+    // The cost and the wall time of a frame over what the window holds, the
+    // dearest one left out: a key frame costs several others and says
+    // little of the stream's pace.
+    const size_t samples = costWindow_.size();
+    const bool known = samples >= 3 && intervalUs != 0;
+    const auto perFrame = [&](auto field) {
+        std::int64_t sum = 0;
+        std::int64_t dearest = 0;
+        for (size_t i = 1; i < samples; ++i) {
+            const std::int64_t delta =
+                std::max<std::int64_t>(0, field(costWindow_[i]) - field(costWindow_[i - 1]));
+            sum += delta;
+            dearest = std::max(dearest, delta);
+        }
+        return static_cast<double>(sum - dearest) / static_cast<double>(samples - 2);
+    };
+    const double perFrameNs = known ? perFrame([](const CostSample& s) { return s.costNs; }) : 0;
+    const double perFrameWallNs =
+        known ? perFrame([](const CostSample& s) { return s.wallNs; }) : 0;
+    const double needCpu = known ? perFrameNs / intervalNs : 0;
+    // Above 1 the pictures come out slower than the stream's pace by the
+    // wall clock, whatever the processor time: a busy machine lends the
+    // decoding less than a core.
+    const double needWall = known ? perFrameWallNs / intervalNs : 0;
+    // One thread's pictures came slower than the stream while it had a core
+    // for less than keepUpShare of that time: the machine lends less than a
+    // core, and processor time on frame threads cannot tell when that ends.
+    const bool lentLess =
+        current <= 1 && needWall > 1.0 && needCpu < needWall * timings_.keepUpShare;
     if (overflowing_.exchange(false)) {
-        // The queue was full before a window said why: more threads at the
-        // next key frame rather than a drop.
+        // The queue was full before a full window said why: the threads the
+        // frames measured so far need (one more at least) at the next key
+        // frame, rather than a drop.
         if (current < cap) {
-            wantThreads_ = std::min(cap, std::max(2, current + 1));
-            wantNeed_ = static_cast<double>(wantThreads_) / timings_.threadHeadroom;
+            double need = static_cast<double>(current + 1) / timings_.threadHeadroom;
+            if (known) need = std::max({need, needCpu, needWall});
+            if (lentLess) keepFrameThreads_ = true;
+            wantThreads_ = std::min(
+                cap, std::max({2, current + 1,
+                               static_cast<int>(std::ceil(need * timings_.threadHeadroom))}));
+            wantNeed_ = need;
             catchingUp_ = true;
             QYN_LOG(1, "the queue is full: %d threads at the next key frame", wantThreads_);
             return;
         }
         catchingUp_ = false;
     }
-    if (costWindow_.size() < window) return;
-    const std::uint64_t intervalUs = streamIntervalUs();
-    if (intervalUs == 0) return;
-    // The cost and the wall time of a frame, the dearest one left out: a
-    // key frame costs several others and says little of the stream's pace.
-    const auto perFrame = [&](auto field) {
-        std::int64_t sum = 0;
-        std::int64_t dearest = 0;
-        for (size_t i = 1; i < costWindow_.size(); ++i) {
-            const std::int64_t delta =
-                std::max<std::int64_t>(0, field(costWindow_[i]) - field(costWindow_[i - 1]));
-            sum += delta;
-            dearest = std::max(dearest, delta);
-        }
-        return static_cast<double>(sum - dearest) / static_cast<double>(window - 2);
-    };
-    const double perFrameNs = perFrame([](const CostSample& s) { return s.costNs; });
-    const double perFrameWallNs = perFrame([](const CostSample& s) { return s.wallNs; });
-    const double intervalNs = static_cast<double>(intervalUs) * 1000.0;
-    const double needCpu = perFrameNs / intervalNs;
-    // Above 1 the pictures come out slower than the stream's pace by the
-    // wall clock, whatever the processor time: a busy machine lends the
-    // decoding less than a core.
-    const double needWall = perFrameWallNs / intervalNs;
+    if (samples < window || intervalUs == 0) return;
     const bool grew = costWindow_.back().queued >=
                       costWindow_.front().queued +
                           static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
@@ -624,23 +640,35 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
         if ((oneBehind || needCpu > 1.0) && cap >= 2) {
             want = std::max(
                 2, std::min(cap, static_cast<int>(std::ceil(need * timings_.threadHeadroom))));
-            // One thread's pictures came slower than the stream while its
-            // processor time said it keeps up: the machine lends less than
-            // a core, and processor time on frame threads cannot tell when
-            // that ends. (A queue grown by a burst alone says nothing of it.)
-            if (needWall > 1.0 && needCpu <= 1.0) keepFrameThreads_ = true;
+            // (A queue grown by a burst alone says nothing of the machine.)
+            if (lentLess) keepFrameThreads_ = true;
         }
     } else {
         if (current >= cap && catchingUp_.load()) {
-            // No thread more to take: a queue that would not be cleared
-            // within about catchUpFrames only grows the delay, so its own
-            // bound comes back and the drop to a key frame ends it.
-            const double cleared =
-                (static_cast<double>(costWindow_.front().queued) - costWindow_.back().queued) /
-                static_cast<double>(window - 1);
-            if (cleared <= 0 ||
-                costWindow_.back().queued / cleared > std::max(1, timings_.catchUpFrames))
+            // No thread more to take: a queue that grew over the window
+            // while the pictures came slower than the stream will not clear
+            // (one grown by a burst of frames may); any other is judged from
+            // where it stood once the window after the switch was full, so
+            // that the frame threads' start says nothing.
+            const std::uint32_t queued = costWindow_.back().queued;
+            if (grew && needWall > 1.0) {
+                QYN_LOG(1, "on %d threads the queue grew to %u: it drops", current, queued);
                 catchingUp_ = false;
+                drainFrames_ = -1;
+            } else if (drainFrames_ < 0) {
+                drainFrames_ = 0;
+                drainFromQueued_ = queued;
+            } else if (++drainFrames_ >= 2 * static_cast<int>(window - 1)) {
+                const double cleared =
+                    (static_cast<double>(drainFromQueued_) - static_cast<double>(queued)) /
+                    drainFrames_;
+                if (cleared <= 0 || queued / cleared > std::max(1, timings_.catchUpLimitFrames)) {
+                    QYN_LOG(1, "on %d threads the queue of %u clears %.2f a frame: it drops",
+                            current, queued, cleared);
+                    catchingUp_ = false;
+                    drainFrames_ = -1;
+                }
+            }
         }
         const int enough =
             std::min(cap, static_cast<int>(std::ceil(needCpu * timings_.threadHeadroom)));

@@ -33,7 +33,8 @@ struct VideoDecoderTimings {
     // Frame threads are chosen for this much more than the cost needs.
     double threadHeadroom = 1.25;
     // One thread is taken back when a picture costs less than this share
-    // of the interval, unless one thread fell behind on the wall clock.
+    // of the interval, unless one thread fell behind on the wall clock
+    // while it had a core for less than this share of its time.
     double keepUpShare = 0.8;
     // 0: the cores this process may use.
     int maxThreads = 0;
@@ -46,11 +47,17 @@ struct VideoDecoderTimings {
     // A switch to more threads also clears the frames queued while it
     // waited for its key frame, within about this many frames.
     int catchUpFrames = 50;
-    // From a switch until the queue is short again (or, on every thread
-    // the decoder may take, would not be within about catchUpFrames), the
-    // queue keeps up to this many frames: dropping frames while waiting for
-    // the key frame would lose more than the wait.
+    // From a switch until the queue is short again, the queue keeps up to
+    // this many frames: dropping frames while waiting for the key frame, or
+    // while frame threads clear the queue, would lose more than the wait.
     int catchUpQueueLength = 100;
+    // On every thread the decoder may take, a queue that grew over the
+    // window with the pictures slower than the stream, or that over twice
+    // the window at least (so that the frame threads' start, a dear key
+    // frame or a burst do not decide it) stopped shrinking or would not be
+    // cleared within about this many frames decoded, only grows the delay:
+    // its own bound comes back and the drop to a key frame ends it.
+    int catchUpLimitFrames = 500;
     // Frame intervals outside these bounds (time stamps in microseconds)
     // say nothing about the stream's pace: the arrival times tell it, and
     // where they too fall outside, no switch is made.
@@ -212,6 +219,10 @@ private:
     // One thread fell behind by the wall clock alone: the stream stays on
     // frame threads until the codec closes.
     bool keepFrameThreads_ = false;
+    // Catching up on every thread the decoder may take: the queue when it
+    // began and the frames decoded since; -1 while not.
+    std::uint32_t drainFromQueued_ = 0;
+    int drainFrames_ = -1;
     std::int64_t retiredCostNs_ = 0;     // of closed codecs' threads
     int wantThreads_ = 0;                // 0: no switch waits
     double wantNeed_ = 0;                // a frame's cost over the interval, when decided

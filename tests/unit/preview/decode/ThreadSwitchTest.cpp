@@ -189,8 +189,9 @@ struct BusyCase {
     // 0, or the first of 10 frames that a stall on the way holds back and
     // hands over at once with the last of them.
     size_t burstAt;
-    bool frameThreads;    // taken, and kept
-    bool keepsUp = true;  // false: slower than the stream even on every thread
+    bool frameThreads;      // taken, and kept
+    bool keepsUp = true;    // false: slower than the stream even on every thread
+    const char* name = "";  // told apart from the other cases of its clip
 };
 
 void PrintTo(const BusyCase& c, std::ostream* os) {
@@ -203,8 +204,10 @@ class BusyMachine : public WithFfmpegCli<BusyCase> {};
 // A camera at 25 fps, a codec that takes 60 ms of wall time a picture on
 // one thread: the queue at its own length would drop to the next key frame
 // within a second. A codec that takes 10 ms drains a burst of frames on one
-// thread. The frames arrive and are decoded on one clock; the decoder's
-// queue is the product's.
+// thread. A drop to the next key frame is the last resort: a codec whose
+// frame threads clear the queue, however slowly, drops nothing, and only one
+// slower than the stream on every thread drops. The frames arrive and are
+// decoded on one clock; the decoder's queue is the product's.
 TEST_P(BusyMachine, AWaitingCodecTakesFrameThreadsAndShowsEveryPictureInOrder) {
     const BusyCase& c = GetParam();
     const bool h265 = c.clip.ends_with(".h265");
@@ -309,13 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
                       BusyCase{"testsrc2_320x240_bframes2.h264", 8, 60, 0, true},
                       BusyCase{"testsrc2_320x240_bframes3.h265", 8, 60, 0, true},
                       BusyCase{"testsrc2_320x240.h264", 4, 10, 40, false},
-                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 150, 0, true, false}),
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 150, 0, true, false},
+                      // Every thread clears the queue by a frame in four
+                      // decoded: slowly, but it clears, so nothing drops.
+                      BusyCase{"testsrc2_320x240.h264", 8, 90, 0, true, true, "slowcatchup"},
+                      BusyCase{"testsrc2_320x240_bframes2.h264", 8, 90, 0, true, true,
+                               "slowcatchup"}),
     [](const auto& info) {
         std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
         std::erase_if(name, [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); });
         if (info.param.burstAt != 0) name += "burst";
         if (!info.param.keepsUp) name += "toobusy";
-        return name;
+        return name + info.param.name;
     });
 
 // The stream's pace comes from every frame pushed: neither a drop in the

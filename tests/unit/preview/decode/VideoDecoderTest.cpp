@@ -54,28 +54,6 @@ struct ClipCase {
     bool yuy2 = true;
 };
 
-std::vector<std::vector<std::uint8_t>> switchReference(const std::vector<Unit>& units, int w,
-                                                       int h) {
-    std::vector<std::vector<std::uint8_t>> all;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("qyn-switch-part-" + std::to_string(getpid()) + ".h264");
-    for (size_t begin = 0; begin < units.size();) {
-        size_t end = begin + 1;
-        while (end < units.size() && !units[end].key) ++end;
-        {
-            std::ofstream part(path, std::ios::binary | std::ios::trunc);
-            for (size_t i = begin; i < end; ++i)
-                part.write(reinterpret_cast<const char*>(units[i].data.data()),
-                           static_cast<std::streamsize>(units[i].data.size()));
-        }
-        auto pictures = cliptest::cliPictures(path.string(), w, h, true);
-        all.insert(all.end(), pictures.begin(), pictures.end());
-        begin = end;
-    }
-    std::filesystem::remove(path);
-    return all;
-}
-
 class EveryPicture : public ClipTest, public ::testing::WithParamInterface<ClipCase> {};
 
 TEST_P(EveryPicture, MatchesTheCliWithinTwo) {
@@ -84,10 +62,7 @@ TEST_P(EveryPicture, MatchesTheCliWithinTwo) {
     ASSERT_FALSE(units.empty());
     std::vector<std::vector<std::uint8_t>> reference;
     if (c.clip.starts_with("size_switch")) {
-        // The CLI rescales a stream whose size changes through a filter
-        // graph it rebuilds, not as a plain scale: each part is scaled on
-        // its own, from its key frame on.
-        reference = switchReference(units, c.outW, c.outH);
+        reference = cliptest::cliPicturesByPart(units, c.outW, c.outH);
     } else {
         const bool scaled = c.outW != 320 || c.outH != 240;
         reference = c.yuy2

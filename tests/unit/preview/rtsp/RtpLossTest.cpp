@@ -11,7 +11,11 @@
 // no picture after its first other step, never a wrong one. Senders that
 // mark no unit's end, every NAL unit or every packet, that send two
 // pictures under one time stamp, and runs of old packets replayed far from
-// the count show no wrong picture either.
+// the count show no wrong picture either. A sender that sends its parameter
+// sets only when the picture size changes and loses the packet carrying a
+// change shows no wrong picture in H.264 (the decoder reports those decoded
+// with the old sets damaged); in H.265, where the decoder reports nothing,
+// only up to where it sends them again.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -259,7 +263,16 @@ const Clip& clipOf(const std::string& name) {
     auto& c = clips[name];
     if (!c.units.empty()) return c;
     c.units = cliptest::clipUnits(name);
-    c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
+    if (name.starts_with("size_switch")) {
+        // Pictures of two sizes, no B-frames: each part's, at the first size.
+        c.reference.byUnit =
+            cliptest::cliPicturesByPart(c.units, 320, 240, name.ends_with(".h265"));
+        if (c.reference.byUnit.size() != c.units.size()) c.reference.byUnit.clear();
+        for (size_t u = 0; u < c.reference.byUnit.size(); ++u)
+            c.reference.displayOrder.push_back(u);
+    } else {
+        c.reference = cliptest::cliPicturesByUnit(cliptest::fixture(name), c.units, 320, 240);
+    }
     c.displayPosition.resize(c.units.size());
     for (size_t d = 0; d < c.reference.displayOrder.size(); ++d)
         c.displayPosition[c.reference.displayOrder[d]] = d;
@@ -388,15 +401,16 @@ enum class Fault {
     kStray,      // before the packet named (and `percent` - 1 more, 10 units apart),
                  // one numbered `places` away
     kRestart,    // from the packet named on, the encoder starts again: the clip
-                 // from its first unit, numbered from the named packet's number
-                 // + `places`, of source `ssrc`
+                 // from its unit `restartAt`, numbered from the named packet's
+                 // number + `places`, of source `ssrc`
     kReplay,     // before the packet named, the stream's first `percent` packets
                  // again (a key unit first), numbered from the named packet's
                  // number + `places` on, with their old time stamps
 };
 
-// Where the parameter sets travel.
-enum class Sets { kEveryKeyUnit, kFirstUnitOnly, kDescriptionOnly };
+// Where the parameter sets travel: kOnChange in the first unit and in each
+// key unit whose sets differ from those sent last.
+enum class Sets { kEveryKeyUnit, kFirstUnitOnly, kDescriptionOnly, kOnChange };
 
 struct SenderCase {
     const char* name;
@@ -415,6 +429,10 @@ struct SenderCase {
     Markers markers = Markers::kUnitEnd;
     size_t payload = 500;             // bytes a packet carries at most
     size_t sameTimestamp = SIZE_MAX;  // the next unit comes under this unit's time stamp
+    size_t restartAt = 0;             // kRestart: the new encoder's first unit
+    // The packet lost is the one carrying the sequence parameter set of the
+    // unit named (kLose), or of the new encoder's first unit (kRestart).
+    bool setsLost = false;
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
@@ -537,8 +555,18 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     std::vector<cliptest::Unit> sentUnits = units;
     std::string fmtp;
     if (c.sets == Sets::kDescriptionOnly) fmtp = fmtpOf(units[0], h265);
-    for (size_t u = c.sets == Sets::kFirstUnitOnly ? 1 : 0;
-         c.sets != Sets::kEveryKeyUnit && u < sentUnits.size(); ++u) {
+    std::vector<Bytes> setsSent;
+    std::vector<bool> carries(units.size());  // the unit is sent with parameter sets
+    for (size_t u = 0; c.sets != Sets::kEveryKeyUnit && u < sentUnits.size(); ++u) {
+        std::vector<Bytes> sets;
+        for (const Bytes& nal : nalsOf(units[u].data))
+            if (isParameterSet(nal, h265)) sets.push_back(nal);
+        if ((c.sets == Sets::kFirstUnitOnly && u == 0) ||
+            (c.sets == Sets::kOnChange && !sets.empty() && sets != setsSent)) {
+            setsSent = sets;
+            carries[u] = true;
+            continue;
+        }
         sentUnits[u].data.clear();
         for (const Bytes& nal : nalsOf(units[u].data)) {
             if (isParameterSet(nal, h265)) continue;
@@ -555,7 +583,19 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     for (size_t i = 0; i < packets.size(); ++i)
         if (packets[i].unit == c.unit) ofUnit.push_back(i);
     ASSERT_LT(static_cast<size_t>(c.packet), ofUnit.size());
-    const size_t named = ofUnit[ofUnit.size() - 1 - static_cast<size_t>(c.packet)];
+    // The packet of a unit that carries its sequence parameter set.
+    const auto setsPacketOf = [&](size_t unit) {
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const Bytes& b = packets[i].bytes;
+            const int type = h265 ? (b[12] >> 1) & 0x3F : b[12] & 0x1F;
+            if (packets[i].unit == unit && type == (h265 ? 33 : 7)) return i;
+        }
+        return packets.size();
+    };
+    const size_t named = c.fault == Fault::kLose && c.setsLost
+                             ? setsPacketOf(c.unit)
+                             : ofUnit[ofUnit.size() - 1 - static_cast<size_t>(c.packet)];
+    ASSERT_LT(named, packets.size());
     std::mt19937 random(49);
     // Awaited: a picture late in display order (the codec holds only the
     // last few back); those up to it are counted. Random losses stop before
@@ -662,12 +702,22 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     const std::uint16_t lastNumber =
         static_cast<std::uint16_t>((packets.back().bytes[2] << 8) | packets.back().bytes[3]);
     if (c.fault == Fault::kRestart) {
-        // The clip again from its first unit, other time stamps, numbered
-        // from the packet named's number on.
+        // The clip again from its unit restartAt (with its parameter sets, as
+        // a new encoder sends them), other time stamps, numbered from the
+        // packet named's number on.
         std::uint16_t number = static_cast<std::uint16_t>(0xFFF0 + named + c.places);
         double at = static_cast<double>(named);
-        for (const RtpPacket& p : packets) {
+        ASSERT_TRUE(c.restartAt == 0 ||
+                    (c.setsLost && (carries[c.restartAt] || c.sets == Sets::kEveryKeyUnit)));
+        const size_t setsPacket = setsPacketOf(c.restartAt);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const RtpPacket& p = packets[i];
+            if (p.unit < c.restartAt) continue;
             Bytes bytes = p.bytes;
+            if (c.setsLost && i == setsPacket) {
+                ++number;
+                continue;
+            }
             setSequence(bytes, number++);
             bytes[4] ^= 0x40;
             for (int k = 0; k < 4; ++k)
@@ -709,11 +759,21 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // unit and, from the next unit it could start at, what it shows when it
     // starts there.
     std::set<size_t> expected;
-    if (c.fault == Fault::kLose || c.late) {
-        size_t resume = c.unit + 1;
+    // The unit lost: the one named, or the new encoder's first whose
+    // parameter sets are lost; and what FFmpeg shows after it.
+    const size_t lossAt = c.fault == Fault::kRestart ? c.restartAt : c.unit;
+    const auto shownAfterLoss = [&] {
+        size_t resume = lossAt + 1;
         while (resume < units.size() && !clip.resumable[resume]) ++resume;
+        return shownFrom(c.clip, clip, resume);
+    };
+    // Past a restart at a later unit whose parameter sets are lost, the
+    // pictures go on in display order: those before the unit cut short,
+    // then as after the loss.
+    const bool restartOn = c.fault == Fault::kRestart && c.restartAt > 0;
+    if (c.fault == Fault::kLose || c.late || restartOn) {
         for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
-        for (size_t u : shownFrom(c.clip, clip, resume)) expected.insert(u);
+        for (size_t u : shownAfterLoss()) expected.insert(u);
     } else if (c.fault == Fault::kRestart) {
         // Before the restart, the units before the one it cuts short.
         for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
@@ -732,11 +792,27 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // from its first.
     size_t from = 0;
     size_t end = shown.size();
-    if (c.fault == Fault::kRestart) {
+    if (c.fault == Fault::kRestart && !restartOn && c.setsLost) {
+        // The new encoder's first picture is lost with its sets: the old
+        // one's end at its last unit's picture (no B-frames here).
+        const auto& last = clip.reference.byUnit[c.unit - 1];
+        for (size_t i = 0; i < shown.size() && end == shown.size(); ++i)
+            if (samePicture(shown[i], last)) end = i + 1;
+    } else if (c.fault == Fault::kRestart && !restartOn) {
         const auto& first = clip.reference.byUnit[clip.reference.displayOrder[0]];
         for (size_t i = 1; i < shown.size() && end == shown.size(); ++i)
             if (samePicture(shown[i], first)) end = i;
     }
+    // Sets changed in a packet lost are not known up to the unit that sends
+    // them again. FFmpeg's H.265 decoder reports nothing of a picture it
+    // decodes with the old ones (it gives pictures whose slices it could
+    // not decode, old pictures among them): such pictures, shown from the
+    // loss up to that unit, are the named limit, counted but not failed.
+    size_t setsAgain = lossAt + 1;
+    while (c.setsLost && setsAgain < units.size() && !carries[setsAgain]) ++setsAgain;
+    const bool unreported = c.setsLost && h265;
+    size_t stretchFrom = SIZE_MAX;  // the display position such pictures may follow
+    size_t unknownShown = 0;
     size_t missing = 0;
     size_t ffmpegMissing = 0;
     std::set<size_t> seen;
@@ -748,6 +824,11 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             for (size_t d = position; d < units.size() && found == units.size(); ++d)
                 if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
                     found = d;
+            if (found == units.size() && unreported && setsAgain < units.size() &&
+                position >= stretchFrom && position <= clip.displayPosition[setsAgain]) {
+                ++unknownShown;
+                continue;
+            }
             if (found == units.size()) {
                 size_t nearest = 0;
                 int best = 256;
@@ -778,18 +859,35 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         }
         missing += ffmpegMissing;
     };
+    if (!(c.fault == Fault::kRestart && !restartOn)) stretchFrom = clip.displayPosition[c.unit];
     look(from, end, expected);
-    if (c.fault == Fault::kRestart) {
+    if (c.fault == Fault::kRestart && !restartOn) {
         // Every picture before the restart's cut, then every picture again.
         std::printf("[ counts   ] %s: before the restart %zu of %zu pictures shown\n", c.name,
                     seen.size(), c.unit);
         EXPECT_EQ(seen, expected);
-        std::set<size_t> all;
-        for (size_t u = 0; u < units.size(); ++u) all.insert(u);
-        look(end, shown.size(), all);
+        expected.clear();
+        if (c.setsLost) {
+            expected = shownAfterLoss();
+            stretchFrom = clip.displayPosition[lossAt];
+        } else {
+            for (size_t u = 0; u < units.size(); ++u) expected.insert(u);
+        }
+        look(end, shown.size(), expected);
     }
     std::printf("[ counts   ] %s: %zu of %zu pictures not shown, FFmpeg %zu\n", c.name, missing,
                 awaitedAt + 1, ffmpegMissing);
+    // The pictures FFmpeg shows before the sets come again may be missing.
+    size_t setsUnknown = 0;
+    if (c.setsLost) {
+        for (size_t u = lossAt; u < setsAgain; ++u)
+            setsUnknown += expected.count(u) && clip.displayPosition[u] <= awaitedAt ? 1 : 0;
+        std::printf("[ counts   ] %s: %zu of them FFmpeg shows before the sets come again\n",
+                    c.name, setsUnknown);
+    }
+    if (unreported)
+        std::printf("[ counts   ] %s: %zu pictures decoded with the old sets shown\n", c.name,
+                    unknownShown);
     if (!byOneAtTheEnd) {
         // A sender that does not number by one shows no picture after its
         // first other step, never a wrong one; once it counts by one
@@ -805,7 +903,9 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         // packet of that number loses what it touches: fewer pictures.
         // Where no marker vouches for a unit's end, a loss at the edge of
         // two units loses both.
-        if (c.markers == Markers::kUnitEnd)
+        if (c.setsLost)
+            EXPECT_LE(missing, ffmpegMissing + setsUnknown);
+        else if (c.markers == Markers::kUnitEnd)
             EXPECT_EQ(missing, ffmpegMissing);
         else
             EXPECT_LE(missing, ffmpegMissing + lostPackets);
@@ -816,6 +916,8 @@ constexpr const char* kOpenGop264 = "testsrc2_320x240_open_gop_bframes.h264";
 constexpr const char* kRefresh264 = "testsrc2_320x240_intra_refresh.h264";
 constexpr const char* kSlices264 = "testsrc2_320x240_slices_gop10.h264";
 constexpr const char* kOpenGop265 = "testsrc2_320x240_open_gop.h265";
+constexpr const char* kSizeSwitch264 = "size_switch_320_to_640_and_back.h264";
+constexpr const char* kSizeSwitch265 = "size_switch_320_to_640_and_back.h265";
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, RtpSender,
@@ -995,7 +1097,63 @@ INSTANTIATE_TEST_SUITE_P(
                    .unit = 30,
                    .places = -5000,
                    .percent = 2,
-                   .onePacketAUnit = true}),
+                   .onePacketAUnit = true},
+        // A sender that sends its parameter sets only when they change (the
+        // pictures grow at unit 20, shrink back at 40) loses the packet
+        // carrying the change: in H.264 no wrong picture. Also when the
+        // change comes with a restart that keeps the source (the new
+        // encoder's packet with its sequence parameter set lost, 20 numbers
+        // behind).
+        SenderCase{.name = "ParameterSetsOnChangeChangeLostH264",
+                   .clip = kSizeSwitch264,
+                   .fault = Fault::kLose,
+                   .unit = 20,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true},
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceChangeLostH264",
+                   .clip = kSizeSwitch264,
+                   .fault = Fault::kRestart,
+                   .unit = 15,
+                   .packet = 1,
+                   .places = -20,
+                   .sets = Sets::kOnChange,
+                   .restartAt = 20,
+                   .setsLost = true},
+        // In H.265 the pictures decoded with the old sets are shown, up to
+        // where the sender sends them again: no wrong picture past there.
+        SenderCase{.name = "ParameterSetsOnChangeChangeLostH265",
+                   .clip = kSizeSwitch265,
+                   .fault = Fault::kLose,
+                   .unit = 20,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true},
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceChangeLostH265",
+                   .clip = kSizeSwitch265,
+                   .fault = Fault::kRestart,
+                   .unit = 15,
+                   .packet = 1,
+                   .places = -20,
+                   .sets = Sets::kOnChange,
+                   .restartAt = 20,
+                   .setsLost = true},
+        // The pictures shrink with the restart: the new encoder from the
+        // clip's first unit, 100 numbers behind.
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceShrinkLostH264",
+                   .clip = kSizeSwitch264,
+                   .fault = Fault::kRestart,
+                   .unit = 30,
+                   .packet = 1,
+                   .places = -100,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true},
+        SenderCase{.name = "ParameterSetsOnChangeRestartKeepingItsSourceShrinkLostH265",
+                   .clip = kSizeSwitch265,
+                   .fault = Fault::kRestart,
+                   .unit = 30,
+                   .packet = 1,
+                   .places = -100,
+                   .sets = Sets::kOnChange,
+                   .setsLost = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
