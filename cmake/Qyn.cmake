@@ -129,6 +129,8 @@ endfunction()
 # tests/CMakeLists.txt) and every test program reuses them. Reuse needs the
 # same flags everywhere, so every test program is compiled against the same
 # Qt modules, whichever it uses.
+# A program that uses Qt Network compiles the headers itself: Qt Test's
+# headers read QT_NETWORK_LIB, so the shared header does not fit it.
 function(qyn_test_headers target)
   target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
   qyn_test_code_options(${target})
@@ -136,7 +138,13 @@ function(qyn_test_headers target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
-  if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch")
+  # gcc 12 warns of bounds that std::string's operator+ never crosses once
+  # the library's code comes from a precompiled header (gcc bug 105651).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  endif()
+  get_target_property(_libs ${target} LINK_LIBRARIES)
+  if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch" AND NOT "Qt6::Network" IN_LIST _libs)
     target_precompile_headers(${target} REUSE_FROM qyn_test_pch)
   endif()
   if(QYN_TEST_LAUNCHER)
