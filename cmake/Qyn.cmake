@@ -123,6 +123,35 @@ function(qyn_test_code_options target)
   target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1> -g1)
 endfunction()
 
+# qyn_test_headers(<target>)
+# Most of a test file's compile is parsing GoogleTest, GoogleMock and Qt's
+# headers. They are compiled once per build (qyn_test_pch, see
+# tests/CMakeLists.txt) and every test program reuses them. Reuse needs the
+# same flags everywhere, so every test program is compiled against the same
+# Qt modules, whichever it uses.
+# A program that uses Qt Network compiles the headers itself: Qt Test's
+# headers read QT_NETWORK_LIB, so the shared header does not fit it.
+function(qyn_test_headers target)
+  target_link_libraries(${target} PRIVATE Qt6::Widgets Qt6::Test GTest::gtest GTest::gmock)
+  qyn_test_code_options(${target})
+  # No time stamps in clang's header: a clone's files have others.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+  # gcc 12 warns of bounds that std::string's operator+ never crosses once
+  # the library's code comes from a precompiled header (gcc bug 105651).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+  endif()
+  get_target_property(_libs ${target} LINK_LIBRARIES)
+  if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch" AND NOT "Qt6::Network" IN_LIST _libs)
+    target_precompile_headers(${target} REUSE_FROM qyn_test_pch)
+  endif()
+  if(QYN_TEST_LAUNCHER)
+    set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QYN_TEST_LAUNCHER}")
+  endif()
+endfunction()
+
 # qyn_add_test(<name> LABELS <labels...> SOURCES <files...> [LIBS <targets...>]
 #              [ENV <VAR=value...>] [NO_MAIN] [TIMEOUT <s>] [RESOURCE_LOCK <names...>]
 #              [BY_CASE <suites...>] [PARALLEL])
@@ -136,7 +165,7 @@ function(qyn_add_test name)
   if(NOT A_NO_MAIN)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
-  qyn_test_code_options(${name})
+  qyn_test_headers(${name})
   set(_parallel "")
   if(A_PARALLEL)
     set(_parallel PARALLEL)
