@@ -138,10 +138,11 @@ function(qyn_test_headers target)
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
   endif()
-  # gcc 12 warns of bounds that std::string's operator+ never crosses once
-  # the library's code comes from a precompiled header (gcc bug 105651).
+  # gcc 12 warns of bounds and overflows that std::string's operator+ never
+  # reaches once the library's code comes from a precompiled header (gcc bugs
+  # 105329, 105651).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-array-bounds)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-restrict)
   endif()
   get_target_property(_libs ${target} LINK_LIBRARIES)
   if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch" AND NOT "Qt6::Network" IN_LIST _libs)
