@@ -147,6 +147,11 @@ function(qyn_test_headers target)
   get_target_property(_libs ${target} LINK_LIBRARIES)
   if(TARGET qyn_test_pch AND NOT target STREQUAL "qyn_test_pch" AND NOT "Qt6::Network" IN_LIST _libs)
     target_precompile_headers(${target} REUSE_FROM qyn_test_pch)
+    # moc's output includes little: loading the header would cost it more
+    # than the header saves.
+    get_target_property(_dir ${target} BINARY_DIR)
+    set_source_files_properties(${_dir}/${target}_autogen/mocs_compilation.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
   endif()
   if(QYN_TEST_LAUNCHER)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER "${QYN_TEST_LAUNCHER}")
