@@ -122,6 +122,12 @@ public:
     // The checks a second of the current second, and its pools.
     int ChecksPerSecond() const { return cap_; }
     int OwnPool() const { return cap_ / 2; }
+    // The own slots a second: the own checks at what a check costs of a
+    // core. They pass as fast as the own checks' share of the thread's wall
+    // time, measured check by check over every second, lets them, so that
+    // a listed MAC's turn comes within listed / own pool seconds at the
+    // wall time the checks really held the thread.
+    int OwnSlots() const { return cpuCap_ / 2; }
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
     int64_t CheckNanos() const { return avgNanos_; }
@@ -285,6 +291,7 @@ private:
     bool started_ = false;
     Clock::time_point secondStart_{};
     int cap_;
+    int cpuCap_;  // the checks a second at what a check costs of a core
     int ownUsed_ = 0;
     // The own pool's slots: the listed MACs in a fixed order, the owner of
     // the next slot, when that slot starts, and the waiting MAC it was
