@@ -22,6 +22,7 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       sources_(budgets.entriesPerSource, budgets.sharedPerSource, budgets.maxSources,
                ceiling_ - ceiling_ / 2, kSharedBucketPerSecond),
       cap_(ceiling_),
+      cpuCap_(ceiling_),
       next_(ring_.end()),
       slotAt_(Now_()),
       waitingBudget_(budgets.waitingBytes),
@@ -61,9 +62,15 @@ void DatagramAdmission::Expire(Clock::time_point now) {
 }
 
 // The own pool's half of a core's quarter and of the thread's wall time's
-// half, in any second up to now.
+// half, in any second up to now, at most as many as the CPU share lets in.
+// The wall time is bounded by what the checks really held the thread, not
+// by a count from a running figure of it as well: on a busy machine one
+// check the machine took the core from moves that figure far past what
+// most checks hold the thread, the count then left a third of the wall
+// share unspent, and a listed device's turn came far later than the share
+// allows.
 bool DatagramAdmission::OwnWindowRoom() const {
-    return ownWindow_.Room(OwnPool(), {kCoreShareNanos / 2, kWallShareNanos / 2}, Expected());
+    return ownWindow_.Room(OwnSlots(), {kCoreShareNanos / 2, kWallShareNanos / 2}, Expected());
 }
 
 // The shared pool's half, of which other datagrams than answers leave a
@@ -97,6 +104,7 @@ void DatagramAdmission::StartSecond(Clock::time_point now) {
     secondStart_ = now;
     ownUsed_ = 0;
     cap_ = CapFromCost();
+    cpuCap_ = static_cast<int>(std::clamp<int64_t>(kCoreShareNanos / avgNanos_, 2, ceiling_));
     sources_.SetChecksInAll(SharedPool());
     sources_.NewSecond(now);
     // Pauses long over are forgotten, and with them their strikes.
@@ -141,11 +149,11 @@ bool DatagramAdmission::OwnPaused(uint64_t mac) const {
     return it != own_.end() && Now_() < it->second.pausedUntil;
 }
 
-// A slot of the own pool lasts a second / own pool, longer for a check that
+// A slot of the own pool lasts a second / own slots, longer for a check that
 // costs more than the pool's share of a core lets one cost.
 DatagramAdmission::Clock::duration DatagramAdmission::Slot() const {
     return std::chrono::duration_cast<Clock::duration>(
-        std::chrono::nanoseconds(1'000'000'000 / std::max(1, OwnPool())));
+        std::chrono::nanoseconds(1'000'000'000 / std::max(1, OwnSlots())));
 }
 
 // A MAC may spend what it saved at once: the slots run at most that many

@@ -14,8 +14,9 @@
 // wherever it starts, in checks and in what they cost (a sliding log of
 // the last second's checks), not only over the admission's own seconds. Half of them is the own
 // pool, for a datagram of a listed, pinned MAC, from its entry's address and with its pinned
-// identity. The own pool goes by slots, one after another, a second / own pool apart (longer for a
-// check that costs more than its share of the core), each the slot of the
+// identity. The own pool goes by slots, one after another, a second / own slots apart (longer for
+// a check that costs more than its share of the core, or while the own checks of the last second
+// held the thread their quarter of it, measured check by check), each the slot of the
 // next listed MAC in a fixed ring: a listed MAC's slot comes every
 // listed / own pool seconds, whatever the others send. A slot is its
 // owner's when a datagram of its waits or comes; else it goes to the MAC
@@ -24,7 +25,9 @@
 // savings at once: the slots run up to 8 ahead of the clock. So the own
 // checks of any second stay within the pool, savings only ever use slots
 // their owners let go, and a listed MAC's datagram that waits is checked
-// within listed / own pool seconds. An own check that fails pauses its MAC
+// before more own checks are taken than MACs were listed when it came,
+// whatever joins or leaves meanwhile (a MAC listed later joins the round
+// behind it): within listed / own pool seconds. An own check that fails pauses its MAC
 // (4 s, doubling to 64 s). The other half is shared (SourceLimits: at most
 // 200 per address, a source whose signature failed paused). A listed MAC's
 // own datagram with no slot now, or paused, may still have a shared check,
@@ -122,6 +125,12 @@ public:
     // The checks a second of the current second, and its pools.
     int ChecksPerSecond() const { return cap_; }
     int OwnPool() const { return cap_ / 2; }
+    // The own slots a second: the own checks at what a check costs of a
+    // core. They pass as fast as the own checks' share of the thread's wall
+    // time, measured check by check over every second, lets them, so that
+    // a listed MAC's turn comes within listed / own pool seconds at the
+    // wall time the checks really held the thread.
+    int OwnSlots() const { return cpuCap_ / 2; }
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
     int64_t CheckNanos() const { return avgNanos_; }
@@ -285,6 +294,7 @@ private:
     bool started_ = false;
     Clock::time_point secondStart_{};
     int cap_;
+    int cpuCap_;  // the checks a second at what a check costs of a core
     int ownUsed_ = 0;
     // The own pool's slots: the listed MACs in a fixed order, the owner of
     // the next slot, when that slot starts, and the waiting MAC it was

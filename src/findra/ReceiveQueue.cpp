@@ -19,19 +19,24 @@ void ReceiveQueue::Push(Class c, const uint8_t* data, size_t size, const sockadd
         if (dropped) dropped(from);
         return;
     }
-    // Room is made from the last class on, oldest first.
+    // Room is made from the last class on, newest first, as a full queue
+    // drops a new datagram of the class: what waited longest is handled
+    // soonest, and within a class what is kept is always what came first.
     size_t lowest = kClasses - 1;
     while (count_ + 1 > maxDatagrams_ || bytes_ + size > maxBytes_) {
         while (byClass_[lowest].empty()) --lowest;  // the kept ones leave room: never `mine`
-        Entry& old = *byClass_[lowest].front();
-        byClass_[lowest].pop_front();
+        Entry& old = *byClass_[lowest].back();
+        byClass_[lowest].pop_back();
         old.dropped = true;
         bytes_ -= old.datagram.bytes.size();
         classBytes_[lowest] -= old.datagram.bytes.size();
         --count_;
+        const sockaddr_in from = old.datagram.from;
         std::vector<uint8_t>().swap(old.datagram.bytes);
-        if (dropped) dropped(old.datagram.from);
+        if (dropped) dropped(from);
     }
+    // Dropped ones at the end take no room while they wait to be skipped.
+    while (!all_.empty() && all_.back().dropped) all_.pop_back();
     Entry& e = all_.emplace_back();
     e.datagram.bytes.assign(data, data + size);
     e.datagram.from = from;

@@ -30,11 +30,12 @@ public:
 
     ReceiveQueue(size_t maxDatagrams, size_t maxBytes);
 
-    // Queues a copy of the datagram. Past a bound, the oldest datagrams of
-    // the classes after the new one's go, the last class first, as many as
-    // it needs; when they are not enough, the new one goes and nothing
-    // queued does (what waits is handled in its turn). `dropped` hears each
-    // one that goes.
+    // Queues a copy of the datagram. Past a bound, datagrams of the classes
+    // after the new one's go, the last class first and within a class the
+    // newest first, as many as it needs; when they are not enough, the new
+    // one goes and nothing queued does (what waits is handled in its turn).
+    // So within each class what is kept is what came first, as the kernel's
+    // queue keeps it. `dropped` hears each one that goes.
     void Push(Class c, const uint8_t* data, size_t size, const sockaddr_in& from,
               const Dropped& dropped);
     // The oldest one queued: false when none waits.

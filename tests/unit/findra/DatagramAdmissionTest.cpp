@@ -876,17 +876,28 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // Random listed devices (honest at their fair part or below, greedy, or
 // sending bad signatures), random shared senders over many addresses, a
 // churn of identities listed and pushed out at any point of a round (each
-// answering once when it joins, its MAC past every device's), and a
-// check's cost that changes now and then. Every simulated second: shared
-// checks never above the shared pool, nor above 200 per address, nor their
-// CPU time above an eighth of a core (but in the second the cost changed);
-// own checks never above the second's own pool, nor above what the parts
-// earned since the start and the credit the devices may have saved; over
-// the run every datagram of an honest device was checked, or waited for its
-// slot, as the engine keeps it (the latest per MAC), within listed / own
-// pool seconds, the most MACs listed meanwhile. The fault: the round went
-// by MAC, and identities joining ahead of a device put its slot off far
-// past a round.
+// answering once when it joins, its MAC past every device's, the oldest
+// pushed out and any of them leaving at any point of a round), a check's
+// cost that changes now and then, and in some seeds a busy machine: a check
+// holds the thread up to three times what it costs, now and then tens of
+// milliseconds more (the machine took the core from it midway). Every
+// simulated second: shared checks never above the shared pool, nor above
+// 200 per address, nor their CPU time above an eighth of a core (but in the
+// second the cost changed); own checks never above the second's own slots,
+// nor their wall time above a quarter of the second but for one check's
+// overrun, nor above what the parts earned since the start and the credit
+// the devices may have saved; over the run every datagram of an honest
+// device was checked, or waited for its slot, as the engine keeps it (the
+// latest per MAC). One that waits has its turn within one round, whatever
+// joins or leaves: before its own check no more own checks are taken than
+// MACs were listed when it came; and in time within listed / own slots
+// seconds, the most MACs listed meanwhile, or on a busy machine within the
+// round at four times the mean wall time of the own checks meanwhile (a
+// quarter of every second is theirs). The faults: the round went by MAC,
+// and identities joining ahead of a device put its slot off far past a
+// round; and on a busy machine the own checks a second followed a running
+// figure of their wall time, which one long check moves far past most, and
+// left a third of the own checks' wall share unspent.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -899,15 +910,36 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                                                 : std::uniform_int_distribution<int>(20, 2500)(rng);
     const uint32_t addresses = std::uniform_int_distribution<uint32_t>(1, 20000)(rng);
     const double sharedRate = uniform(0, 2000);  // datagrams a second, shared
+    // A busy machine in a third of the seeds: what a check holds the thread.
+    const bool busy = GetParam().seed % 3 == 1;
+    const auto wallOf = [&](uint64_t c) {
+        if (!busy) return c;
+        auto w = static_cast<uint64_t>(static_cast<double>(c) * uniform(1, 3));
+        if (rng() % 40 == 0) w += static_cast<uint64_t>(uniform(5e6, 3e7));
+        return w;
+    };
+    // Every own check: when, and the wall time it held the thread.
+    std::vector<std::pair<double, uint64_t>> ownChecks;
+    uint64_t ownWallSecond = 0, longestWallSecond = 0;
+    const auto checked = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c, double t) {
+        const uint64_t w = wallOf(c);
+        a.Checked(p, mac, at, good, c, w);
+        if (p != Pool::kOwn) return;
+        ownChecks.emplace_back(t, w);
+        ownWallSecond += w;
+        longestWallSecond = std::max(longestWallSecond, w);
+    };
     enum Kind { kHonest, kGreedy, kBad };
     struct Device {
         Kind kind;
         double rate;
         double due;
         int sent = 0, own = 0, shared = 0;
-        int superseded = 0;    // waiting, and a later one took its place
-        bool waiting = false;  // its latest datagram waits for its slot
-        double waitStart = 0;  // since when it waits
+        int superseded = 0;     // waiting, and a later one took its place
+        bool waiting = false;   // its latest datagram waits for its slot
+        double waitStart = 0;   // since when it waits
+        size_t ownBefore = 0;   // the own checks taken when it came
+        size_t listedThen = 0;  // and the MACs listed
     };
     std::vector<Device> devices;
     // The churn: identities joining a second (none in a third of the
@@ -952,7 +984,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     for (size_t i = 0; i < devices.size(); ++i) due.push({devices[i].due, i});
     double sharedDue = 0;
     bool costChanged = false;
-    std::vector<int> pools;          // the own pool of each second
+    std::vector<int> pools;          // the own slots of each second
     std::vector<uint64_t> costs;     // and a check's cost
     std::vector<size_t> listedMost;  // and the most MACs listed in it
     int secondsChecked = 0;
@@ -963,7 +995,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             costChanged = true;
         }
         a.NewSecondIfDue();  // the admission's seconds are the simulated ones
-        const int ownPool = a.OwnPool();
+        const int ownPool = a.OwnSlots();
         pools.push_back(ownPool);
         costs.push_back(cost);
         listedMost.push_back(a.Listed());
@@ -979,7 +1011,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     const auto at = Address(50000 + static_cast<uint32_t>(*next % 50000));
                     bool again = false;
                     const Pool p = a.TakeCheck(*next, at, true, true, &again);
-                    a.Checked(p, *next, at, true, cost);
+                    checked(p, *next, at, true, cost, t);
                     if (p == Pool::kNone && again) continue;
                     a.Unwait(*next);
                     churnerWaits.erase(*next);
@@ -993,9 +1025,15 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 const auto at = Address(static_cast<uint32_t>(*next - 1));
                 bool again = false;
                 const Pool p = a.TakeCheck(*next, at, true, false, &again);
-                a.Checked(p, *next, at, d.kind != kBad, cost);
+                checked(p, *next, at, d.kind != kBad, cost, t);
                 if (p == Pool::kNone && again) continue;
                 a.Unwait(*next);
+                if (d.kind == kHonest && p == Pool::kOwn) {
+                    // Its turn within one round: no more own checks before
+                    // its own than MACs were listed when it came.
+                    ASSERT_LE(ownChecks.size() - d.ownBefore, d.listedThen)
+                        << "device " << *next - 1 << " waited past its round";
+                }
                 if (d.kind == kHonest && p != Pool::kNone) {
                     // Within listed / own pool seconds, the smallest pool
                     // meanwhile, or a slot per listed MAC as long as what a
@@ -1010,7 +1048,17 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
                     const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
                                                            std::greater<>()) != pools.end();
-                    const double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
+                    double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
+                    if (busy) {
+                        // The own checks hold the thread a quarter of every
+                        // second: a slot is four times what one held it,
+                        // of those taken meanwhile.
+                        uint64_t held = 0, n = 0;
+                        for (auto c = ownChecks.rbegin();
+                             c != ownChecks.rend() && c->first >= d.waitStart; ++c, ++n)
+                            held += c->second;
+                        if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
+                    }
                     ASSERT_LE(t - d.waitStart,
                               static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08)
                         << "device " << *next - 1 << " waited past its slot";
@@ -1032,10 +1080,14 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 bool wait = false;
                 const auto at = Address(static_cast<uint32_t>(i));
                 const Pool p = a.TakeCheck(i + 1, at, true, false, &wait);
-                a.Checked(p, i + 1, at, d.kind != kBad, cost);
+                checked(p, i + 1, at, d.kind != kBad, cost, t);
                 if (p == Pool::kNone && wait) {
                     d.superseded += d.waiting ? 1 : 0;
-                    if (!d.waiting) d.waitStart = t;
+                    if (!d.waiting) {
+                        d.waitStart = t;
+                        d.ownBefore = ownChecks.size();
+                        d.listedThen = a.Listed();
+                    }
                     d.waiting = true;
                     for (uint64_t gone : a.Wait(i + 1, 1000)) {
                         if (gone >= 10'000'000) {
@@ -1069,7 +1121,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 const auto at = Address(50000 + static_cast<uint32_t>(mac % 50000));
                 bool wait = false;
                 const Pool p = a.TakeCheck(mac, at, true, true, &wait);
-                a.Checked(p, mac, at, true, cost);
+                checked(p, mac, at, true, cost, t);
                 own += p == Pool::kOwn;
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[at];
@@ -1089,6 +1141,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     churnerWaits.erase(churners.front());
                     churners.pop_front();
                 }
+                // Now and then one leaves from anywhere in the round.
+                if (!churners.empty() && rng() % 8 == 0) {
+                    const auto at = churners.begin() + static_cast<long>(rng() % churners.size());
+                    a.SetListed(*at, false);
+                    churnerWaits.erase(*at);
+                    churners.erase(at);
+                }
             }
             for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
@@ -1102,14 +1161,17 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             clock.Advance(std::chrono::milliseconds(1000) / kTicks);
         }
         SCOPED_TRACE(second);
-        ASSERT_LE(own, ownPool) << "own checks past the second's own pool";
+        ASSERT_LE(own, ownPool) << "own checks past the second's own slots";
+        ASSERT_LE(ownWallSecond, 250'000'000u + longestWallSecond)
+            << "own checks held the thread past a quarter of the second";
+        ownWallSecond = longestWallSecond = 0;
         ASSERT_LE(own + shared, 2000);
         ASSERT_LE(shared, a.SharedPool());
         for (const auto& [at, n] : perAddress) ASSERT_LE(n, 200);
         // A device's credit: one check to start with, then what its part
         // earns, 8 saved at most.
         ownInAll += own;
-        ownEarned += a.OwnPool();
+        ownEarned += a.OwnSlots();
         ASSERT_LE(ownInAll, ownEarned + 8 * listed + joined);
         if (costChanged) {
             costChanged = false;
@@ -1308,7 +1370,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     int64_t honestChanges = 0;
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
-        const int ownPool = a.OwnPool();
+        const int ownPool = a.OwnSlots();
         (void)ownPool;
         // Some of the others leave the list and come back.
         for (size_t i = honest; i < devices.size(); ++i) {
