@@ -103,6 +103,13 @@ void forEachNal(std::span<const std::uint8_t> unit, Each each) {
     if (open && begin < size) each(unit.subspan(begin));
 }
 
+// Ceil(Log2(n)) for n >= 1.
+int ceilLog2(std::uint32_t n) {
+    int bits = 0;
+    while ((std::uint64_t{1} << bits) < n) ++bits;
+    return bits;
+}
+
 }  // namespace
 
 // H.264: where the sequence allows no gaps in frame_num, a picture whose
@@ -435,10 +442,391 @@ struct ReferenceLoss::H264 {
     }
 };
 
-// H.265 pictures are not judged yet.
+// H.265: every picture names the pictures it refers to and those kept for
+// later ones (its reference picture set, by picture order count); one it
+// refers to that is not among the reference pictures received was lost.
+// The leading pictures of an IRAP picture that decoding starts at are the
+// standard's exception: they refer to pictures before it, and are skipped.
 struct ReferenceLoss::H265 {
-    bool lost(std::span<const std::uint8_t>) { return false; }
-    void reset() {}
+    struct Rps {
+        std::vector<std::int32_t> negative, positive;  // picture order count deltas
+        std::vector<bool> negativeUsed, positiveUsed;  // referred to by the picture
+        std::size_t size() const { return negative.size() + positive.size(); }
+    };
+    struct Sps {
+        bool valid = false;
+        bool separatePlanes = false;
+        int log2MaxPocLsb = 4;
+        std::vector<Rps> sets;
+        bool longTerm = false;
+        std::vector<std::uint32_t> longTermLsb;
+        std::vector<bool> longTermUsed;
+    };
+    struct Pps {
+        bool valid = false;
+        int spsId = 0;
+        bool outputFlag = false;
+        int extraBits = 0;
+    };
+    struct LongTerm {
+        std::int32_t poc = 0;
+        bool full = false;  // poc is whole, else only its least significant bits
+        bool used = false;
+    };
+
+    std::array<Sps, 16> sps;
+    std::array<Pps, 64> pps;
+    bool started = false;      // an IRAP picture since the reset: pictures are judged
+    bool newStart = true;      // the next IRAP picture begins decoding anew
+    bool skipLeading = false;  // the last IRAP began decoding: its RASL pictures are skipped
+    std::int32_t prevTid0Poc = 0;
+    std::vector<std::int32_t> held;  // order counts of the reference pictures received
+
+    void reset() {
+        started = false;
+        newStart = true;
+        skipLeading = false;
+        held.clear();
+    }
+
+    // st_ref_pic_set(index) into out, the sets before it read already; a
+    // slice's own set follows all of the SPS's.
+    static bool readRps(Bits& r, const std::vector<Rps>& sets, std::size_t index, bool slice,
+                        Rps* out) {
+        const bool predicted = index != 0 && r.flag();
+        if (predicted) {
+            std::size_t delta = 1;
+            if (slice) delta = r.ue(63) + 1;
+            const bool sign = r.flag();
+            const std::int32_t magnitude = static_cast<std::int32_t>(r.ue(32767)) + 1;
+            if (r.bad() || delta > index) return false;
+            const Rps& ref = sets[index - delta];
+            const std::int32_t deltaRps = sign ? -magnitude : magnitude;
+            const std::size_t n = ref.size();
+            std::vector<bool> used(n + 1), useDelta(n + 1, true);
+            for (std::size_t j = 0; j <= n; ++j) {
+                used[j] = r.flag();
+                if (!used[j]) useDelta[j] = r.flag();
+            }
+            if (r.bad()) return false;
+            const std::size_t neg = ref.negative.size(), pos = ref.positive.size();
+            Rps s;
+            for (std::size_t j = pos; j-- > 0;) {
+                const std::int32_t d = ref.positive[j] + deltaRps;
+                if (d < 0 && useDelta[neg + j]) {
+                    s.negative.push_back(d);
+                    s.negativeUsed.push_back(used[neg + j]);
+                }
+            }
+            if (deltaRps < 0 && useDelta[n]) {
+                s.negative.push_back(deltaRps);
+                s.negativeUsed.push_back(used[n]);
+            }
+            for (std::size_t j = 0; j < neg; ++j) {
+                const std::int32_t d = ref.negative[j] + deltaRps;
+                if (d < 0 && useDelta[j]) {
+                    s.negative.push_back(d);
+                    s.negativeUsed.push_back(used[j]);
+                }
+            }
+            for (std::size_t j = neg; j-- > 0;) {
+                const std::int32_t d = ref.negative[j] + deltaRps;
+                if (d > 0 && useDelta[j]) {
+                    s.positive.push_back(d);
+                    s.positiveUsed.push_back(used[j]);
+                }
+            }
+            if (deltaRps > 0 && useDelta[n]) {
+                s.positive.push_back(deltaRps);
+                s.positiveUsed.push_back(used[n]);
+            }
+            for (std::size_t j = 0; j < pos; ++j) {
+                const std::int32_t d = ref.positive[j] + deltaRps;
+                if (d > 0 && useDelta[neg + j]) {
+                    s.positive.push_back(d);
+                    s.positiveUsed.push_back(used[neg + j]);
+                }
+            }
+            if (s.size() > 16) return false;
+            *out = std::move(s);
+            return true;
+        }
+        const std::uint32_t negatives = r.ue(16);
+        const std::uint32_t positives = r.ue(16);
+        if (r.bad() || negatives + positives > 16) return false;
+        Rps s;
+        std::int32_t poc = 0;
+        for (std::uint32_t i = 0; i < negatives; ++i) {
+            poc -= static_cast<std::int32_t>(r.ue(32767)) + 1;
+            s.negative.push_back(poc);
+            s.negativeUsed.push_back(r.flag());
+        }
+        poc = 0;
+        for (std::uint32_t i = 0; i < positives; ++i) {
+            poc += static_cast<std::int32_t>(r.ue(32767)) + 1;
+            s.positive.push_back(poc);
+            s.positiveUsed.push_back(r.flag());
+        }
+        if (r.bad()) return false;
+        *out = std::move(s);
+        return true;
+    }
+
+    static void skipProfileTierLevel(Bits& r, std::uint32_t subLayers) {
+        r.skip(96);  // the general profile, tier and level
+        bool profile[8] = {}, level[8] = {};
+        for (std::uint32_t i = 0; i < subLayers; ++i) {
+            profile[i] = r.flag();
+            level[i] = r.flag();
+        }
+        if (subLayers > 0) r.skip(2 * (8 - subLayers));
+        for (std::uint32_t i = 0; i < subLayers; ++i) {
+            if (profile[i]) r.skip(88);
+            if (level[i]) r.skip(8);
+        }
+    }
+
+    void readSps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(2));
+        r.u(4);  // sps_video_parameter_set_id
+        const std::uint32_t subLayers = r.u(3);
+        if (subLayers > 6) return;
+        r.flag();
+        skipProfileTierLevel(r, subLayers);
+        const std::uint32_t id = r.ue(15);
+        if (r.bad()) return;
+        sps[id] = {};
+        Sps s;
+        const std::uint32_t chroma = r.ue(3);
+        if (chroma == 3) s.separatePlanes = r.flag();
+        r.ue();
+        r.ue();
+        if (r.flag()) {  // conformance_window_flag
+            for (int i = 0; i < 4; ++i) r.ue();
+        }
+        r.ue();
+        r.ue();  // bit depths
+        s.log2MaxPocLsb = static_cast<int>(r.ue(12)) + 4;
+        const bool allOrdering = r.flag();
+        for (std::uint32_t i = allOrdering ? 0 : subLayers; i <= subLayers; ++i) {
+            r.ue();
+            r.ue();
+            r.ue();
+        }
+        for (int i = 0; i < 6; ++i) r.ue();  // block sizes and depths
+        if (r.flag() && r.flag()) {          // scaling lists, sent in the SPS
+            for (int size = 0; size < 4; ++size) {
+                for (int matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
+                    if (!r.flag()) {
+                        r.ue();
+                        continue;
+                    }
+                    const int coefficients = std::min(64, 1 << (4 + (size << 1)));
+                    if (size > 1) r.se();
+                    for (int i = 0; i < coefficients && !r.bad(); ++i) r.se();
+                }
+            }
+        }
+        r.flag();        // amp_enabled_flag
+        r.flag();        // sample_adaptive_offset_enabled_flag
+        if (r.flag()) {  // pcm_enabled_flag
+            r.u(8);
+            r.ue();
+            r.ue();
+            r.flag();
+        }
+        const std::uint32_t sets = r.ue(64);
+        for (std::uint32_t i = 0; i < sets && !r.bad(); ++i) {
+            Rps rps;
+            if (!readRps(r, s.sets, i, false, &rps)) return;
+            s.sets.push_back(std::move(rps));
+        }
+        s.longTerm = r.flag();
+        if (s.longTerm) {
+            const std::uint32_t n = r.ue(32);
+            for (std::uint32_t i = 0; i < n && !r.bad(); ++i) {
+                s.longTermLsb.push_back(r.u(s.log2MaxPocLsb));
+                s.longTermUsed.push_back(r.flag());
+            }
+        }
+        if (r.bad()) return;
+        s.valid = true;
+        sps[id] = std::move(s);
+    }
+
+    void readPps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(2));
+        const std::uint32_t id = r.ue(63);
+        if (r.bad()) return;
+        Pps p;
+        p.spsId = static_cast<int>(r.ue(15));
+        r.flag();  // dependent_slice_segments_enabled_flag
+        p.outputFlag = r.flag();
+        p.extraBits = static_cast<int>(r.u(3));
+        p.valid = !r.bad();
+        pps[id] = p;
+    }
+
+    // A picture's first slice segment: false when it refers to a picture
+    // not received. One that cannot be read stops the judging up to the
+    // next IRAP picture.
+    bool picture(std::span<const std::uint8_t> nal, int type, int temporalId) {
+        const bool irap = type >= 16 && type <= 23;
+        const bool idr = type == 19 || type == 20;
+        if (irap) started = true;
+        if (!started) return false;
+        Bits r(nal.subspan(2));
+        r.flag();  // first_slice_segment_in_pic_flag
+        if (irap) r.flag();
+        const std::uint32_t ppsId = r.ue(63);
+        if (r.bad() || !pps[ppsId].valid || !sps[pps[ppsId].spsId].valid) return stop();
+        const Pps& p = pps[ppsId];
+        const Sps& q = sps[p.spsId];
+        r.skip(static_cast<std::size_t>(p.extraBits));
+        r.ue(9);  // slice_type
+        if (p.outputFlag) r.flag();
+        if (q.separatePlanes) r.u(2);
+        const std::int32_t maxLsb = std::int32_t{1} << q.log2MaxPocLsb;
+        std::int32_t lsb = 0;
+        Rps rps;
+        std::vector<LongTerm> longTerms;
+        if (!idr) {
+            lsb = static_cast<std::int32_t>(r.u(q.log2MaxPocLsb));
+            if (!r.flag()) {
+                if (!readRps(r, q.sets, q.sets.size(), true, &rps)) return stop();
+            } else if (!q.sets.empty()) {
+                const std::uint32_t index =
+                    q.sets.size() > 1 ? r.u(ceilLog2(static_cast<std::uint32_t>(q.sets.size())))
+                                      : 0;
+                if (index >= q.sets.size()) return stop();
+                rps = q.sets[index];
+            } else {
+                return stop();
+            }
+            if (q.longTerm) {
+                const std::uint32_t fromSps =
+                    q.longTermLsb.empty() ? 0
+                                          : r.ue(static_cast<std::uint32_t>(q.longTermLsb.size()));
+                const std::uint32_t own = r.ue(32);
+                std::int32_t cycle = 0;
+                for (std::uint32_t i = 0; i < fromSps + own && !r.bad(); ++i) {
+                    LongTerm lt;
+                    if (i < fromSps) {
+                        const std::uint32_t index =
+                            q.longTermLsb.size() > 1
+                                ? r.u(ceilLog2(static_cast<std::uint32_t>(q.longTermLsb.size())))
+                                : 0;
+                        if (index >= q.longTermLsb.size()) return stop();
+                        lt.poc = static_cast<std::int32_t>(q.longTermLsb[index]);
+                        lt.used = q.longTermUsed[index];
+                    } else {
+                        lt.poc = static_cast<std::int32_t>(r.u(q.log2MaxPocLsb));
+                        lt.used = r.flag();
+                    }
+                    if (r.flag()) {
+                        const std::int32_t more = static_cast<std::int32_t>(r.ue(1u << 24));
+                        cycle = (i == 0 || i == fromSps) ? more : cycle + more;
+                        lt.full = true;
+                        lt.poc +=
+                            -cycle * maxLsb - lsb;  // the picture's own order count added below
+                    } else if (i == 0 || i == fromSps) {
+                        cycle = 0;
+                    }
+                    longTerms.push_back(lt);
+                }
+            }
+        }
+        if (r.bad()) return stop();
+
+        // The picture's order count.
+        const bool begins = irap && (idr || (type >= 16 && type <= 18) || newStart);
+        std::int32_t msb = 0;
+        if (!begins) {
+            const std::int32_t prevLsb = prevTid0Poc & (maxLsb - 1);
+            const std::int32_t prevMsb = prevTid0Poc - prevLsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
+                msb = prevMsb + maxLsb;
+            else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
+                msb = prevMsb - maxLsb;
+            else
+                msb = prevMsb;
+        }
+        const std::int32_t poc = msb + lsb;
+        const bool leading = type == 8 || type == 9;                    // RASL
+        const bool decodable = type == 6 || type == 7;                  // RADL
+        const bool sublayerNonReference = type <= 14 && type % 2 == 0;  // *_N
+        if (temporalId == 0 && !leading && !decodable && !sublayerNonReference) prevTid0Poc = poc;
+        if (irap) {
+            skipLeading = begins;
+            newStart = false;
+        }
+        if (begins) held.clear();
+        for (auto& lt : longTerms)
+            if (lt.full) lt.poc += poc;
+
+        // Every picture it refers to must be held; those it names stay held.
+        const auto holds = [&](std::int32_t wanted) {
+            return std::find(held.begin(), held.end(), wanted) != held.end();
+        };
+        const auto holdsLongTerm = [&](const LongTerm& lt) {
+            return std::any_of(held.begin(), held.end(), [&](std::int32_t h) {
+                return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
+            });
+        };
+        bool missing = false;
+        for (std::size_t i = 0; i < rps.negative.size(); ++i)
+            if (rps.negativeUsed[i] && !holds(poc + rps.negative[i])) missing = true;
+        for (std::size_t i = 0; i < rps.positive.size(); ++i)
+            if (rps.positiveUsed[i] && !holds(poc + rps.positive[i])) missing = true;
+        for (const auto& lt : longTerms)
+            if (lt.used && !holdsLongTerm(lt)) missing = true;
+        std::vector<std::int32_t> kept;
+        for (const std::int32_t h : held) {
+            const bool named =
+                std::any_of(rps.negative.begin(), rps.negative.end(),
+                            [&](std::int32_t d) { return h == poc + d; }) ||
+                std::any_of(rps.positive.begin(), rps.positive.end(),
+                            [&](std::int32_t d) { return h == poc + d; }) ||
+                std::any_of(longTerms.begin(), longTerms.end(), [&](const LongTerm& lt) {
+                    return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
+                });
+            if (named) kept.push_back(h);
+        }
+        held = std::move(kept);
+        // A skipped leading picture is no reference to any shown.
+        if (leading && skipLeading) return false;
+        held.push_back(poc);
+        return missing;
+    }
+
+    // Nothing is judged up to the next IRAP picture, which begins anew.
+    bool stop() {
+        started = false;
+        newStart = true;
+        held.clear();
+        return false;
+    }
+
+    bool lost(std::span<const std::uint8_t> unit) {
+        bool loss = false;
+        forEachNal(unit, [&](std::span<const std::uint8_t> nal) {
+            if (nal.size() < 3) return;
+            const int type = (nal[0] >> 1) & 0x3F;
+            const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
+            const int temporalId = (nal[1] & 7) - 1;
+            if (layer != 0) return;
+            if (type == 33) {
+                readSps(nal);
+            } else if (type == 34) {
+                readPps(nal);
+            } else if (type == 36 || type == 37) {
+                newStart = true;  // end of sequence or bitstream
+            } else if (type <= 9 || (type >= 16 && type <= 21)) {
+                if (nal[2] & 0x80) loss = picture(nal, type, temporalId) || loss;
+            }
+        });
+        return loss;
+    }
 };
 
 ReferenceLoss::ReferenceLoss(Codec codec) {

@@ -242,14 +242,7 @@ TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
     }
 }
 
-std::vector<Source> h264Sources() {
-    std::vector<Source> out;
-    for (const auto& s : sources())
-        if (!s.h265) out.push_back(s);
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(h264Sources()), sourceName);
+INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(sources()), sourceName);
 
 // Random whole units taken out of random clean streams: every picture shown
 // is FFmpeg's picture of its unit. Fixed seeds; a failing round prints its
@@ -280,7 +273,7 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false),
+INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
 }  // namespace
