@@ -196,7 +196,9 @@ struct ReferenceLoss::H264 {
                         if (!r.flag()) continue;
                         int last = 8, next = 8;
                         for (int j = 0; j < (i < 6 ? 16 : 64) && !r.bad(); ++j) {
-                            if (next != 0) next = (last + r.se() + 256) % 256;
+                            if (next != 0)
+                                next = static_cast<int>(
+                                    ((last + std::int64_t{r.se()}) % 256 + 256) % 256);
                             last = next == 0 ? last : next;
                         }
                     }
@@ -449,7 +451,7 @@ struct ReferenceLoss::H264 {
 // standard's exception: they refer to pictures before it, and are skipped.
 struct ReferenceLoss::H265 {
     struct Rps {
-        std::vector<std::int32_t> negative, positive;  // picture order count deltas
+        std::vector<std::int64_t> negative, positive;  // picture order count deltas
         std::vector<bool> negativeUsed, positiveUsed;  // referred to by the picture
         std::size_t size() const { return negative.size() + positive.size(); }
     };
@@ -469,7 +471,7 @@ struct ReferenceLoss::H265 {
         int extraBits = 0;
     };
     struct LongTerm {
-        std::int32_t poc = 0;
+        std::int64_t poc = 0;
         bool full = false;  // poc is whole, else only its least significant bits
         bool used = false;
     };
@@ -479,8 +481,8 @@ struct ReferenceLoss::H265 {
     bool started = false;      // an IRAP picture since the reset: pictures are judged
     bool newStart = true;      // the next IRAP picture begins decoding anew
     bool skipLeading = false;  // the last IRAP began decoding: its RASL pictures are skipped
-    std::int32_t prevTid0Poc = 0;
-    std::vector<std::int32_t> held;  // order counts of the reference pictures received
+    std::int64_t prevTid0Poc = 0;
+    std::vector<std::int64_t> held;  // order counts of the reference pictures received
 
     void reset() {
         started = false;
@@ -498,10 +500,10 @@ struct ReferenceLoss::H265 {
             std::size_t delta = 1;
             if (slice) delta = r.ue(63) + 1;
             const bool sign = r.flag();
-            const std::int32_t magnitude = static_cast<std::int32_t>(r.ue(32767)) + 1;
+            const std::int64_t magnitude = static_cast<std::int64_t>(r.ue(32767)) + 1;
             if (r.bad() || delta > index) return false;
             const Rps& ref = sets[index - delta];
-            const std::int32_t deltaRps = sign ? -magnitude : magnitude;
+            const std::int64_t deltaRps = sign ? -magnitude : magnitude;
             const std::size_t n = ref.size();
             std::vector<bool> used(n + 1), useDelta(n + 1, true);
             for (std::size_t j = 0; j <= n; ++j) {
@@ -512,7 +514,7 @@ struct ReferenceLoss::H265 {
             const std::size_t neg = ref.negative.size(), pos = ref.positive.size();
             Rps s;
             for (std::size_t j = pos; j-- > 0;) {
-                const std::int32_t d = ref.positive[j] + deltaRps;
+                const std::int64_t d = ref.positive[j] + deltaRps;
                 if (d < 0 && useDelta[neg + j]) {
                     s.negative.push_back(d);
                     s.negativeUsed.push_back(used[neg + j]);
@@ -523,14 +525,14 @@ struct ReferenceLoss::H265 {
                 s.negativeUsed.push_back(used[n]);
             }
             for (std::size_t j = 0; j < neg; ++j) {
-                const std::int32_t d = ref.negative[j] + deltaRps;
+                const std::int64_t d = ref.negative[j] + deltaRps;
                 if (d < 0 && useDelta[j]) {
                     s.negative.push_back(d);
                     s.negativeUsed.push_back(used[j]);
                 }
             }
             for (std::size_t j = neg; j-- > 0;) {
-                const std::int32_t d = ref.negative[j] + deltaRps;
+                const std::int64_t d = ref.negative[j] + deltaRps;
                 if (d > 0 && useDelta[j]) {
                     s.positive.push_back(d);
                     s.positiveUsed.push_back(used[j]);
@@ -541,7 +543,7 @@ struct ReferenceLoss::H265 {
                 s.positiveUsed.push_back(used[n]);
             }
             for (std::size_t j = 0; j < pos; ++j) {
-                const std::int32_t d = ref.positive[j] + deltaRps;
+                const std::int64_t d = ref.positive[j] + deltaRps;
                 if (d > 0 && useDelta[neg + j]) {
                     s.positive.push_back(d);
                     s.positiveUsed.push_back(used[neg + j]);
@@ -555,15 +557,15 @@ struct ReferenceLoss::H265 {
         const std::uint32_t positives = r.ue(16);
         if (r.bad() || negatives + positives > 16) return false;
         Rps s;
-        std::int32_t poc = 0;
+        std::int64_t poc = 0;
         for (std::uint32_t i = 0; i < negatives; ++i) {
-            poc -= static_cast<std::int32_t>(r.ue(32767)) + 1;
+            poc -= static_cast<std::int64_t>(r.ue(32767)) + 1;
             s.negative.push_back(poc);
             s.negativeUsed.push_back(r.flag());
         }
         poc = 0;
         for (std::uint32_t i = 0; i < positives; ++i) {
-            poc += static_cast<std::int32_t>(r.ue(32767)) + 1;
+            poc += static_cast<std::int64_t>(r.ue(32767)) + 1;
             s.positive.push_back(poc);
             s.positiveUsed.push_back(r.flag());
         }
@@ -686,12 +688,12 @@ struct ReferenceLoss::H265 {
         r.ue(9);  // slice_type
         if (p.outputFlag) r.flag();
         if (q.separatePlanes) r.u(2);
-        const std::int32_t maxLsb = std::int32_t{1} << q.log2MaxPocLsb;
-        std::int32_t lsb = 0;
+        const std::int64_t maxLsb = std::int64_t{1} << q.log2MaxPocLsb;
+        std::int64_t lsb = 0;
         Rps rps;
         std::vector<LongTerm> longTerms;
         if (!idr) {
-            lsb = static_cast<std::int32_t>(r.u(q.log2MaxPocLsb));
+            lsb = static_cast<std::int64_t>(r.u(q.log2MaxPocLsb));
             if (!r.flag()) {
                 if (!readRps(r, q.sets, q.sets.size(), true, &rps)) return stop();
             } else if (!q.sets.empty()) {
@@ -708,7 +710,7 @@ struct ReferenceLoss::H265 {
                     q.longTermLsb.empty() ? 0
                                           : r.ue(static_cast<std::uint32_t>(q.longTermLsb.size()));
                 const std::uint32_t own = r.ue(32);
-                std::int32_t cycle = 0;
+                std::int64_t cycle = 0;
                 for (std::uint32_t i = 0; i < fromSps + own && !r.bad(); ++i) {
                     LongTerm lt;
                     if (i < fromSps) {
@@ -717,14 +719,14 @@ struct ReferenceLoss::H265 {
                                 ? r.u(ceilLog2(static_cast<std::uint32_t>(q.longTermLsb.size())))
                                 : 0;
                         if (index >= q.longTermLsb.size()) return stop();
-                        lt.poc = static_cast<std::int32_t>(q.longTermLsb[index]);
+                        lt.poc = static_cast<std::int64_t>(q.longTermLsb[index]);
                         lt.used = q.longTermUsed[index];
                     } else {
-                        lt.poc = static_cast<std::int32_t>(r.u(q.log2MaxPocLsb));
+                        lt.poc = static_cast<std::int64_t>(r.u(q.log2MaxPocLsb));
                         lt.used = r.flag();
                     }
                     if (r.flag()) {
-                        const std::int32_t more = static_cast<std::int32_t>(r.ue(1u << 24));
+                        const std::int64_t more = static_cast<std::int64_t>(r.ue(1u << 24));
                         cycle = (i == 0 || i == fromSps) ? more : cycle + more;
                         lt.full = true;
                         lt.poc +=
@@ -740,10 +742,10 @@ struct ReferenceLoss::H265 {
 
         // The picture's order count.
         const bool begins = irap && (idr || (type >= 16 && type <= 18) || newStart);
-        std::int32_t msb = 0;
+        std::int64_t msb = 0;
         if (!begins) {
-            const std::int32_t prevLsb = prevTid0Poc & (maxLsb - 1);
-            const std::int32_t prevMsb = prevTid0Poc - prevLsb;
+            const std::int64_t prevLsb = prevTid0Poc & (maxLsb - 1);
+            const std::int64_t prevMsb = prevTid0Poc - prevLsb;
             if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
                 msb = prevMsb + maxLsb;
             else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
@@ -751,7 +753,7 @@ struct ReferenceLoss::H265 {
             else
                 msb = prevMsb;
         }
-        const std::int32_t poc = msb + lsb;
+        const std::int64_t poc = msb + lsb;
         const bool leading = type == 8 || type == 9;                    // RASL
         const bool decodable = type == 6 || type == 7;                  // RADL
         const bool sublayerNonReference = type <= 14 && type % 2 == 0;  // *_N
@@ -765,11 +767,11 @@ struct ReferenceLoss::H265 {
             if (lt.full) lt.poc += poc;
 
         // Every picture it refers to must be held; those it names stay held.
-        const auto holds = [&](std::int32_t wanted) {
+        const auto holds = [&](std::int64_t wanted) {
             return std::find(held.begin(), held.end(), wanted) != held.end();
         };
         const auto holdsLongTerm = [&](const LongTerm& lt) {
-            return std::any_of(held.begin(), held.end(), [&](std::int32_t h) {
+            return std::any_of(held.begin(), held.end(), [&](std::int64_t h) {
                 return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
             });
         };
@@ -780,13 +782,13 @@ struct ReferenceLoss::H265 {
             if (rps.positiveUsed[i] && !holds(poc + rps.positive[i])) missing = true;
         for (const auto& lt : longTerms)
             if (lt.used && !holdsLongTerm(lt)) missing = true;
-        std::vector<std::int32_t> kept;
-        for (const std::int32_t h : held) {
+        std::vector<std::int64_t> kept;
+        for (const std::int64_t h : held) {
             const bool named =
                 std::any_of(rps.negative.begin(), rps.negative.end(),
-                            [&](std::int32_t d) { return h == poc + d; }) ||
+                            [&](std::int64_t d) { return h == poc + d; }) ||
                 std::any_of(rps.positive.begin(), rps.positive.end(),
-                            [&](std::int32_t d) { return h == poc + d; }) ||
+                            [&](std::int64_t d) { return h == poc + d; }) ||
                 std::any_of(longTerms.begin(), longTerms.end(), [&](const LongTerm& lt) {
                     return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
                 });
