@@ -2,6 +2,7 @@
 
 #include "foundation/memory/CHandle.h"
 #include "foundation/system/DebugTrace.h"
+#include "preview/decode/ReferenceLoss.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -119,7 +120,10 @@ struct FfmpegVideoCodec::State {
     qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
     std::deque<TaggedPicture> waiting;
     std::int64_t damagedFrom = -1;  // the first tag reported damaged since the restart
-    qyn::DecodedFrame newest;       // kept by decode for its call without data
+    // Reference pictures lost before a unit, by the codec's rules: the
+    // library shows a picture decoded without them as if whole.
+    std::unique_ptr<qyn::ReferenceLoss> references;
+    qyn::DecodedFrame newest;  // kept by decode for its call without data
     qyn::PictureConverter converter;
     WorkerClocks workers;
 };
@@ -195,6 +199,10 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
 #endif
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return 1;
     state_->context = std::move(context);
+    if (kind_ != Kind::Mjpeg)
+        state_->references = std::make_unique<qyn::ReferenceLoss>(
+            kind_ == Kind::H264 ? qyn::ReferenceLoss::Codec::H264
+                                : qyn::ReferenceLoss::Codec::H265);
     return 0;
 }
 
@@ -207,6 +215,11 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     State& s = *state_;
     if (!s.context) return fail(kDecoderNotCreated);
     if (!data || length <= 0) return fail(AVERROR(EINVAL));
+    // A picture after lost references is damaged as if the library said so.
+    if (s.references &&
+        s.references->lost({static_cast<const std::uint8_t*>(data), static_cast<size_t>(length)}) &&
+        s.damagedFrom < 0)
+        s.damagedFrom = std::max<std::int64_t>(tag, 0);
     // The parser reads a little past the end: the packet is padded.
     av_packet_unref(s.packet.get());
     if (av_new_packet(s.packet.get(), length) < 0) return fail(AVERROR(ENOMEM));
@@ -261,6 +274,7 @@ void FfmpegVideoCodec::restart() {
     if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
     s.damagedFrom = -1;
+    if (s.references) s.references->reset();
 }
 
 bool FfmpegVideoCodec::damaged() const {
@@ -336,6 +350,7 @@ void FfmpegVideoCodec::getInputFormat(qyn::BitmapInfoHeader* out) {
 
 int FfmpegVideoCodec::close() {
     state_->context.reset();
+    state_->references.reset();
     state_->workers.workers.clear();
     state_->waiting.clear();
     state_->damagedFrom = -1;

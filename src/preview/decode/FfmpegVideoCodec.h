@@ -71,8 +71,10 @@ public:
     // decoded against references it never had.
     void restart();
     // The library reported a picture concealed or corrupt since the last
-    // restart: it and the pictures decoded after it are not handed over,
-    // and decoding should resume at a key unit.
+    // restart, or a unit sent followed reference pictures that never came
+    // (told by the codec's rules, as the library tells nothing of a
+    // picture wholly missing): it and the pictures decoded after it are not
+    // handed over, and decoding should resume at a key unit.
     bool damaged() const;
 
     Kind kind() const { return kind_; }

@@ -11,7 +11,9 @@
 // no picture after its first other step, never a wrong one. Senders that
 // mark no unit's end, every NAL unit or every packet, that send two
 // pictures under one time stamp, and runs of old packets replayed far from
-// the count show no wrong picture either. A sender that sends its parameter
+// the count show no wrong picture either, nor does a sender that leaves a
+// whole unit out and numbers on as if it had sent it (the decoder tells
+// by the pictures that follow). A sender that sends its parameter
 // sets only when the picture size changes and loses the packet carrying a
 // change shows no wrong picture in H.264 (the decoder reports those decoded
 // with the old sets damaged); in H.265, where the decoder reports nothing,
@@ -406,6 +408,8 @@ enum class Fault {
     kReplay,     // before the packet named, the stream's first `percent` packets
                  // again (a key unit first), numbered from the named packet's
                  // number + `places` on, with their old time stamps
+    kDropUnit,   // the unit named is not sent, and the numbers close over it:
+                 // only the decoder can tell that a picture is missing
 };
 
 // Where the parameter sets travel: kOnChange in the first unit and in each
@@ -627,6 +631,8 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         } else if (c.fault == Fault::kIrregular) {
             setSequence(bytes, sequence);
             sequence = static_cast<std::uint16_t>(sequence + 1 + random() % 3);
+        } else if (c.fault == Fault::kDropUnit) {
+            if (packets[i].unit != c.unit) setSequence(bytes, sequence++);
         } else if (c.fault == Fault::kSwitch) {
             // The counter steps after each packet: the first packet of the
             // unit named is one old step after the last.
@@ -686,6 +692,9 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
                 break;
             case Fault::kRestart:
                 if (i < named) sent.push_back({at, bytes});
+                break;
+            case Fault::kDropUnit:
+                if (packets[i].unit != c.unit) sent.push_back({at, bytes});
                 break;
             case Fault::kReplay:
                 for (int k = 0; i == named && k < c.percent; ++k) {
@@ -771,7 +780,7 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // pictures go on in display order: those before the unit cut short,
     // then as after the loss.
     const bool restartOn = c.fault == Fault::kRestart && c.restartAt > 0;
-    if (c.fault == Fault::kLose || c.late || restartOn) {
+    if (c.fault == Fault::kLose || c.fault == Fault::kDropUnit || c.late || restartOn) {
         for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
         for (size_t u : shownAfterLoss()) expected.insert(u);
     } else if (c.fault == Fault::kRestart) {
@@ -1048,6 +1057,33 @@ INSTANTIATE_TEST_SUITE_P(
                    .clip = kOpenGop265,
                    .fault = Fault::kLose,
                    .unit = 22,
+                   .markers = Markers::kNone},
+        // A whole unit just after a key unit never sent, its numbers given
+        // to the units after it: the receiver sees no loss, the decoder's
+        // reading of the pictures that follow does (H.264 by their frame
+        // numbers, H.265 by the pictures they refer to).
+        SenderCase{.name = "WholeUnitAfterAKeyUnitUnnumberedH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kDropUnit,
+                   .unit = 11},
+        SenderCase{.name = "WholeUnitAfterAKeyUnitUnnumberedNoMarkersH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kDropUnit,
+                   .unit = 11,
+                   .markers = Markers::kNone,
+                   .payload = 1400},
+        SenderCase{.name = "WholeUnitAfterAKeyUnitUnnumberedH264",
+                   .clip = kOpenGop264,
+                   .fault = Fault::kDropUnit,
+                   .unit = 1},
+        SenderCase{.name = "WholeUnitAfterAKeyUnitUnnumberedH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kDropUnit,
+                   .unit = 1},
+        SenderCase{.name = "WholeUnitAfterTheLeadingPicturesUnnumberedNoMarkersH265",
+                   .clip = kOpenGop265,
+                   .fault = Fault::kDropUnit,
+                   .unit = 25,
                    .markers = Markers::kNone},
         // Two pictures under one time stamp are two units, marked or not.
         SenderCase{.name = "TwoPicturesUnderOneTimestampH264",

@@ -1,0 +1,853 @@
+#include "preview/decode/ReferenceLoss.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace qyn {
+namespace {
+
+// Enough of a NAL unit for any header read here; the slice data after it
+// is never read.
+constexpr std::size_t kHeaderBytes = 1024;
+
+// Bits of a NAL unit's payload, emulation prevention removed, most
+// significant first. A read past the end gives 0 and marks the reader bad.
+class Bits {
+public:
+    explicit Bits(std::span<const std::uint8_t> nal) {
+        bytes_.reserve(std::min(nal.size(), kHeaderBytes));
+        int zeros = 0;
+        for (std::size_t i = 0; i < nal.size() && bytes_.size() < kHeaderBytes; ++i) {
+            const std::uint8_t b = nal[i];
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            bytes_.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+    }
+    std::uint32_t u(int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            const std::size_t byte = bit_ >> 3;
+            if (byte >= bytes_.size()) {
+                bad_ = true;
+                return 0;
+            }
+            v = (v << 1) | ((bytes_[byte] >> (7 - (bit_ & 7))) & 1u);
+            ++bit_;
+        }
+        return v;
+    }
+    bool flag() { return u(1) != 0; }
+    std::uint32_t ue() {
+        int zeros = 0;
+        while (u(1) == 0) {
+            if (bad_ || ++zeros > 31) {
+                bad_ = true;
+                return 0;
+            }
+        }
+        if (zeros == 0) return 0;
+        const std::uint64_t rest = u(zeros);
+        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + rest);
+    }
+    // ue(v) no larger than max; a larger value marks the reader bad.
+    std::uint32_t ue(std::uint32_t max) {
+        const std::uint32_t v = ue();
+        if (v > max) bad_ = true;
+        return bad_ ? 0 : v;
+    }
+    std::int32_t se() {
+        const std::uint32_t k = ue();
+        if (k & 1) return static_cast<std::int32_t>((k + 1) / 2);
+        return -static_cast<std::int32_t>(k / 2);
+    }
+    void skip(std::size_t n) {
+        bit_ += n;
+        if (bit_ > bytes_.size() * 8) bad_ = true;
+    }
+    bool bad() const { return bad_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t bit_ = 0;
+    bool bad_ = false;
+};
+
+// Calls each(nal) for every NAL unit of an Annex-B unit, start code
+// removed and trailing zeros of the next start code left in (harmless to
+// every header read here).
+template <typename Each>
+void forEachNal(std::span<const std::uint8_t> unit, Each each) {
+    const std::uint8_t* data = unit.data();
+    const std::size_t size = unit.size();
+    std::size_t begin = 0;  // of the current NAL's payload; 0: none yet
+    bool open = false;
+    std::size_t at = 2;
+    while (at < size) {
+        const void* one = std::memchr(data + at, 1, size - at);
+        if (!one) break;
+        const std::size_t i =
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(one) - data);
+        at = i + 1;
+        if (i < 2 || data[i - 1] != 0 || data[i - 2] != 0) continue;
+        if (open) each(unit.subspan(begin, i - 2 - begin));
+        begin = i + 1;
+        open = true;
+    }
+    if (open && begin < size) each(unit.subspan(begin));
+}
+
+// Ceil(Log2(n)) for n >= 1.
+int ceilLog2(std::uint32_t n) {
+    int bits = 0;
+    while ((std::uint64_t{1} << bits) < n) ++bits;
+    return bits;
+}
+
+}  // namespace
+
+// H.264: where the sequence allows no gaps in frame_num, a picture whose
+// frame_num is neither that of the previous reference picture nor the one
+// after it (modulo MaxFrameNum) follows reference pictures that were lost.
+struct ReferenceLoss::H264 {
+    struct Sps {
+        bool valid = false;
+        int log2MaxFrameNum = 0;
+        bool gapsAllowed = false;
+        bool frameMbsOnly = true;
+        int pocType = 0;
+        int log2MaxPocLsb = 0;
+        bool deltaPocAlwaysZero = false;
+        bool separatePlanes = false;
+        int chromaArrayType = 1;
+    };
+    struct Pps {
+        bool valid = false;
+        int spsId = 0;
+        bool bottomFieldPocPresent = false;
+        std::uint32_t refIdxDefault[2] = {1, 1};
+        bool weightedPred = false;
+        int weightedBipred = 0;
+        bool redundantPicCnt = false;
+    };
+    // What a picture's first slice says, as far as the judgement needs.
+    struct Slice {
+        int ppsId = -1;
+        std::uint32_t frameNum = 0;
+        bool reference = false;
+        bool idr = false;
+        std::uint32_t idrPicId = 0;
+        bool field = false, bottom = false;
+        std::uint32_t pocLsb = 0;
+        std::int32_t pocDelta[2] = {0, 0};
+        bool redundant = false;       // a redundant slice: only primary pictures count
+        bool marked = false;          // its reference marking was read
+        bool resetsFrameNum = false;  // memory_management_control_operation 5
+    };
+
+    std::array<Sps, 32> sps;
+    std::array<Pps, 256> pps;
+    std::optional<Slice> picture;                  // the picture whose slices come now
+    bool separated = false;                        // a unit that opens an access unit came after it
+    std::optional<std::uint32_t> prevRefFrameNum;  // none: nothing to judge against
+
+    void reset() {
+        picture.reset();
+        prevRefFrameNum.reset();
+        separated = false;
+    }
+
+    void readSps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(1));
+        const std::uint32_t profile = r.u(8);
+        r.u(16);  // constraint flags, level
+        const std::uint32_t id = r.ue(31);
+        if (r.bad()) return;
+        Sps s;
+        int chroma = 1;
+        switch (profile) {
+            case 100:
+            case 110:
+            case 122:
+            case 244:
+            case 44:
+            case 83:
+            case 86:
+            case 118:
+            case 128:
+            case 138:
+            case 139:
+            case 134:
+            case 135:
+            case 144:
+                chroma = static_cast<int>(r.ue(3));
+                if (chroma == 3) s.separatePlanes = r.flag();
+                r.ue(6);
+                r.ue(6);
+                r.flag();  // qpprime_y_zero_transform_bypass_flag
+                if (r.flag()) {
+                    for (int i = 0; i < (chroma == 3 ? 12 : 8) && !r.bad(); ++i) {
+                        if (!r.flag()) continue;
+                        int last = 8, next = 8;
+                        for (int j = 0; j < (i < 6 ? 16 : 64) && !r.bad(); ++j) {
+                            if (next != 0)
+                                next = static_cast<int>(
+                                    ((last + std::int64_t{r.se()}) % 256 + 256) % 256);
+                            last = next == 0 ? last : next;
+                        }
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        s.chromaArrayType = s.separatePlanes ? 0 : chroma;
+        s.log2MaxFrameNum = static_cast<int>(r.ue(12)) + 4;
+        s.pocType = static_cast<int>(r.ue(2));
+        if (s.pocType == 0) {
+            s.log2MaxPocLsb = static_cast<int>(r.ue(12)) + 4;
+        } else if (s.pocType == 1) {
+            s.deltaPocAlwaysZero = r.flag();
+            r.se();
+            r.se();
+            const std::uint32_t cycle = r.ue(255);
+            for (std::uint32_t i = 0; i < cycle && !r.bad(); ++i) r.se();
+        }
+        r.ue();  // max_num_ref_frames
+        s.gapsAllowed = r.flag();
+        r.ue();
+        r.ue();
+        s.frameMbsOnly = r.flag();
+        if (r.bad()) {
+            sps[id] = {};
+            return;
+        }
+        s.valid = true;
+        sps[id] = s;
+    }
+
+    void readPps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(1));
+        const std::uint32_t id = r.ue(255);
+        if (r.bad()) return;
+        Pps p;
+        p.spsId = static_cast<int>(r.ue(31));
+        r.flag();  // entropy_coding_mode_flag
+        p.bottomFieldPocPresent = r.flag();
+        // Slice groups change nothing read here but take more to read past
+        // than is worth it: such a PPS stays unknown, its pictures unjudged.
+        if (r.ue() != 0) {
+            pps[id] = {};
+            return;
+        }
+        p.refIdxDefault[0] = r.ue(31) + 1;
+        p.refIdxDefault[1] = r.ue(31) + 1;
+        p.weightedPred = r.flag();
+        p.weightedBipred = static_cast<int>(r.u(2));
+        r.se();
+        r.se();
+        r.se();
+        r.flag();
+        r.flag();
+        p.redundantPicCnt = r.flag();
+        if (r.bad()) {
+            pps[id] = {};
+            return;
+        }
+        p.valid = true;
+        pps[id] = p;
+    }
+
+    // The slice header up to and with its reference marking; none when it
+    // does not read up to frame_num and the picture's order count, or names
+    // parameter sets not seen.
+    std::optional<Slice> readSlice(std::span<const std::uint8_t> nal) {
+        const int refIdc = (nal[0] >> 5) & 3;
+        const int type = nal[0] & 0x1F;
+        Bits r(nal.subspan(1));
+        Slice s;
+        s.reference = refIdc != 0;
+        s.idr = type == 5;
+        r.ue();  // first_mb_in_slice
+        const std::uint32_t sliceType = r.ue(9) % 5;
+        const std::uint32_t ppsId = r.ue(255);
+        if (r.bad() || !pps[ppsId].valid || !sps[pps[ppsId].spsId].valid) return std::nullopt;
+        const Pps& p = pps[ppsId];
+        const Sps& q = sps[p.spsId];
+        s.ppsId = static_cast<int>(ppsId);
+        if (q.separatePlanes) r.u(2);
+        s.frameNum = r.u(q.log2MaxFrameNum);
+        if (!q.frameMbsOnly) {
+            s.field = r.flag();
+            if (s.field) s.bottom = r.flag();
+        }
+        if (s.idr) s.idrPicId = r.ue();
+        if (q.pocType == 0) {
+            s.pocLsb = r.u(q.log2MaxPocLsb);
+            if (p.bottomFieldPocPresent && !s.field) s.pocDelta[0] = r.se();
+        } else if (q.pocType == 1 && !q.deltaPocAlwaysZero) {
+            s.pocDelta[0] = r.se();
+            if (p.bottomFieldPocPresent && !s.field) s.pocDelta[1] = r.se();
+        }
+        if (p.redundantPicCnt && r.ue() != 0) s.redundant = true;
+        if (r.bad()) return std::nullopt;
+        // What follows is read only to reach the reference marking.
+        const bool b = sliceType == 1;
+        const bool p_ = sliceType == 0 || sliceType == 3;
+        std::uint32_t refs[2] = {p.refIdxDefault[0], p.refIdxDefault[1]};
+        if (b) r.flag();  // direct_spatial_mv_pred_flag
+        if (p_ || b) {
+            if (r.flag()) {
+                refs[0] = r.ue(31) + 1;
+                if (b) refs[1] = r.ue(31) + 1;
+            }
+        }
+        if (sliceType != 2 && sliceType != 4) {
+            for (int list = 0; list < (b ? 2 : 1) && !r.bad(); ++list) {
+                if (!r.flag()) continue;
+                // At most one command a reference index, and the end.
+                for (int n = 0;; ++n) {
+                    const std::uint32_t idc = r.ue(5);
+                    if (r.bad() || n > 32) return s;
+                    if (idc == 3) break;
+                    r.ue();
+                }
+            }
+        }
+        if ((p.weightedPred && p_) || (p.weightedBipred == 1 && b)) {
+            r.ue();
+            if (q.chromaArrayType != 0) r.ue();
+            for (int list = 0; list < (b ? 2 : 1) && !r.bad(); ++list) {
+                for (std::uint32_t i = 0; i < refs[list] && !r.bad(); ++i) {
+                    if (r.flag()) {
+                        r.se();
+                        r.se();
+                    }
+                    if (q.chromaArrayType != 0 && r.flag()) {
+                        for (int j = 0; j < 4; ++j) r.se();
+                    }
+                }
+            }
+        }
+        if (s.reference) {
+            if (s.idr) {
+                r.u(2);
+            } else if (r.flag()) {
+                for (int n = 0;; ++n) {
+                    const std::uint32_t op = r.ue(6);
+                    if (r.bad() || n > 66) {
+                        s.resetsFrameNum = false;
+                        return s;
+                    }
+                    if (op == 0) break;
+                    if (op == 5) s.resetsFrameNum = true;
+                    if (op == 1 || op == 3) r.ue();  // difference_of_pic_nums_minus1
+                    if (op == 2) r.ue();             // long_term_pic_num
+                    if (op == 3 || op == 6) r.ue();  // long_term_frame_idx
+                    if (op == 4) r.ue();             // max_long_term_frame_idx_plus1
+                }
+            }
+        }
+        s.marked = !r.bad();
+        return s;
+    }
+
+    // Whether two slices belong to different primary pictures.
+    static bool newPicture(const Slice& a, const Slice& b) {
+        return a.ppsId != b.ppsId || a.frameNum != b.frameNum || a.field != b.field ||
+               a.bottom != b.bottom || a.reference != b.reference || a.idr != b.idr ||
+               (a.idr && a.idrPicId != b.idrPicId) || a.pocLsb != b.pocLsb ||
+               a.pocDelta[0] != b.pocDelta[0] || a.pocDelta[1] != b.pocDelta[1];
+    }
+
+    // The picture before ends: a reference picture sets what the next is
+    // judged against.
+    void close() {
+        if (!picture || !picture->reference) return;
+        if (!picture->marked)
+            prevRefFrameNum.reset();
+        else
+            prevRefFrameNum = picture->resetsFrameNum ? 0 : picture->frameNum;
+    }
+
+    bool slice(std::span<const std::uint8_t> nal) {
+        const std::optional<Slice> s = readSlice(nal);
+        if (s && s->redundant) return false;
+        if (!s) {
+            // Unreadable: a reference picture leaves nothing to judge by.
+            if ((nal[0] >> 5) & 3) {
+                close();
+                picture.reset();
+                prevRefFrameNum.reset();
+            }
+            return false;
+        }
+        if (picture && !separated && !newPicture(*picture, *s)) return false;
+        close();
+        picture = s;
+        separated = false;
+        if (s->idr) {
+            prevRefFrameNum = 0;
+            return false;
+        }
+        if (!prevRefFrameNum) return false;
+        const Sps& q = sps[pps[s->ppsId].spsId];
+        if (q.gapsAllowed) return false;
+        const std::uint32_t max = std::uint32_t{1} << q.log2MaxFrameNum;
+        const std::uint32_t prev = *prevRefFrameNum % max;
+        return s->frameNum != prev && s->frameNum != (prev + 1) % max;
+    }
+
+    bool lost(std::span<const std::uint8_t> unit) {
+        bool loss = false;
+        forEachNal(unit, [&](std::span<const std::uint8_t> nal) {
+            if (nal.size() < 2) return;
+            const int type = nal[0] & 0x1F;
+            switch (type) {
+                case 1:
+                case 2:
+                case 5:
+                    loss = slice(nal) || loss;
+                    break;
+                case 7:
+                    readSps(nal);
+                    separated = true;
+                    break;
+                case 8:
+                    readPps(nal);
+                    separated = true;
+                    break;
+                case 6:
+                case 9:
+                case 14:
+                case 15:
+                case 16:
+                case 17:
+                case 18:
+                    separated = true;
+                    break;
+                case 10:  // end of sequence: an IDR follows
+                case 11:
+                    separated = true;
+                    break;
+                default:
+                    break;
+            }
+        });
+        return loss;
+    }
+};
+
+// H.265: every picture names the pictures it refers to and those kept for
+// later ones (its reference picture set, by picture order count); one it
+// refers to that is not among the reference pictures received was lost.
+// The leading pictures of an IRAP picture that decoding starts at are the
+// standard's exception: they refer to pictures before it, and are skipped.
+struct ReferenceLoss::H265 {
+    struct Rps {
+        std::vector<std::int64_t> negative, positive;  // picture order count deltas
+        std::vector<bool> negativeUsed, positiveUsed;  // referred to by the picture
+        std::size_t size() const { return negative.size() + positive.size(); }
+    };
+    struct Sps {
+        bool valid = false;
+        bool separatePlanes = false;
+        int log2MaxPocLsb = 4;
+        std::vector<Rps> sets;
+        bool longTerm = false;
+        std::vector<std::uint32_t> longTermLsb;
+        std::vector<bool> longTermUsed;
+    };
+    struct Pps {
+        bool valid = false;
+        int spsId = 0;
+        bool outputFlag = false;
+        int extraBits = 0;
+    };
+    struct LongTerm {
+        std::int64_t poc = 0;
+        bool full = false;  // poc is whole, else only its least significant bits
+        bool used = false;
+    };
+
+    std::array<Sps, 16> sps;
+    std::array<Pps, 64> pps;
+    bool started = false;      // an IRAP picture since the reset: pictures are judged
+    bool newStart = true;      // the next IRAP picture begins decoding anew
+    bool skipLeading = false;  // the last IRAP began decoding: its RASL pictures are skipped
+    std::int64_t prevTid0Poc = 0;
+    std::vector<std::int64_t> held;  // order counts of the reference pictures received
+
+    void reset() {
+        started = false;
+        newStart = true;
+        skipLeading = false;
+        held.clear();
+    }
+
+    // st_ref_pic_set(index) into out, the sets before it read already; a
+    // slice's own set follows all of the SPS's.
+    static bool readRps(Bits& r, const std::vector<Rps>& sets, std::size_t index, bool slice,
+                        Rps* out) {
+        const bool predicted = index != 0 && r.flag();
+        if (predicted) {
+            std::size_t delta = 1;
+            if (slice) delta = r.ue(63) + 1;
+            const bool sign = r.flag();
+            const std::int64_t magnitude = static_cast<std::int64_t>(r.ue(32767)) + 1;
+            if (r.bad() || delta > index) return false;
+            const Rps& ref = sets[index - delta];
+            const std::int64_t deltaRps = sign ? -magnitude : magnitude;
+            const std::size_t n = ref.size();
+            std::vector<bool> used(n + 1), useDelta(n + 1, true);
+            for (std::size_t j = 0; j <= n; ++j) {
+                used[j] = r.flag();
+                if (!used[j]) useDelta[j] = r.flag();
+            }
+            if (r.bad()) return false;
+            const std::size_t neg = ref.negative.size(), pos = ref.positive.size();
+            Rps s;
+            for (std::size_t j = pos; j-- > 0;) {
+                const std::int64_t d = ref.positive[j] + deltaRps;
+                if (d < 0 && useDelta[neg + j]) {
+                    s.negative.push_back(d);
+                    s.negativeUsed.push_back(used[neg + j]);
+                }
+            }
+            if (deltaRps < 0 && useDelta[n]) {
+                s.negative.push_back(deltaRps);
+                s.negativeUsed.push_back(used[n]);
+            }
+            for (std::size_t j = 0; j < neg; ++j) {
+                const std::int64_t d = ref.negative[j] + deltaRps;
+                if (d < 0 && useDelta[j]) {
+                    s.negative.push_back(d);
+                    s.negativeUsed.push_back(used[j]);
+                }
+            }
+            for (std::size_t j = neg; j-- > 0;) {
+                const std::int64_t d = ref.negative[j] + deltaRps;
+                if (d > 0 && useDelta[j]) {
+                    s.positive.push_back(d);
+                    s.positiveUsed.push_back(used[j]);
+                }
+            }
+            if (deltaRps > 0 && useDelta[n]) {
+                s.positive.push_back(deltaRps);
+                s.positiveUsed.push_back(used[n]);
+            }
+            for (std::size_t j = 0; j < pos; ++j) {
+                const std::int64_t d = ref.positive[j] + deltaRps;
+                if (d > 0 && useDelta[neg + j]) {
+                    s.positive.push_back(d);
+                    s.positiveUsed.push_back(used[neg + j]);
+                }
+            }
+            if (s.size() > 16) return false;
+            *out = std::move(s);
+            return true;
+        }
+        const std::uint32_t negatives = r.ue(16);
+        const std::uint32_t positives = r.ue(16);
+        if (r.bad() || negatives + positives > 16) return false;
+        Rps s;
+        std::int64_t poc = 0;
+        for (std::uint32_t i = 0; i < negatives; ++i) {
+            poc -= static_cast<std::int64_t>(r.ue(32767)) + 1;
+            s.negative.push_back(poc);
+            s.negativeUsed.push_back(r.flag());
+        }
+        poc = 0;
+        for (std::uint32_t i = 0; i < positives; ++i) {
+            poc += static_cast<std::int64_t>(r.ue(32767)) + 1;
+            s.positive.push_back(poc);
+            s.positiveUsed.push_back(r.flag());
+        }
+        if (r.bad()) return false;
+        *out = std::move(s);
+        return true;
+    }
+
+    static void skipProfileTierLevel(Bits& r, std::uint32_t subLayers) {
+        r.skip(96);  // the general profile, tier and level
+        bool profile[8] = {}, level[8] = {};
+        for (std::uint32_t i = 0; i < subLayers; ++i) {
+            profile[i] = r.flag();
+            level[i] = r.flag();
+        }
+        if (subLayers > 0) r.skip(2 * (8 - subLayers));
+        for (std::uint32_t i = 0; i < subLayers; ++i) {
+            if (profile[i]) r.skip(88);
+            if (level[i]) r.skip(8);
+        }
+    }
+
+    void readSps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(2));
+        r.u(4);  // sps_video_parameter_set_id
+        const std::uint32_t subLayers = r.u(3);
+        if (subLayers > 6) return;
+        r.flag();
+        skipProfileTierLevel(r, subLayers);
+        const std::uint32_t id = r.ue(15);
+        if (r.bad()) return;
+        sps[id] = {};
+        Sps s;
+        const std::uint32_t chroma = r.ue(3);
+        if (chroma == 3) s.separatePlanes = r.flag();
+        r.ue();
+        r.ue();
+        if (r.flag()) {  // conformance_window_flag
+            for (int i = 0; i < 4; ++i) r.ue();
+        }
+        r.ue();
+        r.ue();  // bit depths
+        s.log2MaxPocLsb = static_cast<int>(r.ue(12)) + 4;
+        const bool allOrdering = r.flag();
+        for (std::uint32_t i = allOrdering ? 0 : subLayers; i <= subLayers; ++i) {
+            r.ue();
+            r.ue();
+            r.ue();
+        }
+        for (int i = 0; i < 6; ++i) r.ue();  // block sizes and depths
+        if (r.flag() && r.flag()) {          // scaling lists, sent in the SPS
+            for (int size = 0; size < 4; ++size) {
+                for (int matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
+                    if (!r.flag()) {
+                        r.ue();
+                        continue;
+                    }
+                    const int coefficients = std::min(64, 1 << (4 + (size << 1)));
+                    if (size > 1) r.se();
+                    for (int i = 0; i < coefficients && !r.bad(); ++i) r.se();
+                }
+            }
+        }
+        r.flag();        // amp_enabled_flag
+        r.flag();        // sample_adaptive_offset_enabled_flag
+        if (r.flag()) {  // pcm_enabled_flag
+            r.u(8);
+            r.ue();
+            r.ue();
+            r.flag();
+        }
+        const std::uint32_t sets = r.ue(64);
+        for (std::uint32_t i = 0; i < sets && !r.bad(); ++i) {
+            Rps rps;
+            if (!readRps(r, s.sets, i, false, &rps)) return;
+            s.sets.push_back(std::move(rps));
+        }
+        s.longTerm = r.flag();
+        if (s.longTerm) {
+            const std::uint32_t n = r.ue(32);
+            for (std::uint32_t i = 0; i < n && !r.bad(); ++i) {
+                s.longTermLsb.push_back(r.u(s.log2MaxPocLsb));
+                s.longTermUsed.push_back(r.flag());
+            }
+        }
+        if (r.bad()) return;
+        s.valid = true;
+        sps[id] = std::move(s);
+    }
+
+    void readPps(std::span<const std::uint8_t> nal) {
+        Bits r(nal.subspan(2));
+        const std::uint32_t id = r.ue(63);
+        if (r.bad()) return;
+        Pps p;
+        p.spsId = static_cast<int>(r.ue(15));
+        r.flag();  // dependent_slice_segments_enabled_flag
+        p.outputFlag = r.flag();
+        p.extraBits = static_cast<int>(r.u(3));
+        p.valid = !r.bad();
+        pps[id] = p;
+    }
+
+    // A picture's first slice segment: false when it refers to a picture
+    // not received. One that cannot be read stops the judging up to the
+    // next IRAP picture.
+    bool picture(std::span<const std::uint8_t> nal, int type, int temporalId) {
+        const bool irap = type >= 16 && type <= 23;
+        const bool idr = type == 19 || type == 20;
+        if (irap) started = true;
+        if (!started) return false;
+        Bits r(nal.subspan(2));
+        r.flag();  // first_slice_segment_in_pic_flag
+        if (irap) r.flag();
+        const std::uint32_t ppsId = r.ue(63);
+        if (r.bad() || !pps[ppsId].valid || !sps[pps[ppsId].spsId].valid) return stop();
+        const Pps& p = pps[ppsId];
+        const Sps& q = sps[p.spsId];
+        r.skip(static_cast<std::size_t>(p.extraBits));
+        r.ue(9);  // slice_type
+        if (p.outputFlag) r.flag();
+        if (q.separatePlanes) r.u(2);
+        const std::int64_t maxLsb = std::int64_t{1} << q.log2MaxPocLsb;
+        std::int64_t lsb = 0;
+        Rps rps;
+        std::vector<LongTerm> longTerms;
+        if (!idr) {
+            lsb = static_cast<std::int64_t>(r.u(q.log2MaxPocLsb));
+            if (!r.flag()) {
+                if (!readRps(r, q.sets, q.sets.size(), true, &rps)) return stop();
+            } else if (!q.sets.empty()) {
+                const std::uint32_t index =
+                    q.sets.size() > 1 ? r.u(ceilLog2(static_cast<std::uint32_t>(q.sets.size())))
+                                      : 0;
+                if (index >= q.sets.size()) return stop();
+                rps = q.sets[index];
+            } else {
+                return stop();
+            }
+            if (q.longTerm) {
+                const std::uint32_t fromSps =
+                    q.longTermLsb.empty() ? 0
+                                          : r.ue(static_cast<std::uint32_t>(q.longTermLsb.size()));
+                const std::uint32_t own = r.ue(32);
+                std::int64_t cycle = 0;
+                for (std::uint32_t i = 0; i < fromSps + own && !r.bad(); ++i) {
+                    LongTerm lt;
+                    if (i < fromSps) {
+                        const std::uint32_t index =
+                            q.longTermLsb.size() > 1
+                                ? r.u(ceilLog2(static_cast<std::uint32_t>(q.longTermLsb.size())))
+                                : 0;
+                        if (index >= q.longTermLsb.size()) return stop();
+                        lt.poc = static_cast<std::int64_t>(q.longTermLsb[index]);
+                        lt.used = q.longTermUsed[index];
+                    } else {
+                        lt.poc = static_cast<std::int64_t>(r.u(q.log2MaxPocLsb));
+                        lt.used = r.flag();
+                    }
+                    if (r.flag()) {
+                        const std::int64_t more = static_cast<std::int64_t>(r.ue(1u << 24));
+                        cycle = (i == 0 || i == fromSps) ? more : cycle + more;
+                        lt.full = true;
+                        lt.poc +=
+                            -cycle * maxLsb - lsb;  // the picture's own order count added below
+                    } else if (i == 0 || i == fromSps) {
+                        cycle = 0;
+                    }
+                    longTerms.push_back(lt);
+                }
+            }
+        }
+        if (r.bad()) return stop();
+
+        // The picture's order count.
+        const bool begins = irap && (idr || (type >= 16 && type <= 18) || newStart);
+        std::int64_t msb = 0;
+        if (!begins) {
+            const std::int64_t prevLsb = prevTid0Poc & (maxLsb - 1);
+            const std::int64_t prevMsb = prevTid0Poc - prevLsb;
+            if (lsb < prevLsb && prevLsb - lsb >= maxLsb / 2)
+                msb = prevMsb + maxLsb;
+            else if (lsb > prevLsb && lsb - prevLsb > maxLsb / 2)
+                msb = prevMsb - maxLsb;
+            else
+                msb = prevMsb;
+        }
+        const std::int64_t poc = msb + lsb;
+        const bool leading = type == 8 || type == 9;                    // RASL
+        const bool decodable = type == 6 || type == 7;                  // RADL
+        const bool sublayerNonReference = type <= 14 && type % 2 == 0;  // *_N
+        if (temporalId == 0 && !leading && !decodable && !sublayerNonReference) prevTid0Poc = poc;
+        if (irap) {
+            skipLeading = begins;
+            newStart = false;
+        }
+        if (begins) held.clear();
+        for (auto& lt : longTerms)
+            if (lt.full) lt.poc += poc;
+
+        // Every picture it refers to must be held; those it names stay held.
+        const auto holds = [&](std::int64_t wanted) {
+            return std::find(held.begin(), held.end(), wanted) != held.end();
+        };
+        const auto holdsLongTerm = [&](const LongTerm& lt) {
+            return std::any_of(held.begin(), held.end(), [&](std::int64_t h) {
+                return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
+            });
+        };
+        bool missing = false;
+        for (std::size_t i = 0; i < rps.negative.size(); ++i)
+            if (rps.negativeUsed[i] && !holds(poc + rps.negative[i])) missing = true;
+        for (std::size_t i = 0; i < rps.positive.size(); ++i)
+            if (rps.positiveUsed[i] && !holds(poc + rps.positive[i])) missing = true;
+        for (const auto& lt : longTerms)
+            if (lt.used && !holdsLongTerm(lt)) missing = true;
+        std::vector<std::int64_t> kept;
+        for (const std::int64_t h : held) {
+            const bool named =
+                std::any_of(rps.negative.begin(), rps.negative.end(),
+                            [&](std::int64_t d) { return h == poc + d; }) ||
+                std::any_of(rps.positive.begin(), rps.positive.end(),
+                            [&](std::int64_t d) { return h == poc + d; }) ||
+                std::any_of(longTerms.begin(), longTerms.end(), [&](const LongTerm& lt) {
+                    return lt.full ? h == lt.poc : (h & (maxLsb - 1)) == lt.poc;
+                });
+            if (named) kept.push_back(h);
+        }
+        held = std::move(kept);
+        // A skipped leading picture is no reference to any shown.
+        if (leading && skipLeading) return false;
+        held.push_back(poc);
+        return missing;
+    }
+
+    // Nothing is judged up to the next IRAP picture, which begins anew.
+    bool stop() {
+        started = false;
+        newStart = true;
+        held.clear();
+        return false;
+    }
+
+    bool lost(std::span<const std::uint8_t> unit) {
+        bool loss = false;
+        forEachNal(unit, [&](std::span<const std::uint8_t> nal) {
+            if (nal.size() < 3) return;
+            const int type = (nal[0] >> 1) & 0x3F;
+            const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
+            const int temporalId = (nal[1] & 7) - 1;
+            if (layer != 0) return;
+            if (type == 33) {
+                readSps(nal);
+            } else if (type == 34) {
+                readPps(nal);
+            } else if (type == 36 || type == 37) {
+                newStart = true;  // end of sequence or bitstream
+            } else if (type <= 9 || (type >= 16 && type <= 21)) {
+                if (nal[2] & 0x80) loss = picture(nal, type, temporalId) || loss;
+            }
+        });
+        return loss;
+    }
+};
+
+ReferenceLoss::ReferenceLoss(Codec codec) {
+    if (codec == Codec::H264)
+        h264_ = std::make_unique<H264>();
+    else
+        h265_ = std::make_unique<H265>();
+}
+
+ReferenceLoss::~ReferenceLoss() = default;
+
+bool ReferenceLoss::lost(std::span<const std::uint8_t> unit) {
+    if (h264_) return h264_->lost(unit);
+    return h265_->lost(unit);
+}
+
+void ReferenceLoss::reset() {
+    if (h264_) h264_->reset();
+    if (h265_) h265_->reset();
+}
+
+}  // namespace qyn

@@ -1,0 +1,27 @@
+// Units handed to a decoder, read for lost reference pictures: the first
+// byte picks the codec (bit 0: H.265); then each unit is a 16-bit length
+// and its bytes, a length with the top bit set resetting the reader before
+// its unit. Nothing may read outside the units, loop without end or
+// overflow.
+#include "preview/decode/ReferenceLoss.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    qyn::ReferenceLoss reader((data[0] & 1) ? qyn::ReferenceLoss::Codec::H265
+                                            : qyn::ReferenceLoss::Codec::H264);
+    std::size_t at = 1;
+    while (at + 2 <= size) {
+        const std::size_t header = (std::size_t{data[at]} << 8) | data[at + 1];
+        at += 2;
+        if (header & 0x8000) reader.reset();
+        const std::size_t n = std::min(header & 0x7FFF, size - at);
+        (void)reader.lost(std::span(data + at, n));
+        at += n;
+    }
+    return 0;
+}

@@ -1,0 +1,628 @@
+// Whole pictures missing before the decoder, with no receiver to tell it:
+// the library conceals a lost reference without a word, so the decoder's
+// own reading of the codec's rules must drop every picture decoded without
+// it, up to the next key unit. Clean streams, from the clips and from the
+// encoders' many modes (B-pyramids, intra refresh, open GOPs, slices,
+// weighted prediction), lose no picture; streams missing whole units show
+// only pictures equal to FFmpeg's picture of the same unit. The rules
+// themselves on units written bit by bit: the cases no encoder here makes
+// (a marking that resets frame_num, gaps allowed, long-term pictures, the
+// leading pictures of a CRA, order counts past their range).
+#include "preview/decode/VideoDecoder.h"
+
+#include "preview/decode/ReferenceLoss.h"
+
+#include "DecodeTestSupport.h"
+#include "support/ClipSupport.h"
+#include "support/PreviewFormats.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cliptest::Unit;
+using decodetest::record;
+
+// An H.264 unit a receiver takes for a key unit: an IDR picture, or one
+// after a recovery point SEI.
+bool recoveryPoint(const std::vector<std::uint8_t>& d) {
+    for (size_t i = 0; i + 4 < d.size(); ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        if ((d[i + 3] & 0x1F) != 6) continue;
+        // The SEI's messages: type and size, each in bytes of 255 and a rest.
+        size_t at = i + 4;
+        while (at < d.size() && d[at] != 0x80) {
+            int type = 0, size = 0;
+            while (at < d.size() && d[at] == 0xFF) type += d[at++];
+            if (at >= d.size()) break;
+            type += d[at++];
+            while (at < d.size() && d[at] == 0xFF) size += d[at++];
+            if (at >= d.size()) break;
+            size += d[at++];
+            if (type == 6) return true;
+            at += static_cast<size_t>(size);
+        }
+    }
+    return false;
+}
+
+struct Stream {
+    std::vector<Unit> units;
+    cliptest::UnitPictures reference;
+    bool h265 = false;
+};
+
+struct Source {
+    std::string name;
+    // A fixture's file name, or the encoder and its options for the ffmpeg CLI.
+    std::string fixture;
+    std::string encoder;
+    bool h265 = false;
+};
+
+void PrintTo(const Source& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const std::vector<Source>& sources() {
+    static const std::vector<Source> all = {
+        {"Clip264", "testsrc2_320x240.h264", "", false},
+        {"Clip264BFrames", "testsrc2_320x240_bframes2.h264", "", false},
+        {"Clip264IntraRefresh", "testsrc2_320x240_intra_refresh.h264", "", false},
+        {"Clip264OpenGop", "testsrc2_320x240_open_gop_bframes.h264", "", false},
+        {"Clip264Slices", "testsrc2_320x240_slices.h264", "", false},
+        {"Clip264SlicesGop10", "testsrc2_320x240_slices_gop10.h264", "", false},
+        {"Clip264Quadrants", "quadrants_320x240.h264", "", false},
+        {"Clip265", "testsrc2_320x240.h265", "", true},
+        {"Clip265BFrames", "testsrc2_320x240_bframes3.h265", "", true},
+        {"Clip265OpenGop", "testsrc2_320x240_open_gop.h265", "", true},
+        {"X264Pyramid", "", "libx264 -bf 3 -refs 3 -x264-params b-pyramid=normal:keyint=30", false},
+        {"X264StrictPyramidWeighted", "",
+         "libx264 -bf 2 -refs 4 -x264-params b-pyramid=strict:weightp=2:keyint=40", false},
+        {"X264IntraRefresh", "", "libx264 -bf 0 -x264-params intra-refresh=1:keyint=20", false},
+        {"X264OpenGop", "", "libx264 -bf 2 -x264-params open-gop=1:keyint=20:scenecut=0", false},
+        {"X264Slices", "", "libx264 -bf 2 -x264-params slices=4:keyint=20", false},
+        {"X264Baseline", "", "libx264 -profile:v baseline -refs 2 -x264-params keyint=20", false},
+        {"X264ZeroLatency", "", "libx264 -tune zerolatency -x264-params keyint=25", false},
+        {"X265Pyramid", "", "libx265 -x265-params log-level=error:bframes=4:b-pyramid=1:keyint=30",
+         true},
+        {"X265OpenGop", "",
+         "libx265 -x265-params "
+         "log-level=error:bframes=3:open-gop=1:keyint=20:repeat-headers=1:scenecut=0",
+         true},
+        {"X265ZeroLatency", "", "libx265 -tune zerolatency -x265-params log-level=error:keyint=25",
+         true},
+    };
+    return all;
+}
+
+// The stream of a source, its key units flagged as the receivers flag
+// them, and FFmpeg's picture of each unit; made once.
+const Stream& streamOf(const Source& source) {
+    static std::map<std::string, Stream> made;
+    const auto found = made.find(source.name);
+    if (found != made.end()) return found->second;
+    std::string path;
+    std::filesystem::path temporary;
+    if (!source.fixture.empty()) {
+        path = cliptest::fixture(source.fixture);
+    } else {
+        temporary = std::filesystem::temp_directory_path() /
+                    ("qyn-refloss-" + std::to_string(getpid()) + "-" + source.name +
+                     (source.h265 ? ".h265" : ".h264"));
+        path = temporary.string();
+        const std::string cmd =
+            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+            "testsrc2=size=320x240:rate=25 -frames:v 60 -pix_fmt yuv420p -c:v " +
+            source.encoder + (source.h265 ? " -f hevc '" : " -f h264 '") + path + "'";
+        if (std::system(cmd.c_str()) != 0) return made[source.name];
+    }
+    Stream s;
+    s.h265 = source.h265;
+    s.units = cliptest::splitAnnexB(cliptest::readFile(path), source.h265);
+    if (!source.h265)
+        for (auto& u : s.units) u.key = u.key || recoveryPoint(u.data);
+    s.reference = cliptest::cliPicturesByUnit(path, s.units, 320, 240);
+    if (!temporary.empty()) std::filesystem::remove(temporary);
+    return made[source.name] = std::move(s);
+}
+
+struct Outcome {
+    std::vector<size_t> shown;  // units whose pictures were shown, in order
+    std::vector<size_t> wrong;  // of those, the units whose picture was not FFmpeg's
+};
+
+// Decodes the stream's units but those removed, then the whole stream once
+// more (numbered after it), so that the codec gives all it held of the
+// first pass; only the first pass's pictures are kept.
+Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads) {
+    FfmpegCodecTimings timings;
+    if (frameThreads) {
+        timings.sliceMaxWidth = 16;
+        timings.sliceMaxHeight = 16;
+        timings.threads = 3;
+    }
+    VideoDecoderTimings decoderTimings;
+    decoderTimings.maxThreads = 1;  // no switch of codecs midway
+    VideoDecoder decoder([&](int type) { return VideoDecoder::createCodec(type, timings); },
+                         decoderTimings);
+    decoder.setYuy2Output(true);
+    decoder.setQueueLength(1000);
+    auto h = qyn::test::InputFormat(320, 240);
+    decoder.setInputFormat(&h);
+    const int streamType = s.h265 ? 3 : 1;
+    const size_t n = s.units.size();
+    Outcome outcome;
+    std::vector<DecodedPicture> pictures;
+    for (size_t i = 0; i < 2 * n; ++i) {
+        if (i < n && removed.count(i)) continue;
+        auto in = record(s.units[i % n], streamType, static_cast<std::uint32_t>(i));
+        EXPECT_TRUE(decoder.push(std::move(in)));
+        EXPECT_TRUE(decoder.decodeNextPictures(pictures));
+        for (auto& picture : pictures) {
+            _decode_frameInfo out;
+            EXPECT_TRUE(decoder.finish(picture, &out));
+            const size_t k = out.extraWord1;
+            if (k >= n) continue;
+            outcome.shown.push_back(k);
+            if (cliptest::maxDifference(out.data.get(), out.length, s.reference.byUnit[k]) > 2)
+                outcome.wrong.push_back(k);
+        }
+    }
+    return outcome;
+}
+
+class StreamTest : public ::testing::TestWithParam<Source> {
+protected:
+    void SetUp() override {
+        if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    }
+    const Stream& stream() {
+        const Stream& s = streamOf(GetParam());
+        EXPECT_GT(s.units.size(), 20u);
+        EXPECT_EQ(s.reference.byUnit.size(), s.units.size());
+        return s;
+    }
+};
+
+std::string sourceName(const ::testing::TestParamInfo<Source>& info) {
+    return info.param.name;
+}
+
+// Every picture of a clean stream is shown, in FFmpeg's order, on one
+// thread and on frame threads.
+class CleanStream : public StreamTest {};
+
+TEST_P(CleanStream, KeepsEveryPicture) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    for (const bool frameThreads : {false, true}) {
+        SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+        const Outcome o = decodeWithout(s, {}, frameThreads);
+        EXPECT_EQ(o.wrong, std::vector<size_t>{});
+        EXPECT_EQ(o.shown, s.reference.displayOrder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CleanStream, ::testing::ValuesIn(sources()), sourceName);
+
+// The first reference picture after each of the first two key units taken
+// out whole: nothing wrong is shown, and pictures show again from the next
+// key unit on.
+class WholeUnitLost : public StreamTest {};
+
+TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k) {
+        const size_t lost = keys[k] + 1;
+        if (lost >= s.units.size() || s.units[lost].key) continue;
+        SCOPED_TRACE("unit " + std::to_string(lost) + " lost");
+        for (const bool frameThreads : {false, true}) {
+            SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+            const Outcome o = decodeWithout(s, {lost}, frameThreads);
+            EXPECT_EQ(o.wrong, std::vector<size_t>{});
+            // From the next key unit on (an intra refresh's key picture
+            // is whole only at its recovery point, some units later).
+            if (k + 1 < keys.size()) {
+                EXPECT_TRUE(std::any_of(o.shown.begin(), o.shown.end(),
+                                        [&](size_t u) { return u >= keys[k + 1]; }))
+                    << "a picture from the next key unit " << keys[k + 1] << " on is shown";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(sources()), sourceName);
+
+// Random whole units taken out of random clean streams: every picture shown
+// is FFmpeg's picture of its unit. Fixed seeds; a failing round prints its
+// own.
+class RandomLosses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const bool h265 = GetParam();
+    std::vector<Source> pool;
+    for (const auto& s : sources())
+        if (s.h265 == h265) pool.push_back(s);
+    const std::uint32_t first = h265 ? 26500 : 26400;
+    for (std::uint32_t round = 0; round < 40; ++round) {
+        const std::uint32_t seed = first + round;
+        std::mt19937 random(seed);
+        const Source& source = pool[random() % pool.size()];
+        const Stream& s = streamOf(source);
+        ASSERT_EQ(s.reference.byUnit.size(), s.units.size()) << source.name;
+        std::set<size_t> removed;
+        const size_t count = 1 + random() % 3;
+        while (removed.size() < count) removed.insert(random() % s.units.size());
+        const bool frameThreads = random() % 2 == 0;
+        const Outcome o = decodeWithout(s, removed, frameThreads);
+        ASSERT_EQ(o.wrong, std::vector<size_t>{})
+            << "seed " << seed << ": " << source.name << " without units "
+            << ::testing::PrintToString(removed) << (frameThreads ? " on frame threads" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "H265" : "H264"; });
+
+// --- The rules, on units written bit by bit --------------------------------
+
+// Writes the bits of NAL units: their headers as the rules read them, the
+// slice data after them stands in as a few bytes.
+class NalWriter {
+public:
+    NalWriter& u(int n, std::uint32_t v) {
+        for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+        return *this;
+    }
+    NalWriter& ue(std::uint32_t v) {
+        const std::uint64_t code = std::uint64_t{v} + 1;
+        int length = 0;
+        while ((code >> length) > 1) ++length;
+        u(length, 0);
+        for (int i = length; i >= 0; --i) bits_.push_back((code >> i) & 1);
+        return *this;
+    }
+    NalWriter& se(std::int32_t v) {
+        return ue(v > 0 ? static_cast<std::uint32_t>(2 * v - 1)
+                        : static_cast<std::uint32_t>(-2 * v));
+    }
+    // The unit with its start code, header bytes first, emulation
+    // prevention inserted; a stop bit and some stand-in data end it.
+    std::vector<std::uint8_t> unit(std::vector<std::uint8_t> header) {
+        u(1, 1);
+        while (bits_.size() % 8) bits_.push_back(0);
+        std::vector<std::uint8_t> payload = header;
+        for (size_t i = 0; i < bits_.size(); i += 8) {
+            std::uint8_t b = 0;
+            for (size_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b << 1 | bits_[i + k]);
+            payload.push_back(b);
+        }
+        for (int i = 0; i < 4; ++i) payload.push_back(0xA5);
+        std::vector<std::uint8_t> out = {0, 0, 0, 1};
+        int zeros = 0;
+        for (const std::uint8_t b : payload) {
+            if (zeros >= 2 && b <= 3) {
+                out.push_back(3);
+                zeros = 0;
+            }
+            out.push_back(b);
+            zeros = b == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+
+private:
+    std::vector<int> bits_;
+};
+
+std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// H.264: baseline SPS and PPS (MaxFrameNum 16, picture order by lsb of 4 bits).
+std::vector<std::uint8_t> h264Sets(bool gapsAllowed) {
+    auto sps = NalWriter()
+                   .u(8, 66)
+                   .u(8, 0)
+                   .u(8, 30)
+                   .ue(0)  // seq_parameter_set_id
+                   .ue(0)  // log2_max_frame_num_minus4
+                   .ue(0)  // pic_order_cnt_type
+                   .ue(0)  // log2_max_pic_order_cnt_lsb_minus4
+                   .ue(2)  // max_num_ref_frames
+                   .u(1, gapsAllowed)
+                   .ue(19)
+                   .ue(14)
+                   .u(1, 1)  // frame_mbs_only_flag
+                   .u(1, 1)
+                   .u(1, 0)
+                   .u(1, 0)
+                   .unit({0x67});
+    auto pps = NalWriter()
+                   .ue(0)
+                   .ue(0)
+                   .u(1, 0)
+                   .u(1, 0)
+                   .ue(0)  // one slice group
+                   .ue(0)
+                   .ue(0)
+                   .u(1, 0)
+                   .u(2, 0)
+                   .se(0)
+                   .se(0)
+                   .se(0)
+                   .u(1, 0)
+                   .u(1, 0)
+                   .u(1, 0)
+                   .unit({0x68});
+    return joined({sps, pps});
+}
+
+struct H264Picture {
+    std::uint32_t frameNum;
+    bool reference = true;
+    bool idr = false;
+    bool resetsFrameNum = false;  // memory_management_control_operation 5
+};
+
+std::vector<std::uint8_t> h264Slice(const H264Picture& p, std::uint32_t pocLsb) {
+    NalWriter w;
+    w.ue(0).ue(p.idr ? 7 : 5).ue(0).u(4, p.frameNum);
+    if (p.idr) w.ue(0);
+    w.u(4, pocLsb);
+    if (!p.idr) w.u(1, 0).u(1, 0);  // no override, no list modification
+    if (p.reference) {
+        if (p.idr) {
+            w.u(1, 0).u(1, 0);
+        } else if (p.resetsFrameNum) {
+            w.u(1, 1).ue(5).ue(0);
+        } else {
+            w.u(1, 0);
+        }
+    }
+    w.se(0);  // slice_qp_delta
+    const std::uint8_t header =
+        static_cast<std::uint8_t>((p.reference ? 0x40 : 0) | (p.idr ? 5 : 1));
+    return w.unit({header});
+}
+
+struct H264RulesCase {
+    const char* name;
+    bool gapsAllowed;
+    std::vector<H264Picture> pictures;
+    std::vector<bool> lost;  // the rules' answer to each
+};
+
+void PrintTo(const H264RulesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class H264Rules : public ::testing::TestWithParam<H264RulesCase> {};
+
+TEST_P(H264Rules, AGapInFrameNumIsALoss) {
+    const auto& c = GetParam();
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H264);
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+        auto unit = h264Slice(c.pictures[i], static_cast<std::uint32_t>(2 * i) % 16);
+        if (i == 0) unit = joined({h264Sets(c.gapsAllowed), unit});
+        EXPECT_EQ(reader.lost(unit), c.lost[i]) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, H264Rules,
+    ::testing::Values(
+        H264RulesCase{"EveryReference", false, {{0, true, true}, {1}, {2}, {3}}, {0, 0, 0, 0}},
+        H264RulesCase{"OneReferenceMissing", false, {{0, true, true}, {1}, {3}, {4}}, {0, 0, 1, 0}},
+        // Pictures that are no reference take the next number and keep it.
+        H264RulesCase{"NonReferencePictures",
+                      false,
+                      {{0, true, true}, {1}, {2, false}, {2, false}, {2}, {3, false}, {3}},
+                      {0, 0, 0, 0, 0, 0, 0}},
+        // Each picture after the gap tells it, one that is no reference too.
+        H264RulesCase{"ReferenceMissingBeforeANonReference",
+                      false,
+                      {{0, true, true}, {1}, {3, false}, {3}},
+                      {0, 0, 1, 1}},
+        // The numbers wrap at MaxFrameNum (16): 15 then 0 is no gap.
+        H264RulesCase{"Wrap", false, {{0, true, true}, {14}, {15}, {0}, {1}}, {0, 1, 0, 0, 0}},
+        H264RulesCase{"WrapMissing", false, {{0, true, true}, {1}, {2}, {4}}, {0, 0, 0, 1}},
+        // An IDR picture starts the numbers again.
+        H264RulesCase{
+            "Idr", false, {{0, true, true}, {1}, {2}, {0, true, true}, {1}}, {0, 0, 0, 0, 0}},
+        // A picture that resets the numbers (operation 5): the next counts from 0.
+        H264RulesCase{"ResetByMarking",
+                      false,
+                      {{0, true, true}, {1}, {2, true, false, true}, {1}, {2}},
+                      {0, 0, 0, 0, 0}},
+        H264RulesCase{"ResetByMarkingThenMissing",
+                      false,
+                      {{0, true, true}, {1}, {2, true, false, true}, {2}},
+                      {0, 0, 0, 1}},
+        // Where the sequence allows gaps, none is a loss.
+        H264RulesCase{"GapsAllowed", true, {{0, true, true}, {1}, {5}, {9}}, {0, 0, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(H264Rules, NothingIsJudgedBeforeAKnownStateNorWithoutItsParameterSets) {
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H264);
+    // No parameter sets yet: unreadable, never a loss.
+    EXPECT_FALSE(reader.lost(h264Slice({7}, 0)));
+    EXPECT_FALSE(reader.lost(joined({h264Sets(false), h264Slice({9}, 2)})));
+    EXPECT_TRUE(reader.lost(h264Slice({11}, 4)));
+    // After a reset the first picture sets the state, whatever its number;
+    // the parameter sets are kept.
+    reader.reset();
+    EXPECT_FALSE(reader.lost(h264Slice({5}, 6)));
+    EXPECT_FALSE(reader.lost(h264Slice({6}, 8)));
+    EXPECT_TRUE(reader.lost(h264Slice({8}, 10)));
+    // Garbage and cut units are no loss.
+    EXPECT_FALSE(reader.lost(std::vector<std::uint8_t>{0, 0, 1, 0x41, 0xFF}));
+    EXPECT_FALSE(reader.lost(std::vector<std::uint8_t>{0, 0, 1}));
+    EXPECT_FALSE(reader.lost({}));
+}
+
+// H.265: an SPS with no sets of its own (each slice carries its set) and
+// long-term pictures allowed, order counts by lsb of 8 bits.
+std::vector<std::uint8_t> h265Sets() {
+    NalWriter sps;
+    sps.u(4, 0).u(3, 0).u(1, 1);
+    // profile_tier_level: Main, level 3.1
+    sps.u(2, 0).u(1, 0).u(5, 1).u(32, 0x60000000).u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
+    sps.ue(0).ue(1).ue(320).ue(240).u(1, 0).ue(0).ue(0);
+    sps.ue(4);  // log2_max_pic_order_cnt_lsb_minus4
+    sps.u(1, 1).ue(4).ue(0).ue(0);
+    sps.ue(0).ue(1).ue(0).ue(1).ue(0).ue(0);
+    sps.u(1, 0).u(1, 0).u(1, 0).u(1, 0);  // scaling lists, AMP, SAO, PCM
+    sps.ue(0);                            // num_short_term_ref_pic_sets
+    sps.u(1, 1).ue(0);                    // long-term pictures, none in the SPS
+    sps.u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+    auto pps = NalWriter().ue(0).ue(0).u(1, 0).u(1, 0).u(3, 0).u(1, 0).unit({34 << 1, 1});
+    return joined({sps.unit({33 << 1, 1}), pps});
+}
+
+struct H265Picture {
+    using Refs = std::vector<std::pair<int, bool>>;                 // delta, used by the picture
+    using LongTerms = std::vector<std::pair<std::uint32_t, bool>>;  // lsb, used by the picture
+    H265Picture(int t, std::uint32_t p, Refs r = {}, LongTerms l = {})
+        : type(t), poc(p), refs(std::move(r)), longTerm(std::move(l)) {}
+    int type;  // 1 TRAIL_R, 8 RASL_N, 19 IDR_W_RADL, 21 CRA
+    std::uint32_t poc;
+    Refs refs;
+    LongTerms longTerm;
+};
+
+std::vector<std::uint8_t> h265Slice(const H265Picture& p) {
+    NalWriter w;
+    const bool irap = p.type >= 16 && p.type <= 23;
+    w.u(1, 1);
+    if (irap) w.u(1, 0);
+    w.ue(0).ue(irap ? 2 : 1);
+    if (p.type != 19 && p.type != 20) {
+        w.u(8, p.poc % 256).u(1, 0);
+        std::vector<std::pair<int, bool>> negative, positive;
+        for (const auto& r : p.refs) (r.first < 0 ? negative : positive).push_back(r);
+        std::sort(negative.begin(), negative.end(),
+                  [](auto a, auto b) { return a.first > b.first; });
+        std::sort(positive.begin(), positive.end());
+        w.ue(static_cast<std::uint32_t>(negative.size()))
+            .ue(static_cast<std::uint32_t>(positive.size()));
+        int last = 0;
+        for (const auto& r : negative) {
+            w.ue(static_cast<std::uint32_t>(last - r.first - 1)).u(1, r.second);
+            last = r.first;
+        }
+        last = 0;
+        for (const auto& r : positive) {
+            w.ue(static_cast<std::uint32_t>(r.first - last - 1)).u(1, r.second);
+            last = r.first;
+        }
+        w.ue(static_cast<std::uint32_t>(p.longTerm.size()));
+        for (const auto& lt : p.longTerm) w.u(8, lt.first).u(1, lt.second).u(1, 0);
+    }
+    w.se(0);
+    return w.unit({static_cast<std::uint8_t>(p.type << 1), 1});
+}
+
+struct H265RulesCase {
+    const char* name;
+    std::vector<H265Picture> pictures;
+    std::vector<bool> lost;
+};
+
+void PrintTo(const H265RulesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class H265Rules : public ::testing::TestWithParam<H265RulesCase> {};
+
+TEST_P(H265Rules, AReferenceNotReceivedIsALoss) {
+    const auto& c = GetParam();
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H265);
+    for (size_t i = 0; i < c.pictures.size(); ++i) {
+        auto unit = h265Slice(c.pictures[i]);
+        if (i == 0) unit = joined({h265Sets(), unit});
+        EXPECT_EQ(reader.lost(unit), c.lost[i]) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, H265Rules,
+    ::testing::Values(
+        H265RulesCase{"EveryReference",
+                      {{19, 0, {}}, {1, 1, {{-1, true}}}, {1, 2, {{-1, true}, {-2, true}}}},
+                      {0, 0, 0}},
+        H265RulesCase{"OneMissing",
+                      {{19, 0, {}}, {1, 1, {{-1, true}}}, {1, 3, {{-1, true}, {-2, true}}}},
+                      {0, 0, 1}},
+        // A picture kept for later ones but not used now may be missing;
+        // the one that uses it tells.
+        H265RulesCase{
+            "KeptForLaterMissing",
+            {{19, 0, {}}, {1, 2, {{-2, true}, {-1, false}}}, {1, 3, {{-3, true}, {-2, true}}}},
+            {0, 0, 1}},
+        // A picture the set leaves out is no reference any more.
+        H265RulesCase{
+            "DroppedBySetThenNamed",
+            {{19, 0, {}}, {1, 1, {{-1, true}}}, {1, 2, {{-1, true}}}, {1, 3, {{-3, true}}}},
+            {0, 0, 0, 1}},
+        // The leading pictures of the CRA decoding starts at refer to
+        // pictures before it: skipped, no loss. Those of a later CRA do not.
+        H265RulesCase{"LeadingPicturesOfTheFirstCra",
+                      {{21, 8, {}},
+                       {8, 6, {{-4, true}, {2, true}}},
+                       {1, 9, {{-1, true}}},
+                       {21, 16, {{-7, false}}},
+                       {8, 14, {{-5, true}, {2, true}}},
+                       {8, 13, {{-3, true}, {3, true}}}},
+                      {0, 0, 0, 0, 0, 1}},
+        // Long-term pictures by the least significant bits of their count.
+        H265RulesCase{"LongTerm",
+                      {{19, 0, {}},
+                       {1, 1, {{-1, true}}, {}},
+                       {1, 2, {{-1, true}}, {{0, true}}},
+                       {1, 3, {{-1, true}}, {{200, true}}}},
+                      {0, 0, 0, 1}},
+        // Order counts past the lsb's range.
+        H265RulesCase{"CountsWrap",
+                      {{21, 250, {}},
+                       {1, 254, {{-4, true}}},
+                       {1, 258, {{-4, true}}},
+                       {1, 262, {{-4, true}}},
+                       {1, 270, {{-4, true}}}},
+                      {0, 0, 0, 0, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(H265Rules, NothingIsJudgedBeforeAnIrapPicture) {
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H265);
+    EXPECT_FALSE(reader.lost(joined({h265Sets(), h265Slice({1, 5, {{-3, true}}})})));
+    EXPECT_FALSE(reader.lost(h265Slice({19, 0, {}})));
+    EXPECT_TRUE(reader.lost(h265Slice({1, 2, {{-1, true}}})));
+    // After a reset the next IRAP picture begins anew; the sets are kept.
+    reader.reset();
+    EXPECT_FALSE(reader.lost(h265Slice({1, 3, {{-1, true}}})));
+    EXPECT_FALSE(reader.lost(h265Slice({21, 40, {}})));
+    EXPECT_FALSE(reader.lost(h265Slice({8, 38, {{-10, true}, {2, true}}})));
+    EXPECT_FALSE(reader.lost(h265Slice({1, 41, {{-1, true}}})));
+    EXPECT_FALSE(reader.lost(std::vector<std::uint8_t>{0, 0, 1, 0x02, 0x01, 0xFF}));
+}
+
+}  // namespace
