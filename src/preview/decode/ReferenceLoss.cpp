@@ -1,5 +1,7 @@
 #include "preview/decode/ReferenceLoss.h"
 
+#include "preview/decode/BitReader.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -15,68 +17,33 @@ constexpr std::size_t kHeaderBytes = 1024;
 
 // Bits of a NAL unit's payload, emulation prevention removed, most
 // significant first. A read past the end gives 0 and marks the reader bad.
+// Only the start of the unit is unescaped, the most any header here reads.
 class Bits {
 public:
-    explicit Bits(std::span<const std::uint8_t> nal) {
-        bytes_.reserve(std::min(nal.size(), kHeaderBytes));
-        int zeros = 0;
-        for (std::size_t i = 0; i < nal.size() && bytes_.size() < kHeaderBytes; ++i) {
-            const std::uint8_t b = nal[i];
-            if (zeros >= 2 && b == 3) {
-                zeros = 0;
-                continue;
-            }
-            bytes_.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
-    }
-    std::uint32_t u(int n) {
-        std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            const std::size_t byte = bit_ >> 3;
-            if (byte >= bytes_.size()) {
-                bad_ = true;
-                return 0;
-            }
-            v = (v << 1) | ((bytes_[byte] >> (7 - (bit_ & 7))) & 1u);
-            ++bit_;
-        }
-        return v;
-    }
+    explicit Bits(std::span<const std::uint8_t> nal)
+        : bytes_(RemoveEmulationPrevention(nal, kHeaderBytes)), reader_{bytes_} {}
+    Bits(const Bits&) = delete;
+    Bits& operator=(const Bits&) = delete;
+    std::uint32_t u(int n) { return BitReadBits(reader_, n); }
     bool flag() { return u(1) != 0; }
-    std::uint32_t ue() {
-        int zeros = 0;
-        while (u(1) == 0) {
-            if (bad_ || ++zeros > 31) {
-                bad_ = true;
-                return 0;
-            }
-        }
-        if (zeros == 0) return 0;
-        const std::uint64_t rest = u(zeros);
-        return static_cast<std::uint32_t>((std::uint64_t{1} << zeros) - 1 + rest);
-    }
+    std::uint32_t ue() { return BitReadUe(reader_); }
     // ue(v) no larger than max; a larger value marks the reader bad.
     std::uint32_t ue(std::uint32_t max) {
         const std::uint32_t v = ue();
-        if (v > max) bad_ = true;
-        return bad_ ? 0 : v;
+        if (v > max) reader_.overrun = true;
+        return reader_.overrun ? 0 : v;
     }
-    std::int32_t se() {
-        const std::uint32_t k = ue();
-        if (k & 1) return static_cast<std::int32_t>((k + 1) / 2);
-        return -static_cast<std::int32_t>(k / 2);
-    }
+    std::int32_t se() { return BitReadSe(reader_); }
     void skip(std::size_t n) {
-        bit_ += n;
-        if (bit_ > bytes_.size() * 8) bad_ = true;
+        reader_.bit += n;
+        if (reader_.bit > bytes_.size() * 8) reader_.overrun = true;
     }
-    bool bad() const { return bad_; }
+    bool bad() const { return reader_.overrun; }
+    BitReader& reader() { return reader_; }
 
 private:
     std::vector<std::uint8_t> bytes_;
-    std::size_t bit_ = 0;
-    bool bad_ = false;
+    BitReader reader_;
 };
 
 // Calls each(nal) for every NAL unit of an Annex-B unit, start code
@@ -170,44 +137,13 @@ struct ReferenceLoss::H264 {
         const std::uint32_t id = r.ue(31);
         if (r.bad()) return;
         Sps s;
-        int chroma = 1;
-        switch (profile) {
-            case 100:
-            case 110:
-            case 122:
-            case 244:
-            case 44:
-            case 83:
-            case 86:
-            case 118:
-            case 128:
-            case 138:
-            case 139:
-            case 134:
-            case 135:
-            case 144:
-                chroma = static_cast<int>(r.ue(3));
-                if (chroma == 3) s.separatePlanes = r.flag();
-                r.ue(6);
-                r.ue(6);
-                r.flag();  // qpprime_y_zero_transform_bypass_flag
-                if (r.flag()) {
-                    for (int i = 0; i < (chroma == 3 ? 12 : 8) && !r.bad(); ++i) {
-                        if (!r.flag()) continue;
-                        int last = 8, next = 8;
-                        for (int j = 0; j < (i < 6 ? 16 : 64) && !r.bad(); ++j) {
-                            if (next != 0)
-                                next = static_cast<int>(
-                                    ((last + std::int64_t{r.se()}) % 256 + 256) % 256);
-                            last = next == 0 ? last : next;
-                        }
-                    }
-                }
-                break;
-            default:
-                break;
+        H264SpsFormat format;
+        if (!ReadH264SpsFormat(r.reader(), profile, &format)) {
+            sps[id] = {};
+            return;
         }
-        s.chromaArrayType = s.separatePlanes ? 0 : chroma;
+        s.separatePlanes = format.separatePlanes;
+        s.chromaArrayType = s.separatePlanes ? 0 : format.chromaFormat;
         s.log2MaxFrameNum = static_cast<int>(r.ue(12)) + 4;
         s.pocType = static_cast<int>(r.ue(2));
         if (s.pocType == 0) {
