@@ -7,8 +7,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CLIPS = os.path.join(HERE, "..", "..", "fixtures", "video")
 
 
-def units(data, h265):
-    """Access units of an Annex-B stream, one picture (one slice) each."""
+def start_codes(data):
+    """(start, payload) of each NAL unit of an Annex-B stream: where its
+    start code begins (a leading zero byte included) and where it ends."""
     starts = []
     i = 0
     while i + 3 <= len(data):
@@ -17,6 +18,12 @@ def units(data, h265):
             i += 3
         else:
             i += 1
+    return starts
+
+
+def units(data, h265):
+    """Access units of an Annex-B stream, one picture (one slice) each."""
+    starts = start_codes(data)
     out, cur, key = [], b"", False
     for n, (start, payload) in enumerate(starts):
         end = starts[n + 1][0] if n + 1 < len(starts) else len(data)

@@ -6,6 +6,8 @@ keeps its first bytes only."""
 import os
 import struct
 
+from make_corpus import start_codes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIPS = os.path.join(HERE, "..", "..", "fixtures", "video")
 OUT = os.path.join(HERE, "reference_corpus")
@@ -16,14 +18,7 @@ NAL_BYTES = 64
 def units(data, h265):
     """Access units of an Annex-B stream: a unit begins at a picture's
     first slice or at a parameter set that follows a slice."""
-    starts = []
-    i = 0
-    while i + 3 <= len(data):
-        if data[i:i + 3] == b"\0\0\1":
-            starts.append((i - 1 if i > 0 and data[i - 1] == 0 else i, i + 3))
-            i += 3
-        else:
-            i += 1
+    starts = start_codes(data)
     out, cur, slice_seen = [], b"", False
     for n, (start, payload) in enumerate(starts):
         end = starts[n + 1][0] if n + 1 < len(starts) else len(data)
