@@ -22,6 +22,22 @@ struct Unit {
     bool key = false;
 };
 
+// A NAL unit's bytes with emulation prevention inserted, as an encoder
+// writes them: a 03 after every two zero bytes that precede a byte <= 03.
+inline std::vector<std::uint8_t> addEmulationPrevention(const std::vector<std::uint8_t>& rbsp) {
+    std::vector<std::uint8_t> out;
+    int zeros = 0;
+    for (const std::uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) {
+            out.push_back(3);
+            zeros = 0;
+        }
+        out.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return out;
+}
+
 inline std::string fixture(const std::string& name) {
     return qyn::test::SourcePath("/tests/fixtures/video/") + name;
 }

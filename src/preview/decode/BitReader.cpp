@@ -1,5 +1,7 @@
 #include "preview/decode/BitReader.h"
 
+#include <algorithm>
+
 namespace qyn {
 
 std::uint32_t BitReadBits(BitReader& r, int n) {
@@ -100,8 +102,8 @@ bool ReadH264SpsFormat(BitReader& r, std::uint32_t profile, H264SpsFormat* forma
     format->chromaFormat = static_cast<int>(chroma);
     if (chroma == 3) format->separatePlanes = BitReadBits(r, 1) != 0;
     if (BitReadUe(r) > 6 || BitReadUe(r) > 6) return false;  // bit depths
-    BitReadBits(r, 1);        // qpprime_y_zero_transform_bypass_flag
-    if (BitReadBits(r, 1)) {  // seq_scaling_matrix_present_flag
+    BitReadBits(r, 1);                                       // qpprime_y_zero_transform_bypass_flag
+    if (BitReadBits(r, 1)) {                                 // seq_scaling_matrix_present_flag
         const int lists = chroma == 3 ? 12 : 8;
         for (int i = 0; i < lists; ++i) {
             if (BitReadBits(r, 1) && !skipScalingList(r, i < 6 ? 16 : 64)) return false;

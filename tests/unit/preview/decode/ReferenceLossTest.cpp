@@ -316,15 +316,8 @@ public:
         }
         for (int i = 0; i < 4; ++i) payload.push_back(0xA5);
         std::vector<std::uint8_t> out = {0, 0, 0, 1};
-        int zeros = 0;
-        for (const std::uint8_t b : payload) {
-            if (zeros >= 2 && b <= 3) {
-                out.push_back(3);
-                zeros = 0;
-            }
-            out.push_back(b);
-            zeros = b == 0 ? zeros + 1 : 0;
-        }
+        const std::vector<std::uint8_t> escaped = cliptest::addEmulationPrevention(payload);
+        out.insert(out.end(), escaped.begin(), escaped.end());
         return out;
     }
 

@@ -184,17 +184,7 @@ Bytes makeH265Sps(const H265Sps& s) {
     w.bits(s.window[0] >= 0 ? 1 : 0, 1);
     if (s.window[0] >= 0)
         for (const int offset : s.window) w.ue(static_cast<std::uint32_t>(offset));
-    Bytes out;
-    int zeros = 0;
-    for (const std::uint8_t b : w.bytes) {
-        if (zeros >= 2 && b <= 3) {
-            out.push_back(3);
-            zeros = 0;
-        }
-        out.push_back(b);
-        zeros = b == 0 ? zeros + 1 : 0;
-    }
-    return out;
+    return cliptest::addEmulationPrevention(w.bytes);
 }
 
 class RtpReceiverTest : public ::testing::Test {
