@@ -130,6 +130,7 @@ void VideoDecoder::close() {
     threads_ = 0;
     switchCap_ = 0;
     keepFrameThreads_ = false;
+    stepsBack_ = 0;
     // The next stream starts with the queue's own bound.
     catchingUp_ = false;
     overflowing_ = false;
@@ -514,6 +515,7 @@ std::int64_t VideoDecoder::measuredCost() const {
 void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
     drainFrames_ = -1;
+    quietFrames_ = 0;
 }
 
 int VideoDecoder::maxThreads() const {
@@ -673,12 +675,20 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
         const int enough =
             std::min(cap, static_cast<int>(std::ceil(needCpu * timings_.threadHeadroom)));
         // Back to one thread only where processor time says one keeps up
-        // with room to spare, never while the queue still drains, and not
-        // where one thread fell behind on the wall clock alone: so the
-        // decision cannot flap.
+        // with room to spare over every window of a span that doubles with
+        // each step back, never while the queue still drains, and not where
+        // one thread fell behind on the wall clock alone: so the decision
+        // cannot flap. A cost that hovers near the share shows a cheap
+        // window now and then, but not a span of them.
         const bool draining = catchingUp_.load() || costWindow_.back().queued > 1;
-        if (!behind && !draining && !keepFrameThreads_ && needCpu < timings_.keepUpShare) {
+        const bool quiet =
+            !behind && !draining && !keepFrameThreads_ && needCpu < timings_.keepUpShare;
+        quietFrames_ = quiet ? quietFrames_ + 1 : 0;
+        const int span = static_cast<int>(window - 1) * std::max(1, timings_.stepBackWindows)
+                         << std::min(stepsBack_, 16);
+        if (quiet && quietFrames_ >= span) {
             want = 1;
+            ++stepsBack_;
         } else if (enough > current) {
             want = enough;
         } else if (behind && current < cap) {

@@ -36,6 +36,12 @@ struct VideoDecoderTimings {
     // of the interval, unless one thread fell behind on the wall clock
     // while it had a core for less than this share of its time.
     double keepUpShare = 0.8;
+    // ... and only once every window over this many windows in a row said
+    // so (the dearest of them, not their average: a stream whose cost
+    // hovers near the share shows a cheap window now and then). Each step
+    // back doubles the span the next one needs, so that a stream that
+    // falls behind again on one thread stops trying.
+    int stepBackWindows = 3;
     // 0: the cores this process may use.
     int maxThreads = 0;
     // A switch whose new codec has not reached the old one's pictures after
@@ -219,6 +225,11 @@ private:
     // One thread fell behind by the wall clock alone: the stream stays on
     // frame threads until the codec closes.
     bool keepFrameThreads_ = false;
+    // Frames in a row on frame threads whose full window said one thread
+    // would keep up, and the steps back to one thread taken since the
+    // codec opened.
+    int quietFrames_ = 0;
+    int stepsBack_ = 0;
     // Catching up on every thread the decoder may take: the queue when it
     // began and the frames decoded since; -1 while not.
     std::uint32_t drainFromQueued_ = 0;

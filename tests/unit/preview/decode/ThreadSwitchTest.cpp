@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -325,6 +327,122 @@ INSTANTIATE_TEST_SUITE_P(
         if (!info.param.keepsUp) name += "toobusy";
         return name + info.param.name;
     });
+
+// A codec whose cost a picture is its own, given by the unit's tag: wall time
+// spread over the frame threads, processor time whole, as a codec that
+// computes (a core of its own) makes it.
+class CostlyCodec : public FfmpegVideoCodec {
+public:
+    struct Cost {
+        std::int64_t cpuNs;
+        std::int64_t wallNs;  // on one thread
+    };
+    CostlyCodec(const std::vector<Cost>* costs, std::int64_t* clock, std::int64_t* cpu)
+        : FfmpegVideoCodec(Kind::H264), costs_(costs), clock_(clock), cpu_(cpu) {}
+    int send(const void* data, int length, std::int64_t tag) override {
+        const Cost& c = (*costs_)[static_cast<size_t>(tag) % costs_->size()];
+        const int threads = frameThreads() ? threadCount() : 1;
+        *cpu_ += c.cpuNs;
+        *clock_ += c.wallNs / threads;
+        return FfmpegVideoCodec::send(data, length, tag);
+    }
+
+private:
+    const std::vector<Cost>* costs_;
+    std::int64_t* clock_;
+    std::int64_t* cpu_;
+};
+
+// The clip played over and over as one live stream at 25 fps on the test's
+// clock, each unit costing what costs says; what the decoder showed, and
+// its thread count after each unit decoded.
+struct LiveRun {
+    std::vector<std::uint32_t> shown;
+    std::vector<int> threads;  // each change, in turn
+    int switches = 0;
+};
+
+LiveRun playLive(const std::vector<Unit>& clip, size_t frames,
+                 const std::vector<CostlyCodec::Cost>& costs, VideoDecoderTimings timings) {
+    constexpr std::int64_t kIntervalNs = 40000000;
+    std::int64_t now = 0;
+    std::int64_t cpu = 0;
+    timings.wallClock = [&] { return now; };
+    timings.costClock = [&](std::int64_t, int) { return cpu; };
+    VideoDecoder decoder([&](int) { return std::make_shared<CostlyCodec>(&costs, &now, &cpu); },
+                         timings);
+    decoder.setYuy2Output(true);
+    auto h = qyn::test::InputFormat(320, 240);
+    decoder.setInputFormat(&h);
+    LiveRun run;
+    std::vector<DecodedPicture> pictures;
+    size_t next = 0;
+    while (next < frames || decoder.queuedFrames() > 0) {
+        while (next < frames && static_cast<std::int64_t>(next) * kIntervalNs <= now) {
+            auto r =
+                decodetest::record(clip[next % clip.size()], 1, static_cast<std::uint32_t>(next));
+            r.time = next * 40000;
+            EXPECT_TRUE(decoder.push(std::move(r)));
+            ++next;
+        }
+        if (decoder.queuedFrames() == 0) {
+            now = static_cast<std::int64_t>(next) * kIntervalNs;
+            continue;
+        }
+        EXPECT_TRUE(decoder.decodeNextPictures(pictures));
+        if (run.threads.empty() || run.threads.back() != decoder.decodeThreads())
+            run.threads.push_back(decoder.decodeThreads());
+        for (auto& picture : pictures) {
+            _decode_frameInfo out;
+            EXPECT_TRUE(decoder.finish(picture, &out));
+            run.shown.push_back(out.extraWord1);
+        }
+    }
+    run.switches = decoder.threadSwitches();
+    return run;
+}
+
+// Changes of the thread count from one thread to frame threads, and back.
+std::pair<int, int> upsAndDowns(const std::vector<int>& threads) {
+    std::pair<int, int> counted;
+    for (size_t i = 1; i < threads.size(); ++i) {
+        if (threads[i - 1] <= 1 && threads[i] > 1) ++counted.first;
+        if (threads[i - 1] > 1 && threads[i] <= 1) ++counted.second;
+    }
+    return counted;
+}
+
+// One thread's cost hovers about the frame interval: from 0.8 of it to a
+// little over, and back, every 120 frames, each picture 5 % off either way.
+// Frame threads are taken where one thread falls behind; no window on them
+// is ever far below the interval, so one that reads a little below 0.8 of it
+// (near the low point) must not take one thread back, only to fall behind
+// again as the cost rises: at most one switch each way over 1200 frames,
+// every picture shown in order.
+TEST(HoveringCost, GoesToFrameThreadsAtMostOnceAndBackAtMostOnce) {
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    ASSERT_TRUE(clip.front().key);
+    constexpr size_t kFrames = 1200;
+    std::mt19937 random(67);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    std::vector<CostlyCodec::Cost> costs;
+    for (size_t n = 0; n < kFrames; ++n) {
+        const double share =
+            0.91 - 0.11 * std::cos(2 * M_PI * static_cast<double>(n) / 120) + jitter(random);
+        const auto ns = static_cast<std::int64_t>(share * 40e6);
+        costs.push_back({ns, ns});
+    }
+    VideoDecoderTimings timings;
+    timings.maxThreads = 2;
+    const LiveRun run = playLive(clip, kFrames, costs, timings);
+    const auto [ups, downs] = upsAndDowns(run.threads);
+    EXPECT_EQ(ups, 1) << ::testing::PrintToString(run.threads);
+    EXPECT_LE(downs, 1) << ::testing::PrintToString(run.threads);
+    EXPECT_LE(run.switches, 2);
+    ASSERT_GE(run.shown.size(), kFrames - 2);
+    for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
+}
 
 // The stream's pace comes from every frame pushed: neither a drop in the
 // queue nor frames lost on the way nor B-frames' order make it look slower,
