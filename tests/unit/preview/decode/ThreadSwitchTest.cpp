@@ -10,6 +10,7 @@
 #include "preview/decode/VideoDecoder.h"
 
 #include "DecodeTestSupport.h"
+#include "LiveStreamSupport.h"
 #include "support/ClipSupport.h"
 #include "support/PreviewFormats.h"
 
@@ -328,90 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
         return name + info.param.name;
     });
 
-// A codec whose cost a picture is its own, given by the unit's tag: wall time
-// spread over the frame threads, processor time whole, as a codec that
-// computes (a core of its own) makes it.
-class CostlyCodec : public FfmpegVideoCodec {
-public:
-    struct Cost {
-        std::int64_t cpuNs;
-        std::int64_t wallNs;  // on one thread
-    };
-    CostlyCodec(const std::vector<Cost>* costs, std::int64_t* clock, std::int64_t* cpu)
-        : FfmpegVideoCodec(Kind::H264), costs_(costs), clock_(clock), cpu_(cpu) {}
-    int send(const void* data, int length, std::int64_t tag) override {
-        const Cost& c = (*costs_)[static_cast<size_t>(tag) % costs_->size()];
-        const int threads = frameThreads() ? threadCount() : 1;
-        *cpu_ += c.cpuNs;
-        *clock_ += c.wallNs / threads;
-        return FfmpegVideoCodec::send(data, length, tag);
-    }
-
-private:
-    const std::vector<Cost>* costs_;
-    std::int64_t* clock_;
-    std::int64_t* cpu_;
-};
-
-// The clip played over and over as one live stream at 25 fps on the test's
-// clock, each unit costing what costs says; what the decoder showed, and
-// its thread count after each unit decoded.
-struct LiveRun {
-    std::vector<std::uint32_t> shown;
-    std::vector<int> threads;  // each change, in turn
-    int switches = 0;
-};
-
-LiveRun playLive(const std::vector<Unit>& clip, size_t frames,
-                 const std::vector<CostlyCodec::Cost>& costs, VideoDecoderTimings timings) {
-    constexpr std::int64_t kIntervalNs = 40000000;
-    std::int64_t now = 0;
-    std::int64_t cpu = 0;
-    timings.wallClock = [&] { return now; };
-    timings.costClock = [&](std::int64_t, int) { return cpu; };
-    VideoDecoder decoder([&](int) { return std::make_shared<CostlyCodec>(&costs, &now, &cpu); },
-                         timings);
-    decoder.setYuy2Output(true);
-    auto h = qyn::test::InputFormat(320, 240);
-    decoder.setInputFormat(&h);
-    LiveRun run;
-    std::vector<DecodedPicture> pictures;
-    size_t next = 0;
-    while (next < frames || decoder.queuedFrames() > 0) {
-        while (next < frames && static_cast<std::int64_t>(next) * kIntervalNs <= now) {
-            auto r =
-                decodetest::record(clip[next % clip.size()], 1, static_cast<std::uint32_t>(next));
-            r.time = next * 40000;
-            EXPECT_TRUE(decoder.push(std::move(r)));
-            ++next;
-        }
-        if (decoder.queuedFrames() == 0) {
-            now = static_cast<std::int64_t>(next) * kIntervalNs;
-            continue;
-        }
-        EXPECT_TRUE(decoder.decodeNextPictures(pictures));
-        if (run.threads.empty() || run.threads.back() != decoder.decodeThreads())
-            run.threads.push_back(decoder.decodeThreads());
-        for (auto& picture : pictures) {
-            _decode_frameInfo out;
-            EXPECT_TRUE(decoder.finish(picture, &out));
-            run.shown.push_back(out.extraWord1);
-        }
-    }
-    run.switches = decoder.threadSwitches();
-    return run;
-}
-
-// Changes of the thread count from one thread to frame threads, and back.
-std::pair<int, int> upsAndDowns(const std::vector<int>& threads) {
-    std::pair<int, int> counted;
-    for (size_t i = 1; i < threads.size(); ++i) {
-        if (threads[i - 1] <= 1 && threads[i] > 1) ++counted.first;
-        if (threads[i - 1] > 1 && threads[i] <= 1) ++counted.second;
-    }
-    return counted;
-}
-
 // One thread's cost hovers about the frame interval: from 0.8 of it to a
 // little over, and back, every 120 frames, each picture 5 % off either way.
 // Frame threads are taken where one thread falls behind; no window on them
@@ -426,22 +343,66 @@ TEST(HoveringCost, GoesToFrameThreadsAtMostOnceAndBackAtMostOnce) {
     constexpr size_t kFrames = 1200;
     std::mt19937 random(67);
     std::uniform_real_distribution<double> jitter(-0.05, 0.05);
-    std::vector<CostlyCodec::Cost> costs;
-    for (size_t n = 0; n < kFrames; ++n) {
+    const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t n) {
         const double share =
             0.91 - 0.11 * std::cos(2 * M_PI * static_cast<double>(n) / 120) + jitter(random);
-        const auto ns = static_cast<std::int64_t>(share * 40e6);
-        costs.push_back({ns, ns});
-    }
+        const auto ns = static_cast<std::int64_t>(share * decodetest::kLiveIntervalNs);
+        return decodetest::PictureCost{ns, ns};
+    });
     VideoDecoderTimings timings;
     timings.maxThreads = 2;
-    const LiveRun run = playLive(clip, kFrames, costs, timings);
-    const auto [ups, downs] = upsAndDowns(run.threads);
+    const auto run = decodetest::playLive(clip, frames, timings);
+    const auto [ups, downs] = decodetest::upsAndDowns(run.threads);
     EXPECT_EQ(ups, 1) << ::testing::PrintToString(run.threads);
     EXPECT_LE(downs, 1) << ::testing::PrintToString(run.threads);
     EXPECT_LE(run.switches, 2);
+    EXPECT_TRUE(run.drops.empty());
     ASSERT_GE(run.shown.size(), kFrames - 2);
     for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
+}
+
+// The rule that keeps frame threads where one thread was lent less than a
+// core: its pictures came slower than the stream by the wall clock while it
+// had a core for less than 80 % of that time. On frame threads such a
+// codec's processor time a picture stays far under the interval, yet one
+// thread would fall behind again: frame threads stay. A codec that computes
+// (a core for all its time) under the interval, or that waits but keeps up,
+// never takes them.
+TEST(LentLessThanACore, AWaitingCodecTakesFrameThreadsAndKeepsThemAComputingOneDoesNot) {
+    struct Case {
+        const char* name;
+        double cpu;   // a picture's processor time on one thread, over the interval
+        double wall;  // and its wall time
+        bool frameThreads;
+    };
+    const Case cases[] = {
+        {"waits: a core for a fifth of 1.5 intervals", 0.3, 1.5, true},
+        {"waits: a core for half of 1.1 intervals", 0.55, 1.1, true},
+        {"computes under the interval", 0.9, 0.9, false},
+        {"computes well under the interval", 0.4, 0.4, false},
+        {"waits, but keeps up", 0.3, 0.95, false},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            return decodetest::PictureCost{
+                static_cast<std::int64_t>(c.cpu * decodetest::kLiveIntervalNs),
+                static_cast<std::int64_t>(c.wall * decodetest::kLiveIntervalNs)};
+        });
+        VideoDecoderTimings timings;
+        timings.maxThreads = 2;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        const std::vector<int> expected =
+            c.frameThreads ? std::vector<int>{1, 2} : std::vector<int>{1};
+        EXPECT_EQ(run.threads, expected) << c.name;
+        EXPECT_EQ(run.switches, c.frameThreads ? 1 : 0) << c.name;
+        EXPECT_TRUE(run.drops.empty()) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name << ": caught up, the queue's own bound";
+        ASSERT_GE(run.shown.size(), kFrames - 2) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
 }
 
 // The stream's pace comes from every frame pushed: neither a drop in the
