@@ -3,7 +3,8 @@
 // at a key frame, and a cost below it back to one thread; a codec slower
 // than the stream by the wall clock (an injected one) while its processor
 // time stays low, as on a busy machine, takes frame threads too and keeps
-// them. Across every switch every picture comes out once, in FFmpeg's
+// them; a cost that hovers about the interval switches at most once each
+// way. Across every switch every picture comes out once, in FFmpeg's
 // display order, each the picture FFmpeg makes of its own unit: open GOPs
 // (whose leading pictures need the old codec's references) and B-frames
 // included. The codecs run real frame threads.
