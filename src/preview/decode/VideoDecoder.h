@@ -56,6 +56,9 @@ struct VideoDecoderTimings {
     // From a switch until the queue is short again, the queue keeps up to
     // this many frames: dropping frames while waiting for the key frame, or
     // while frame threads clear the queue, would lose more than the wait.
+    // So does a queue passing its bound on every thread the decoder may
+    // take, once a window showed the pictures keep the stream's pace there
+    // (a short stall), until the give-up rule below ends it.
     int catchUpQueueLength = 100;
     // On every thread the decoder may take, a queue that grew over the
     // window with the pictures slower than the stream, or that over twice
@@ -230,6 +233,12 @@ private:
     // codec opened.
     int quietFrames_ = 0;
     int stepsBack_ = 0;
+    // Whether a queue passing its bound on every thread the decoder may take
+    // keeps its frames (read by push): only once a full window decoded since
+    // the codec opened, or since the last give-up (paceFrames_ counts
+    // them), kept the stream's pace by the wall clock.
+    std::atomic<bool> capAllowance_{false};
+    int paceFrames_ = 0;
     // Catching up on every thread the decoder may take: the queue when it
     // began and the frames decoded since; -1 while not.
     std::uint32_t drainFromQueued_ = 0;

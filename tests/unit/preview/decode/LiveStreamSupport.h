@@ -21,10 +21,12 @@ namespace decodetest {
 
 constexpr std::int64_t kLiveIntervalNs = 40000000;  // 25 fps
 
-// One thread's cost of a picture.
+// One thread's cost of a picture, and a stall in it: wall time the machine
+// took the cores for, whatever the threads.
 struct PictureCost {
     std::int64_t cpuNs = 0;
     std::int64_t wallNs = 0;
+    std::int64_t stallNs = 0;
 };
 
 // FFmpeg's H.264 codec, which also spends the cost of the unit being
@@ -38,7 +40,7 @@ public:
     int send(const void* data, int length, std::int64_t tag) override {
         const int threads = frameThreads() ? threadCount() : 1;
         *cpu_ += current_->cpuNs;
-        *clock_ += current_->wallNs / threads;
+        *clock_ += current_->wallNs / threads + current_->stallNs;
         return FfmpegVideoCodec::send(data, length, tag);
     }
 
@@ -59,8 +61,17 @@ struct LiveFrame {
 // push that dropped them found them.
 struct LiveDrop {
     std::uint32_t frame = 0;
+    std::uint32_t pushing = 0;  // the frame whose push dropped it
     int threads = 0;
     std::uint32_t queuedBefore = 0;
+};
+
+// A frame taken from the queue: the wall time the decoder spent on it (0:
+// it never reached the codec, as while waiting for a key frame) and the
+// frames pushed before it was taken.
+struct LiveDecode {
+    std::int64_t wallNs = 0;
+    std::uint32_t pushedBefore = 0;
 };
 
 struct LiveRun {
@@ -68,6 +79,8 @@ struct LiveRun {
     std::vector<int> threads;          // the thread count, each change in turn
     int mostThreads = 0;
     std::vector<LiveDrop> drops;
+    std::vector<std::uint32_t> queuedAfterPush;  // by frame
+    std::vector<LiveDecode> decodes;             // in turn
     int switches = 0;
     int boundAtEnd = 0;
     int boundAfterClose = 0;
@@ -100,9 +113,11 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
             const int threads = decoder.decodeThreads();
             EXPECT_TRUE(decoder.push(std::move(r)));
             queued.push_back(static_cast<std::uint32_t>(next));
+            run.queuedAfterPush.push_back(decoder.queuedFrames());
             // The oldest go.
             for (std::uint32_t after = decoder.queuedFrames(); queued.size() > after;) {
-                run.drops.push_back({queued.front(), threads, before});
+                run.drops.push_back(
+                    {queued.front(), static_cast<std::uint32_t>(next), threads, before});
                 queued.pop_front();
             }
             ++next;
@@ -113,7 +128,9 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
         }
         current = frames[queued.front()].cost;
         queued.pop_front();
+        const std::int64_t began = now;
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
+        run.decodes.push_back({now - began, static_cast<std::uint32_t>(next)});
         const int threads = decoder.decodeThreads();
         if (run.threads.empty() || run.threads.back() != threads) run.threads.push_back(threads);
         run.mostThreads = std::max(run.mostThreads, threads);

@@ -6,8 +6,14 @@
 // frames from every frame to every 25th, and one to four threads allowed.
 // Whatever the stream, the decoder:
 //   - shows its pictures in order, and loses none unless its queue passed
-//     its hard bound (at every thread it may take, or at the catch-up's
-//     length), and then only the frames up to the next key frame;
+//     its bound on every thread it may take (where the give-up rule ends
+//     the catch-up) or at the catch-up's length, and then only the frames
+//     up to the next key frame;
+//   - keeps the delay bounded: after a drop on every thread it may take,
+//     short of the catch-up's length (a give-up, or a queue passing its
+//     bound while the allowance is away), the queue holds no more than its
+//     own bound and a window until a window of pictures kept the stream's
+//     pace by the wall clock;
 //   - never decodes on more threads than allowed;
 //   - has the queue's own bound back once it caught up;
 //   - cannot flap: the steps back to one thread a stream of N frames sees
@@ -62,6 +68,9 @@ struct Stream {
     // The last frames come steadily, each picture 0.9 of the interval: a
     // queue left behind drains, and no switch is asked for.
     size_t tail = 0;
+    // The decoder's measure of the stream's pace is the stream's own: its
+    // time stamps, or arrivals that no burst holds back.
+    bool paceKnown = true;
 };
 
 // The queue's own length and the catch-up's, as the product has them.
@@ -84,6 +93,7 @@ Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
     const size_t count = static_cast<size_t>(whole(150, 450));
     s.tail = 250;
     const bool stamps = chance(0.8);
+    s.paceKnown = stamps || !family.bursts;
     // Key frames: a fixed spacing, or one drawn for each group of pictures.
     const bool fixedGop = chance(0.5);
     const int gop = whole(1, static_cast<int>(clipSize));
@@ -196,6 +206,40 @@ std::string judge(const Stream& s, const decodetest::LiveRun& run) {
             why << "frame " << drop.frame << " dropped near the steady end; ";
             break;
         }
+    // The latch on the allowance at the cap. The oracle sees the pace kept
+    // more readily than the decoder does (any window of pictures reaching
+    // the codec, the dearest left out, up to a quarter over the interval;
+    // the queue's growth not asked), so that it flags only real faults.
+    if (s.paceKnown) {
+        constexpr size_t kWindow = 10;
+        const double pacedNs = 1.25 * static_cast<double>(kLiveIntervalNs);
+        std::vector<bool> latches(count, false);
+        for (const auto& drop : run.drops)
+            if (drop.threads == s.cap &&
+                drop.queuedBefore < static_cast<std::uint32_t>(kCatchUpQueueLength))
+                latches[drop.pushing] = true;
+        std::vector<std::int64_t> recent;
+        size_t d = 0;
+        bool latched = false;
+        for (size_t n = 0; n < count && n < run.queuedAfterPush.size(); ++n) {
+            for (; d < run.decodes.size() && run.decodes[d].pushedBefore <= n; ++d) {
+                if (run.decodes[d].wallNs == 0) continue;  // never reached the codec
+                recent.push_back(run.decodes[d].wallNs);
+                if (recent.size() > kWindow) recent.erase(recent.begin());
+                if (!latched || recent.size() < kWindow) continue;
+                std::int64_t sum = 0;
+                for (const auto ns : recent) sum += ns;
+                sum -= *std::max_element(recent.begin(), recent.end());
+                if (static_cast<double>(sum) / (kWindow - 1) <= pacedNs) latched = false;
+            }
+            if (latches[n]) latched = true;
+            if (latched && run.queuedAfterPush[n] > kQueueLength + 1 + kWindow) {
+                why << "after a give-up at the cap, frame " << n << " left "
+                    << run.queuedAfterPush[n] << " queued with no window at the stream's pace; ";
+                break;
+            }
+        }
+    }
     if (run.boundAtEnd != kQueueLength)
         why << "caught up, the queue's bound is " << run.boundAtEnd << "; ";
     if (run.boundAfterClose != kQueueLength)

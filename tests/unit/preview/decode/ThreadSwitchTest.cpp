@@ -406,6 +406,117 @@ TEST(LentLessThanACore, AWaitingCodecTakesFrameThreadsAndKeepsThemAComputingOneD
     }
 }
 
+// On every thread the decoder may take, a queue passing its own bound for a
+// short stall keeps its frames too: a picture on which the machine took the
+// cores for 14 frames' time, or frames held back on the way and then coming
+// at once, and the normal pace after (each picture 0.6 of the interval on
+// two threads, 1.2 on one: the decoder sits at its cap of 2). Every picture
+// is shown, in order, and the queue's own bound is back once caught up.
+TEST(StallAtTheCap, QueuePassingItsBoundCatchesUpWithNoPictureDropped) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> stalls;  // the frames each stall begins at
+        bool onTheWay;               // held back on the way, else in the codec
+        std::int64_t lengthNs;
+    };
+    constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
+    const Case cases[] = {
+        {"the cores taken for 14 frames' time in one picture", {300}, false, 14 * kI},
+        {"two such stalls, after the first cleared", {300, 450}, false, 14 * kI},
+        {"16 frames held back on the way, then all at once", {300}, true, 16 * kI},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            const auto ns = static_cast<std::int64_t>(1.2 * kI);
+            return decodetest::PictureCost{ns, ns};
+        });
+        for (const size_t at : c.stalls) {
+            if (!c.onTheWay) {
+                frames[at].cost.stallNs = c.lengthNs;
+                continue;
+            }
+            for (size_t n = at;
+                 n < frames.size() && frames[n].arrivalNs < frames[at].arrivalNs + c.lengthNs; ++n)
+                frames[n].arrivalNs = frames[at].arrivalNs + c.lengthNs;
+        }
+        VideoDecoderTimings timings;
+        timings.maxThreads = 2;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        EXPECT_EQ(run.threads, (std::vector<int>{1, 2})) << c.name;
+        // The stall did push the queue past its own bound, at the cap.
+        const size_t first = c.stalls.front();
+        ASSERT_EQ(run.queuedAfterPush.size(), kFrames);
+        EXPECT_GT(*std::max_element(run.queuedAfterPush.begin() + static_cast<long>(first),
+                                    run.queuedAfterPush.end()),
+                  11u)
+            << c.name;
+        EXPECT_TRUE(run.drops.empty())
+            << c.name << ": " << run.drops.size() << " dropped, the first frame "
+            << run.drops.front().frame << " on " << run.drops.front().threads << " threads with "
+            << run.drops.front().queuedBefore << " queued";
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name << ": caught up, the queue's own bound";
+        EXPECT_EQ(run.boundAfterClose, 10) << c.name;
+        ASSERT_GE(run.shown.size(), kFrames - 2) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
+}
+
+// A codec simply too slow for the stream on every thread it may take: its
+// queue drops to the next key frame (the last resort), and the delay stays
+// bounded. After the first give-up the allowance at the cap comes back only
+// once a window kept the stream's pace, which such a codec never does: the
+// queue never again holds more than its own bound (11 frames), rather than
+// swinging up to the give-up on every overflow.
+TEST(TooSlowAtTheCap, DropsAndKeepsTheQueueWithinItsOwnBound) {
+    struct Case {
+        const char* name;
+        int cap;
+        double wall;    // a picture's wall time on one thread, over the interval
+        double cpu;     // and its processor time
+        double jitter;  // each picture off by up to this share
+    };
+    const Case cases[] = {
+        {"one thread allowed, 1.3 intervals a picture", 1, 1.3, 1.3, 0},
+        {"two threads, 1.5 intervals a picture on them", 2, 3.0, 3.0, 0},
+        {"two threads, 1.5 intervals, 25 % off either way", 2, 3.0, 3.0, 0.25},
+        {"two threads, a codec that waits for a core", 2, 3.0, 0.6, 0.1},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        std::mt19937 random(67);
+        std::uniform_real_distribution<double> off(-c.jitter, c.jitter);
+        const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            const double f = 1 + off(random);
+            return decodetest::PictureCost{
+                static_cast<std::int64_t>(c.cpu * f * decodetest::kLiveIntervalNs),
+                static_cast<std::int64_t>(c.wall * f * decodetest::kLiveIntervalNs)};
+        });
+        VideoDecoderTimings timings;
+        timings.maxThreads = c.cap;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        EXPECT_EQ(run.mostThreads, c.cap) << c.name;
+        ASSERT_FALSE(run.drops.empty()) << c.name;
+        for (const auto& drop : run.drops)
+            EXPECT_EQ(drop.threads, c.cap) << c.name << ": frame " << drop.frame;
+        const size_t firstGiveUp = run.drops.front().pushing;
+        ASSERT_EQ(run.queuedAfterPush.size(), kFrames);
+        for (size_t n = firstGiveUp; n < kFrames; ++n)
+            ASSERT_LE(run.queuedAfterPush[n], 11u) << c.name << ": frame " << n;
+        // What is shown comes in order, each picture once.
+        EXPECT_TRUE(std::is_sorted(run.shown.begin(), run.shown.end()) &&
+                    std::adjacent_find(run.shown.begin(), run.shown.end()) == run.shown.end())
+            << c.name;
+        EXPECT_GT(run.shown.size(), kFrames / 4) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name;
+        EXPECT_EQ(run.boundAfterClose, 10) << c.name;
+    }
+}
+
 // The stream's pace comes from every frame pushed: neither a drop in the
 // queue nor frames lost on the way nor B-frames' order make it look slower,
 // and where the time stamps say nothing the arrivals tell it.
