@@ -130,6 +130,9 @@ void VideoDecoder::close() {
     threads_ = 0;
     switchCap_ = 0;
     keepFrameThreads_ = false;
+    stepsBack_ = 0;
+    capAllowance_ = false;
+    paceFrames_ = 0;
     // The next stream starts with the queue's own bound.
     catchingUp_ = false;
     overflowing_ = false;
@@ -188,13 +191,17 @@ bool VideoDecoder::push(_input_frameInfo&& frame) {
         pace_.push_back({frame.time, now});
         if (pace_.size() > window) pace_.erase(pace_.begin());
     }
+    const int cap = switchCap_.load();
+    const bool belowCap = threads_.load() < cap;
     if (queue_.Size() > static_cast<std::uint32_t>(queueBound()) && !catchingUp_.load() &&
-        threads_.load() < switchCap_.load()) {
+        cap > 0 && (belowCap || capAllowance_.load())) {
         // A drop to the next key frame is the last resort: while the codec
         // may take more threads, the frame stays and the decoding thread
-        // asks for them.
+        // asks for them; on all of them, where a window showed it keeps the
+        // stream's pace, the frame stays too (a short stall clears) and the
+        // give-up rule decides when the queue drops.
         catchingUp_ = true;
-        overflowing_ = true;
+        if (belowCap) overflowing_ = true;
     }
     const auto bound = static_cast<std::uint32_t>(std::max(0, queueBound()));
     if (const std::uint32_t queued = queue_.Size(); queued > bound) {
@@ -514,6 +521,7 @@ std::int64_t VideoDecoder::measuredCost() const {
 void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
     drainFrames_ = -1;
+    quietFrames_ = 0;
 }
 
 int VideoDecoder::maxThreads() const {
@@ -566,6 +574,7 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     const size_t window = static_cast<size_t>(std::max(3, timings_.costWindow)) + 1;
     costWindow_.push_back({cost, ownWallNs_, queue_.Size()});
     if (costWindow_.size() > window) costWindow_.erase(costWindow_.begin());
+    if (!capAllowance_.load()) paceFrames_ = std::min(paceFrames_ + 1, 1 << 20);
     // Caught up, on any thread count: the queue holds no more than the
     // frame just come, and its own bound comes back.
     if (catchingUp_.load() && wantThreads_ == 0 && !next_ && queue_.Size() <= 1)
@@ -624,7 +633,8 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
             QYN_LOG(1, "the queue is full: %d threads at the next key frame", wantThreads_);
             return;
         }
-        catchingUp_ = false;
+        // The cap was reached meanwhile: its own allowance holds.
+        if (!capAllowance_.load()) catchingUp_ = false;
     }
     if (samples < window || intervalUs == 0) return;
     const bool grew = costWindow_.back().queued >=
@@ -632,6 +642,44 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
                           static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     const bool behind = grew || needWall > 1.0;
     const double need = std::max(needCpu, needWall);
+    // The allowance at the cap needs a full window decoded since the stream
+    // began, or since the last give-up, that kept the stream's pace by the
+    // wall clock: a codec simply too slow never shows one, so its queue
+    // stays within its own bound rather than swinging up to the give-up on
+    // every stall.
+    if (!capAllowance_.load() && paceFrames_ >= static_cast<int>(window - 1) && !behind)
+        capAllowance_ = true;
+    if (current >= cap && catchingUp_.load()) {
+        // No thread more to take: a queue that grew over the window while
+        // the pictures came slower than the stream will not clear (one grown
+        // by a burst of frames may); any other is judged from where it stood
+        // once the window after the switch (or the overflow) was full, so
+        // that the frame threads' start or a short stall says nothing.
+        const std::uint32_t queued = costWindow_.back().queued;
+        bool giveUp = false;
+        if (grew && needWall > 1.0) {
+            QYN_LOG(1, "on %d threads the queue grew to %u: it drops", current, queued);
+            giveUp = true;
+        } else if (drainFrames_ < 0) {
+            drainFrames_ = 0;
+            drainFromQueued_ = queued;
+        } else if (++drainFrames_ >= 2 * static_cast<int>(window - 1)) {
+            const double cleared =
+                (static_cast<double>(drainFromQueued_) - static_cast<double>(queued)) /
+                drainFrames_;
+            if (cleared <= 0 || queued / cleared > std::max(1, timings_.catchUpLimitFrames)) {
+                QYN_LOG(1, "on %d threads the queue of %u clears %.2f a frame: it drops", current,
+                        queued, cleared);
+                giveUp = true;
+            }
+        }
+        if (giveUp) {
+            catchingUp_ = false;
+            drainFrames_ = -1;
+            capAllowance_ = false;
+            paceFrames_ = 0;
+        }
+    }
     int want = 0;
     if (current <= 1) {
         // A queue grown by a burst of frames, while the codec takes far
@@ -644,41 +692,23 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
             if (lentLess) keepFrameThreads_ = true;
         }
     } else {
-        if (current >= cap && catchingUp_.load()) {
-            // No thread more to take: a queue that grew over the window
-            // while the pictures came slower than the stream will not clear
-            // (one grown by a burst of frames may); any other is judged from
-            // where it stood once the window after the switch was full, so
-            // that the frame threads' start says nothing.
-            const std::uint32_t queued = costWindow_.back().queued;
-            if (grew && needWall > 1.0) {
-                QYN_LOG(1, "on %d threads the queue grew to %u: it drops", current, queued);
-                catchingUp_ = false;
-                drainFrames_ = -1;
-            } else if (drainFrames_ < 0) {
-                drainFrames_ = 0;
-                drainFromQueued_ = queued;
-            } else if (++drainFrames_ >= 2 * static_cast<int>(window - 1)) {
-                const double cleared =
-                    (static_cast<double>(drainFromQueued_) - static_cast<double>(queued)) /
-                    drainFrames_;
-                if (cleared <= 0 || queued / cleared > std::max(1, timings_.catchUpLimitFrames)) {
-                    QYN_LOG(1, "on %d threads the queue of %u clears %.2f a frame: it drops",
-                            current, queued, cleared);
-                    catchingUp_ = false;
-                    drainFrames_ = -1;
-                }
-            }
-        }
         const int enough =
             std::min(cap, static_cast<int>(std::ceil(needCpu * timings_.threadHeadroom)));
         // Back to one thread only where processor time says one keeps up
-        // with room to spare, never while the queue still drains, and not
-        // where one thread fell behind on the wall clock alone: so the
-        // decision cannot flap.
+        // with room to spare over every window of a span that doubles with
+        // each step back, never while the queue still drains, and not where
+        // one thread fell behind on the wall clock alone: so the decision
+        // cannot flap. A cost that hovers near the share shows a cheap
+        // window now and then, but not a span of them.
         const bool draining = catchingUp_.load() || costWindow_.back().queued > 1;
-        if (!behind && !draining && !keepFrameThreads_ && needCpu < timings_.keepUpShare) {
+        const bool quiet =
+            !behind && !draining && !keepFrameThreads_ && needCpu < timings_.keepUpShare;
+        quietFrames_ = quiet ? quietFrames_ + 1 : 0;
+        const int span = static_cast<int>(window - 1) * std::max(1, timings_.stepBackWindows)
+                         << std::min(stepsBack_, 16);
+        if (quiet && quietFrames_ >= span) {
             want = 1;
+            ++stepsBack_;
         } else if (enough > current) {
             want = enough;
         } else if (behind && current < cap) {

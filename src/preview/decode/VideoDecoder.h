@@ -36,6 +36,12 @@ struct VideoDecoderTimings {
     // of the interval, unless one thread fell behind on the wall clock
     // while it had a core for less than this share of its time.
     double keepUpShare = 0.8;
+    // ... and only once every window over this many windows in a row said
+    // so (the dearest of them, not their average: a stream whose cost
+    // hovers near the share shows a cheap window now and then). Each step
+    // back doubles the span the next one needs, so that a stream that
+    // falls behind again on one thread stops trying.
+    int stepBackWindows = 3;
     // 0: the cores this process may use.
     int maxThreads = 0;
     // A switch whose new codec has not reached the old one's pictures after
@@ -50,6 +56,9 @@ struct VideoDecoderTimings {
     // From a switch until the queue is short again, the queue keeps up to
     // this many frames: dropping frames while waiting for the key frame, or
     // while frame threads clear the queue, would lose more than the wait.
+    // So does a queue passing its bound on every thread the decoder may
+    // take, once a window showed the pictures keep the stream's pace there
+    // (a short stall), until the give-up rule below ends it.
     int catchUpQueueLength = 100;
     // On every thread the decoder may take, a queue that grew over the
     // window with the pictures slower than the stream, or that over twice
@@ -219,6 +228,17 @@ private:
     // One thread fell behind by the wall clock alone: the stream stays on
     // frame threads until the codec closes.
     bool keepFrameThreads_ = false;
+    // Frames in a row on frame threads whose full window said one thread
+    // would keep up, and the steps back to one thread taken since the
+    // codec opened.
+    int quietFrames_ = 0;
+    int stepsBack_ = 0;
+    // Whether a queue passing its bound on every thread the decoder may take
+    // keeps its frames (read by push): only once a full window decoded since
+    // the codec opened, or since the last give-up (paceFrames_ counts
+    // them), kept the stream's pace by the wall clock.
+    std::atomic<bool> capAllowance_{false};
+    int paceFrames_ = 0;
     // Catching up on every thread the decoder may take: the queue when it
     // began and the frames decoded since; -1 while not.
     std::uint32_t drainFromQueued_ = 0;

@@ -3,21 +3,25 @@
 // at a key frame, and a cost below it back to one thread; a codec slower
 // than the stream by the wall clock (an injected one) while its processor
 // time stays low, as on a busy machine, takes frame threads too and keeps
-// them. Across every switch every picture comes out once, in FFmpeg's
+// them; a cost that hovers about the interval switches at most once each
+// way. Across every switch every picture comes out once, in FFmpeg's
 // display order, each the picture FFmpeg makes of its own unit: open GOPs
 // (whose leading pictures need the old codec's references) and B-frames
 // included. The codecs run real frame threads.
 #include "preview/decode/VideoDecoder.h"
 
 #include "DecodeTestSupport.h"
+#include "LiveStreamSupport.h"
 #include "support/ClipSupport.h"
 #include "support/PreviewFormats.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace {
 
@@ -325,6 +329,193 @@ INSTANTIATE_TEST_SUITE_P(
         if (!info.param.keepsUp) name += "toobusy";
         return name + info.param.name;
     });
+
+// One thread's cost hovers about the frame interval: from 0.8 of it to a
+// little over, and back, every 120 frames, each picture 5 % off either way.
+// Frame threads are taken where one thread falls behind; no window on them
+// is ever far below the interval, so one that reads a little below 0.8 of it
+// (near the low point) must not take one thread back, only to fall behind
+// again as the cost rises: at most one switch each way over 1200 frames,
+// every picture shown in order.
+TEST(HoveringCost, GoesToFrameThreadsAtMostOnceAndBackAtMostOnce) {
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    ASSERT_TRUE(clip.front().key);
+    constexpr size_t kFrames = 1200;
+    std::mt19937 random(67);
+    std::uniform_real_distribution<double> jitter(-0.05, 0.05);
+    const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t n) {
+        const double share =
+            0.91 - 0.11 * std::cos(2 * M_PI * static_cast<double>(n) / 120) + jitter(random);
+        const auto ns = static_cast<std::int64_t>(share * decodetest::kLiveIntervalNs);
+        return decodetest::PictureCost{ns, ns};
+    });
+    VideoDecoderTimings timings;
+    timings.maxThreads = 2;
+    const auto run = decodetest::playLive(clip, frames, timings);
+    const auto [ups, downs] = decodetest::upsAndDowns(run.threads);
+    EXPECT_EQ(ups, 1) << ::testing::PrintToString(run.threads);
+    EXPECT_LE(downs, 1) << ::testing::PrintToString(run.threads);
+    EXPECT_LE(run.switches, 2);
+    EXPECT_TRUE(run.drops.empty());
+    ASSERT_GE(run.shown.size(), kFrames - 2);
+    for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
+}
+
+// The rule that keeps frame threads where one thread was lent less than a
+// core: its pictures came slower than the stream by the wall clock while it
+// had a core for less than 80 % of that time. On frame threads such a
+// codec's processor time a picture stays far under the interval, yet one
+// thread would fall behind again: frame threads stay. A codec that computes
+// (a core for all its time) under the interval, or that waits but keeps up,
+// never takes them.
+TEST(LentLessThanACore, AWaitingCodecTakesFrameThreadsAndKeepsThemAComputingOneDoesNot) {
+    struct Case {
+        const char* name;
+        double cpu;   // a picture's processor time on one thread, over the interval
+        double wall;  // and its wall time
+        bool frameThreads;
+    };
+    const Case cases[] = {
+        {"waits: a core for a fifth of 1.5 intervals", 0.3, 1.5, true},
+        {"waits: a core for half of 1.1 intervals", 0.55, 1.1, true},
+        {"computes under the interval", 0.9, 0.9, false},
+        {"computes well under the interval", 0.4, 0.4, false},
+        {"waits, but keeps up", 0.3, 0.95, false},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            return decodetest::PictureCost{
+                static_cast<std::int64_t>(c.cpu * decodetest::kLiveIntervalNs),
+                static_cast<std::int64_t>(c.wall * decodetest::kLiveIntervalNs)};
+        });
+        VideoDecoderTimings timings;
+        timings.maxThreads = 2;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        const std::vector<int> expected =
+            c.frameThreads ? std::vector<int>{1, 2} : std::vector<int>{1};
+        EXPECT_EQ(run.threads, expected) << c.name;
+        EXPECT_EQ(run.switches, c.frameThreads ? 1 : 0) << c.name;
+        EXPECT_TRUE(run.drops.empty()) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name << ": caught up, the queue's own bound";
+        ASSERT_GE(run.shown.size(), kFrames - 2) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
+}
+
+// On every thread the decoder may take, a queue passing its own bound for a
+// short stall keeps its frames too: a picture on which the machine took the
+// cores for 14 frames' time, or frames held back on the way and then coming
+// at once, and the normal pace after (each picture 0.6 of the interval on
+// two threads, 1.2 on one: the decoder sits at its cap of 2). Every picture
+// is shown, in order, and the queue's own bound is back once caught up.
+TEST(StallAtTheCap, QueuePassingItsBoundCatchesUpWithNoPictureDropped) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> stalls;  // the frames each stall begins at
+        bool onTheWay;               // held back on the way, else in the codec
+        std::int64_t lengthNs;
+    };
+    constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
+    const Case cases[] = {
+        {"the cores taken for 14 frames' time in one picture", {300}, false, 14 * kI},
+        {"two such stalls, after the first cleared", {300, 450}, false, 14 * kI},
+        {"16 frames held back on the way, then all at once", {300}, true, 16 * kI},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            const auto ns = static_cast<std::int64_t>(1.2 * kI);
+            return decodetest::PictureCost{ns, ns};
+        });
+        for (const size_t at : c.stalls) {
+            if (!c.onTheWay) {
+                frames[at].cost.stallNs = c.lengthNs;
+                continue;
+            }
+            for (size_t n = at;
+                 n < frames.size() && frames[n].arrivalNs < frames[at].arrivalNs + c.lengthNs; ++n)
+                frames[n].arrivalNs = frames[at].arrivalNs + c.lengthNs;
+        }
+        VideoDecoderTimings timings;
+        timings.maxThreads = 2;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        EXPECT_EQ(run.threads, (std::vector<int>{1, 2})) << c.name;
+        // The stall did push the queue past its own bound, at the cap.
+        const size_t first = c.stalls.front();
+        ASSERT_EQ(run.queuedAfterPush.size(), kFrames);
+        EXPECT_GT(*std::max_element(run.queuedAfterPush.begin() + static_cast<long>(first),
+                                    run.queuedAfterPush.end()),
+                  11u)
+            << c.name;
+        EXPECT_TRUE(run.drops.empty())
+            << c.name << ": " << run.drops.size() << " dropped, the first frame "
+            << run.drops.front().frame << " on " << run.drops.front().threads << " threads with "
+            << run.drops.front().queuedBefore << " queued";
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name << ": caught up, the queue's own bound";
+        EXPECT_EQ(run.boundAfterClose, 10) << c.name;
+        ASSERT_GE(run.shown.size(), kFrames - 2) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
+}
+
+// A codec simply too slow for the stream on every thread it may take: its
+// queue drops to the next key frame (the last resort), and the delay stays
+// bounded. After the first give-up the allowance at the cap comes back only
+// once a window kept the stream's pace, which such a codec never does: the
+// queue never again holds more than its own bound (11 frames), rather than
+// swinging up to the give-up on every overflow.
+TEST(TooSlowAtTheCap, DropsAndKeepsTheQueueWithinItsOwnBound) {
+    struct Case {
+        const char* name;
+        int cap;
+        double wall;    // a picture's wall time on one thread, over the interval
+        double cpu;     // and its processor time
+        double jitter;  // each picture off by up to this share
+    };
+    const Case cases[] = {
+        {"one thread allowed, 1.3 intervals a picture", 1, 1.3, 1.3, 0},
+        {"two threads, 1.5 intervals a picture on them", 2, 3.0, 3.0, 0},
+        {"two threads, 1.5 intervals, 25 % off either way", 2, 3.0, 3.0, 0.25},
+        {"two threads, a codec that waits for a core", 2, 3.0, 0.6, 0.1},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    for (const Case& c : cases) {
+        std::mt19937 random(67);
+        std::uniform_real_distribution<double> off(-c.jitter, c.jitter);
+        const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            const double f = 1 + off(random);
+            return decodetest::PictureCost{
+                static_cast<std::int64_t>(c.cpu * f * decodetest::kLiveIntervalNs),
+                static_cast<std::int64_t>(c.wall * f * decodetest::kLiveIntervalNs)};
+        });
+        VideoDecoderTimings timings;
+        timings.maxThreads = c.cap;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        EXPECT_EQ(run.mostThreads, c.cap) << c.name;
+        ASSERT_FALSE(run.drops.empty()) << c.name;
+        for (const auto& drop : run.drops)
+            EXPECT_EQ(drop.threads, c.cap) << c.name << ": frame " << drop.frame;
+        const size_t firstGiveUp = run.drops.front().pushing;
+        ASSERT_EQ(run.queuedAfterPush.size(), kFrames);
+        for (size_t n = firstGiveUp; n < kFrames; ++n)
+            ASSERT_LE(run.queuedAfterPush[n], 11u) << c.name << ": frame " << n;
+        // What is shown comes in order, each picture once.
+        EXPECT_TRUE(std::is_sorted(run.shown.begin(), run.shown.end()) &&
+                    std::adjacent_find(run.shown.begin(), run.shown.end()) == run.shown.end())
+            << c.name;
+        EXPECT_GT(run.shown.size(), kFrames / 4) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name;
+        EXPECT_EQ(run.boundAfterClose, 10) << c.name;
+    }
+}
 
 // The stream's pace comes from every frame pushed: neither a drop in the
 // queue nor frames lost on the way nor B-frames' order make it look slower,

@@ -1,0 +1,317 @@
+// The decoder's catch-up and give-up rules against a simple oracle, over
+// random live streams from fixed seeds (each failure names its family and
+// seed): pictures that cost any processor and wall time (a codec that
+// computes, one that waits for a core, a dear key frame), frames that come
+// steadily, with jitter or in bursts, with or without time stamps, key
+// frames from every frame to every 25th, and one to four threads allowed.
+// Whatever the stream, the decoder:
+//   - shows its pictures in order, and loses none unless its queue passed
+//     its bound on every thread it may take (where the give-up rule ends
+//     the catch-up) or at the catch-up's length, and then only the frames
+//     up to the next key frame;
+//   - keeps the delay bounded: after a drop on every thread it may take,
+//     short of the catch-up's length (a give-up, or a queue passing its
+//     bound while the allowance is away), the queue holds no more than its
+//     own bound and a window until a window of pictures kept the stream's
+//     pace by the wall clock;
+//   - never decodes on more threads than allowed;
+//   - has the queue's own bound back once it caught up;
+//   - cannot flap: the steps back to one thread a stream of N frames sees
+//     are bounded by the span each needs (doubling each time), the switches
+//     up by the steps back and the threads allowed.
+#include "preview/decode/VideoDecoder.h"
+
+#include "LiveStreamSupport.h"
+#include "support/ClipSupport.h"
+#include "support/Sanitized.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using decodetest::kLiveIntervalNs;
+using decodetest::LiveFrame;
+using decodetest::PictureCost;
+
+// What a family of streams draws from.
+struct Family {
+    const char* name;
+    unsigned seed;
+    int streams;
+    // A picture's wall time on one thread, over the interval: each stretch
+    // of the stream draws its level between these, evenly on a log scale.
+    double cheapestWall;
+    double dearestWall;
+    double mostJitter;   // each picture off its stretch's level by up to this share
+    int longestStretch;  // frames
+    bool waits;          // pictures may wait for a core (processor time under wall time)
+    bool bursts;         // frames may be held back on the way and come at once
+    // The stretches' levels take turns: over the interval, then under 0.8
+    // of it (the step back's share).
+    bool alternate = false;
+};
+
+void PrintTo(const Family& f, std::ostream* os) {
+    *os << f.name;
+}
+
+struct Stream {
+    std::vector<LiveFrame> frames;
+    int cap = 1;
+    // The last frames come steadily, each picture 0.9 of the interval: a
+    // queue left behind drains, and no switch is asked for.
+    size_t tail = 0;
+    // The decoder's measure of the stream's pace is the stream's own: its
+    // time stamps, or arrivals that no burst holds back.
+    bool paceKnown = true;
+};
+
+// The queue's own length and the catch-up's, as the product has them.
+constexpr int kQueueLength = 10;
+constexpr int kCatchUpQueueLength = 100;
+// The first step back to one thread needs this many frames in a row whose
+// windows were cheap (three windows of 10 frames).
+constexpr double kFirstStepBackFrames = 30;
+
+Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    const auto chance = [&](double p) { return uniform(0, 1) < p; };
+    const auto whole = [&](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    Stream s;
+    s.cap = whole(1, 4);
+    const size_t count = static_cast<size_t>(whole(150, 450));
+    s.tail = 250;
+    const bool stamps = chance(0.8);
+    s.paceKnown = stamps || !family.bursts;
+    // Key frames: a fixed spacing, or one drawn for each group of pictures.
+    const bool fixedGop = chance(0.5);
+    const int gop = whole(1, static_cast<int>(clipSize));
+    const double arrivalJitter = chance(0.5) ? uniform(0, 0.9) : 0;
+    // The costs come in stretches, each with its own level and jitter.
+    size_t stretchLeft = 0;
+    int stretches = 0;
+    double level = 0;
+    double cpuShare = 1;
+    double jitter = 0;
+    double keyCost = 1;
+    size_t inGop = 0;
+    int gopLength = gop;
+    std::int64_t lastArrival = 0;
+    size_t burstLeft = 0;
+    std::int64_t burstUntil = 0;
+    for (size_t n = 0; n < count + s.tail; ++n) {
+        const bool tail = n >= count;
+        if (inGop == static_cast<size_t>(gopLength)) {
+            inGop = 0;
+            gopLength = fixedGop ? gop : whole(1, static_cast<int>(clipSize));
+        }
+        LiveFrame f;
+        f.unit = inGop++;
+        const bool key = f.unit == 0;
+        f.stampUs = stamps ? n * 40000 : 0;
+        // Arrival: the frame's time, late by up to the jitter, never before
+        // the frame ahead of it; a burst holds frames back to its last.
+        auto arrival = static_cast<std::int64_t>(n) * kLiveIntervalNs;
+        if (!tail) {
+            arrival += static_cast<std::int64_t>(uniform(0, arrivalJitter) * kLiveIntervalNs);
+            if (burstLeft == 0 && family.bursts && chance(0.02)) {
+                burstLeft = static_cast<size_t>(whole(2, 30));
+                burstUntil = static_cast<std::int64_t>(n + burstLeft - 1) * kLiveIntervalNs;
+            }
+            if (burstLeft > 0) {
+                arrival = std::max(arrival, burstUntil);
+                --burstLeft;
+            }
+        }
+        f.arrivalNs = std::max(arrival, lastArrival);
+        lastArrival = f.arrivalNs;
+        if (tail) {
+            const auto ns = static_cast<std::int64_t>(0.9 * kLiveIntervalNs);
+            f.cost = {ns, ns};
+        } else {
+            if (stretchLeft == 0) {
+                stretchLeft = static_cast<size_t>(whole(10, family.longestStretch));
+                if (family.alternate)
+                    level = (stretches++ % 2 == 0) ? uniform(1.0, family.dearestWall)
+                                                   : uniform(family.cheapestWall, 0.79);
+                else
+                    level = std::exp(
+                        uniform(std::log(family.cheapestWall), std::log(family.dearestWall)));
+                cpuShare = family.waits && chance(0.5) ? uniform(0.1, 1.0) : 1.0;
+                jitter = uniform(0, family.mostJitter);
+                keyCost = uniform(1, 3);
+            }
+            --stretchLeft;
+            const double wall = level * (1 + uniform(-jitter, jitter)) * (key ? keyCost : 1);
+            f.cost = {static_cast<std::int64_t>(wall * cpuShare * kLiveIntervalNs),
+                      static_cast<std::int64_t>(wall * kLiveIntervalNs)};
+        }
+        s.frames.push_back(f);
+    }
+    return s;
+}
+
+// What the oracle finds wrong with a run of a stream; empty when nothing.
+std::string judge(const Stream& s, const decodetest::LiveRun& run) {
+    std::ostringstream why;
+    const size_t count = s.frames.size();
+    // Lost: the frames dropped, and after each the frames up to the next key
+    // frame (the codec cannot decode them without what was dropped).
+    std::vector<bool> lost(count, false);
+    int undue = 0;
+    for (const auto& drop : run.drops) {
+        lost[drop.frame] = true;
+        // A drop is the last resort: on every thread the decoder may take,
+        // or past the catch-up's length.
+        if (drop.threads < s.cap &&
+            drop.queuedBefore < static_cast<std::uint32_t>(kCatchUpQueueLength) && undue++ == 0)
+            why << "frame " << drop.frame << " dropped on " << drop.threads << " of " << s.cap
+                << " threads with " << drop.queuedBefore << " queued; ";
+    }
+    if (undue > 1) why << undue << " frames dropped so; ";
+    for (size_t n = 1; n < count; ++n)
+        if (lost[n - 1] && s.frames[n].unit != 0) lost[n] = true;
+    std::vector<std::uint32_t> expected;
+    for (size_t n = 0; n < count; ++n)
+        if (!lost[n]) expected.push_back(static_cast<std::uint32_t>(n));
+    // The codec holds back no more at the end than its frame threads delay.
+    const size_t heldAtEnd = static_cast<size_t>(run.mostThreads) + 1;
+    const bool prefix = run.shown.size() <= expected.size() &&
+                        std::equal(run.shown.begin(), run.shown.end(), expected.begin());
+    if (!prefix || run.shown.size() + heldAtEnd < expected.size()) {
+        size_t at = 0;
+        while (at < run.shown.size() && at < expected.size() && run.shown[at] == expected[at]) ++at;
+        why << run.shown.size() << " pictures shown of " << expected.size() << " expected, ";
+        if (at < run.shown.size() && at < expected.size())
+            why << "picture " << at << " is frame " << run.shown[at] << ", not " << expected[at]
+                << "; ";
+        else
+            why << "the first " << at << " as expected; ";
+    }
+    if (run.mostThreads > s.cap || run.mostThreads < 1)
+        why << "decoded on " << run.mostThreads << " threads of " << s.cap << " allowed; ";
+    for (const auto& drop : run.drops)
+        if (drop.frame + 100 >= count) {
+            why << "frame " << drop.frame << " dropped near the steady end; ";
+            break;
+        }
+    // The latch on the allowance at the cap. The oracle sees the pace kept
+    // more readily than the decoder does (any window of pictures reaching
+    // the codec, the dearest left out, up to a quarter over the interval;
+    // the queue's growth not asked), so that it flags only real faults.
+    if (s.paceKnown) {
+        constexpr size_t kWindow = 10;
+        const double pacedNs = 1.25 * static_cast<double>(kLiveIntervalNs);
+        std::vector<bool> latches(count, false);
+        for (const auto& drop : run.drops)
+            if (drop.threads == s.cap &&
+                drop.queuedBefore < static_cast<std::uint32_t>(kCatchUpQueueLength))
+                latches[drop.pushing] = true;
+        std::vector<std::int64_t> recent;
+        size_t d = 0;
+        bool latched = false;
+        for (size_t n = 0; n < count && n < run.queuedAfterPush.size(); ++n) {
+            for (; d < run.decodes.size() && run.decodes[d].pushedBefore <= n; ++d) {
+                if (run.decodes[d].wallNs == 0) continue;  // never reached the codec
+                recent.push_back(run.decodes[d].wallNs);
+                if (recent.size() > kWindow) recent.erase(recent.begin());
+                if (!latched || recent.size() < kWindow) continue;
+                std::int64_t sum = 0;
+                for (const auto ns : recent) sum += ns;
+                sum -= *std::max_element(recent.begin(), recent.end());
+                if (static_cast<double>(sum) / (kWindow - 1) <= pacedNs) latched = false;
+            }
+            if (latches[n]) latched = true;
+            if (latched && run.queuedAfterPush[n] > kQueueLength + 1 + kWindow) {
+                why << "after a give-up at the cap, frame " << n << " left "
+                    << run.queuedAfterPush[n] << " queued with no window at the stream's pace; ";
+                break;
+            }
+        }
+    }
+    if (run.boundAtEnd != kQueueLength)
+        why << "caught up, the queue's bound is " << run.boundAtEnd << "; ";
+    if (run.boundAfterClose != kQueueLength)
+        why << "closed, the queue's bound is " << run.boundAfterClose << "; ";
+    // No flapping. The k-th step back needs a full window on frame threads
+    // and then 30 * 2^(k-1) frames whose windows were all cheap; the switch
+    // up before it a full window on one thread: k steps back need
+    // 30 (2^k - 1) + 20 k frames at least. Frame threads only ever grow, up
+    // to the cap, until a step back.
+    int downs = 0;
+    int ups = 0;
+    int wrongWay = 0;
+    for (size_t i = 1; i < run.threads.size(); ++i) {
+        if (run.threads[i] == 1)
+            ++downs;
+        else if (run.threads[i - 1] == 1)
+            ++ups;
+        else if (run.threads[i] < run.threads[i - 1])
+            ++wrongWay;
+    }
+    int mostDowns = 0;
+    while (kFirstStepBackFrames * ((1 << (mostDowns + 1)) - 1) + 20 * (mostDowns + 1) <=
+           static_cast<double>(count))
+        ++mostDowns;
+    if (downs > mostDowns || ups > downs + 1 || wrongWay > 0)
+        why << "threads " << ::testing::PrintToString(run.threads) << " (at most " << mostDowns
+            << " steps back); ";
+    if (run.switches > (downs + 1) * std::max(0, s.cap - 1) + downs)
+        why << run.switches << " switches for " << downs << " steps back on " << s.cap
+            << " threads; ";
+    return why.str();
+}
+
+class ThreadSwitchProperty : public ::testing::TestWithParam<Family> {};
+
+TEST_P(ThreadSwitchProperty, EveryPictureInOrderUpToTheCapAndNoFlapping) {
+    Family family = GetParam();
+#ifdef QYN_TEST_SANITIZED
+    // The optimised build plays every stream; a sanitizer looks at a part.
+    family.streams = std::max(1, family.streams / 3);
+#endif
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    ASSERT_TRUE(clip.front().key);
+    for (size_t u = 1; u < clip.size(); ++u) ASSERT_FALSE(clip[u].key);
+    int failures = 0;
+    for (int n = 0; n < family.streams && failures < 5; ++n) {
+        const unsigned seed = family.seed + static_cast<unsigned>(n);
+        std::mt19937 random(seed);
+        const Stream s = makeStream(random, family, clip.size());
+        VideoDecoderTimings timings;
+        timings.maxThreads = s.cap;
+        const auto run = decodetest::playLive(clip, s.frames, timings);
+        const std::string why = judge(s, run);
+        if (!why.empty()) {
+            ++failures;
+            ADD_FAILURE() << family.name << " seed " << seed << " (" << s.frames.size()
+                          << " frames, " << s.cap << " threads allowed, " << run.drops.size()
+                          << " dropped): " << why;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ThreadSwitchProperty,
+    ::testing::Values(Family{"Computing", 6700, 8, 0.1, 2.5, 0.3, 150, false, false},
+                      Family{"Waiting", 6800, 8, 0.1, 2.5, 0.3, 150, true, false},
+                      Family{"AboutTheInterval", 6900, 8, 0.7, 1.3, 0.3, 150, true, false},
+                      // Just over the interval, then just under the step
+                      // back's share, and again.
+                      Family{"Hovering", 6950, 8, 0.72, 1.05, 0.05, 60, false, false, true},
+                      Family{"Bursts", 7000, 8, 0.1, 2.5, 0.3, 150, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
