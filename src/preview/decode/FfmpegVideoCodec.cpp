@@ -16,6 +16,7 @@ extern "C" {
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,6 +64,20 @@ AVCodecID codecId(FfmpegVideoCodec::Kind kind) {
 
 // Pictures waiting for takePicture beyond this many: the oldest go.
 constexpr size_t kMaxWaitingPictures = 16;
+
+// The library's time stamp of a picture is its unit's tag and, in its low
+// bits, the picture's place in the unit; pictures past the last place go
+// to the library with the one before them.
+constexpr int kPartBits = 4;
+constexpr size_t kMaxParts = size_t{1} << kPartBits;
+std::int64_t stampOf(std::int64_t tag, size_t part) {
+    return tag * static_cast<std::int64_t>(kMaxParts) + static_cast<std::int64_t>(part);
+}
+std::int64_t tagOf(std::int64_t stamp) {
+    return stamp / static_cast<std::int64_t>(kMaxParts);
+}
+// Units split into pictures whose pictures are still counted, at most.
+constexpr size_t kMaxSplitUnits = 64;
 
 // The processor clocks of the library's threads that decode pictures. Each
 // one makes itself known when it asks for a picture buffer; the thread
@@ -119,7 +134,10 @@ struct FfmpegVideoCodec::State {
     qyn::CHandle<AVFrame, freeFrame> scratch{av_frame_alloc()};
     qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
     std::deque<TaggedPicture> waiting;
-    std::int64_t damagedFrom = -1;  // the first tag reported damaged since the restart
+    std::int64_t damagedFrom = -1;  // the first stamp reported damaged since the restart
+    // Of each unit split into pictures, the pictures the library has yet to
+    // give (by tag): its last one given lets go of the unit's record.
+    std::map<std::int64_t, int> splitPending;
     // Reference pictures lost before a unit, by the codec's rules: the
     // library shows a picture decoded without them as if whole.
     std::unique_ptr<qyn::ReferenceLoss> references;
@@ -215,24 +233,62 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     State& s = *state_;
     if (!s.context) return fail(kDecoderNotCreated);
     if (!data || length <= 0) return fail(AVERROR(EINVAL));
-    // A picture after lost references is damaged as if the library said so.
-    if (s.references &&
-        s.references->lost({static_cast<const std::uint8_t*>(data), static_cast<size_t>(length)}) &&
-        s.damagedFrom < 0)
-        s.damagedFrom = std::max<std::int64_t>(tag, 0);
+    tag = std::max<std::int64_t>(tag, 0);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const size_t size = static_cast<size_t>(length);
+    if (!s.references) {
+        const int rc = sendPart(bytes, size, stampOf(tag, 0));
+        return rc < 0 ? fail(rc) : 0;
+    }
+    // The pictures the unit holds, and whether one follows lost reference
+    // pictures: that one is damaged as if the library said so.
+    const auto& pictures = s.references->read({bytes, size});
+    const size_t parts = std::min(pictures.size(), kMaxParts);
+    for (size_t i = 0; i < parts; ++i) {
+        if (pictures[i].lost && s.damagedFrom < 0) s.damagedFrom = stampOf(tag, i);
+    }
+    if (parts <= 1) {
+        const int rc = sendPart(bytes, size, stampOf(tag, 0));
+        return rc < 0 ? fail(rc) : 0;
+    }
+    // Each picture on its own: the library would decode a second picture
+    // in one unit as more slices of the first. A second field shows with
+    // its first as one frame.
+    int shown = 0;
+    for (size_t i = 0; i < parts; ++i)
+        if (!pictures[i].secondField) ++shown;
+    s.splitPending[tag] = shown;
+    while (s.splitPending.size() > kMaxSplitUnits) s.splitPending.erase(s.splitPending.begin());
+    int failures = 0;
+    int last = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t begin = pictures[i].begin;
+        const size_t end = i + 1 < parts ? pictures[i + 1].begin : size;
+        if (begin >= end || end > size) continue;
+        const int rc = sendPart(bytes + begin, end - begin, stampOf(tag, i));
+        if (rc < 0) {
+            ++failures;
+            last = rc;
+        }
+    }
+    // A picture the library refused leaves the others of the unit.
+    return failures == static_cast<int>(parts) ? fail(last) : 0;
+}
+
+int FfmpegVideoCodec::sendPart(const std::uint8_t* data, size_t length, std::int64_t stamp) {
+    State& s = *state_;
     // The parser reads a little past the end: the packet is padded.
     av_packet_unref(s.packet.get());
-    if (av_new_packet(s.packet.get(), length) < 0) return fail(AVERROR(ENOMEM));
-    std::memcpy(s.packet->data, data, static_cast<size_t>(length));
-    // The tag rides in the time stamp, which the library carries from each
-    // unit to its picture, through frame threads and reordering alike.
-    s.packet->pts = tag;
+    if (av_new_packet(s.packet.get(), static_cast<int>(length)) < 0) return AVERROR(ENOMEM);
+    std::memcpy(s.packet->data, data, length);
+    // The stamp rides in the time stamp, which the library carries from
+    // each unit to its picture, through frame threads and reordering alike.
+    s.packet->pts = stamp;
     const Calling calling(&s.workers);
-    int rc = avcodec_send_packet(s.context.get(), s.packet.get());
+    const int rc = avcodec_send_packet(s.context.get(), s.packet.get());
     av_packet_unref(s.packet.get());
-    if (rc < 0) return fail(rc);
-    rc = receivePictures();
-    return rc < 0 ? fail(rc) : 0;
+    if (rc < 0) return rc;
+    return receivePictures();
 }
 
 int FfmpegVideoCodec::receivePictures() {
@@ -241,21 +297,30 @@ int FfmpegVideoCodec::receivePictures() {
         const int rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
         if (rc < 0) return rc;
-        const std::int64_t tag = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
+        const std::int64_t stamp = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
+        const std::int64_t tag = stamp < 0 ? -1 : tagOf(stamp);
+        // Whether more pictures of a split unit are to come, this one given
+        // or dropped.
+        bool more = false;
+        if (const auto split = s.splitPending.find(tag); split != s.splitPending.end()) {
+            more = --split->second > 0;
+            if (!more) s.splitPending.erase(split);
+        }
         // A picture the library concealed or calls corrupt is not shown, nor
         // any decoded after it (it may be their reference) until a restart;
         // a JPEG picture refers to none.
         const bool corrupt =
             s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT);
         if (corrupt && kind_ != Kind::Mjpeg &&
-            (s.damagedFrom < 0 || (tag >= 0 && tag < s.damagedFrom)))
-            s.damagedFrom = std::max<std::int64_t>(tag, 0);
-        if (corrupt || (s.damagedFrom >= 0 && (tag < 0 || tag >= s.damagedFrom))) {
+            (s.damagedFrom < 0 || (stamp >= 0 && stamp < s.damagedFrom)))
+            s.damagedFrom = std::max<std::int64_t>(stamp, 0);
+        if (corrupt || (s.damagedFrom >= 0 && (stamp < 0 || stamp >= s.damagedFrom))) {
             av_frame_unref(s.scratch.get());
             continue;
         }
         TaggedPicture picture;
         picture.tag = tag;
+        picture.more = more;
         picture.frame.reset(av_frame_alloc());
         if (!picture.frame) return AVERROR(ENOMEM);
         av_frame_move_ref(picture.frame.get(), s.scratch.get());
@@ -274,6 +339,7 @@ void FfmpegVideoCodec::restart() {
     if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
     s.damagedFrom = -1;
+    s.splitPending.clear();
     if (s.references) s.references->reset();
 }
 
@@ -354,6 +420,7 @@ int FfmpegVideoCodec::close() {
     state_->workers.workers.clear();
     state_->waiting.clear();
     state_->damagedFrom = -1;
+    state_->splitPending.clear();
     state_->newest.reset();
     return 0;
 }

@@ -53,13 +53,17 @@ public:
     struct TaggedPicture {
         qyn::DecodedFrame frame;
         std::int64_t tag = -1;  // -1: the library lost it
+        // More pictures of the same input may follow: a unit that held
+        // several pictures gives each of them.
+        bool more = false;
     };
     // Decodes one unit tagged with tag; its pictures, and those that the
     // codec held back from earlier units, wait for takePicture. 0, or 1 on
-    // a failure (reported). A unit that gives no picture yet is no failure:
-    // B-frames make the codec hold pictures back until it can put them in
-    // display order, and frame threads hold them a few units more.
-    // Virtual so that a test can make a codec as slow as a busy machine.
+    // a failure (reported). A unit that holds more than one picture is
+    // handed to the library picture by picture, each under the same tag. A unit that gives no
+    // picture yet is no failure: B-frames make the codec hold pictures back until it can put them
+    // in display order, and frame threads hold them a few units more. Virtual so that a test can
+    // make a codec as slow as a busy machine.
     [[nodiscard]] virtual int send(const void* data, int length, std::int64_t tag);
     // The oldest waiting picture; false when none waits.
     [[nodiscard]] bool takePicture(TaggedPicture* out);
@@ -103,6 +107,9 @@ private:
     // Moves the pictures the library has ready to the waiting ones; 0, or
     // the library's failure code.
     [[nodiscard]] int receivePictures();
+    // Sends one picture's part of a unit to the library under its own
+    // time stamp; 0, or the library's failure code.
+    [[nodiscard]] int sendPart(const std::uint8_t* data, size_t length, std::int64_t stamp);
     [[nodiscard]] int convert(void* picture, int* pictureLength);
     std::int64_t nextTag_ = 0;  // of the units decode sends
     int requestedThreads_ = 0;

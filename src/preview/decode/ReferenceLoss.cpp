@@ -79,6 +79,44 @@ int ceilLog2(std::uint32_t n) {
 
 }  // namespace
 
+// Where the pictures of a unit begin, told NAL unit by NAL unit by the
+// codec's reader.
+struct ReferenceLoss::Pictures {
+    Pictures(std::span<const std::uint8_t> bytes, std::vector<Picture>& into)
+        : unit(bytes), out(into) {}
+
+    std::span<const std::uint8_t> unit;
+    std::vector<Picture>& out;
+    bool slices = false;  // a slice of the unit came
+    // The first delimiter, parameter set or SEI since the last slice: where
+    // the next picture begins if the next slice is its first. (Parameter
+    // sets may come between the slices of one picture too.)
+    std::optional<std::size_t> opener;
+
+    // The first byte of a NAL unit's start code (three bytes, or four).
+    std::size_t startOf(std::span<const std::uint8_t> nal) const {
+        std::size_t at = static_cast<std::size_t>(nal.data() - unit.data()) - 3;
+        if (at > 0 && unit[at - 1] == 0) --at;
+        return at;
+    }
+    // A NAL unit that may open an access unit where it follows a slice.
+    void opens(std::span<const std::uint8_t> nal) {
+        if (slices && !opener) opener = startOf(nal);
+    }
+    // A slice; `begins` when its own header says it is a new picture's.
+    void slice(std::span<const std::uint8_t> nal, bool begins, bool secondField) {
+        if (!slices)
+            out.push_back({});
+        else if (begins)
+            out.push_back({opener.value_or(startOf(nal)), secondField, false});
+        slices = true;
+        opener.reset();
+    }
+    void lost() {
+        if (!out.empty()) out.back().lost = true;
+    }
+};
+
 // H.264: where the sequence allows no gaps in frame_num, a picture whose
 // frame_num is neither that of the previous reference picture nor the one
 // after it (modulo MaxFrameNum) follows reference pictures that were lost.
@@ -312,9 +350,38 @@ struct ReferenceLoss::H264 {
             prevRefFrameNum = picture->resetsFrameNum ? 0 : picture->frameNum;
     }
 
-    bool slice(std::span<const std::uint8_t> nal) {
+    // Where the unit's own pictures part: its last primary slice read, and
+    // whether its picture was a second field.
+    std::optional<Slice> unitSlice;
+    bool unitSecondField = false;
+
+    // A slice: where it begins a picture of the unit, and whether that
+    // picture follows a loss.
+    void slice(std::span<const std::uint8_t> nal, Pictures& pictures) {
         const std::optional<Slice> s = readSlice(nal);
-        if (s && s->redundant) return false;
+        if (s && s->redundant) {
+            pictures.slice(nal, false, false);  // a copy of slices of the picture
+            return;
+        }
+        // first_mb_in_slice 0 (its code a single 1 bit) begins a picture,
+        // as the library takes it too; else a header field that differs
+        // from the slice before.
+        const bool firstMb = (nal[1] & 0x80) != 0;
+        const bool begins = firstMb || (s && unitSlice && newPicture(*unitSlice, *s));
+        const bool secondField = begins && s && unitSlice && !unitSecondField && s->field &&
+                                 unitSlice->field && s->bottom != unitSlice->bottom &&
+                                 s->frameNum == unitSlice->frameNum;
+        const bool first = !pictures.slices || begins;
+        pictures.slice(nal, begins, secondField);
+        if (first) unitSecondField = secondField;
+        if (s)
+            unitSlice = s;
+        else if (first)
+            unitSlice.reset();
+        if (judge(nal, s)) pictures.lost();
+    }
+
+    bool judge(std::span<const std::uint8_t> nal, const std::optional<Slice>& s) {
         if (!s) {
             // Unreadable: a reference picture leaves nothing to judge by.
             if ((nal[0] >> 5) & 3) {
@@ -340,24 +407,27 @@ struct ReferenceLoss::H264 {
         return s->frameNum != prev && s->frameNum != (prev + 1) % max;
     }
 
-    bool lost(std::span<const std::uint8_t> unit) {
-        bool loss = false;
-        forEachNal(unit, [&](std::span<const std::uint8_t> nal) {
-            if (nal.size() < 2) return;
+    void read(Pictures& pictures) {
+        unitSlice.reset();
+        unitSecondField = false;
+        forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
+            if (nal.empty()) return;
             const int type = nal[0] & 0x1F;
             switch (type) {
                 case 1:
                 case 2:
                 case 5:
-                    loss = slice(nal) || loss;
+                    if (nal.size() >= 2) slice(nal, pictures);
                     break;
                 case 7:
                     readSps(nal);
                     separated = true;
+                    pictures.opens(nal);
                     break;
                 case 8:
                     readPps(nal);
                     separated = true;
+                    pictures.opens(nal);
                     break;
                 case 6:
                 case 9:
@@ -367,6 +437,7 @@ struct ReferenceLoss::H264 {
                 case 17:
                 case 18:
                     separated = true;
+                    pictures.opens(nal);
                     break;
                 case 10:  // end of sequence: an IDR follows
                 case 11:
@@ -376,7 +447,6 @@ struct ReferenceLoss::H264 {
                     break;
             }
         });
-        return loss;
     }
 };
 
@@ -745,25 +815,33 @@ struct ReferenceLoss::H265 {
         return false;
     }
 
-    bool lost(std::span<const std::uint8_t> unit) {
-        bool loss = false;
-        forEachNal(unit, [&](std::span<const std::uint8_t> nal) {
-            if (nal.size() < 3) return;
+    void read(Pictures& pictures) {
+        forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
+            if (nal.size() < 2) return;
             const int type = (nal[0] >> 1) & 0x3F;
             const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
             const int temporalId = (nal[1] & 7) - 1;
             if (layer != 0) return;
-            if (type == 33) {
-                readSps(nal);
-            } else if (type == 34) {
-                readPps(nal);
-            } else if (type == 36 || type == 37) {
-                newStart = true;  // end of sequence or bitstream
-            } else if (type <= 9 || (type >= 16 && type <= 21)) {
-                if (nal[2] & 0x80) loss = picture(nal, type, temporalId) || loss;
+            if (type < 32) {
+                if (nal.size() < 3) return;
+                // first_slice_segment_in_pic_flag begins a picture.
+                const bool first = (nal[2] & 0x80) != 0;
+                pictures.slice(nal, first, false);
+                if (first && (type <= 9 || (type >= 16 && type <= 21)) &&
+                    picture(nal, type, temporalId))
+                    pictures.lost();
+                return;
             }
+            if (type == 33) readSps(nal);
+            if (type == 34) readPps(nal);
+            if (type == 36 || type == 37) newStart = true;  // end of sequence or bitstream
+            // A delimiter, parameter set, prefix SEI or a type reserved
+            // for them opens an access unit if a picture's first segment
+            // follows.
+            if ((type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+                (type >= 48 && type <= 55))
+                pictures.opens(nal);
         });
-        return loss;
     }
 };
 
@@ -777,8 +855,18 @@ ReferenceLoss::ReferenceLoss(Codec codec) {
 ReferenceLoss::~ReferenceLoss() = default;
 
 bool ReferenceLoss::lost(std::span<const std::uint8_t> unit) {
-    if (h264_) return h264_->lost(unit);
-    return h265_->lost(unit);
+    const auto& pictures = read(unit);
+    return std::any_of(pictures.begin(), pictures.end(), [](const Picture& p) { return p.lost; });
+}
+
+const std::vector<ReferenceLoss::Picture>& ReferenceLoss::read(std::span<const std::uint8_t> unit) {
+    pictures_.clear();
+    Pictures pictures(unit, pictures_);
+    if (h264_)
+        h264_->read(pictures);
+    else
+        h265_->read(pictures);
+    return pictures_;
 }
 
 void ReferenceLoss::reset() {

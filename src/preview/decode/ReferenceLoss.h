@@ -3,17 +3,37 @@
 // each picture, H.265 by the reference picture set each picture names. The
 // library conceals such a loss without a word when a whole picture is
 // missing, and never reports one in H.265, so this is a guard of its own.
+//
+// The same reading tells where a unit holds more than one picture (the
+// codec's rules for the first slice of a new picture), so that the decoder
+// can hand the library one picture at a time, as the library's own parser
+// would: it decodes a second picture in one unit as slices of the first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace qyn {
 
 class ReferenceLoss {
 public:
     enum class Codec { H264, H265 };
+
+    // A picture a unit holds.
+    struct Picture {
+        // Its first byte in the unit: the start code of the delimiter,
+        // parameter set or SEI that opens it, else of its first slice. The
+        // first picture begins at 0, with all that comes before it.
+        std::size_t begin = 0;
+        // The second field of the field before it: the library shows the
+        // two as one frame.
+        bool secondField = false;
+        // It follows reference pictures that never came.
+        bool lost = false;
+    };
 
     explicit ReferenceLoss(Codec codec);
     ~ReferenceLoss();
@@ -26,6 +46,11 @@ public:
     // read, H.264 streams whose gaps are allowed) is never a loss: the
     // pictures after it are judged again once a picture sets a known state.
     [[nodiscard]] bool lost(std::span<const std::uint8_t> unit);
+    // The same reading, picture by picture: the pictures whose slices the
+    // unit holds, in decoding order (none when it holds no slice; a first
+    // picture whose slices began in the unit before counts as one). Valid
+    // up to the next call.
+    const std::vector<Picture>& read(std::span<const std::uint8_t> unit);
     // Decoding starts afresh at the next unit: nothing before it is a
     // reference any more. Parameter sets are kept, as the decoder keeps them.
     void reset();
@@ -33,6 +58,8 @@ public:
 private:
     struct H264;
     struct H265;
+    struct Pictures;
+    std::vector<Picture> pictures_;
     std::unique_ptr<H264> h264_;
     std::unique_ptr<H265> h265_;
 };

@@ -473,8 +473,13 @@ bool VideoDecoder::emit(FfmpegVideoCodec::TaggedPicture&& taken, std::vector<Dec
     const auto own = inCodec_.find(taken.tag);
     if (own == inCodec_.end() || !taken.frame) return false;  // no record to show it with
     DecodedPicture picture;
-    picture.record = std::move(own->second);
-    inCodec_.erase(own);
+    // A unit of several pictures keeps its record for the ones to come.
+    if (taken.more) {
+        if (!own->second.copyTo(picture.record)) return false;
+    } else {
+        picture.record = std::move(own->second);
+        inCodec_.erase(own);
+    }
     getOutputFormat(&picture.format);
     if (!qyn::isUsablePictureSize(picture.format.biWidth, picture.format.biHeight) &&
         !adoptSize(taken.frame->width & ~1, taken.frame->height, &picture.format))

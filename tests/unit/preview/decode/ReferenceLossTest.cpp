@@ -141,12 +141,17 @@ const Stream& streamOf(const Source& source) {
 struct Outcome {
     std::vector<size_t> shown;  // units whose pictures were shown, in order
     std::vector<size_t> wrong;  // of those, the units whose picture was not FFmpeg's
+    // The unit whose FFmpeg picture each shown one is (of a joined pair,
+    // either), in order.
+    std::vector<size_t> matched;
 };
 
 // Decodes the stream's units but those removed, then the whole stream once
 // more (numbered after it), so that the codec gives all it held of the
-// first pass; only the first pass's pictures are kept.
-Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads) {
+// first pass; only the first pass's pictures are kept. A unit in `joined`
+// goes with the next one as one unit, under its own number.
+Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads,
+                      const std::set<size_t>& joined = {}) {
     FfmpegCodecTimings timings;
     if (frameThreads) {
         timings.sliceMaxWidth = 16;
@@ -168,6 +173,14 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
     for (size_t i = 0; i < 2 * n; ++i) {
         if (i < n && removed.count(i)) continue;
         auto in = record(s.units[i % n], streamType, static_cast<std::uint32_t>(i));
+        if (i + 1 < n && joined.count(i)) {
+            cliptest::Unit pair = s.units[i];
+            pair.data.insert(pair.data.end(), s.units[i + 1].data.begin(),
+                             s.units[i + 1].data.end());
+            pair.key = pair.key || s.units[i + 1].key;
+            in = record(pair, streamType, static_cast<std::uint32_t>(i));
+            ++i;
+        }
         EXPECT_TRUE(decoder.push(std::move(in)));
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
         for (auto& picture : pictures) {
@@ -176,7 +189,20 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
             const size_t k = out.extraWord1;
             if (k >= n) continue;
             outcome.shown.push_back(k);
-            if (cliptest::maxDifference(out.data.get(), out.length, s.reference.byUnit[k]) > 2)
+            // Of a joined pair, the unit FFmpeg shows next first: a clip's
+            // pictures may be alike.
+            std::vector<size_t> units = {k};
+            if (joined.count(k) && k + 1 < n) units.push_back(k + 1);
+            const size_t at = outcome.matched.size();
+            if (at < s.reference.displayOrder.size() && s.reference.displayOrder[at] != k)
+                std::reverse(units.begin(), units.end());
+            const auto same = std::find_if(units.begin(), units.end(), [&](size_t u) {
+                return cliptest::maxDifference(out.data.get(), out.length, s.reference.byUnit[u]) <=
+                       2;
+            });
+            if (same != units.end())
+                outcome.matched.push_back(*same);
+            else
                 outcome.wrong.push_back(k);
         }
     }
@@ -281,6 +307,81 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
 INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
+// Pairs of pictures handed over as one unit (a sender that gives two
+// pictures one time stamp): the library would decode the second as slices
+// of the first, and show wrong pictures up to the next key unit. Each is
+// decoded on its own: every picture is shown, in FFmpeg's order, equal to
+// FFmpeg's own. The pairs: a key unit with the picture after it, a
+// picture with the key unit after it, and pictures between.
+class JoinedPictures : public StreamTest {};
+
+TEST_P(JoinedPictures, EveryPictureIsShownInOrder) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::set<size_t> joined;
+    size_t secondKey = 0;
+    for (size_t i = 1; i < s.units.size() && !secondKey; ++i)
+        if (s.units[i].key) secondKey = i;
+    std::vector<size_t> firsts = {0, 3, 6, 9};
+    if (secondKey > 0) firsts.insert(firsts.end(), {secondKey - 1, secondKey, secondKey + 4});
+    for (const size_t i : firsts)
+        if (i + 1 < s.units.size() && !joined.count(i) && !(i > 0 && joined.count(i - 1)) &&
+            !joined.count(i + 1))
+            joined.insert(i);
+    for (const bool frameThreads : {false, true}) {
+        SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+        const Outcome o = decodeWithout(s, {}, frameThreads, joined);
+        EXPECT_EQ(o.wrong, std::vector<size_t>{}) << "joined " << ::testing::PrintToString(joined);
+        EXPECT_EQ(o.matched, s.reference.displayOrder)
+            << "joined " << ::testing::PrintToString(joined);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, JoinedPictures, ::testing::ValuesIn(sources()), sourceName);
+
+// The one-step decode hands over the newest picture a unit gives: of a
+// joined pair the second's, and every picture after it is FFmpeg's. The
+// streams whose pictures show in decoding order, on one thread.
+TEST(JoinedPicturesInOneStep, EachUnitGivesItsNewestPicture) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    size_t tried = 0;
+    for (const auto& source : sources()) {
+        const Stream& s = streamOf(source);
+        const size_t n = s.units.size();
+        if (s.reference.byUnit.size() != n || n < 20) continue;
+        bool inOrder = true;
+        for (size_t i = 0; i < n; ++i) inOrder = inOrder && s.reference.displayOrder[i] == i;
+        if (!inOrder) continue;
+        SCOPED_TRACE(source.name);
+        ++tried;
+        FfmpegVideoCodec codec(s.h265 ? FfmpegVideoCodec::Kind::H265
+                                      : FfmpegVideoCodec::Kind::H264);
+        auto input = qyn::test::InputFormat(320, 240);
+        qyn::BitmapInfoHeader output;
+        codec.initOutputFormat(&input, &output);
+        ASSERT_EQ(codec.open(&input, &output), 0);
+        std::vector<std::uint8_t> picture(320 * 240 * 2);
+        const std::set<size_t> joined = {0, 3, 10, 15};
+        for (size_t i = 0; i < n; ++i) {
+            std::vector<std::uint8_t> data = s.units[i].data;
+            if (joined.count(i) && i + 1 < n) {
+                ++i;
+                data.insert(data.end(), s.units[i].data.begin(), s.units[i].data.end());
+            }
+            int length = 0;
+            ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture.data(),
+                                   &length, 0),
+                      0)
+                << "unit " << i;
+            EXPECT_LE(cliptest::maxDifference(picture.data(), static_cast<size_t>(length),
+                                              s.reference.byUnit[i]),
+                      2)
+                << "unit " << i;
+        }
+    }
+    EXPECT_GE(tried, 4u) << "streams shown in decoding order";
+}
+
 // --- The rules, on units written bit by bit --------------------------------
 
 // Writes the bits of NAL units: their headers as the rules read them, the
@@ -331,25 +432,24 @@ std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>
     return out;
 }
 
-// H.264: baseline SPS and PPS (MaxFrameNum 16, picture order by lsb of 4 bits).
-std::vector<std::uint8_t> h264Sets(bool gapsAllowed) {
-    auto sps = NalWriter()
-                   .u(8, 66)
-                   .u(8, 0)
-                   .u(8, 30)
-                   .ue(0)  // seq_parameter_set_id
-                   .ue(0)  // log2_max_frame_num_minus4
-                   .ue(0)  // pic_order_cnt_type
-                   .ue(0)  // log2_max_pic_order_cnt_lsb_minus4
-                   .ue(2)  // max_num_ref_frames
-                   .u(1, gapsAllowed)
-                   .ue(19)
-                   .ue(14)
-                   .u(1, 1)  // frame_mbs_only_flag
-                   .u(1, 1)
-                   .u(1, 0)
-                   .u(1, 0)
-                   .unit({0x67});
+// H.264: baseline SPS and PPS (MaxFrameNum 16, picture order by lsb of 4
+// bits); with fields, a main profile SPS whose pictures may be fields.
+std::vector<std::uint8_t> h264Sets(bool gapsAllowed, bool fields = false) {
+    NalWriter spsBits;
+    spsBits.u(8, fields ? 77 : 66)
+        .u(8, 0)
+        .u(8, 30)
+        .ue(0)  // seq_parameter_set_id
+        .ue(0)  // log2_max_frame_num_minus4
+        .ue(0)  // pic_order_cnt_type
+        .ue(0)  // log2_max_pic_order_cnt_lsb_minus4
+        .ue(2)  // max_num_ref_frames
+        .u(1, gapsAllowed)
+        .ue(19)
+        .ue(14)
+        .u(1, fields ? 0 : 1);    // frame_mbs_only_flag
+    if (fields) spsBits.u(1, 0);  // mb_adaptive_frame_field_flag
+    auto sps = spsBits.u(1, 1).u(1, 0).u(1, 0).unit({0x67});
     auto pps = NalWriter()
                    .ue(0)
                    .ue(0)
@@ -375,11 +475,14 @@ struct H264Picture {
     bool reference = true;
     bool idr = false;
     bool resetsFrameNum = false;  // memory_management_control_operation 5
+    std::uint32_t firstMb = 0;    // first_mb_in_slice
+    int field = 0;                // 0 a frame, 1 the top field, 2 the bottom one (fields' sets)
 };
 
 std::vector<std::uint8_t> h264Slice(const H264Picture& p, std::uint32_t pocLsb) {
     NalWriter w;
-    w.ue(0).ue(p.idr ? 7 : 5).ue(0).u(4, p.frameNum);
+    w.ue(p.firstMb).ue(p.idr ? 7 : 5).ue(0).u(4, p.frameNum);
+    if (p.field != 0) w.u(1, 1).u(1, p.field == 2);
     if (p.idr) w.ue(0);
     w.u(4, pocLsb);
     if (!p.idr) w.u(1, 0).u(1, 0);  // no override, no list modification
@@ -617,5 +720,133 @@ TEST(H265Rules, NothingIsJudgedBeforeAnIrapPicture) {
     EXPECT_FALSE(reader.lost(h265Slice({1, 41, {{-1, true}}})));
     EXPECT_FALSE(reader.lost(std::vector<std::uint8_t>{0, 0, 1, 0x02, 0x01, 0xFF}));
 }
+
+// --- Where a unit holds more than one picture, on units written bit by bit --
+
+// A unit's NAL units and the pictures the reader finds in it: the NAL unit
+// each begins at, whether it is a second field, whether it follows a loss.
+struct SplitCase {
+    struct Expected {
+        size_t nal;
+        bool secondField = false;
+        bool lost = false;
+    };
+    const char* name;
+    bool h265;
+    std::vector<std::vector<std::uint8_t>> nals;
+    std::vector<Expected> pictures;
+};
+
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The same NAL unit behind a three-byte start code.
+std::vector<std::uint8_t> shortStart(std::vector<std::uint8_t> nal) {
+    nal.erase(nal.begin());
+    return nal;
+}
+
+std::vector<SplitCase> splitCases() {
+    const auto sets = h264Sets(false);
+    const auto fieldSets = h264Sets(false, true);
+    const std::vector<std::uint8_t> aud = {0, 0, 0, 1, 0x09, 0xF0};
+    const auto sei = NalWriter().u(8, 5).u(8, 1).u(8, 0x55).unit({0x06});
+    const std::vector<std::uint8_t> endOfSequence = {0, 0, 0, 1, 0x0A};
+    const auto idr = h264Slice({0, true, true}, 0);
+    const H264Picture p1{1};
+    const auto sets5 = h265Sets();
+    const auto idr5 = h265Slice({19, 0, {}});
+    const auto trail5 = h265Slice({1, 1, {{-1, true}}});
+    const auto segment5 = [](int type) {
+        return std::vector<std::uint8_t>{0, 0,    0,   1, static_cast<std::uint8_t>(type << 1),
+                                         1, 0x40, 0xA5};
+    };
+    const auto nal5 = [](int type) {
+        return std::vector<std::uint8_t>{0, 0,    0,   1, static_cast<std::uint8_t>(type << 1),
+                                         1, 0x50, 0x80};
+    };
+    return {
+        {"H264NoSlice", false, {sets}, {}},
+        {"H264SlicesOfOnePicture",
+         false,
+         {sets, idr, h264Slice({0, true, true, false, 20}, 0),
+          h264Slice({0, true, true, false, 40}, 0)},
+         {{0}}},
+        {"H264TwoPictures", false, {sets, idr, h264Slice(p1, 2)}, {{0}, {2}}},
+        {"H264ThreeByteStartCodes",
+         false,
+         {sets, shortStart(idr), shortStart(h264Slice(p1, 2))},
+         {{0}, {2}}},
+        {"H264SlicesOfTwoPictures",
+         false,
+         {sets, idr, h264Slice({0, true, true, false, 20}, 0), h264Slice(p1, 2),
+          h264Slice({1, true, false, false, 20}, 2)},
+         {{0}, {3}}},
+        // The standard's fields tell a new picture whose first slice is not
+        // at the first macroblock.
+        {"H264FrameNumDiffers",
+         false,
+         {sets, idr, h264Slice({1, true, false, false, 5}, 2)},
+         {{0}, {2}}},
+        {"H264DelimiterOpensTheNext", false, {sets, idr, aud, h264Slice(p1, 2)}, {{0}, {2}}},
+        {"H264SetsBetweenSlicesOfOnePicture",
+         false,
+         {sets, idr, sets, h264Slice({0, true, true, false, 20}, 0)},
+         {{0}}},
+        {"H264SeiAndSetsOpenTheNext", false, {sets, idr, sei, sets, h264Slice(p1, 2)}, {{0}, {2}}},
+        // An end of sequence ends its picture; the next begins after it.
+        {"H264EndOfSequence", false, {sets, idr, endOfSequence, idr}, {{0}, {3}}},
+        {"H264Fields",
+         false,
+         {fieldSets, h264Slice({.frameNum = 0, .idr = true, .field = 1}, 0),
+          h264Slice({.frameNum = 0, .field = 2}, 1), h264Slice({.frameNum = 1, .field = 1}, 4),
+          h264Slice({.frameNum = 1, .field = 2}, 5)},
+         {{0}, {2, true}, {3}, {4, true}}},
+        {"H264SecondFollowsALoss", false, {sets, idr, h264Slice({2}, 4)}, {{0}, {2, false, true}}},
+        {"H265NoSlice", true, {sets5}, {}},
+        {"H265SegmentsOfOnePicture", true, {sets5, idr5, segment5(19), segment5(19)}, {{0}}},
+        {"H265TwoPictures", true, {sets5, idr5, trail5, segment5(1)}, {{0}, {2}}},
+        {"H265DelimiterOpensTheNext", true, {sets5, idr5, nal5(35), trail5}, {{0}, {2}}},
+        // Parameter sets between the segments of one picture (a sender
+        // that repeats them before every slice) begin no picture.
+        {"H265SetsBetweenSegmentsOfOnePicture", true, {sets5, idr5, sets5, segment5(19)}, {{0}}},
+        {"H265PrefixSeiOpensSuffixSeiDoesNot",
+         true,
+         {sets5, idr5, nal5(40), segment5(19), nal5(40), nal5(39), trail5},
+         {{0}, {5}}},
+        {"H265SetsOpenTheNext", true, {sets5, idr5, sets5, trail5}, {{0}, {2}}},
+        {"H265EndOfSequence", true, {sets5, idr5, nal5(36), idr5}, {{0}, {3}}},
+        {"H265SecondFollowsALoss",
+         true,
+         {sets5, idr5, h265Slice({1, 2, {{-1, true}}})},
+         {{0}, {2, false, true}}},
+    };
+}
+
+class UnitPictures : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(UnitPictures, BeginWhereTheHeadersSay) {
+    const auto& c = GetParam();
+    qyn::ReferenceLoss reader(c.h265 ? qyn::ReferenceLoss::Codec::H265
+                                     : qyn::ReferenceLoss::Codec::H264);
+    std::vector<std::uint8_t> unit;
+    std::vector<size_t> offsets;
+    for (const auto& nal : c.nals) {
+        offsets.push_back(unit.size());
+        unit.insert(unit.end(), nal.begin(), nal.end());
+    }
+    const auto& pictures = reader.read(unit);
+    ASSERT_EQ(pictures.size(), c.pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        EXPECT_EQ(pictures[i].begin, i == 0 ? 0 : offsets[c.pictures[i].nal]);
+        EXPECT_EQ(pictures[i].secondField, c.pictures[i].secondField);
+        EXPECT_EQ(pictures[i].lost, c.pictures[i].lost);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, UnitPictures, ::testing::ValuesIn(splitCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
