@@ -4,7 +4,12 @@
 // decoding on one thread to nothing (frames / rtime). Ours: the clip's
 // access units through VideoDecoder on one thread, to YUY2. Prints
 // ours/ffmpeg per codec as the median of several rounds with min and max.
+// Then the decoder's own reading of each unit's headers (lost references,
+// where the pictures of a unit begin), per unit, as a share of our decode
+// time per unit: on the clip's units and on its units joined in pairs, as
+// a unit of two pictures that the decoder splits.
 #include "BenchClips.h"
+#include "preview/decode/ReferenceLoss.h"
 #include "preview/decode/VideoDecoder.h"
 
 #include "support/ClipSupport.h"
@@ -50,6 +55,26 @@ double oursFps(const std::vector<_input_frameInfo>& records, int streamType) {
     if (pictures != static_cast<int>(records.size()))
         std::fprintf(stderr, "only %d of %zu pictures decoded\n", pictures, records.size());
     return seconds > 0 ? pictures / seconds : 0;
+}
+
+// Nanoseconds per unit of the header reading the decoder does before each
+// unit goes to the library, the median of several rounds over the clip.
+double readNsPerUnit(const std::vector<cliptest::Unit>& units, bool h265, size_t* pictures) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 4 * kRounds; ++round) {
+        qyn::ReferenceLoss reader(h265 ? qyn::ReferenceLoss::Codec::H265
+                                       : qyn::ReferenceLoss::Codec::H264);
+        size_t count = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& u : units) count += reader.read(u.data).size();
+        const double ns =
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count();
+        rounds.push_back(ns / static_cast<double>(units.size()));
+        *pictures = count;
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
 }
 
 }  // namespace
@@ -99,6 +124,27 @@ int main() {
             "[last round: ours %.1f fps, ffmpeg %.1f fps]; goal >= 0.9\n",
             c.name, records.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back(), ours,
             cli);
+        if (ours <= 0) continue;
+        const double decodeNs = 1e9 / ours;  // our decode per unit, the baseline
+        std::vector<cliptest::Unit> pairs;
+        for (size_t i = 0; i + 1 < units.size(); i += 2) {
+            cliptest::Unit pair = units[i];
+            pair.data.insert(pair.data.end(), units[i + 1].data.begin(), units[i + 1].data.end());
+            pairs.push_back(std::move(pair));
+        }
+        const bool h265 = c.streamType == 3;
+        size_t single = 0, split = 0;
+        const double readNs = readNsPerUnit(units, h265, &single);
+        const double pairNs = readNsPerUnit(pairs, h265, &split);
+        std::printf(
+            "%s 1080p header reading: %.2f us per unit, %.5f of our decode per unit "
+            "(%.2f ms); joined pairs: %.2f us per unit of two, %.5f, %zu pictures found in "
+            "%zu units; goal <= 0.01\n",
+            c.name, readNs / 1000, readNs / decodeNs, decodeNs / 1e6, pairNs / 1000,
+            pairNs / (2 * decodeNs), split, pairs.size());
+        if (single != units.size() || split != 2 * pairs.size())
+            std::fprintf(stderr, "pictures found: %zu of %zu units, %zu of %zu joined\n", single,
+                         units.size(), split, 2 * pairs.size());
     }
     return 0;
 }

@@ -1,13 +1,15 @@
-// Units handed to a decoder, read for lost reference pictures: the first
-// byte picks the codec (bit 0: H.265); then each unit is a 16-bit length
-// and its bytes, a length with the top bit set resetting the reader before
-// its unit. Nothing may read outside the units, loop without end or
-// overflow.
+// Units handed to a decoder, read for lost reference pictures and for
+// where the pictures they hold begin: the first byte picks the codec (bit
+// 0: H.265); then each unit is a 16-bit length and its bytes, a length with
+// the top bit set resetting the reader before its unit. Nothing may read
+// outside the units, loop without end or overflow; the pictures of a unit
+// begin at its start, in order, each inside it.
 #include "preview/decode/ReferenceLoss.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,7 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2;
         if (header & 0x8000) reader.reset();
         const std::size_t n = std::min(header & 0x7FFF, size - at);
-        (void)reader.lost(std::span(data + at, n));
+        const auto& pictures = reader.read(std::span(data + at, n));
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const std::size_t begin = pictures[i].begin;
+            if (i == 0 ? begin != 0 : begin <= pictures[i - 1].begin || begin >= n) std::abort();
+        }
         at += n;
     }
     return 0;

@@ -54,6 +54,9 @@ def main():
         base = clip.split(".")[1]
         write(base + "_320x240", b"".join(record(t, 320, 240, int(k), u) for u, k in us))
         write(base + "_no_size", b"".join(record(t, 0, 0, int(k), u) for u, k in us))
+        # Two pictures in one record, as a sender that gives them one time stamp.
+        write(base + "_joined", record(t, 320, 240, 1, us[0][0] + us[1][0])
+              + record(t, 320, 240, 0, us[2][0]))
         write(base + "_audio_between",
               record(t, 640, 480, 1, us[0][0]) + record(0x20, 8000, 0, 0x81, b"\x55" * 32)
               + record(t, 640, 480, 0, us[1][0]))

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of reference_loss_fuzzer from the video fixtures:
-the first units of each H.264 and H.265 clip, whole and with its second
-unit left out (a lost reference). Only headers are read, so each NAL unit
-keeps its first bytes only."""
+the first units of each H.264 and H.265 clip, whole, with its second unit
+left out (a lost reference), and with pairs of units joined into one (two
+pictures in a unit). Only headers are read, so each NAL unit keeps its
+first bytes only."""
 import os
 import struct
 
@@ -68,7 +69,12 @@ def main():
         with open(os.path.join(CLIPS, name), "rb") as f:
             first = units(f.read(), h265)[:UNITS]
         stem = os.path.splitext(name)[0] + ("_h265" if h265 else "_h264")
-        for suffix, picked in (("", first), ("_lost", first[:1] + first[2:])):
+        joined = [first[0] + first[1]] + first[2:4] + [first[4] + first[5]] + first[6:]
+        for suffix, picked in (
+            ("", first),
+            ("_lost", first[:1] + first[2:]),
+            ("_joined", joined),
+        ):
             with open(os.path.join(OUT, stem + suffix), "wb") as f:
                 f.write(seed(1 if h265 else 0, picked))
 
