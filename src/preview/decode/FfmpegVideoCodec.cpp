@@ -19,6 +19,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,8 +34,11 @@ void freePacket(AVPacket* p) {
     av_packet_free(&p);
 }
 
+void noteConcealment(void* avcl, int level, const char* format);
+
 // The library's messages go to the debug trace, at the library's level.
 void avLogToTrace(void* avcl, int level, const char* format, va_list args) {
+    noteConcealment(avcl, level, format);
     if (level > av_log_get_level()) return;
     char line[1024];
     int printPrefix = 1;
@@ -89,6 +93,39 @@ struct WorkerClocks {
     };
     mutable std::mutex lock;
     std::vector<Worker> workers;
+    // The stamp of the picture each of the decoder's contexts (one a frame
+    // thread) decodes now, and the first stamp whose picture the library
+    // concealed since the restart (-1: none).
+    std::vector<std::pair<const AVCodecContext*, std::int64_t>> decoding;
+    std::int64_t concealedFrom = -1;
+
+    void decodes(const AVCodecContext* context, std::int64_t stamp) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& d : decoding) {
+            if (d.first == context) {
+                d.second = stamp;
+                return;
+            }
+        }
+        decoding.emplace_back(context, stamp);
+    }
+    void concealed(const AVCodecContext* context) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& d : decoding) {
+            if (d.first == context && d.second >= 0 &&
+                (concealedFrom < 0 || d.second < concealedFrom))
+                concealedFrom = d.second;
+        }
+    }
+    std::int64_t takeConcealed() {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::exchange(concealedFrom, -1);
+    }
+    void restart() {
+        std::lock_guard<std::mutex> guard(lock);
+        decoding.clear();
+        concealedFrom = -1;
+    }
 
     void note() {
         const pthread_t self = pthread_self();
@@ -124,7 +161,26 @@ struct Calling {
 int getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     auto* clocks = static_cast<WorkerClocks*>(context->opaque);
     if (clocks && tlCalling != clocks) clocks->note();
+    // The picture this context decodes now, for its concealment below.
+    if (clocks) clocks->decodes(context, frame->pts);
     return avcodec_default_get_buffer2(context, frame, flags);
+}
+
+// The H.264 decoder conceals a picture's missing slices and says so in its
+// log, before it hands the picture over: on frame threads the frame's
+// error flags miss the concealment most times, and on one thread the
+// B-frames that refer to the picture come out before it, so the log is the
+// report that comes first. The context that logs is the one that decodes
+// the picture.
+void noteConcealment(void* avcl, int level, const char* format) {
+    constexpr char kConcealing[] = "concealing ";
+    if (!avcl || !format || level > AV_LOG_INFO ||
+        std::strncmp(format, kConcealing, sizeof kConcealing - 1) != 0 ||
+        *static_cast<const AVClass* const*>(avcl) != avcodec_get_class())
+        return;
+    const auto* context = static_cast<const AVCodecContext*>(avcl);
+    if (context->get_buffer2 != &getBuffer || !context->opaque) return;  // not one of ours
+    static_cast<WorkerClocks*>(context->opaque)->concealed(context);
 }
 
 }  // namespace
@@ -205,6 +261,7 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     }
     // The frame threads are known by their buffer requests, to measure them.
     state_->workers.workers.clear();
+    state_->workers.restart();
     context->opaque = &state_->workers;
     context->get_buffer2 = &getBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
@@ -295,6 +352,12 @@ int FfmpegVideoCodec::receivePictures() {
     State& s = *state_;
     for (;;) {
         const int rc = avcodec_receive_frame(s.context.get(), s.scratch.get());
+        // A picture the library concealed is damaged as if its frame said
+        // so; the library logs it before it hands the picture over.
+        if (const std::int64_t concealed = s.workers.takeConcealed();
+            concealed >= 0 && kind_ != Kind::Mjpeg &&
+            (s.damagedFrom < 0 || concealed < s.damagedFrom))
+            s.damagedFrom = concealed;
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
         if (rc < 0) return rc;
         const std::int64_t stamp = s.scratch->pts == AV_NOPTS_VALUE ? -1 : s.scratch->pts;
@@ -340,6 +403,7 @@ void FfmpegVideoCodec::restart() {
     avcodec_flush_buffers(s.context.get());
     s.damagedFrom = -1;
     s.splitPending.clear();
+    s.workers.restart();
     if (s.references) s.references->reset();
 }
 
@@ -371,6 +435,7 @@ int FfmpegVideoCodec::decode(const void* data, int length, void* picture, int* p
         }
         // This road has no restart: only the damaged picture itself is lost.
         s.damagedFrom = -1;
+        (void)s.workers.takeConcealed();
         if (!got) return fail(kNoPicture);
     } else if (!s.context) {
         return fail(kDecoderNotCreated);
@@ -421,6 +486,7 @@ int FfmpegVideoCodec::close() {
     state_->waiting.clear();
     state_->damagedFrom = -1;
     state_->splitPending.clear();
+    state_->workers.restart();
     state_->newest.reset();
     return 0;
 }

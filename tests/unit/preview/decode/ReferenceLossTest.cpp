@@ -107,6 +107,13 @@ const std::vector<Source>& sources() {
     return all;
 }
 
+std::vector<Source> sourcesNamed(std::initializer_list<std::string> names) {
+    std::vector<Source> out;
+    for (const auto& s : sources())
+        if (std::find(names.begin(), names.end(), s.name) != names.end()) out.push_back(s);
+    return out;
+}
+
 // The stream of a source, its key units flagged as the receivers flag
 // them, and FFmpeg's picture of each unit; made once.
 const Stream& streamOf(const Source& source) {
@@ -146,12 +153,34 @@ struct Outcome {
     std::vector<size_t> matched;
 };
 
+// The unit without its last slice (H.264) or slice segment (H.265).
+cliptest::Unit withoutLastSlice(cliptest::Unit unit, bool h265) {
+    const auto& d = unit.data;
+    size_t begin = d.size(), end = d.size();
+    for (size_t i = 0; i + 3 < d.size(); ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        const size_t start = i > 0 && d[i - 1] == 0 ? i - 1 : i;
+        if (begin < d.size() && end == d.size() && start > begin) end = start;
+        const int type = h265 ? (d[i + 3] >> 1) & 0x3F : d[i + 3] & 0x1F;
+        if (h265 ? type < 32 : type >= 1 && type <= 5) {
+            begin = start;
+            end = d.size();
+        }
+        i += 2;
+    }
+    if (begin < d.size())
+        unit.data.erase(unit.data.begin() + static_cast<long>(begin),
+                        unit.data.begin() + static_cast<long>(end));
+    return unit;
+}
+
 // Decodes the stream's units but those removed, then the whole stream once
 // more (numbered after it), so that the codec gives all it held of the
 // first pass; only the first pass's pictures are kept. A unit in `joined`
-// goes with the next one as one unit, under its own number.
+// goes with the next one as one unit, under its own number; one in `cut`
+// goes without its last slice.
 Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads,
-                      const std::set<size_t>& joined = {}) {
+                      const std::set<size_t>& joined = {}, const std::set<size_t>& cut = {}) {
     FfmpegCodecTimings timings;
     if (frameThreads) {
         timings.sliceMaxWidth = 16;
@@ -173,6 +202,9 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
     for (size_t i = 0; i < 2 * n; ++i) {
         if (i < n && removed.count(i)) continue;
         auto in = record(s.units[i % n], streamType, static_cast<std::uint32_t>(i));
+        if (i < n && cut.count(i))
+            in = record(withoutLastSlice(s.units[i], s.h265), streamType,
+                        static_cast<std::uint32_t>(i));
         if (i + 1 < n && joined.count(i)) {
             cliptest::Unit pair = s.units[i];
             pair.data.insert(pair.data.end(), s.units[i + 1].data.begin(),
@@ -306,6 +338,45 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
+
+// A picture whose last slice was lost, in streams of several slices a
+// picture: the library conceals it, and on frame threads tells so only in
+// its log. Nothing wrong is shown, on one thread and on frame threads, and
+// pictures show again from the next key unit on. (The H.265 decoder gives
+// no report of a lost slice segment at all, and the headers cannot tell
+// where a picture's last one should end.)
+class LastSliceLost : public StreamTest {};
+
+TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    std::vector<size_t> cuts;
+    for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k)
+        for (const size_t after : {1, 3})
+            if (keys[k] + after < s.units.size()) cuts.push_back(keys[k] + after);
+    for (const size_t cut : cuts) {
+        SCOPED_TRACE("unit " + std::to_string(cut) + " without its last slice");
+        for (const bool frameThreads : {false, true}) {
+            SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+            const Outcome o = decodeWithout(s, {}, frameThreads, {}, {cut});
+            EXPECT_EQ(o.wrong, std::vector<size_t>{});
+            const auto next = std::upper_bound(keys.begin(), keys.end(), cut);
+            if (next != keys.end()) {
+                EXPECT_TRUE(std::any_of(o.shown.begin(), o.shown.end(),
+                                        [&](size_t u) { return u >= *next; }))
+                    << "a picture from the next key unit " << *next << " on is shown";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LastSliceLost,
+                         ::testing::ValuesIn(sourcesNamed({"Clip264Slices", "Clip264SlicesGop10",
+                                                           "X264Slices"})),
+                         sourceName);
 
 // Pairs of pictures handed over as one unit (a sender that gives two
 // pictures one time stamp): the library would decode the second as slices
