@@ -339,6 +339,55 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
 INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
+// Random pairs of units of random streams joined into one, some rounds with
+// a whole unit taken out too: every picture shown is FFmpeg's picture of
+// its unit, and without a loss every picture is shown, in FFmpeg's order.
+// Fixed seeds; a failing round prints its own.
+class RandomJoins : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    const bool h265 = GetParam();
+    std::vector<Source> pool;
+    for (const auto& s : sources())
+        if (s.h265 == h265) pool.push_back(s);
+    const std::uint32_t first = h265 ? 26900 : 26800;
+    for (std::uint32_t round = 0; round < 30; ++round) {
+        const std::uint32_t seed = first + round;
+        std::mt19937 random(seed);
+        const Source& source = pool[random() % pool.size()];
+        const Stream& s = streamOf(source);
+        ASSERT_EQ(s.reference.byUnit.size(), s.units.size()) << source.name;
+        const size_t n = s.units.size();
+        std::set<size_t> joined, touched;
+        const size_t pairs = 1 + random() % 4;
+        while (joined.size() < pairs) {
+            const size_t i = random() % (n - 1);
+            if (touched.count(i) || touched.count(i + 1)) continue;
+            joined.insert(i);
+            touched.insert({i, i + 1});
+        }
+        std::set<size_t> removed;
+        if (random() % 2 == 0) {
+            const size_t r = random() % n;
+            if (!touched.count(r)) removed.insert(r);
+        }
+        const bool frameThreads = random() % 2 == 0;
+        const Outcome o = decodeWithout(s, removed, frameThreads, joined);
+        const std::string what = "seed " + std::to_string(seed) + ": " + source.name + " joined " +
+                                 ::testing::PrintToString(joined) + " without " +
+                                 ::testing::PrintToString(removed) +
+                                 (frameThreads ? " on frame threads" : "");
+        ASSERT_EQ(o.wrong, std::vector<size_t>{}) << what;
+        if (removed.empty()) {
+            ASSERT_EQ(o.matched, s.reference.displayOrder) << what;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, RandomJoins, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "H265" : "H264"; });
+
 // A picture whose last slice was lost, in streams of several slices a
 // picture: the library conceals it, and on frame threads tells so only in
 // its log. Nothing wrong is shown, on one thread and on frame threads, and
