@@ -570,6 +570,7 @@ void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
     drainFrames_ = -1;
     quietFrames_ = 0;
+    stalledFrames_ = 0;
 }
 
 int VideoDecoder::maxThreads() const {
@@ -689,14 +690,18 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
                       costWindow_.front().queued +
                           static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     const bool behind = grew || needWall > 1.0;
-    // Catching up, a queue past its own bound that did not shrink over the
-    // window keeps the stream's pace but never clears what it holds (the
-    // codec's wall time says little where the decoding thread waits
-    // elsewhere too): below the cap, one thread more.
-    const bool stalled =
+    // Catching up, a queue past its own bound that did not shrink over any
+    // window for a window's frames in a row (twice the window: a slow drain
+    // shows a window with no frame less now and then) keeps the stream's
+    // pace but never clears what it holds (the codec's wall time says
+    // little where the decoding thread waits elsewhere too): below the
+    // cap, one thread more.
+    const bool notShrinking =
         catchingUp_.load() &&
         costWindow_.back().queued > static_cast<std::uint32_t>(queueLength_.load()) &&
         costWindow_.back().queued >= costWindow_.front().queued;
+    stalledFrames_ = notShrinking ? stalledFrames_ + 1 : 0;
+    const bool stalled = stalledFrames_ >= static_cast<int>(window - 1);
     const double need = std::max(needCpu, needWall);
     // The allowance at the cap needs a full window decoded since the stream
     // began, or since the last give-up, that kept the stream's pace by the

@@ -54,11 +54,12 @@ struct VideoDecoderTimings {
     // queue by as much again as the frames to it.
     //   The invariant: a switch to more threads asked for after frame n
     // begins at frame n + 1 unless more than replayFrames units were sent
-    // since the last key unit (then at the next key unit), and while a
+    // since the last key unit (then at the next key unit), and where a
     // catch-up below the cap leaves a queue past its own bound no shorter
-    // over a window, one thread more is asked for. So a decoder that falls
-    // behind holds no more frames than the window that asked, the units
-    // given again and the switch cost, not a group of pictures more.
+    // over twice the window, one thread more is asked for. So a decoder
+    // that falls behind holds no more frames than the window that asked,
+    // the units given again and the switch cost, not a group of pictures
+    // more.
     int replayFrames = 25;
     // A queue that grew by this many frames over the window falls behind
     // whatever the processor time says: one thread more.
@@ -246,6 +247,9 @@ private:
     // codec opened.
     int quietFrames_ = 0;
     int stepsBack_ = 0;
+    // Frames in a row whose full window left a catch-up's long queue no
+    // shorter.
+    int stalledFrames_ = 0;
     // Whether a queue passing its bound on every thread the decoder may take
     // keeps its frames (read by push): only once a full window decoded since
     // the codec opened, or since the last give-up (paceFrames_ counts

@@ -22,11 +22,14 @@ namespace decodetest {
 constexpr std::int64_t kLiveIntervalNs = 40000000;  // 25 fps
 
 // One thread's cost of a picture, and a stall in it: wall time the machine
-// took the cores for, whatever the threads.
+// took the cores for, whatever the threads; and the decoding thread's wall
+// time outside the codec after it (handing the picture on), whatever the
+// threads, which the codec's meter does not see.
 struct PictureCost {
     std::int64_t cpuNs = 0;
     std::int64_t wallNs = 0;
     std::int64_t stallNs = 0;
+    std::int64_t afterNs = 0;
 };
 
 // FFmpeg's codec of a kind, which also spends the cost of the unit being
@@ -137,6 +140,7 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
         const std::int64_t began = now;
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
         run.decodes.push_back({now - began, static_cast<std::uint32_t>(next)});
+        now += current.afterNs;
         const int threads = decoder.decodeThreads();
         if (run.threads.empty() || run.threads.back() != threads) {
             run.threads.push_back(threads);

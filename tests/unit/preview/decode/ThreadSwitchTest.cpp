@@ -460,6 +460,35 @@ TEST(TakingFrameThreads, StartsAtTheFrameAskedNotAtTheNextKeyFrame) {
     }
 }
 
+// Catching up below the cap, a queue that does not shrink over twice the
+// window takes one thread more, whatever the codec's meter says: here each
+// picture costs 1.3 intervals in the codec on one thread and 0.4 on the
+// decoding thread after it, outside the codec. Two frame threads meter 0.65
+// of the interval a picture, yet the queue grows by a frame in twenty (to
+// 45 frames by the end on them alone); three clear it.
+TEST(StalledCatchUp, TakesOneThreadMoreWhereTheQueueDoesNotShrink) {
+    constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+        const auto ns = static_cast<std::int64_t>(1.3 * kI);
+        return decodetest::PictureCost{ns, ns, 0, static_cast<std::int64_t>(0.4 * kI)};
+    });
+    VideoDecoderTimings timings;
+    timings.maxThreads = 4;
+    const auto run = decodetest::playLive(clip, frames, timings);
+    EXPECT_EQ(run.threads, (std::vector<int>{1, 2, 3}));
+    const std::uint32_t deepest =
+        *std::max_element(run.queuedAfterPush.begin(), run.queuedAfterPush.end());
+    EXPECT_LE(deepest, 30u);
+    EXPECT_LE(run.queuedAfterPush.back(), 2u) << "caught up";
+    EXPECT_TRUE(run.drops.empty());
+    EXPECT_EQ(run.boundAtEnd, 10);
+    ASSERT_GE(run.shown.size(), kFrames - 4);
+    for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
+}
+
 // On every thread the decoder may take, a queue passing its own bound for a
 // short stall keeps its frames too: a picture on which the machine took the
 // cores for 14 frames' time, or frames held back on the way and then coming
