@@ -8,15 +8,15 @@
 // pictures back) and MJPEG (every frame a key frame, one thread only), and
 // one to four threads allowed.
 // Whatever the stream, the decoder:
-//   - shows its pictures in order, and loses none unless its queue passed
-//     its bound on every thread it may take (where the give-up rule ends
-//     the catch-up) or at the catch-up's length, and then only the frames
-//     up to the next key frame;
-//   - keeps the delay bounded: after a drop on every thread it may take,
-//     short of the catch-up's length (a give-up, or a queue passing its
-//     bound while the allowance is away), the queue holds no more than its
-//     own bound and a window until a window of pictures kept the stream's
-//     pace by the wall clock;
+//   - shows its pictures in display order, and loses none unless its queue
+//     passed its bound on every thread it may take (where the give-up rule
+//     ends the catch-up) or at the catch-up's length, and then only the
+//     frames up to the next key frame;
+//   - keeps the delay bounded: after a drop on every thread it may take
+//     (a give-up, the catch-up's length reached, or a queue passing its
+//     bound while the allowance is away), the queue is back at its own
+//     bound within the give-up rule's windows and holds no more until a
+//     window of pictures kept the stream's pace by the wall clock;
 //   - never decodes on more threads than allowed;
 //   - has the queue's own bound back once it caught up;
 //   - cannot flap: the steps back to one thread a stream of N frames sees
