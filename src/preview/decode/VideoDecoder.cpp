@@ -131,6 +131,9 @@ void VideoDecoder::close() {
     switchCap_ = 0;
     keepFrameThreads_ = false;
     stepsBack_ = 0;
+    sinceKey_.clear();
+    sinceKeyBytes_ = 0;
+    sinceKeyWhole_ = false;
     capAllowance_ = false;
     paceFrames_ = 0;
     // The next stream starts with the queue's own bound.
@@ -363,7 +366,11 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
     // A loss in a switch: the new codec goes, the old one resumes as after
     // any loss.
     if (resume && next_) abandonSwitch();
-    if (frame.keyFrame != 0 && wantThreads_ != 0 && !next_) {
+    // More threads start at once: where the units since the last key unit
+    // can be given to the new codec again, it need not wait for the next.
+    const bool replay = frame.keyFrame == 0 && !restart && wantThreads_ > threads_.load() &&
+                        sinceKeyWhole_ && !sinceKey_.empty();
+    if ((frame.keyFrame != 0 || replay) && wantThreads_ != 0 && !next_) {
         if (wantThreads_ > threads_.load()) {
             // The frames queued meanwhile are cleared too, within about
             // catchUpFrames.
@@ -403,6 +410,7 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
             newReachedKey_ = false;
             held_.clear();
             oldShown_.clear();
+            if (replay) replaySinceKey(*static_cast<FfmpegVideoCodec*>(next_.get()));
         }
     }
     auto* fresh = static_cast<FfmpegVideoCodec*>(next_.get());
@@ -421,6 +429,7 @@ bool VideoDecoder::decodePictures(const _input_frameInfo& frame, std::vector<Dec
         fresh && fresh->send(frame.data.get(), static_cast<int>(frame.length), tag) == 0;
     ownCostNs_ += threadCpuNs() - before;
     if (!sent && !sentToNew) inCodec_.erase(tag);
+    noteSent(frame, tag);
     FfmpegVideoCodec::TaggedPicture taken;
     while (codec->takePicture(&taken)) {
         const std::int64_t shownTag = taken.tag;
@@ -506,6 +515,45 @@ void VideoDecoder::finishSwitch(std::vector<DecodedPicture>& out, size_t from) {
     QYN_LOG(1, "decoding on %d threads", threads_.load());
 }
 
+void VideoDecoder::noteSent(const _input_frameInfo& frame, std::int64_t tag) {
+    // A codec that never takes more threads needs no units to give again.
+    if (switchCap_.load() < 2) return;
+    if (frame.keyFrame != 0) {
+        sinceKey_.clear();
+        sinceKeyBytes_ = 0;
+        sinceKeyWhole_ = true;
+    }
+    if (!sinceKeyWhole_) return;
+    // Past the frames worth giving again (or a size a memory would miss),
+    // the next key unit starts the switch.
+    constexpr size_t kMostBytes = size_t{64} << 20;
+    if (sinceKey_.size() >= static_cast<size_t>(std::max(0, timings_.replayFrames)) ||
+        sinceKeyBytes_ + frame.length > kMostBytes) {
+        sinceKey_.clear();
+        sinceKeyBytes_ = 0;
+        sinceKeyWhole_ = false;
+        return;
+    }
+    sinceKey_.push_back({tag, {frame.data.get(), frame.data.get() + frame.length}});
+    sinceKeyBytes_ += frame.length;
+}
+
+void VideoDecoder::replaySinceKey(FfmpegVideoCodec& fresh) {
+    const std::int64_t wallBefore = wallNow();
+    const std::int64_t before = threadCpuNs();
+    FfmpegVideoCodec::TaggedPicture taken;
+    for (const SentUnit& unit : sinceKey_) {
+        (void)fresh.send(unit.bytes.data(), static_cast<int>(unit.bytes.size()), unit.tag);
+        // A picture the old codec showed already has no record left and
+        // never comes out again; the rest wait, as the new codec's pictures
+        // do, until it reaches the old one's.
+        while (fresh.takePicture(&taken))
+            if (inCodec_.count(taken.tag) != 0) held_.push_back(std::move(taken));
+    }
+    ownCostNs_ += threadCpuNs() - before;
+    ownWallNs_ += wallNow() - wallBefore;
+}
+
 void VideoDecoder::abandonSwitch() {
     retire(next_);
     held_.clear();
@@ -527,6 +575,7 @@ void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
     drainFrames_ = -1;
     quietFrames_ = 0;
+    stalledFrames_ = 0;
 }
 
 int VideoDecoder::maxThreads() const {
@@ -646,6 +695,18 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
                       costWindow_.front().queued +
                           static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     const bool behind = grew || needWall > 1.0;
+    // Catching up, a queue past its own bound that did not shrink over any
+    // window for a window's frames in a row (twice the window: a slow drain
+    // shows a window with no frame less now and then) keeps the stream's
+    // pace but never clears what it holds (the codec's wall time says
+    // little where the decoding thread waits elsewhere too): below the
+    // cap, one thread more.
+    const bool notShrinking =
+        catchingUp_.load() &&
+        costWindow_.back().queued > static_cast<std::uint32_t>(queueLength_.load()) &&
+        costWindow_.back().queued >= costWindow_.front().queued;
+    stalledFrames_ = notShrinking ? stalledFrames_ + 1 : 0;
+    const bool stalled = stalledFrames_ >= static_cast<int>(window - 1);
     const double need = std::max(needCpu, needWall);
     // The allowance at the cap needs a full window decoded since the stream
     // began, or since the last give-up, that kept the stream's pace by the
@@ -716,7 +777,7 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
             ++stepsBack_;
         } else if (enough > current) {
             want = enough;
-        } else if (behind && current < cap) {
+        } else if ((behind || stalled) && current < cap) {
             want = current + 1;
         }
     }

@@ -47,6 +47,20 @@ struct VideoDecoderTimings {
     // A switch whose new codec has not reached the old one's pictures after
     // this many frames is given up; the old codec goes on.
     int switchFrames = 32;
+    // More threads start at the frame they are asked at, not at the next
+    // key frame: the new codec is given the units since the last key unit
+    // again first, where no more than this many were sent since. Waiting
+    // for the key frame on the thread that falls behind would grow the
+    // queue by as much again as the frames to it.
+    //   The invariant: a switch to more threads asked for after frame n
+    // begins at frame n + 1 unless more than replayFrames units were sent
+    // since the last key unit (then at the next key unit), and where a
+    // catch-up below the cap leaves a queue past its own bound no shorter
+    // over twice the window, one thread more is asked for. So a decoder
+    // that falls behind holds no more frames than the window that asked,
+    // the units given again and the switch cost, not a group of pictures
+    // more.
+    int replayFrames = 25;
     // A queue that grew by this many frames over the window falls behind
     // whatever the processor time says: one thread more.
     int fallingBehindFrames = 4;
@@ -233,6 +247,9 @@ private:
     // codec opened.
     int quietFrames_ = 0;
     int stepsBack_ = 0;
+    // Frames in a row whose full window left a catch-up's long queue no
+    // shorter.
+    int stalledFrames_ = 0;
     // Whether a queue passing its bound on every thread the decoder may take
     // keeps its frames (read by push): only once a full window decoded since
     // the codec opened, or since the last give-up (paceFrames_ counts
@@ -252,6 +269,19 @@ private:
     bool oldReachedKey_ = false;
     bool newReachedKey_ = false;
     std::vector<FfmpegVideoCodec::TaggedPicture> held_;  // the new codec's, in a switch
+    // The units sent to the codec since the last key unit (it first), with
+    // their tags, for a switch up that starts between key frames; empty
+    // once more than the timings replay were sent, or none since a key unit.
+    struct SentUnit {
+        std::int64_t tag = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<SentUnit> sinceKey_;
+    size_t sinceKeyBytes_ = 0;
+    bool sinceKeyWhole_ = false;
+    void noteSent(const _input_frameInfo& frame, std::int64_t tag);
+    // Gives the new codec of a switch the units since the last key unit.
+    void replaySinceKey(FfmpegVideoCodec& fresh);
     std::vector<std::int64_t> oldShown_;  // tags the old codec showed from the key picture on
     std::atomic<bool> catchingUp_{false};
     // Threads the open codec may take at most; 0 when it cannot change them

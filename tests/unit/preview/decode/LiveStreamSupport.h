@@ -22,21 +22,25 @@ namespace decodetest {
 constexpr std::int64_t kLiveIntervalNs = 40000000;  // 25 fps
 
 // One thread's cost of a picture, and a stall in it: wall time the machine
-// took the cores for, whatever the threads.
+// took the cores for, whatever the threads; and the decoding thread's wall
+// time outside the codec after it (handing the picture on), whatever the
+// threads, which the codec's meter does not see.
 struct PictureCost {
     std::int64_t cpuNs = 0;
     std::int64_t wallNs = 0;
     std::int64_t stallNs = 0;
+    std::int64_t afterNs = 0;
 };
 
-// FFmpeg's H.264 codec, which also spends the cost of the unit being
+// FFmpeg's codec of a kind, which also spends the cost of the unit being
 // decoded: its wall time spread over the frame threads (a codec that
 // computes, or one that waits for a core it shares), its processor time
 // whole.
 class CostlyCodec : public FfmpegVideoCodec {
 public:
-    CostlyCodec(const PictureCost* current, std::int64_t* clock, std::int64_t* cpu)
-        : FfmpegVideoCodec(Kind::H264), current_(current), clock_(clock), cpu_(cpu) {}
+    CostlyCodec(const PictureCost* current, std::int64_t* clock, std::int64_t* cpu,
+                Kind kind = Kind::H264)
+        : FfmpegVideoCodec(kind), current_(current), clock_(clock), cpu_(cpu) {}
     int send(const void* data, int length, std::int64_t tag) override {
         const int threads = frameThreads() ? threadCount() : 1;
         *cpu_ += current_->cpuNs;
@@ -77,6 +81,7 @@ struct LiveDecode {
 struct LiveRun {
     std::vector<std::uint32_t> shown;  // frame numbers, as shown
     std::vector<int> threads;          // the thread count, each change in turn
+    std::vector<size_t> threadsFrom;   // and the decode (of run.decodes) it came after
     int mostThreads = 0;
     std::vector<LiveDrop> drops;
     std::vector<std::uint32_t> queuedAfterPush;  // by frame
@@ -86,17 +91,21 @@ struct LiveRun {
     int boundAfterClose = 0;
 };
 
-// Plays frames (each frame's number is its place) of clip's units. Key
-// frames are the clip's own (units with an IDR slice).
+// Plays frames (each frame's number is its place) of clip's units, of the
+// stream type given (1 H.264, 2 MJPEG). Key frames are the clip's own
+// (units with an IDR slice, every JPEG picture).
 inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
-                        const std::vector<LiveFrame>& frames, VideoDecoderTimings timings) {
+                        const std::vector<LiveFrame>& frames, VideoDecoderTimings timings,
+                        int streamType = 1) {
     std::int64_t now = 0;
     std::int64_t cpu = 0;
     PictureCost current;
     timings.wallClock = [&] { return now; };
     timings.costClock = [&](std::int64_t, int) { return cpu; };
-    VideoDecoder decoder([&](int) { return std::make_shared<CostlyCodec>(&current, &now, &cpu); },
-                         timings);
+    const auto kind =
+        streamType == 2 ? FfmpegVideoCodec::Kind::Mjpeg : FfmpegVideoCodec::Kind::H264;
+    VideoDecoder decoder(
+        [&](int) { return std::make_shared<CostlyCodec>(&current, &now, &cpu, kind); }, timings);
     decoder.setYuy2Output(true);
     auto h = qyn::test::InputFormat(320, 240);
     decoder.setInputFormat(&h);
@@ -107,7 +116,7 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
     while (next < frames.size() || !queued.empty()) {
         while (next < frames.size() && frames[next].arrivalNs <= now) {
             const LiveFrame& f = frames[next];
-            auto r = record(clip[f.unit], 1, static_cast<std::uint32_t>(next));
+            auto r = record(clip[f.unit], streamType, static_cast<std::uint32_t>(next));
             r.time = f.stampUs;
             const std::uint32_t before = decoder.queuedFrames();
             const int threads = decoder.decodeThreads();
@@ -131,8 +140,12 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
         const std::int64_t began = now;
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
         run.decodes.push_back({now - began, static_cast<std::uint32_t>(next)});
+        now += current.afterNs;
         const int threads = decoder.decodeThreads();
-        if (run.threads.empty() || run.threads.back() != threads) run.threads.push_back(threads);
+        if (run.threads.empty() || run.threads.back() != threads) {
+            run.threads.push_back(threads);
+            run.threadsFrom.push_back(run.decodes.size() - 1);
+        }
         run.mostThreads = std::max(run.mostThreads, threads);
         for (auto& picture : pictures) {
             _decode_frameInfo out;

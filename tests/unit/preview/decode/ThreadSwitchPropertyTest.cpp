@@ -3,17 +3,20 @@
 // seed): pictures that cost any processor and wall time (a codec that
 // computes, one that waits for a core, a dear key frame), frames that come
 // steadily, with jitter or in bursts, with or without time stamps, key
-// frames from every frame to every 25th, and one to four threads allowed.
+// frames from every frame to every 25th, H.264 without B-frames, with
+// B-frames (decoded in another order than shown, the codec holding
+// pictures back) and MJPEG (every frame a key frame, one thread only), and
+// one to four threads allowed.
 // Whatever the stream, the decoder:
-//   - shows its pictures in order, and loses none unless its queue passed
-//     its bound on every thread it may take (where the give-up rule ends
-//     the catch-up) or at the catch-up's length, and then only the frames
-//     up to the next key frame;
-//   - keeps the delay bounded: after a drop on every thread it may take,
-//     short of the catch-up's length (a give-up, or a queue passing its
-//     bound while the allowance is away), the queue holds no more than its
-//     own bound and a window until a window of pictures kept the stream's
-//     pace by the wall clock;
+//   - shows its pictures in display order, and loses none unless its queue
+//     passed its bound on every thread it may take (where the give-up rule
+//     ends the catch-up) or at the catch-up's length, and then only the
+//     frames up to the next key frame;
+//   - keeps the delay bounded: after a drop on every thread it may take
+//     (a give-up, the catch-up's length reached, or a queue passing its
+//     bound while the allowance is away), the queue is back at its own
+//     bound within the give-up rule's windows and holds no more until a
+//     window of pictures kept the stream's pace by the wall clock;
 //   - never decodes on more threads than allowed;
 //   - has the queue's own bound back once it caught up;
 //   - cannot flap: the steps back to one thread a stream of N frames sees
@@ -23,11 +26,13 @@
 
 #include "LiveStreamSupport.h"
 #include "support/ClipSupport.h"
+#include "support/PreviewFormats.h"
 #include "support/Sanitized.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -56,14 +61,78 @@ struct Family {
     // The stretches' levels take turns: over the interval, then under 0.8
     // of it (the step back's share).
     bool alternate = false;
+    // The stretches' levels take turns from the first: under 0.8 of the
+    // interval, then beyond what every thread allowed keeps up with (the
+    // dear levels times the threads allowed), each stretch at least
+    // shortestStretch frames: a codec too slow at the cap for long, after
+    // it kept the pace.
+    bool beyondCap = false;
+    int shortestStretch = 10;
+    int fewestFrames = 150;
+    int mostFrames = 450;
 };
 
 void PrintTo(const Family& f, std::ostream* os) {
     *os << f.name;
 }
 
+// A clip the streams are cut from, and what the oracle needs of it: each
+// unit's place among the clip's pictures in display order (one thread of
+// FFmpeg's), and the lengths a group of pictures may be cut to (none that
+// leaves a B-frame without the reference it is shown before).
+struct Clip {
+    const char* file;
+    int streamType;  // 1 H.264, 2 MJPEG
+    int reorder;     // pictures the codec holds back to put them in display order
+    std::vector<cliptest::Unit> units;
+    std::vector<size_t> displayAt;
+    std::vector<int> cuts;
+};
+
+Clip loadClip(const char* file, int streamType, int reorder) {
+    Clip clip{file, streamType, reorder, cliptest::clipUnits(file), {}, {}};
+    const size_t n = clip.units.size();
+    clip.displayAt.resize(n);
+    for (size_t u = 0; u < n; ++u) clip.displayAt[u] = u;
+    if (streamType == 1) {
+        FfmpegVideoCodec codec(FfmpegVideoCodec::Kind::H264);
+        codec.setThreads(1);
+        auto h = qyn::test::InputFormat(320, 240);
+        qyn::BitmapInfoHeader out;
+        codec.initOutputFormat(&h, &out);
+        std::vector<std::int64_t> shown;
+        if (codec.open(&h, &out) == 0) {
+            FfmpegVideoCodec::TaggedPicture taken;
+            for (size_t u = 0; u < n; ++u) {
+                (void)codec.send(clip.units[u].data.data(),
+                                 static_cast<int>(clip.units[u].data.size()),
+                                 static_cast<std::int64_t>(u));
+                while (codec.takePicture(&taken)) shown.push_back(taken.tag);
+            }
+            codec.restart();
+            while (codec.takePicture(&taken)) shown.push_back(taken.tag);
+            codec.close();
+        }
+        if (shown.size() == n)
+            for (size_t d = 0; d < n; ++d) clip.displayAt[static_cast<size_t>(shown[d])] = d;
+        else
+            clip.displayAt.clear();  // the test fails on it
+    }
+    size_t furthest = 0;
+    for (size_t u = 0; u < clip.displayAt.size(); ++u) {
+        furthest = std::max(furthest, clip.displayAt[u]);
+        if (furthest == u) clip.cuts.push_back(static_cast<int>(u + 1));
+    }
+    return clip;
+}
+
 struct Stream {
     std::vector<LiveFrame> frames;
+    const Clip* clip = nullptr;
+    // By frame: a key frame, and its place in the order shown (its group's
+    // number, then the unit's place in display order).
+    std::vector<bool> key;
+    std::vector<std::uint64_t> showAt;
     int cap = 1;
     // The last frames come steadily, each picture 0.9 of the interval: a
     // queue left behind drains, and no switch is asked for.
@@ -80,7 +149,7 @@ constexpr int kCatchUpQueueLength = 100;
 // windows were cheap (three windows of 10 frames).
 constexpr double kFirstStepBackFrames = 30;
 
-Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
+Stream makeStream(std::mt19937& random, const Family& family, const std::array<Clip, 3>& clips) {
     const auto uniform = [&](double low, double high) {
         return std::uniform_real_distribution<double>(low, high)(random);
     };
@@ -89,14 +158,22 @@ Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     Stream s;
-    s.cap = whole(1, 4);
-    const size_t count = static_cast<size_t>(whole(150, 450));
+    // Half the streams H.264 without B-frames, then with them, then MJPEG,
+    // which never takes more than one thread.
+    const int kind = whole(0, 9);
+    s.clip = &clips[kind < 5 ? 0 : kind < 8 ? 1 : 2];
+    const std::vector<int>& cuts = s.clip->cuts;
+    s.cap = s.clip->streamType == 2 ? 1 : whole(1, 4);
+    const size_t count = static_cast<size_t>(whole(family.fewestFrames, family.mostFrames));
     s.tail = 250;
     const bool stamps = chance(0.8);
     s.paceKnown = stamps || !family.bursts;
     // Key frames: a fixed spacing, or one drawn for each group of pictures.
     const bool fixedGop = chance(0.5);
-    const int gop = whole(1, static_cast<int>(clipSize));
+    const auto drawGop = [&] {
+        return cuts[static_cast<size_t>(whole(0, static_cast<int>(cuts.size()) - 1))];
+    };
+    const int gop = drawGop();
     const double arrivalJitter = chance(0.5) ? uniform(0, 0.9) : 0;
     // The costs come in stretches, each with its own level and jitter.
     size_t stretchLeft = 0;
@@ -110,15 +187,19 @@ Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
     std::int64_t lastArrival = 0;
     size_t burstLeft = 0;
     std::int64_t burstUntil = 0;
+    std::uint64_t group = 0;
     for (size_t n = 0; n < count + s.tail; ++n) {
         const bool tail = n >= count;
         if (inGop == static_cast<size_t>(gopLength)) {
             inGop = 0;
-            gopLength = fixedGop ? gop : whole(1, static_cast<int>(clipSize));
+            ++group;
+            gopLength = fixedGop ? gop : drawGop();
         }
         LiveFrame f;
         f.unit = inGop++;
-        const bool key = f.unit == 0;
+        const bool key = s.clip->units[f.unit].key;
+        s.key.push_back(key);
+        s.showAt.push_back(group * 1000 + s.clip->displayAt[f.unit]);
         f.stampUs = stamps ? n * 40000 : 0;
         // Arrival: the frame's time, late by up to the jitter, never before
         // the frame ahead of it; a burst holds frames back to its last.
@@ -141,8 +222,13 @@ Stream makeStream(std::mt19937& random, const Family& family, size_t clipSize) {
             f.cost = {ns, ns};
         } else {
             if (stretchLeft == 0) {
-                stretchLeft = static_cast<size_t>(whole(10, family.longestStretch));
-                if (family.alternate)
+                stretchLeft =
+                    static_cast<size_t>(whole(family.shortestStretch, family.longestStretch));
+                if (family.beyondCap)
+                    level = (stretches++ % 2 == 0)
+                                ? uniform(family.cheapestWall, 0.79)
+                                : s.cap * uniform(family.dearestWall / 2, family.dearestWall);
+                else if (family.alternate)
                     level = (stretches++ % 2 == 0) ? uniform(1.0, family.dearestWall)
                                                    : uniform(family.cheapestWall, 0.79);
                 else
@@ -181,12 +267,18 @@ std::string judge(const Stream& s, const decodetest::LiveRun& run) {
     }
     if (undue > 1) why << undue << " frames dropped so; ";
     for (size_t n = 1; n < count; ++n)
-        if (lost[n - 1] && s.frames[n].unit != 0) lost[n] = true;
+        if (lost[n - 1] && !s.key[n]) lost[n] = true;
+    // The rest in display order: B-frames before the reference decoded
+    // ahead of them, a group's pictures before the next group's.
     std::vector<std::uint32_t> expected;
     for (size_t n = 0; n < count; ++n)
         if (!lost[n]) expected.push_back(static_cast<std::uint32_t>(n));
-    // The codec holds back no more at the end than its frame threads delay.
-    const size_t heldAtEnd = static_cast<size_t>(run.mostThreads) + 1;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return s.showAt[a] < s.showAt[b]; });
+    // The codec holds back no more at the end than its frame threads and
+    // B-frames delay.
+    const size_t heldAtEnd =
+        static_cast<size_t>(run.mostThreads) + 1 + static_cast<size_t>(s.clip->reorder);
     const bool prefix = run.shown.size() <= expected.size() &&
                         std::equal(run.shown.begin(), run.shown.end(), expected.begin());
     if (!prefix || run.shown.size() + heldAtEnd < expected.size()) {
@@ -206,24 +298,30 @@ std::string judge(const Stream& s, const decodetest::LiveRun& run) {
             why << "frame " << drop.frame << " dropped near the steady end; ";
             break;
         }
-    // The latch on the allowance at the cap. The oracle sees the pace kept
-    // more readily than the decoder does (any window of pictures reaching
-    // the codec, the dearest left out, up to a quarter over the interval;
-    // the queue's growth not asked), so that it flags only real faults.
+    // The latch on the allowance at the cap: after a drop on every thread
+    // allowed (a give-up, or the catch-up's length reached), the give-up
+    // rule brings the queue's own bound back within three windows decoded
+    // (the first filling after a switch), and from then on the queue holds
+    // no more than its own bound until a window of pictures kept the
+    // stream's pace. The oracle sees the pace kept more readily than the
+    // decoder does (any window of pictures reaching the codec, the dearest
+    // left out, up to a quarter over the interval; the queue's growth not
+    // asked), so that it flags only real faults.
     if (s.paceKnown) {
         constexpr size_t kWindow = 10;
+        constexpr size_t kGiveUpDecodes = 3 * kWindow + 2;
         const double pacedNs = 1.25 * static_cast<double>(kLiveIntervalNs);
         std::vector<bool> latches(count, false);
         for (const auto& drop : run.drops)
-            if (drop.threads == s.cap &&
-                drop.queuedBefore < static_cast<std::uint32_t>(kCatchUpQueueLength))
-                latches[drop.pushing] = true;
+            if (drop.threads == s.cap) latches[drop.pushing] = true;
         std::vector<std::int64_t> recent;
         size_t d = 0;
         bool latched = false;
+        size_t decodedSince = 0;  // the latch
         for (size_t n = 0; n < count && n < run.queuedAfterPush.size(); ++n) {
             for (; d < run.decodes.size() && run.decodes[d].pushedBefore <= n; ++d) {
                 if (run.decodes[d].wallNs == 0) continue;  // never reached the codec
+                ++decodedSince;
                 recent.push_back(run.decodes[d].wallNs);
                 if (recent.size() > kWindow) recent.erase(recent.begin());
                 if (!latched || recent.size() < kWindow) continue;
@@ -232,10 +330,15 @@ std::string judge(const Stream& s, const decodetest::LiveRun& run) {
                 sum -= *std::max_element(recent.begin(), recent.end());
                 if (static_cast<double>(sum) / (kWindow - 1) <= pacedNs) latched = false;
             }
-            if (latches[n]) latched = true;
-            if (latched && run.queuedAfterPush[n] > kQueueLength + 1 + kWindow) {
-                why << "after a give-up at the cap, frame " << n << " left "
-                    << run.queuedAfterPush[n] << " queued with no window at the stream's pace; ";
+            if (latches[n] && !latched) {
+                latched = true;
+                decodedSince = 0;
+            }
+            if (latched && decodedSince > kGiveUpDecodes &&
+                run.queuedAfterPush[n] > kQueueLength + 1) {
+                why << "after a drop at the cap and " << decodedSince << " pictures decoded, frame "
+                    << n << " left " << run.queuedAfterPush[n]
+                    << " queued with no window at the stream's pace; ";
                 break;
             }
         }
@@ -281,24 +384,34 @@ TEST_P(ThreadSwitchProperty, EveryPictureInOrderUpToTheCapAndNoFlapping) {
     // The optimised build plays every stream; a sanitizer looks at a part.
     family.streams = std::max(1, family.streams / 3);
 #endif
-    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
-    ASSERT_EQ(clip.size(), 25u);
-    ASSERT_TRUE(clip.front().key);
-    for (size_t u = 1; u < clip.size(); ++u) ASSERT_FALSE(clip[u].key);
+    const std::array<Clip, 3> clips = {loadClip("quadrants_320x240.h264", 1, 0),
+                                       loadClip("testsrc2_320x240_bframes2.h264", 1, 2),
+                                       loadClip("testsrc2_320x240_yuvj420p.mjpeg", 2, 0)};
+    for (const Clip& clip : clips) {
+        ASSERT_FALSE(clip.units.empty()) << clip.file;
+        ASSERT_EQ(clip.displayAt.size(), clip.units.size()) << clip.file;
+        ASSERT_TRUE(clip.units.front().key) << clip.file;
+        for (size_t u = 1; u < clip.units.size(); ++u)
+            ASSERT_EQ(clip.units[u].key, clip.streamType == 2) << clip.file << " unit " << u;
+    }
+    // The B-frames come decoded out of display order, and cut only where
+    // no B-frame loses its reference.
+    ASSERT_NE(clips[1].displayAt[1], 1u);
+    ASSERT_LT(clips[1].cuts.size(), clips[1].units.size());
     int failures = 0;
     for (int n = 0; n < family.streams && failures < 5; ++n) {
         const unsigned seed = family.seed + static_cast<unsigned>(n);
         std::mt19937 random(seed);
-        const Stream s = makeStream(random, family, clip.size());
+        const Stream s = makeStream(random, family, clips);
         VideoDecoderTimings timings;
         timings.maxThreads = s.cap;
-        const auto run = decodetest::playLive(clip, s.frames, timings);
+        const auto run = decodetest::playLive(s.clip->units, s.frames, timings, s.clip->streamType);
         const std::string why = judge(s, run);
         if (!why.empty()) {
             ++failures;
-            ADD_FAILURE() << family.name << " seed " << seed << " (" << s.frames.size()
-                          << " frames, " << s.cap << " threads allowed, " << run.drops.size()
-                          << " dropped): " << why;
+            ADD_FAILURE() << family.name << " seed " << seed << " (" << s.clip->file << ", "
+                          << s.frames.size() << " frames, " << s.cap << " threads allowed, "
+                          << run.drops.size() << " dropped): " << why;
         }
     }
 }
@@ -311,7 +424,13 @@ INSTANTIATE_TEST_SUITE_P(
                       // Just over the interval, then just under the step
                       // back's share, and again.
                       Family{"Hovering", 6950, 8, 0.72, 1.05, 0.05, 60, false, false, true},
-                      Family{"Bursts", 7000, 8, 0.1, 2.5, 0.3, 150, true, true}),
+                      Family{"Bursts", 7000, 8, 0.1, 2.5, 0.3, 150, true, true},
+                      // Long stretches that keep the pace, then long ones
+                      // two to four times slower than the stream on every
+                      // thread allowed: the give-up at the cap, and the
+                      // delay after it.
+                      Family{"TooSlowAtTheCap", 7100, 6, 0.3, 4.0, 0.2, 300, true, false, false,
+                             true, 150, 400, 700}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -160,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SwitchCase{"testsrc2_320x240_bframes3.h265", 8, 30, 110},
                       SwitchCase{"testsrc2_320x240_open_gop.h265", 4, 20, 100},
                       SwitchCase{"testsrc2_320x240_open_gop_bframes.h264", 3, 30, 120},
-                      // Both switches at recovery points (units 50 and 125),
-                      // an IDR only every 75 units.
+                      // Switches from recovery points (the one up gives the
+                      // units from the one at 25 again, the one down waits
+                      // for 125), an IDR only every 75 units.
                       SwitchCase{"testsrc2_320x240_intra_refresh.h264", 4, 30, 110, 75}),
     [](const auto& info) {
         std::string name = info.param.clip.substr(std::string("testsrc2_320x240").size());
@@ -404,6 +405,88 @@ TEST(LentLessThanACore, AWaitingCodecTakesFrameThreadsAndKeepsThemAComputingOneD
         ASSERT_GE(run.shown.size(), kFrames - 2) << c.name;
         for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
     }
+}
+
+// Frame threads start at the frame they are asked at: the new codec is
+// given the frames since the last key frame again, rather than waiting for
+// the next key frame while one thread falls further behind. A codec that
+// waits (a core for a quarter of its time), key frames every 25 frames:
+// one thread asks for frame threads after its first window, some 10 frames
+// in, and has them before it decodes frame 20. Waiting for frame 25 on one
+// thread would grow the queue by up to as many frames again (to 32 and 62
+// frames in the first two cases) before the catch-up began.
+TEST(TakingFrameThreads, StartsAtTheFrameAskedNotAtTheNextKeyFrame) {
+    struct Case {
+        const char* name;
+        double wall;  // a picture's wall time on one thread, over the interval
+        int cap;
+        std::uint32_t mostQueued;
+        // Frames since the key frame given again at most; past them, the
+        // switch waits for the next key frame.
+        int replayFrames = 25;
+    };
+    const Case cases[] = {
+        {"twice the interval, four threads", 2.0, 4, 25},
+        {"three times the interval, four threads", 3.0, 4, 36},
+        {"1.6 times the interval, two threads", 1.6, 2, 21},
+        {"twice the interval, four threads, 5 frames given again at most", 2.0, 4, 33, 5},
+    };
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 300;
+    for (const Case& c : cases) {
+        const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+            const auto wall = static_cast<std::int64_t>(c.wall * decodetest::kLiveIntervalNs);
+            return decodetest::PictureCost{wall / 4, wall};
+        });
+        VideoDecoderTimings timings;
+        timings.maxThreads = c.cap;
+        timings.replayFrames = c.replayFrames;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        ASSERT_GE(run.threads.size(), 2u) << c.name;
+        EXPECT_EQ(run.threads.front(), 1) << c.name;
+        if (c.replayFrames >= 10)
+            EXPECT_LT(run.threadsFrom[1], 20u) << c.name << ": frame threads from decode "
+                                               << run.threadsFrom[1] << ", the key frame is 25";
+        else
+            EXPECT_GE(run.threadsFrom[1], 25u) << c.name;
+        const std::uint32_t deepest =
+            *std::max_element(run.queuedAfterPush.begin(), run.queuedAfterPush.end());
+        EXPECT_LE(deepest, c.mostQueued) << c.name;
+        EXPECT_TRUE(run.drops.empty()) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name;
+        ASSERT_GE(run.shown.size(), kFrames - 5) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
+}
+
+// Catching up below the cap, a queue that does not shrink over twice the
+// window takes one thread more, whatever the codec's meter says: here each
+// picture costs 1.3 intervals in the codec on one thread and 0.4 on the
+// decoding thread after it, outside the codec. Two frame threads meter 0.65
+// of the interval a picture, yet the queue grows by a frame in twenty (to
+// 45 frames by the end on them alone); three clear it.
+TEST(StalledCatchUp, TakesOneThreadMoreWhereTheQueueDoesNotShrink) {
+    constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+        const auto ns = static_cast<std::int64_t>(1.3 * kI);
+        return decodetest::PictureCost{ns, ns, 0, static_cast<std::int64_t>(0.4 * kI)};
+    });
+    VideoDecoderTimings timings;
+    timings.maxThreads = 4;
+    const auto run = decodetest::playLive(clip, frames, timings);
+    EXPECT_EQ(run.threads, (std::vector<int>{1, 2, 3}));
+    const std::uint32_t deepest =
+        *std::max_element(run.queuedAfterPush.begin(), run.queuedAfterPush.end());
+    EXPECT_LE(deepest, 30u);
+    EXPECT_LE(run.queuedAfterPush.back(), 2u) << "caught up";
+    EXPECT_TRUE(run.drops.empty());
+    EXPECT_EQ(run.boundAtEnd, 10);
+    ASSERT_GE(run.shown.size(), kFrames - 4);
+    for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
 }
 
 // On every thread the decoder may take, a queue passing its own bound for a

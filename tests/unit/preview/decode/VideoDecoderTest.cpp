@@ -518,8 +518,10 @@ TEST_F(H264Clip, AfterAQueueDropNothingUntilAKeyFrame) {
 }
 
 // A burst that fills the queue while the codec may take more threads: no
-// frame is dropped, and more threads are asked for, taken at the next key
-// frame; the queue's own bound comes back once it is short again.
+// frame is dropped, and more threads are asked for and taken at once (the
+// frames since the key frame are given to the new codec again, not waited
+// out to the next key frame); the queue's own bound comes back once it is
+// short again.
 TEST_F(ClipTest, AFullQueueAsksForThreadsBeforeItDrops) {
     const auto units = cliptest::clipUnits("testsrc2_320x240.h264");
     ASSERT_EQ(units.size(), 25u);
@@ -540,18 +542,27 @@ TEST_F(ClipTest, AFullQueueAsksForThreadsBeforeItDrops) {
     for (std::uint32_t i = 1; i < 25; ++i) push(i);
     EXPECT_EQ(decoder.queuedFrames(), 24u);
     EXPECT_EQ(decoder.queueBound(), 100);
-    for (std::uint32_t i = 1; i < 25; ++i) {
-        ASSERT_TRUE(decoder.decodeNext(&out)) << "unit " << i;
-        EXPECT_EQ(out.extraWord1, i);
-    }
-    // The next key frame opens the codec on two threads, which give each
-    // picture a frame later.
-    for (std::uint32_t i = 25; i < 30; ++i) push(i);
+    // Two threads before the next key frame, which give each picture a
+    // frame later: a call may give none, and the next the newest of two.
     std::vector<std::uint32_t> shown;
+    std::vector<int> threads;
+    while (decoder.queuedFrames() > 0) {
+        if (decoder.decodeNext(&out)) shown.push_back(out.extraWord1);
+        threads.push_back(decoder.decodeThreads());
+    }
+    ASSERT_EQ(threads.size(), 24u);
+    EXPECT_EQ(threads.back(), 2) << ::testing::PrintToString(threads);
+    EXPECT_GE(shown.size(), 12u);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), 1u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+    EXPECT_EQ(decoder.queueBound(), 10);
+    // And on at the next key frame, on the same threads.
+    for (std::uint32_t i = 25; i < 30; ++i) push(i);
+    shown.clear();
     while (decoder.queuedFrames() > 0)
         if (decoder.decodeNext(&out)) shown.push_back(out.extraWord1);
     ASSERT_GE(shown.size(), 3u);
-    EXPECT_EQ(shown.front(), 25u);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
     EXPECT_EQ(decoder.decodeThreads(), 2);
     EXPECT_EQ(decoder.queueBound(), 10);
