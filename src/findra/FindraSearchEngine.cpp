@@ -45,6 +45,8 @@ constexpr size_t kQueuedDatagrams = 32768;
 constexpr size_t kQueuedBytes = size_t{16} << 20;
 // Read by one drain at most: the rest waits for the next.
 constexpr int kDrainedAtMost = 4096;
+// Before a request's deadline is judged: more than the kernel's queue holds.
+constexpr int kDrainsAtADeadline = 4;
 constexpr size_t kDatagramRoom = 65536;  // past the largest datagram: a larger one is cut
 
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
@@ -587,6 +589,12 @@ struct CFindraSearchEngine::ReceiveBatch {
 // hold a thread the machine lends a fraction of a core. Each datagram's
 // cheap checks come before its signature check, and the checks hold the
 // thread at most half of its time (the admission).
+// Invariant: a request whose device's ACK is at the socket when its
+// deadline is judged completes, whatever floods or churn wait in the queue.
+// The ACK that matches a waiting request is proved (its T7, microseconds)
+// as it is read, never queued behind datagrams whose handling a busy
+// machine may stretch over seconds; and a deadline is judged only once the
+// socket was drained (Timers).
 void CFindraSearchEngine::Receive() {
     const uint64_t start = ThreadNanos();
     Drain();
@@ -603,18 +611,22 @@ void CFindraSearchEngine::DrainIfDue() {
 }
 
 // Reads in batches, so that a flood costs a call per batch, not per
-// datagram, until the socket is empty.
-void CFindraSearchEngine::Drain() {
+// datagram, until the socket is empty (true) or kDrainedAtMost were read.
+bool CFindraSearchEngine::Drain() {
     if (!batch_) batch_ = std::make_unique<ReceiveBatch>();
     ReceiveBatch& b = *batch_;
     const auto dropped = [this](const sockaddr_in& from) {
         statQueueDrops_.fetch_add(1, std::memory_order_relaxed);
         Reject(from, "receive queue full, dropped unhandled", Clock::now());
     };
+    bool emptied = false;
     for (int read = 0; read < kDrainedAtMost && !stop_;) {
         b.Reset();
         const int n = ::recvmmsg(sock_, b.messages.data(), kBatch, MSG_DONTWAIT, nullptr);
-        if (n <= 0) break;
+        if (n <= 0) {
+            emptied = true;
+            break;
+        }
         read += n;
         statDatagrams_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
         for (int i = 0; i < n; ++i) {
@@ -630,17 +642,53 @@ void CFindraSearchEngine::Drain() {
             if ((h.msg_flags & MSG_TRUNC) != 0) continue;
             const auto* data = static_cast<const uint8_t*>(b.slots[i].iov_base);
             const size_t size = b.messages[i].msg_len;
+            // The ACK a request waits for is proved as it is read, ahead of
+            // whatever the queue holds (see Receive).
+            if (AwaitedAck(data, size)) {
+                TakeAck(data, size, b.from[i]);
+                continue;
+            }
             received_.Push(ClassOf(data, size, b.from[i]), data, size, b.from[i], dropped);
         }
-        if (static_cast<unsigned>(n) < kBatch) break;
+        if (static_cast<unsigned>(n) < kBatch) {
+            emptied = true;
+            break;
+        }
     }
     drainedAt_ = Clock::now();
+    return emptied;
+}
+
+bool CFindraSearchEngine::AwaitedAck(const uint8_t* data, size_t size) const {
+    if (size < dsp1::kHeaderSize || std::memcmp(data, "DSP1", 4) != 0 || data[5] != dsp1::kAck) {
+        return false;
+    }
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
+    dsp1::Mac mac{};
+    std::memcpy(mac.data(), data + 12, mac.size());
+    return requests_.AwaitsAck(id, mac);
+}
+
+// An ACK that matches a waiting request, taken as it is read: its proof is
+// an HMAC of microseconds, outside every budget.
+void CFindraSearchEngine::TakeAck(const uint8_t* data, size_t size, const sockaddr_in& from) {
+    const auto now = Clock::now();
+    dsp1::Message m;
+    const int err = dsp1::ParseDatagram({data, size}, m);
+    if (err != dsp1::kOk) {
+        char reason[48];
+        std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
+        Reject(from, reason, now);
+        return;
+    }
+    HandleAck(m, from, now);
 }
 
 // Told from the header alone, before any check: what a full queue drops
-// last is a datagram for a listed, pinned MAC from its entry's address, or
-// an ACK to a request that waits; then ANSWERs to our PROBEs (devices
-// coming up).
+// last is a datagram for a listed, pinned MAC from its entry's address;
+// then ANSWERs to our PROBEs (devices coming up). An ACK to a request that
+// waits never queues.
 ReceiveQueue::Class CFindraSearchEngine::ClassOf(const uint8_t* data, size_t size,
                                                  const sockaddr_in& from) const {
     using Class = ReceiveQueue::Class;
@@ -650,9 +698,7 @@ ReceiveQueue::Class CFindraSearchEngine::ClassOf(const uint8_t* data, size_t siz
     for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
     dsp1::Mac mac{};
     std::memcpy(mac.data(), data + 12, mac.size());
-    if (type == dsp1::kAck) {
-        return requests_.AwaitsAck(id, mac) ? Class::kOwn : Class::kOther;
-    }
+    if (type == dsp1::kAck) return Class::kOther;
     auto it = devices_.find(MacKey(mac));
     if (it != devices_.end() && it->second.pinned && SameHost(it->second.from, from)) {
         return Class::kOwn;
@@ -1426,6 +1472,12 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     }
     FlushChanged(now);
     for (const auto& line : rejections_.Due(now)) WriteRejection(line);
+    // A deadline passes only for an ACK not at the socket: one read now is
+    // taken first (Drain), however long the thread went without a core.
+    if (requests_.Next(Clock::time_point::max()) <= now) {
+        for (int i = 0; i < kDrainsAtADeadline && !Drain(); ++i) {
+        }
+    }
     requests_.Due(
         now, config_.timings.resendEvery, [this](Request& req) { KeyWaitOver(req); },
         [this](const std::vector<uint8_t>& datagram) { SendToAll(datagram); });

@@ -148,8 +148,10 @@ private:
     void Run();
     void RunTasks();
     void Receive();
-    void Drain();
+    bool Drain();
     void DrainIfDue();
+    bool AwaitedAck(const uint8_t* data, size_t size) const;
+    void TakeAck(const uint8_t* data, size_t size, const sockaddr_in& from);
     ReceiveQueue::Class ClassOf(const uint8_t* data, size_t size, const sockaddr_in& from) const;
     void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
                         bool waited = false);

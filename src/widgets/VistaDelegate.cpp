@@ -38,6 +38,13 @@ void piece(QPainter* p, const QRect& target, const QPixmap& pixmap, QSize source
     p->drawPixmap(target, pixmap, QRect(QPoint(0, 0), source));
 }
 
+// Kerning and ligatures of Latin text are cosmetic, and shaping each
+// cell's text anew at every paint was most of a full list's repaint;
+// scripts that need shaping still get it.
+void withoutCosmeticShaping(QFont& font) {
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+}
+
 constexpr int kCheckOffset = 14;
 constexpr int kIcon = 22;
 
@@ -59,6 +66,7 @@ void VistaDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     opt.state &= ~QStyle::State_HasFocus;
+    withoutCosmeticShaping(opt.font);
     const bool selected = option.state & QStyle::State_Selected;
     const bool hovered = option.state & QStyle::State_MouseOver;
     const bool active = option.state & QStyle::State_Active;
@@ -196,6 +204,7 @@ bool VistaDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
     QStyleOptionViewItem opt(option);
+    withoutCosmeticShaping(opt.font);  // measured as it is drawn
     initStyleOption(&opt, index);
     int width = opt.rect.width();
     if (index.column() == 0 && index.data(Qt::CheckStateRole).isValid()) width -= kCheckOffset;

@@ -10,6 +10,10 @@ class VistaTreeWidget : public QTreeWidget {
 public:
     explicit VistaTreeWidget(QWidget* parent = nullptr);
     ~VistaTreeWidget() override;
+    // Lays out the rows added or taken since the last layout now, rather
+    // than in the next paint: a layout inside a paint asks for another
+    // paint of the whole list.
+    void layoutChangedRows() { executeDelayedItemsLayout(); }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -119,6 +119,10 @@ void Velmora_Tool::slot_applySearchRows() {
         return;
     }
     m_searchRowsTaken.clear();
+    // Laid out before its paint: a layout left to the paint asks for a
+    // second paint of the whole list, and a paint of a full list is most
+    // of a batch's time on the GUI thread.
+    m_pTreeWidget->layoutChangedRows();
     m_pTreeWidget->viewport()->setUpdatesEnabled(m_searchRowsUpdates);
     // Changes that came meanwhile wait for their period.
     if (!m_searchRows.idle()) m_searchRowsTimer->start(static_cast<int>(m_searchRows.dueInMs()));

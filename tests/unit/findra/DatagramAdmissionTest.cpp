@@ -920,12 +920,16 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     };
     // Every own check: when, and the wall time it held the thread.
     std::vector<std::pair<double, uint64_t>> ownChecks;
+    // The wall time of the own checks before each one: [i] is the sum of
+    // the first i.
+    std::vector<uint64_t> ownHeldBefore{0};
     uint64_t ownWallSecond = 0, longestWallSecond = 0;
     const auto checked = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c, double t) {
         const uint64_t w = wallOf(c);
         a.Checked(p, mac, at, good, c, w);
         if (p != Pool::kOwn) return;
         ownChecks.emplace_back(t, w);
+        ownHeldBefore.push_back(ownHeldBefore.back() + w);
         ownWallSecond += w;
         longestWallSecond = std::max(longestWallSecond, w);
     };
@@ -1053,10 +1057,14 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                         // The own checks hold the thread a quarter of every
                         // second: a slot is four times what one held it,
                         // of those taken meanwhile.
-                        uint64_t held = 0, n = 0;
-                        for (auto c = ownChecks.rbegin();
-                             c != ownChecks.rend() && c->first >= d.waitStart; ++c, ++n)
-                            held += c->second;
+                        // The checks are in time order: those meanwhile
+                        // are the last ones, their sum one subtraction.
+                        const auto since =
+                            std::lower_bound(ownChecks.begin(), ownChecks.end(), d.waitStart,
+                                             [](const auto& c, double at) { return c.first < at; });
+                        const auto first = static_cast<size_t>(since - ownChecks.begin());
+                        const uint64_t n = ownChecks.size() - first;
+                        const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
                         if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
                     }
                     ASSERT_LE(t - d.waitStart,

@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,9 +43,37 @@ public:
     static void Callback(const char* mac, int event, const char* xml, void* user) {
         auto* self = static_cast<Events*>(user);
         if (self->closed.load()) self->afterClose.fetch_add(1);
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        std::unique_lock<std::mutex> lock(self->mutex_);
         self->list_.push_back({mac, event, xml});
         self->cv_.notify_all();
+        if (!self->holdAt_.empty() &&
+            std::string_view(xml).find(self->holdAt_) != std::string::npos) {
+            self->holdAt_.clear();
+            self->heldSince_ = std::chrono::steady_clock::now();
+            self->cv_.notify_all();
+            self->cv_.wait(lock, [&] { return self->released_; });
+        }
+    }
+    // The library's thread is held in the callback of the next event whose
+    // document names `text`, as a machine that lends it no core holds it,
+    // until Release.
+    void HoldAt(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAt_ = std::move(text);
+        heldSince_.reset();
+        released_ = false;
+    }
+    // Since when the thread is held; nothing after the limit.
+    std::optional<std::chrono::steady_clock::time_point> WaitHeld(
+        std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, limit, [&] { return heldSince_.has_value(); });
+        return heldSince_;
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        cv_.notify_all();
     }
     // Waits until at least n events arrived.
     std::vector<Event> WaitFor(size_t n,
@@ -69,6 +99,9 @@ private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<Event> list_;
+    std::string holdAt_;
+    std::optional<std::chrono::steady_clock::time_point> heldSince_;
+    bool released_ = true;
 };
 
 inline std::vector<int> Kinds(const std::vector<Event>& ev) {

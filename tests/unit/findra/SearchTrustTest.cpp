@@ -411,6 +411,95 @@ TEST_F(SearchTrust, ForgedAcksFailNoRequest) {
     EXPECT_EQ(failed, 0) << failed << " of " << requests << " requests failed";
 }
 
+// The device's ACK reaches the library's socket in time, but the library's
+// thread gets no core until past the request's deadline (held in a callback,
+// as a busy machine holds it), and hundreds of datagrams came before the ACK:
+// a stranger's bad datagrams, replays of the device's own NOTIFY from its
+// address, or forged ACKs. The request completes with the device's result:
+// a deadline is judged only after what is at the socket was read, and an
+// ACK that matches a waiting request is proved as it is read, ahead of the
+// queue. (Each row is behind more datagrams than one wake of the thread
+// handles: with the ACK handled in its turn, each failed.)
+TEST_F(SearchTrust, AnAckAtTheSocketCompletesItsRequestWhateverQueuedBeforeIt) {
+    FindraSearchConfig c = Config();
+    c.timings.resendEvery = 10s;
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    ScriptedDevice samePlace(kMac, kRealAddr);  // the device's own address, forged
+    constexpr int kBefore = 600;
+    enum Before { kStrangersJunk, kOwnReplays, kForgedAcks };
+    struct Row {
+        const char* name;
+        uint8_t type;  // RESTORE or ACTIVATE
+        Before before;
+    };
+    const Row rows[] = {
+        {"RESTORE behind a stranger's bad datagrams", qyn::dsp1::kRestore, kStrangersJunk},
+        {"RESTORE behind replays of the device's NOTIFY", qyn::dsp1::kRestore, kOwnReplays},
+        {"RESTORE behind forged ACKs from the device's address", qyn::dsp1::kRestore, kForgedAcks},
+        {"ACTIVATE behind a stranger's bad datagrams", qyn::dsp1::kActivate, kStrangersJunk},
+        {"ACTIVATE behind replays of the device's NOTIFY", qyn::dsp1::kActivate, kOwnReplays},
+        {"ACTIVATE behind forged ACKs from the device's address", qyn::dsp1::kActivate,
+         kForgedAcks},
+    };
+    const auto replayed = real_.Notify(Doc(kRealAddr, "real"));
+    int stalls = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string stall = "stall-" + std::to_string(++stalls);
+        events_.HoldAt(stall);
+        const auto wait =
+            row.type == qyn::dsp1::kRestore ? c.timings.restoreAckWait : c.timings.activateAckWait;
+        bool held = false;
+        std::thread dev([&] {
+            Message m;
+            sockaddr_in from{};
+            if (!real_.ReceiveType(row.type, m, from, 20000)) {
+                events_.Release();
+                return;
+            }
+            const uint32_t id = m.header.requestId;
+            // The thread is held after it sent the request: its deadline is
+            // at most a wait past the moment it was held.
+            sentinel_.Send(sentinel_.Notify(Doc("127.1.0.9", stall.c_str())), Engine());
+            const auto since = events_.WaitHeld(20s);
+            held = since.has_value();
+            if (!held) {
+                events_.Release();
+                return;
+            }
+            const qyn::test::Bytes proof(32, 0x5a);
+            for (int i = 0; i < kBefore; ++i) {
+                switch (row.before) {
+                    case kStrangersJunk:
+                        forger_.Send(qyn::test::Bytes(40, static_cast<uint8_t>(i)), Engine());
+                        break;
+                    case kOwnReplays:
+                        real_.Send(replayed, Engine());
+                        break;
+                    case kForgedAcks:
+                        samePlace.Send(ForgedAck(real_, id, i, proof), Engine());
+                        break;
+                }
+            }
+            real_.Send(real_.Ack(id, 0), Engine());
+            // Released once the deadline has passed: the thread looks at the
+            // deadline first, with the ACK waiting at the socket.
+            while (std::chrono::steady_clock::now() <= *since + wait + 1ms) {
+                std::this_thread::sleep_until(*since + wait + 2ms);
+            }
+            events_.Release();
+        });
+        const int rc = row.type == qyn::dsp1::kRestore
+                           ? engine_->RestoreDefault(kMac)
+                           : engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0);
+        dev.join();
+        EXPECT_TRUE(held) << "the library's thread was never held";
+        EXPECT_EQ(rc, row.type == qyn::dsp1::kRestore ? 0 : FINDRA_ACTIVATE_OK);
+        Sentinel();  // what queued before the ACK is handled before the next row
+    }
+}
+
 // A key seen only in a NOTIFY is not pinned: a SETCFG first asks the device
 // with a key PROBE and is sealed to the key its ANSWER brings.
 TEST_F(SearchTrust, ANotifiedKeyIsNotTrustedUntilTheDeviceAnswersAProbe) {

@@ -92,6 +92,8 @@ TEST_F(SearchRows, ChurnEndsWithTheRowsOfTheLastEventsInBoundedBatches) {
         << " rows, " << truth.size() << " listed";
     EXPECT_EQ(rowCount(), static_cast<int>(truth.size()));
     EXPECT_EQ(window->totalRows(), static_cast<int>(truth.size()));
+    // The rows' area paints again after the last batch.
+    EXPECT_TRUE(window->deviceTree()->viewport()->updatesEnabled());
     const int64_t periods = (now.load() - start) / timings.searchRowsMs;
     EXPECT_LE(window->searchRowBatches(), periods + 1);
     EXPECT_GE(window->searchRowBatches(), 1);
