@@ -675,14 +675,18 @@ bool CFindraSearchEngine::AwaitedAck(const uint8_t* data, size_t size) const {
 void CFindraSearchEngine::TakeAck(const uint8_t* data, size_t size, const sockaddr_in& from) {
     const auto now = Clock::now();
     dsp1::Message m;
+    if (Parse(data, size, from, now, m)) HandleAck(m, from, now);
+}
+
+// Parses a datagram; one that does not parse is rejected with its reason.
+bool CFindraSearchEngine::Parse(const uint8_t* data, size_t size, const sockaddr_in& from,
+                                Clock::time_point now, dsp1::Message& m) {
     const int err = dsp1::ParseDatagram({data, size}, m);
-    if (err != dsp1::kOk) {
-        char reason[48];
-        std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
-        Reject(from, reason, now);
-        return;
-    }
-    HandleAck(m, from, now);
+    if (err == dsp1::kOk) return true;
+    char reason[48];
+    std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
+    Reject(from, reason, now);
+    return false;
 }
 
 // Told from the header alone, before any check: what a full queue drops
@@ -735,13 +739,7 @@ void CFindraSearchEngine::HandleDatagram(const uint8_t* data, size_t size, const
     handlingSize_ = size;
     handlingWaited_ = waited;
     dsp1::Message m;
-    const int err = dsp1::ParseDatagram({data, size}, m);
-    if (err != dsp1::kOk) {
-        char reason[48];
-        std::snprintf(reason, sizeof reason, "bad datagram, size: %zu, error: %d", size, err);
-        Reject(from, reason, now);
-        return;
-    }
+    if (!Parse(data, size, from, now, m)) return;
     // Our own PROBEs and requests looped back, or device-bound types.
     if (!dsp1::IsDeviceSent(m.header.type)) return;
     // An ACK is proved by its request's own secret, a check of microseconds:

@@ -152,6 +152,8 @@ private:
     void DrainIfDue();
     bool AwaitedAck(const uint8_t* data, size_t size) const;
     void TakeAck(const uint8_t* data, size_t size, const sockaddr_in& from);
+    bool Parse(const uint8_t* data, size_t size, const sockaddr_in& from, Clock::time_point now,
+               dsp1::Message& m);
     ReceiveQueue::Class ClassOf(const uint8_t* data, size_t size, const sockaddr_in& from) const;
     void HandleDatagram(const uint8_t* data, size_t size, const sockaddr_in& from,
                         bool waited = false);

@@ -307,6 +307,14 @@ TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(sources()), sourceName);
 
+// The streams of one codec, for the random rounds below.
+std::vector<Source> sourcesOf(bool h265) {
+    std::vector<Source> pool;
+    for (const auto& s : sources())
+        if (s.h265 == h265) pool.push_back(s);
+    return pool;
+}
+
 // Random whole units taken out of random clean streams: every picture shown
 // is FFmpeg's picture of its unit. Fixed seeds; a failing round prints its
 // own.
@@ -315,9 +323,7 @@ class RandomLosses : public ::testing::TestWithParam<bool> {};
 TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const bool h265 = GetParam();
-    std::vector<Source> pool;
-    for (const auto& s : sources())
-        if (s.h265 == h265) pool.push_back(s);
+    const std::vector<Source> pool = sourcesOf(h265);
     const std::uint32_t first = h265 ? 26500 : 26400;
     for (std::uint32_t round = 0; round < 40; ++round) {
         const std::uint32_t seed = first + round;
@@ -348,9 +354,7 @@ class RandomJoins : public ::testing::TestWithParam<bool> {};
 TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
     if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
     const bool h265 = GetParam();
-    std::vector<Source> pool;
-    for (const auto& s : sources())
-        if (s.h265 == h265) pool.push_back(s);
+    const std::vector<Source> pool = sourcesOf(h265);
     const std::uint32_t first = h265 ? 26900 : 26800;
     for (std::uint32_t round = 0; round < 30; ++round) {
         const std::uint32_t seed = first + round;
