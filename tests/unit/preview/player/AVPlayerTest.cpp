@@ -328,9 +328,15 @@ TEST(PlayerStop, InTheMiddleOfA4kStreamLeavesNoThreadBehind) {
 
     const size_t before = threadsNow();
     auto render = std::make_shared<RecordingRender>();
+    // The newest codec made, on the decoding thread (a switch makes another).
+    std::mutex codecLock;
     std::shared_ptr<CDecodeBase> codec;
-    auto player = std::make_unique<AVPlayer>(
-        [&] { return render; }, [&](int type) { return codec = VideoDecoder::createCodec(type); });
+    auto player = std::make_unique<AVPlayer>([&] { return render; },
+                                             [&](int type) {
+                                                 auto made = VideoDecoder::createCodec(type);
+                                                 std::lock_guard<std::mutex> g(codecLock);
+                                                 return codec = made;
+                                             });
     player->start();
     player->getDecoder(0)->setQueueLength(50);
     // The stream keeps coming, key frame and all, until after the stop.
@@ -352,8 +358,13 @@ TEST(PlayerStop, InTheMiddleOfA4kStreamLeavesNoThreadBehind) {
         }
     });
     ASSERT_TRUE(render->waitFor([&] { return render->pushed.size() >= 3; }));
-    ASSERT_TRUE(codec);
-    EXPECT_TRUE(static_cast<FfmpegVideoCodec*>(codec.get())->frameThreads());
+    {
+        std::lock_guard<std::mutex> g(codecLock);
+        ASSERT_TRUE(codec);
+    }
+    // Asked of the decoder: the newest codec may be one a switch is still
+    // opening on the decoding thread.
+    EXPECT_GE(player->getDecoder(0)->decodeThreads(), 2);
     std::weak_ptr<VideoDecoder> decoder = player->getDecoder(0);
     player->stop();
     stopped.store(true);
