@@ -19,6 +19,7 @@
 #include <future>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "findra/Dsp1Seal.h"
 #include "findra/SearchAdapters.h"
@@ -52,6 +53,16 @@ constexpr size_t kDatagramRoom = 65536;  // past the largest datagram: a larger 
 constexpr auto kBootBackLogEvery = std::chrono::minutes(1);
 constexpr auto kAckExpectedFor = std::chrono::seconds(3);  // a late ACK is not logged as stray
 constexpr size_t kAcksExpectedKept = 256;
+
+// The request id and the MAC of a datagram's header, read before any check
+// (the caller made sure a header's bytes are there).
+std::pair<uint32_t, dsp1::Mac> HeaderIdAndMac(const uint8_t* data) {
+    uint32_t id = 0;
+    for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
+    dsp1::Mac mac{};
+    std::memcpy(mac.data(), data + 12, mac.size());
+    return {id, mac};
+}
 
 uint64_t MacKey(const dsp1::Mac& m) {
     return macToUInt64(m.data());
@@ -663,10 +674,7 @@ bool CFindraSearchEngine::AwaitedAck(const uint8_t* data, size_t size) const {
     if (size < dsp1::kHeaderSize || std::memcmp(data, "DSP1", 4) != 0 || data[5] != dsp1::kAck) {
         return false;
     }
-    uint32_t id = 0;
-    for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
-    dsp1::Mac mac{};
-    std::memcpy(mac.data(), data + 12, mac.size());
+    const auto [id, mac] = HeaderIdAndMac(data);
     return requests_.AwaitsAck(id, mac);
 }
 
@@ -698,11 +706,8 @@ ReceiveQueue::Class CFindraSearchEngine::ClassOf(const uint8_t* data, size_t siz
     using Class = ReceiveQueue::Class;
     if (size < dsp1::kHeaderSize || std::memcmp(data, "DSP1", 4) != 0) return Class::kOther;
     const uint8_t type = data[5];
-    uint32_t id = 0;
-    for (int i = 3; i >= 0; --i) id = (id << 8) | data[8 + i];
-    dsp1::Mac mac{};
-    std::memcpy(mac.data(), data + 12, mac.size());
     if (type == dsp1::kAck) return Class::kOther;
+    const auto [id, mac] = HeaderIdAndMac(data);
     auto it = devices_.find(MacKey(mac));
     if (it != devices_.end() && it->second.pinned && SameHost(it->second.from, from)) {
         return Class::kOwn;
@@ -1473,8 +1478,8 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     // A deadline passes only for an ACK not at the socket: one read now is
     // taken first (Drain), however long the thread went without a core.
     if (requests_.Next(Clock::time_point::max()) <= now) {
-        for (int i = 0; i < kDrainsAtADeadline && !Drain(); ++i) {
-        }
+        for (int i = 0; i < kDrainsAtADeadline; ++i)
+            if (Drain()) break;
     }
     requests_.Due(
         now, config_.timings.resendEvery, [this](Request& req) { KeyWaitOver(req); },

@@ -293,17 +293,19 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     tag = std::max<std::int64_t>(tag, 0);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const size_t size = static_cast<size_t>(length);
-    if (!s.references) {
-        const int rc = sendPart(bytes, size, stampOf(tag, 0));
-        return rc < 0 ? fail(rc) : 0;
-    }
     // The pictures the unit holds, and whether one follows lost reference
-    // pictures: that one is damaged as if the library said so.
-    const auto& pictures = s.references->read({bytes, size});
+    // pictures: that one is damaged as if the library said so. A JPEG
+    // picture is one and refers to none.
+    static const std::vector<qyn::ReferenceLoss::Picture> kWhole;
+    const auto& pictures = s.references ? s.references->read({bytes, size}) : kWhole;
     const size_t parts = std::min(pictures.size(), kMaxParts);
     for (size_t i = 0; i < parts; ++i) {
         if (pictures[i].lost && s.damagedFrom < 0) s.damagedFrom = stampOf(tag, i);
     }
+    // Pictures past the last place go to the library with the one before
+    // them, which it decodes as more slices of that one: it is damaged.
+    if (pictures.size() > kMaxParts && s.damagedFrom < 0)
+        s.damagedFrom = stampOf(tag, kMaxParts - 1);
     if (parts <= 1) {
         const int rc = sendPart(bytes, size, stampOf(tag, 0));
         return rc < 0 ? fail(rc) : 0;

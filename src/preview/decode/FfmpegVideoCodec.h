@@ -60,9 +60,10 @@ public:
     // Decodes one unit tagged with tag; its pictures, and those that the
     // codec held back from earlier units, wait for takePicture. 0, or 1 on
     // a failure (reported). A unit that holds more than one picture is
-    // handed to the library picture by picture, each under the same tag. A unit that gives no
-    // picture yet is no failure: B-frames make the codec hold pictures back until it can put them
-    // in display order, and frame threads hold them a few units more. Virtual so that a test can
+    // handed to the library picture by picture, each under the same tag.
+    // A unit that gives no picture yet is no failure: B-frames make the
+    // codec hold pictures back until it can put them in display order, and
+    // frame threads hold them a few units more. Virtual so that a test can
     // make a codec as slow as a busy machine.
     [[nodiscard]] virtual int send(const void* data, int length, std::int64_t tag);
     // The oldest waiting picture; false when none waits.

@@ -180,7 +180,8 @@ cliptest::Unit withoutLastSlice(cliptest::Unit unit, bool h265) {
 // goes with the next one as one unit, under its own number; one in `cut`
 // goes without its last slice.
 Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads,
-                      const std::set<size_t>& joined = {}, const std::set<size_t>& cut = {}) {
+                      const std::map<size_t, size_t>& joined = {},
+                      const std::set<size_t>& cut = {}) {
     FfmpegCodecTimings timings;
     if (frameThreads) {
         timings.sliceMaxWidth = 16;
@@ -205,13 +206,15 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
         if (i < n && cut.count(i))
             in = record(withoutLastSlice(s.units[i], s.h265), streamType,
                         static_cast<std::uint32_t>(i));
-        if (i + 1 < n && joined.count(i)) {
-            cliptest::Unit pair = s.units[i];
-            pair.data.insert(pair.data.end(), s.units[i + 1].data.begin(),
-                             s.units[i + 1].data.end());
-            pair.key = pair.key || s.units[i + 1].key;
-            in = record(pair, streamType, static_cast<std::uint32_t>(i));
-            ++i;
+        if (const auto run = joined.find(i); i < n && run != joined.end()) {
+            const size_t first = i;
+            cliptest::Unit all = s.units[first];
+            for (; i + 1 < n && i + 1 < first + run->second; ++i) {
+                all.data.insert(all.data.end(), s.units[i + 1].data.begin(),
+                                s.units[i + 1].data.end());
+                all.key = all.key || s.units[i + 1].key;
+            }
+            in = record(all, streamType, static_cast<std::uint32_t>(first));
         }
         EXPECT_TRUE(decoder.push(std::move(in)));
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
@@ -221,13 +224,17 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
             const size_t k = out.extraWord1;
             if (k >= n) continue;
             outcome.shown.push_back(k);
-            // Of a joined pair, the unit FFmpeg shows next first: a clip's
+            // Of joined units, the one FFmpeg shows next first: a clip's
             // pictures may be alike.
             std::vector<size_t> units = {k};
-            if (joined.count(k) && k + 1 < n) units.push_back(k + 1);
+            if (const auto run = joined.find(k); run != joined.end())
+                for (size_t u = k + 1; u < n && u < k + run->second; ++u) units.push_back(u);
             const size_t at = outcome.matched.size();
-            if (at < s.reference.displayOrder.size() && s.reference.displayOrder[at] != k)
-                std::reverse(units.begin(), units.end());
+            if (at < s.reference.displayOrder.size()) {
+                const auto next =
+                    std::find(units.begin(), units.end(), s.reference.displayOrder[at]);
+                if (next != units.end()) std::rotate(units.begin(), next, next + 1);
+            }
             const auto same = std::find_if(units.begin(), units.end(), [&](size_t u) {
                 return cliptest::maxDifference(out.data.get(), out.length, s.reference.byUnit[u]) <=
                        2;
@@ -363,12 +370,13 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
         const Stream& s = streamOf(source);
         ASSERT_EQ(s.reference.byUnit.size(), s.units.size()) << source.name;
         const size_t n = s.units.size();
-        std::set<size_t> joined, touched;
+        std::map<size_t, size_t> joined;
+        std::set<size_t> touched;
         const size_t pairs = 1 + random() % 4;
         while (joined.size() < pairs) {
             const size_t i = random() % (n - 1);
             if (touched.count(i) || touched.count(i + 1)) continue;
-            joined.insert(i);
+            joined[i] = 2;
             touched.insert({i, i + 1});
         }
         std::set<size_t> removed;
@@ -442,7 +450,7 @@ class JoinedPictures : public StreamTest {};
 TEST_P(JoinedPictures, EveryPictureIsShownInOrder) {
     const Stream& s = stream();
     if (s.reference.byUnit.size() != s.units.size()) return;
-    std::set<size_t> joined;
+    std::map<size_t, size_t> joined;
     size_t secondKey = 0;
     for (size_t i = 1; i < s.units.size() && !secondKey; ++i)
         if (s.units[i].key) secondKey = i;
@@ -451,7 +459,7 @@ TEST_P(JoinedPictures, EveryPictureIsShownInOrder) {
     for (const size_t i : firsts)
         if (i + 1 < s.units.size() && !joined.count(i) && !(i > 0 && joined.count(i - 1)) &&
             !joined.count(i + 1))
-            joined.insert(i);
+            joined[i] = 2;
     for (const bool frameThreads : {false, true}) {
         SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
         const Outcome o = decodeWithout(s, {}, frameThreads, joined);
@@ -462,6 +470,23 @@ TEST_P(JoinedPictures, EveryPictureIsShownInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, JoinedPictures, ::testing::ValuesIn(sources()), sourceName);
+
+// A unit of more pictures than the decoder hands over one by one: those
+// past the last go with it to the library, which decodes them as more
+// slices of it; nothing wrong is shown.
+class JoinedPastTheSplit : public StreamTest {};
+
+TEST_P(JoinedPastTheSplit, ShowsNothingWrong) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    for (const bool frameThreads : {false, true}) {
+        SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+        const Outcome o = decodeWithout(s, {}, frameThreads, {{1, 20}});
+        EXPECT_EQ(o.wrong, std::vector<size_t>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, JoinedPastTheSplit, ::testing::ValuesIn(sources()), sourceName);
 
 // The one-step decode hands over the newest picture a unit gives: of a
 // joined pair the second's, and every picture after it is FFmpeg's. The

@@ -5,8 +5,9 @@
 // steadily, with jitter or in bursts, with or without time stamps, key
 // frames from every frame to every 25th, H.264 without B-frames, with
 // B-frames (decoded in another order than shown, the codec holding
-// pictures back) and MJPEG (every frame a key frame, one thread only), and
-// one to four threads allowed.
+// pictures back) and MJPEG (every frame a key frame, one thread only), one
+// to four threads allowed, and none to more than a group of pictures' units
+// kept to start more threads between key frames.
 // Whatever the stream, the decoder:
 //   - shows its pictures in display order, and loses none unless its queue
 //     passed its bound on every thread it may take (where the give-up rule
@@ -140,6 +141,10 @@ struct Stream {
     // The decoder's measure of the stream's pace is the stream's own: its
     // time stamps, or arrivals that no burst holds back.
     bool paceKnown = true;
+    // Units kept to start more threads between key frames: none, fewer
+    // than a group of pictures holds (the switch then waits for a key
+    // frame) or more.
+    int replayFrames = 25;
 };
 
 // The queue's own length and the catch-up's, as the product has them.
@@ -166,6 +171,7 @@ Stream makeStream(std::mt19937& random, const Family& family, const std::array<C
     s.cap = s.clip->streamType == 2 ? 1 : whole(1, 4);
     const size_t count = static_cast<size_t>(whole(family.fewestFrames, family.mostFrames));
     s.tail = 250;
+    s.replayFrames = whole(0, 30);
     const bool stamps = chance(0.8);
     s.paceKnown = stamps || !family.bursts;
     // Key frames: a fixed spacing, or one drawn for each group of pictures.
@@ -405,13 +411,15 @@ TEST_P(ThreadSwitchProperty, EveryPictureInOrderUpToTheCapAndNoFlapping) {
         const Stream s = makeStream(random, family, clips);
         VideoDecoderTimings timings;
         timings.maxThreads = s.cap;
+        timings.replayFrames = s.replayFrames;
         const auto run = decodetest::playLive(s.clip->units, s.frames, timings, s.clip->streamType);
         const std::string why = judge(s, run);
         if (!why.empty()) {
             ++failures;
             ADD_FAILURE() << family.name << " seed " << seed << " (" << s.clip->file << ", "
                           << s.frames.size() << " frames, " << s.cap << " threads allowed, "
-                          << run.drops.size() << " dropped): " << why;
+                          << s.replayFrames << " units kept, " << run.drops.size()
+                          << " dropped): " << why;
         }
     }
 }
