@@ -575,7 +575,7 @@ void VideoDecoder::resetCostWindow() {
     costWindow_.clear();
     drainFrames_ = -1;
     quietFrames_ = 0;
-    stalledFrames_ = 0;
+    drainQueued_.clear();
 }
 
 int VideoDecoder::maxThreads() const {
@@ -640,6 +640,29 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
     }
     const int current = threads_.load();
     const int cap = maxThreads();
+    // Catching up below the cap, the queue's clearing rate over the last
+    // twice the window since the switch (whose new codec started its
+    // threads beside the old one, so their start is behind it): a queue
+    // past its own bound that would take longer than clearFrames to clear
+    // at that rate (one no shorter never clears) keeps the delay for
+    // seconds, so one thread more, below. The queue's length tells, not the
+    // codec's meter: the decoding thread may wait elsewhere too.
+    bool slowClearing = false;
+    if (catchingUp_.load() && current > 1 && current < cap) {
+        const size_t span = 2 * (window - 1);
+        drainQueued_.push_back(queue_.Size());
+        if (drainQueued_.size() > span + 1) drainQueued_.erase(drainQueued_.begin());
+        const std::uint32_t queued = drainQueued_.back();
+        if (drainQueued_.size() == span + 1 &&
+            queued > static_cast<std::uint32_t>(queueLength_.load())) {
+            const double cleared =
+                (static_cast<double>(drainQueued_.front()) - static_cast<double>(queued)) /
+                static_cast<double>(span);
+            slowClearing = cleared <= 0 || queued / cleared > std::max(1, timings_.clearFrames);
+        }
+    } else {
+        drainQueued_.clear();
+    }
     const std::uint64_t intervalUs = streamIntervalUs();
     const double intervalNs = static_cast<double>(intervalUs) * 1000.0;
     // The cost and the wall time of a frame over what the window holds, the
@@ -695,18 +718,6 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
                       costWindow_.front().queued +
                           static_cast<std::uint32_t>(std::max(1, timings_.fallingBehindFrames));
     const bool behind = grew || needWall > 1.0;
-    // Catching up, a queue past its own bound that did not shrink over any
-    // window for a window's frames in a row (twice the window: a slow drain
-    // shows a window with no frame less now and then) keeps the stream's
-    // pace but never clears what it holds (the codec's wall time says
-    // little where the decoding thread waits elsewhere too): below the
-    // cap, one thread more.
-    const bool notShrinking =
-        catchingUp_.load() &&
-        costWindow_.back().queued > static_cast<std::uint32_t>(queueLength_.load()) &&
-        costWindow_.back().queued >= costWindow_.front().queued;
-    stalledFrames_ = notShrinking ? stalledFrames_ + 1 : 0;
-    const bool stalled = stalledFrames_ >= static_cast<int>(window - 1);
     const double need = std::max(needCpu, needWall);
     // The allowance at the cap needs a full window decoded since the stream
     // began, or since the last give-up, that kept the stream's pace by the
@@ -777,7 +788,7 @@ void VideoDecoder::noteCost(const _input_frameInfo& /*frame*/) {
             ++stepsBack_;
         } else if (enough > current) {
             want = enough;
-        } else if ((behind || stalled) && current < cap) {
+        } else if ((behind || slowClearing) && current < cap) {
             want = current + 1;
         }
     }

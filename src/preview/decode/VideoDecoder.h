@@ -54,9 +54,7 @@ struct VideoDecoderTimings {
     // queue by as much again as the frames to it.
     //   The invariant: a switch to more threads asked for after frame n
     // begins at frame n + 1 unless more than replayFrames units were sent
-    // since the last key unit (then at the next key unit), and where a
-    // catch-up below the cap leaves a queue past its own bound no shorter
-    // over twice the window, one thread more is asked for. So a decoder
+    // since the last key unit (then at the next key unit). So a decoder
     // that falls behind holds no more frames than the window that asked,
     // the units given again and the switch cost, not a group of pictures
     // more.
@@ -81,6 +79,17 @@ struct VideoDecoderTimings {
     // cleared within about this many frames decoded, only grows the delay:
     // its own bound comes back and the drop to a key frame ends it.
     int catchUpLimitFrames = 500;
+    // The threads sized by how fast the backlog clears. The invariant:
+    // catching up below the cap, a queue past its own bound that, at the
+    // rate it cleared over the last twice the window, would take more than
+    // this many frames decoded to clear (one no shorter never clears) asks
+    // for one thread more, up to the cap; at the cap the give-up above
+    // judges it. Frame threads sized for the cost alone may keep only just
+    // ahead of the stream (a busy machine lends each less than a core), and
+    // the delay of their long queue would stay for many seconds: this bound
+    // (two seconds at 25 fps) keeps it to a few windows. It asks only
+    // while a queue drains, when no step back is taken: it cannot flap.
+    int clearFrames = 50;
     // Frame intervals outside these bounds (time stamps in microseconds)
     // say nothing about the stream's pace: the arrival times tell it, and
     // where they too fall outside, no switch is made.
@@ -247,9 +256,9 @@ private:
     // codec opened.
     int quietFrames_ = 0;
     int stepsBack_ = 0;
-    // Frames in a row whose full window left a catch-up's long queue no
-    // shorter.
-    int stalledFrames_ = 0;
+    // Catching up below the cap: the queue's length after each of the
+    // latest frames decoded, over twice the window, since the last switch.
+    std::vector<std::uint32_t> drainQueued_;
     // Whether a queue passing its bound on every thread the decoder may take
     // keeps its frames (read by push): only once a full window decoded since
     // the codec opened, or since the last give-up (paceFrames_ counts

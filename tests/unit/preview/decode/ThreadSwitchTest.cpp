@@ -461,11 +461,12 @@ TEST(TakingFrameThreads, StartsAtTheFrameAskedNotAtTheNextKeyFrame) {
 }
 
 // Catching up below the cap, a queue that does not shrink over twice the
-// window takes one thread more, whatever the codec's meter says: here each
-// picture costs 1.3 intervals in the codec on one thread and 0.4 on the
-// decoding thread after it, outside the codec. Two frame threads meter 0.65
-// of the interval a picture, yet the queue grows by a frame in twenty (to
-// 45 frames by the end on them alone); three clear it.
+// window takes one thread more, whatever the codec's meter says and however
+// long a clearing the decoder allows (it never clears): here each picture
+// costs 1.3 intervals in the codec on one thread and 0.4 on the decoding
+// thread after it, outside the codec. Two frame threads meter 0.65 of the
+// interval a picture, yet the queue grows by a frame in twenty (to 45
+// frames by the end on them alone); three clear it.
 TEST(StalledCatchUp, TakesOneThreadMoreWhereTheQueueDoesNotShrink) {
     constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
     const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
@@ -477,6 +478,7 @@ TEST(StalledCatchUp, TakesOneThreadMoreWhereTheQueueDoesNotShrink) {
     });
     VideoDecoderTimings timings;
     timings.maxThreads = 4;
+    timings.clearFrames = 1 << 20;
     const auto run = decodetest::playLive(clip, frames, timings);
     EXPECT_EQ(run.threads, (std::vector<int>{1, 2, 3}));
     const std::uint32_t deepest =
@@ -487,6 +489,58 @@ TEST(StalledCatchUp, TakesOneThreadMoreWhereTheQueueDoesNotShrink) {
     EXPECT_EQ(run.boundAtEnd, 10);
     ASSERT_GE(run.shown.size(), kFrames - 4);
     for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i);
+}
+
+// Catching up below the cap, a queue past its own bound that shrinks, but
+// so slowly that it would take far longer than the decoder allows to clear,
+// takes one thread more: as on a busy machine where three frame threads
+// keep only just ahead of the stream, the delay would otherwise stay for
+// seconds. Here a picture takes 1.9 intervals in the codec on one thread (a
+// core for a quarter of that time) and 0.27 on the decoding thread after
+// it: one thread asks for three frame threads, on which a picture takes 0.9
+// of the interval, so the queue of some 24 frames loses a frame every nine
+// decoded (never a window without one less); on four, 0.75. Allowed three,
+// the decoder stays on them and clears the queue that slowly, dropping
+// nothing.
+TEST(SlowCatchUp, TakesOneThreadMoreWhereTheQueueClearsTooSlowly) {
+    struct Case {
+        const char* name;
+        int cap;
+        std::vector<int> threads;
+        size_t backBy;  // the queue within its own bound again by this frame
+    };
+    const Case cases[] = {
+        {"a fourth thread allowed", 4, {1, 3, 4}, 130},
+        {"three threads at most", 3, {1, 3}, 180},
+    };
+    constexpr std::int64_t kI = decodetest::kLiveIntervalNs;
+    const auto clip = cliptest::clipUnits("quadrants_320x240.h264");
+    ASSERT_EQ(clip.size(), 25u);
+    constexpr size_t kFrames = 600;
+    const auto frames = decodetest::steadyStream(clip.size(), kFrames, [&](size_t) {
+        const auto wall = static_cast<std::int64_t>(1.9 * kI);
+        return decodetest::PictureCost{wall / 4, wall, 0, static_cast<std::int64_t>(0.27 * kI)};
+    });
+    for (const Case& c : cases) {
+        VideoDecoderTimings timings;
+        timings.maxThreads = c.cap;
+        const auto run = decodetest::playLive(clip, frames, timings);
+        EXPECT_EQ(run.threads, c.threads) << c.name;
+        // Past its own bound from the first switch until the frame given.
+        ASSERT_GE(run.threadsFrom.size(), 2u) << c.name;
+        ASSERT_EQ(run.queuedAfterPush.size(), kFrames);
+        const size_t from = run.decodes[run.threadsFrom[1]].pushedBefore;
+        EXPECT_GT(run.queuedAfterPush[from], 20u) << c.name;
+        const auto back = std::find_if(run.queuedAfterPush.begin() + static_cast<long>(from),
+                                       run.queuedAfterPush.end(),
+                                       [](std::uint32_t queued) { return queued <= 11; });
+        EXPECT_LE(static_cast<size_t>(back - run.queuedAfterPush.begin()), c.backBy) << c.name;
+        EXPECT_LE(run.queuedAfterPush.back(), 2u) << c.name << ": caught up";
+        EXPECT_TRUE(run.drops.empty()) << c.name;
+        EXPECT_EQ(run.boundAtEnd, 10) << c.name;
+        ASSERT_GE(run.shown.size(), kFrames - 5) << c.name;
+        for (size_t i = 0; i < run.shown.size(); ++i) ASSERT_EQ(run.shown[i], i) << c.name;
+    }
 }
 
 // On every thread the decoder may take, a queue passing its own bound for a
