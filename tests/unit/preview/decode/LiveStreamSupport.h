@@ -71,11 +71,12 @@ struct LiveDrop {
 };
 
 // A frame taken from the queue: the wall time the decoder spent on it (0:
-// it never reached the codec, as while waiting for a key frame) and the
-// frames pushed before it was taken.
+// it never reached the codec, as while waiting for a key frame), the frames
+// pushed before it was taken and those left queued once it was decoded.
 struct LiveDecode {
     std::int64_t wallNs = 0;
     std::uint32_t pushedBefore = 0;
+    std::uint32_t queuedAfter = 0;
 };
 
 struct LiveRun {
@@ -139,7 +140,8 @@ inline LiveRun playLive(const std::vector<cliptest::Unit>& clip,
         queued.pop_front();
         const std::int64_t began = now;
         EXPECT_TRUE(decoder.decodeNextPictures(pictures));
-        run.decodes.push_back({now - began, static_cast<std::uint32_t>(next)});
+        run.decodes.push_back(
+            {now - began, static_cast<std::uint32_t>(next), decoder.queuedFrames()});
         now += current.afterNs;
         const int threads = decoder.decodeThreads();
         if (run.threads.empty() || run.threads.back() != threads) {

@@ -1,7 +1,8 @@
 // The decoder's catch-up and give-up rules against a simple oracle, over
 // random live streams from fixed seeds (each failure names its family and
 // seed): pictures that cost any processor and wall time (a codec that
-// computes, one that waits for a core, a dear key frame), frames that come
+// computes, one that waits for a core, a dear key frame, time the decoding
+// thread spends after the codec), frames that come
 // steadily, with jitter or in bursts, with or without time stamps, key
 // frames from every frame to every 25th, H.264 without B-frames, with
 // B-frames (decoded in another order than shown, the codec holding
@@ -19,6 +20,8 @@
 //     bound within the give-up rule's windows and holds no more until a
 //     window of pictures kept the stream's pace by the wall clock;
 //   - never decodes on more threads than allowed;
+//   - below the cap, takes one thread more where its queue, past its own
+//     bound, clears too slowly (or not at all);
 //   - has the queue's own bound back once it caught up;
 //   - cannot flap: the steps back to one thread a stream of N frames sees
 //     are bounded by the span each needs (doubling each time), the switches
@@ -71,6 +74,11 @@ struct Family {
     int shortestStretch = 10;
     int fewestFrames = 150;
     int mostFrames = 450;
+    // Each stretch's pictures also cost the decoding thread up to this share
+    // of the interval after the codec, whatever the threads: frame threads
+    // sized by the codec's meter may then keep only just ahead of the
+    // stream.
+    double mostAfter = 0;
 };
 
 void PrintTo(const Family& f, std::ostream* os) {
@@ -150,6 +158,11 @@ struct Stream {
 // The queue's own length and the catch-up's, as the product has them.
 constexpr int kQueueLength = 10;
 constexpr int kCatchUpQueueLength = 100;
+// Catching up below the cap, a queue that would take more than this many
+// frames decoded to clear at the rate it cleared over twice the window (20
+// frames) asks for one thread more.
+constexpr double kClearFrames = 50;
+constexpr size_t kClearingSpan = 20;
 // The first step back to one thread needs this many frames in a row whose
 // windows were cheap (three windows of 10 frames).
 constexpr double kFirstStepBackFrames = 30;
@@ -188,6 +201,7 @@ Stream makeStream(std::mt19937& random, const Family& family, const std::array<C
     double cpuShare = 1;
     double jitter = 0;
     double keyCost = 1;
+    double after = 0;
     size_t inGop = 0;
     int gopLength = gop;
     std::int64_t lastArrival = 0;
@@ -243,11 +257,13 @@ Stream makeStream(std::mt19937& random, const Family& family, const std::array<C
                 cpuShare = family.waits && chance(0.5) ? uniform(0.1, 1.0) : 1.0;
                 jitter = uniform(0, family.mostJitter);
                 keyCost = uniform(1, 3);
+                if (family.mostAfter > 0) after = uniform(0, family.mostAfter);
             }
             --stretchLeft;
             const double wall = level * (1 + uniform(-jitter, jitter)) * (key ? keyCost : 1);
             f.cost = {static_cast<std::int64_t>(wall * cpuShare * kLiveIntervalNs),
-                      static_cast<std::int64_t>(wall * kLiveIntervalNs)};
+                      static_cast<std::int64_t>(wall * kLiveIntervalNs), 0,
+                      static_cast<std::int64_t>(after * kLiveIntervalNs)};
         }
         s.frames.push_back(f);
     }
@@ -349,6 +365,42 @@ std::string judge(const Stream& s, const decodetest::LiveRun& run) {
             }
         }
     }
+    // Threads sized by how fast the backlog clears: on frame threads below
+    // the cap, a queue past its own bound (so catching up) that would take
+    // more than the clearing bound to clear at the rate it cleared over twice
+    // the window is on more threads within the time a switch may take (the
+    // wait for a key unit, no more than a group of pictures, and the
+    // switch's own frames). The oracle asks this only of a queue that clears
+    // at half that rate or less, over a span with no switch in it or just
+    // before it, so that it flags only real faults.
+    if (s.paceKnown && s.cap > 2) {
+        constexpr size_t kSwitchDecodes = 25 + 32 + 2;
+        std::vector<int> threadsAt(run.decodes.size(), 0);
+        for (size_t k = 0; k < run.threads.size(); ++k)
+            for (size_t i = run.threadsFrom[k]; i < threadsAt.size(); ++i)
+                threadsAt[i] = run.threads[k];
+        for (size_t d = kClearingSpan + 2; d + kSwitchDecodes < run.decodes.size(); ++d) {
+            const int t = threadsAt[d];
+            if (t <= 1 || t >= s.cap) continue;
+            bool steady = true;
+            for (size_t i = d - kClearingSpan - 2; i <= d && steady; ++i)
+                steady = threadsAt[i] == t && run.decodes[i].wallNs > 0;
+            const auto queued = static_cast<double>(run.decodes[d].queuedAfter);
+            if (!steady || queued <= kQueueLength + 2) continue;
+            const double cleared =
+                (static_cast<double>(run.decodes[d - kClearingSpan].queuedAfter) - queued) /
+                static_cast<double>(kClearingSpan);
+            if (cleared > 0 && queued / cleared <= 2 * kClearFrames) continue;
+            if (std::any_of(threadsAt.begin() + static_cast<long>(d) + 1,
+                            threadsAt.begin() + static_cast<long>(d + kSwitchDecodes) + 1,
+                            [&](int later) { return later > t; }))
+                continue;
+            why << "on " << t << " of " << s.cap << " threads, decode " << d << " left " << queued
+                << " queued, clearing " << cleared << " a frame over the last " << kClearingSpan
+                << ", and no thread more within " << kSwitchDecodes << " decodes; ";
+            break;
+        }
+    }
     if (run.boundAtEnd != kQueueLength)
         why << "caught up, the queue's bound is " << run.boundAtEnd << "; ";
     if (run.boundAfterClose != kQueueLength)
@@ -438,7 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // thread allowed: the give-up at the cap, and the
                       // delay after it.
                       Family{"TooSlowAtTheCap", 7100, 6, 0.3, 4.0, 0.2, 300, true, false, false,
-                             true, 150, 400, 700}),
+                             true, 150, 400, 700},
+                      // Dear pictures that also cost the decoding thread time
+                      // after the codec: frame threads sized by its meter
+                      // drain a backlog slowly, or not at all.
+                      Family{"SlowDrain", 7200, 8, 1.2, 3.0, 0.1, 200, true, false, false, false,
+                             10, 150, 450, 0.35}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
