@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qyn {
@@ -103,12 +105,13 @@ struct ReferenceLoss::Pictures {
     void opens(std::span<const std::uint8_t> nal) {
         if (slices && !opener) opener = startOf(nal);
     }
-    // A slice; `begins` when its own header says it is a new picture's.
-    void slice(std::span<const std::uint8_t> nal, bool begins, bool secondField) {
+    // A slice; `begins` when its own header says it is a new picture's,
+    // `key` whether that picture is a key picture.
+    void slice(std::span<const std::uint8_t> nal, bool begins, bool secondField, bool key) {
         if (!slices)
-            out.push_back({});
+            out.push_back({.key = key});
         else if (begins)
-            out.push_back({opener.value_or(startOf(nal)), secondField, false});
+            out.push_back({opener.value_or(startOf(nal)), secondField, false, key});
         slices = true;
         opener.reset();
     }
@@ -354,13 +357,19 @@ struct ReferenceLoss::H264 {
     // whether its picture was a second field.
     std::optional<Slice> unitSlice;
     bool unitSecondField = false;
+    // A recovery point SEI since the last slice: the next picture is a key
+    // picture.
+    bool recoveryPoint = false;
 
     // A slice: where it begins a picture of the unit, and whether that
     // picture follows a loss.
     void slice(std::span<const std::uint8_t> nal, Pictures& pictures) {
         const std::optional<Slice> s = readSlice(nal);
+        // An IDR picture, or one after a recovery point, is a key picture.
+        const bool recovery = std::exchange(recoveryPoint, false);
+        const bool key = (nal[0] & 0x1F) == 5 || recovery;
         if (s && s->redundant) {
-            pictures.slice(nal, false, false);  // a copy of slices of the picture
+            pictures.slice(nal, false, false, false);  // a copy of slices of the picture
             return;
         }
         // first_mb_in_slice 0 (its code a single 1 bit) begins a picture,
@@ -372,7 +381,7 @@ struct ReferenceLoss::H264 {
                                  unitSlice->field && s->bottom != unitSlice->bottom &&
                                  s->frameNum == unitSlice->frameNum;
         const bool first = !pictures.slices || begins;
-        pictures.slice(nal, begins, secondField);
+        pictures.slice(nal, begins, secondField, key);
         if (first) unitSecondField = secondField;
         if (s)
             unitSlice = s;
@@ -410,6 +419,7 @@ struct ReferenceLoss::H264 {
     void read(Pictures& pictures) {
         unitSlice.reset();
         unitSecondField = false;
+        recoveryPoint = false;
         forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
             if (nal.empty()) return;
             const int type = nal[0] & 0x1F;
@@ -430,6 +440,10 @@ struct ReferenceLoss::H264 {
                     pictures.opens(nal);
                     break;
                 case 6:
+                    if (H264SeiHasRecoveryPoint(nal)) recoveryPoint = true;
+                    separated = true;
+                    pictures.opens(nal);
+                    break;
                 case 9:
                 case 14:
                 case 15:
@@ -767,6 +781,11 @@ struct ReferenceLoss::H265 {
         if (irap) {
             skipLeading = begins;
             newStart = false;
+        } else if (!leading && !decodable) {
+            // A trailing picture follows all leading pictures of its IRAP
+            // picture: a RASL picture after it belongs to a later IRAP
+            // picture, which was lost, and is judged.
+            skipLeading = false;
         }
         if (begins) held.clear();
         for (auto& lt : longTerms)
@@ -826,7 +845,7 @@ struct ReferenceLoss::H265 {
                 if (nal.size() < 3) return;
                 // first_slice_segment_in_pic_flag begins a picture.
                 const bool first = (nal[2] & 0x80) != 0;
-                pictures.slice(nal, first, false);
+                pictures.slice(nal, first, false, type >= 16 && type <= 23);
                 if (first && (type <= 9 || (type >= 16 && type <= 21)) &&
                     picture(nal, type, temporalId))
                     pictures.lost();
@@ -867,6 +886,22 @@ const std::vector<ReferenceLoss::Picture>& ReferenceLoss::read(std::span<const s
     else
         h265_->read(pictures);
     return pictures_;
+}
+
+std::vector<std::uint8_t> ReferenceLoss::parameterSets(std::span<const std::uint8_t> unit,
+                                                       std::size_t end) const {
+    std::vector<std::uint8_t> out;
+    forEachNal(unit.first(std::min(end, unit.size())), [&](std::span<const std::uint8_t> nal) {
+        if (nal.empty()) return;
+        const int type = h264_ ? nal[0] & 0x1F : (nal[0] >> 1) & 0x3F;
+        const bool set =
+            h264_ ? type == 7 || type == 8 || type == 13 || type == 15 : type >= 32 && type <= 34;
+        if (!set) return;
+        constexpr std::uint8_t kStart[] = {0, 0, 0, 1};
+        out.insert(out.end(), std::begin(kStart), std::end(kStart));
+        out.insert(out.end(), nal.begin(), nal.end());
+    });
+    return out;
 }
 
 void ReferenceLoss::reset() {

@@ -33,6 +33,9 @@ public:
         bool secondField = false;
         // It follows reference pictures that never came.
         bool lost = false;
+        // Decoding may start at it: an IDR or other IRAP picture, or in
+        // H.264 one after a recovery point SEI (the receivers' key unit).
+        bool key = false;
     };
 
     explicit ReferenceLoss(Codec codec);
@@ -51,6 +54,10 @@ public:
     // picture whose slices began in the unit before counts as one). Valid
     // up to the next call.
     const std::vector<Picture>& read(std::span<const std::uint8_t> unit);
+    // The parameter sets among a unit's first `end` bytes, each behind a
+    // start code of its own, in their order.
+    [[nodiscard]] std::vector<std::uint8_t> parameterSets(std::span<const std::uint8_t> unit,
+                                                          std::size_t end) const;
     // Decoding starts afresh at the next unit: nothing before it is a
     // reference any more. Parameter sets are kept, as the decoder keeps them.
     void reset();

@@ -314,6 +314,32 @@ TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(sources()), sourceName);
 
+// The second key unit of an open GOP taken out whole: its leading pictures
+// refer to it and to pictures before it, and come after trailing pictures
+// of the key unit before, whose own leading pictures were skipped. Nothing
+// wrong is shown.
+class KeyUnitLost : public StreamTest {};
+
+TEST_P(KeyUnitLost, ShowsNothingWrong) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    for (const bool frameThreads : {false, true}) {
+        SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+        const Outcome o = decodeWithout(s, {keys[1]}, frameThreads);
+        EXPECT_EQ(o.wrong, std::vector<size_t>{});
+        EXPECT_FALSE(o.shown.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KeyUnitLost,
+                         ::testing::ValuesIn(sourcesNamed({"Clip264OpenGop", "X264OpenGop",
+                                                           "Clip265OpenGop", "X265OpenGop"})),
+                         sourceName);
+
 // The streams of one codec, for the random rounds below.
 std::vector<Source> sourcesOf(bool h265) {
     std::vector<Source> pool;
@@ -352,10 +378,15 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
 INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
-// Random pairs of units of random streams joined into one, some rounds with
-// a whole unit taken out too: every picture shown is FFmpeg's picture of
-// its unit, and without a loss every picture is shown, in FFmpeg's order.
-// Fixed seeds; a failing round prints its own.
+// The most pictures of one unit the decoder hands to the library one by one.
+constexpr size_t kSplitPictures = 16;
+
+// Random runs of 2 to 20 units of random streams joined into one, some
+// rounds with a whole unit taken out too (a run that joins pictures with
+// the key picture after them then starts the decoding again): every
+// picture shown is FFmpeg's picture of its unit, and without a loss every
+// picture is shown, in FFmpeg's order. Fixed seeds; a failing round prints
+// its own.
 class RandomJoins : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
@@ -372,12 +403,18 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
         const size_t n = s.units.size();
         std::map<size_t, size_t> joined;
         std::set<size_t> touched;
-        const size_t pairs = 1 + random() % 4;
-        while (joined.size() < pairs) {
+        const size_t runs = 1 + random() % 4;
+        // Runs that do not fit beside those drawn are drawn again, a few
+        // times.
+        for (int tries = 0; tries < 40 && joined.size() < runs; ++tries) {
+            const size_t length = 2 + random() % 19;
             const size_t i = random() % (n - 1);
-            if (touched.count(i) || touched.count(i + 1)) continue;
-            joined[i] = 2;
-            touched.insert({i, i + 1});
+            if (i + length > n) continue;
+            bool free = true;
+            for (size_t u = i; u < i + length; ++u) free = free && !touched.count(u);
+            if (!free) continue;
+            joined[i] = length;
+            for (size_t u = i; u < i + length; ++u) touched.insert(u);
         }
         std::set<size_t> removed;
         if (random() % 2 == 0) {
@@ -391,7 +428,12 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
                                  ::testing::PrintToString(removed) +
                                  (frameThreads ? " on frame threads" : "");
         ASSERT_EQ(o.wrong, std::vector<size_t>{}) << what;
-        if (removed.empty()) {
+        // (A run longer than the decoder splits is damaged from its last
+        // split picture on.)
+        const bool split = std::all_of(joined.begin(), joined.end(), [](const auto& run) {
+            return run.second <= kSplitPictures;
+        });
+        if (removed.empty() && split) {
             ASSERT_EQ(o.matched, s.reference.displayOrder) << what;
         }
     }
@@ -399,6 +441,45 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RandomJoins, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
+
+// A whole unit lost after the first key unit, and the unit before the next
+// key unit joined with it (a sender that gives two pictures one time
+// stamp): decoding starts again at the joined unit, whose first picture
+// refers to what was lost. Nothing wrong is shown, and pictures show again
+// from the key picture on.
+class JoinedWithTheKeyAfterALoss : public StreamTest {};
+
+TEST_P(JoinedWithTheKeyAfterALoss, ShowsNothingWrongAndResumesAtTheKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    const size_t lost = keys[0] + 1;
+    ASSERT_LT(lost + 1, keys[1] - 1);
+    for (const size_t length : {2, 4}) {
+        SCOPED_TRACE(std::to_string(length) + " units joined");
+        const size_t from = keys[1] + 1 - length;
+        for (const bool frameThreads : {false, true}) {
+            SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+            const Outcome o = decodeWithout(s, {lost}, frameThreads, {{from, length}});
+            EXPECT_EQ(o.wrong, std::vector<size_t>{});
+            EXPECT_TRUE(
+                std::any_of(o.shown.begin(), o.shown.end(), [&](size_t u) { return u > keys[1]; }))
+                << "a picture after the key unit " << keys[1] << " is shown";
+        }
+    }
+}
+
+// The streams of more than one key unit.
+INSTANTIATE_TEST_SUITE_P(Streams, JoinedWithTheKeyAfterALoss,
+                         ::testing::ValuesIn(sourcesNamed(
+                             {"Clip264IntraRefresh", "Clip264OpenGop", "Clip264SlicesGop10",
+                              "X264Pyramid", "X264StrictPyramidWeighted", "X264IntraRefresh",
+                              "X264OpenGop", "X264Slices", "X264Baseline", "X264ZeroLatency",
+                              "Clip265OpenGop", "X265Pyramid", "X265OpenGop", "X265ZeroLatency"})),
+                         sourceName);
 
 // A picture whose last slice was lost, in streams of several slices a
 // picture: the library conceals it, and on frame threads tells so only in
@@ -529,6 +610,87 @@ TEST(JoinedPicturesInOneStep, EachUnitGivesItsNewestPicture) {
         }
     }
     EXPECT_GE(tried, 4u) << "streams shown in decoding order";
+}
+
+// The NAL units of an Annex-B unit, each with its start code.
+std::vector<std::vector<std::uint8_t>> nalsOf(const std::vector<std::uint8_t>& d) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= d.size(); ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        starts.push_back(i > 0 && d[i - 1] == 0 ? i - 1 : i);
+        i += 2;
+    }
+    std::vector<std::vector<std::uint8_t>> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+        out.emplace_back(
+            d.begin() + static_cast<long>(starts[k]),
+            k + 1 < starts.size() ? d.begin() + static_cast<long>(starts[k + 1]) : d.end());
+    return out;
+}
+
+// A fresh codec's first unit: the parameter sets, a picture from before
+// the second key unit, then that key unit without sets of its own. Only
+// the key picture and those after it reach the library, the sets with
+// them: every picture given is FFmpeg's. The streams whose pictures show in
+// decoding order.
+TEST(PictureBeforeTheFirstKey, IsLeftOutAndItsParameterSetsKept) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    for (const auto& source : sourcesNamed({"X264ZeroLatency", "X265ZeroLatency"})) {
+        SCOPED_TRACE(source.name);
+        const Stream& s = streamOf(source);
+        const size_t n = s.units.size();
+        ASSERT_EQ(s.reference.byUnit.size(), n);
+        size_t key = 0;
+        for (size_t i = 1; i < n && !key; ++i)
+            if (s.units[i].key) key = i;
+        ASSERT_GT(key, 1u);
+        const auto isSet = [&](const std::vector<std::uint8_t>& nal) {
+            const std::uint8_t header = nal[nal[2] == 1 ? 3 : 4];
+            const int type = s.h265 ? (header >> 1) & 0x3F : header & 0x1F;
+            return s.h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+        };
+        std::vector<std::uint8_t> first;
+        for (const auto& nal : nalsOf(s.units[0].data))
+            if (isSet(nal)) first.insert(first.end(), nal.begin(), nal.end());
+        ASSERT_FALSE(first.empty());
+        first.insert(first.end(), s.units[key - 1].data.begin(), s.units[key - 1].data.end());
+        for (const auto& nal : nalsOf(s.units[key].data))
+            if (!isSet(nal)) first.insert(first.end(), nal.begin(), nal.end());
+        FfmpegVideoCodec codec(s.h265 ? FfmpegVideoCodec::Kind::H265
+                                      : FfmpegVideoCodec::Kind::H264);
+        auto input = qyn::test::InputFormat(320, 240);
+        qyn::BitmapInfoHeader output;
+        codec.initOutputFormat(&input, &output);
+        ASSERT_EQ(codec.open(&input, &output), 0);
+        // Picture by picture: one of the first unit, one of each after it.
+        FfmpegVideoCodec counted(s.h265 ? FfmpegVideoCodec::Kind::H265
+                                        : FfmpegVideoCodec::Kind::H264);
+        ASSERT_EQ(counted.open(&input, &output), 0);
+        std::vector<std::int64_t> tags, expected;
+        for (size_t i = key; i < n; ++i) {
+            const std::vector<std::uint8_t>& data = i == key ? first : s.units[i].data;
+            ASSERT_EQ(counted.send(data.data(), static_cast<int>(data.size()),
+                                   static_cast<std::int64_t>(i)),
+                      0);
+            FfmpegVideoCodec::TaggedPicture taken;
+            while (counted.takePicture(&taken)) tags.push_back(taken.tag);
+            expected.push_back(static_cast<std::int64_t>(i));
+        }
+        EXPECT_EQ(tags, expected);
+        std::vector<std::uint8_t> picture(320 * 240 * 2);
+        for (size_t i = key; i < n; ++i) {
+            const std::vector<std::uint8_t>& data = i == key ? first : s.units[i].data;
+            int length = 0;
+            ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture.data(),
+                                   &length, 0),
+                      0)
+                << "unit " << i;
+            EXPECT_LE(cliptest::maxDifference(picture.data(), static_cast<size_t>(length),
+                                              s.reference.byUnit[i]),
+                      2)
+                << "unit " << i;
+        }
+    }
 }
 
 // --- The rules, on units written bit by bit --------------------------------
@@ -879,6 +1041,7 @@ struct SplitCase {
         size_t nal;
         bool secondField = false;
         bool lost = false;
+        bool key = false;
     };
     const char* name;
     bool h265;
@@ -901,6 +1064,8 @@ std::vector<SplitCase> splitCases() {
     const auto fieldSets = h264Sets(false, true);
     const std::vector<std::uint8_t> aud = {0, 0, 0, 1, 0x09, 0xF0};
     const auto sei = NalWriter().u(8, 5).u(8, 1).u(8, 0x55).unit({0x06});
+    // recovery_frame_cnt 0, exact_match_flag 1, broken_link_flag 0.
+    const auto recoveryPoint = NalWriter().u(8, 6).u(8, 1).u(8, 0xC0).unit({0x06});
     const std::vector<std::uint8_t> endOfSequence = {0, 0, 0, 1, 0x0A};
     const auto idr = h264Slice({0, true, true}, 0);
     const H264Picture p1{1};
@@ -921,55 +1086,94 @@ std::vector<SplitCase> splitCases() {
          false,
          {sets, idr, h264Slice({0, true, true, false, 20}, 0),
           h264Slice({0, true, true, false, 40}, 0)},
-         {{0}}},
-        {"H264TwoPictures", false, {sets, idr, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}}},
+        {"H264TwoPictures", false, {sets, idr, h264Slice(p1, 2)}, {{0, false, false, true}, {2}}},
         {"H264ThreeByteStartCodes",
          false,
          {sets, shortStart(idr), shortStart(h264Slice(p1, 2))},
-         {{0}, {2}}},
+         {{0, false, false, true}, {2}}},
         {"H264SlicesOfTwoPictures",
          false,
          {sets, idr, h264Slice({0, true, true, false, 20}, 0), h264Slice(p1, 2),
           h264Slice({1, true, false, false, 20}, 2)},
-         {{0}, {3}}},
+         {{0, false, false, true}, {3}}},
         // The standard's fields tell a new picture whose first slice is not
         // at the first macroblock.
         {"H264FrameNumDiffers",
          false,
          {sets, idr, h264Slice({1, true, false, false, 5}, 2)},
-         {{0}, {2}}},
-        {"H264DelimiterOpensTheNext", false, {sets, idr, aud, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}, {2}}},
+        {"H264DelimiterOpensTheNext",
+         false,
+         {sets, idr, aud, h264Slice(p1, 2)},
+         {{0, false, false, true}, {2}}},
         {"H264SetsBetweenSlicesOfOnePicture",
          false,
          {sets, idr, sets, h264Slice({0, true, true, false, 20}, 0)},
-         {{0}}},
-        {"H264SeiAndSetsOpenTheNext", false, {sets, idr, sei, sets, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}}},
+        {"H264SeiAndSetsOpenTheNext",
+         false,
+         {sets, idr, sei, sets, h264Slice(p1, 2)},
+         {{0, false, false, true}, {2}}},
         // An end of sequence ends its picture; the next begins after it.
-        {"H264EndOfSequence", false, {sets, idr, endOfSequence, idr}, {{0}, {3}}},
+        {"H264EndOfSequence",
+         false,
+         {sets, idr, endOfSequence, idr},
+         {{0, false, false, true}, {3, false, false, true}}},
         {"H264Fields",
          false,
          {fieldSets, h264Slice({.frameNum = 0, .idr = true, .field = 1}, 0),
           h264Slice({.frameNum = 0, .field = 2}, 1), h264Slice({.frameNum = 1, .field = 1}, 4),
           h264Slice({.frameNum = 1, .field = 2}, 5)},
-         {{0}, {2, true}, {3}, {4, true}}},
-        {"H264SecondFollowsALoss", false, {sets, idr, h264Slice({2}, 4)}, {{0}, {2, false, true}}},
+         {{0, false, false, true}, {2, true}, {3}, {4, true}}},
+        // A recovery point SEI makes the picture after it a key picture.
+        {"H264RecoveryPoint",
+         false,
+         {sets, idr, h264Slice(p1, 2), recoveryPoint, h264Slice({2}, 4)},
+         {{0, false, false, true}, {2}, {3, false, false, true}}},
+        // A picture before the key picture (a sender that gives two
+        // pictures one time stamp) is no key picture.
+        {"H264PictureBeforeTheKey",
+         false,
+         {sets, h264Slice(p1, 2), idr},
+         {{0}, {2, false, false, true}}},
+        {"H264SecondFollowsALoss",
+         false,
+         {sets, idr, h264Slice({2}, 4)},
+         {{0, false, false, true}, {2, false, true}}},
         {"H265NoSlice", true, {sets5}, {}},
-        {"H265SegmentsOfOnePicture", true, {sets5, idr5, segment5(19), segment5(19)}, {{0}}},
-        {"H265TwoPictures", true, {sets5, idr5, trail5, segment5(1)}, {{0}, {2}}},
-        {"H265DelimiterOpensTheNext", true, {sets5, idr5, nal5(35), trail5}, {{0}, {2}}},
+        {"H265SegmentsOfOnePicture",
+         true,
+         {sets5, idr5, segment5(19), segment5(19)},
+         {{0, false, false, true}}},
+        {"H265TwoPictures",
+         true,
+         {sets5, idr5, trail5, segment5(1)},
+         {{0, false, false, true}, {2}}},
+        {"H265DelimiterOpensTheNext",
+         true,
+         {sets5, idr5, nal5(35), trail5},
+         {{0, false, false, true}, {2}}},
         // Parameter sets between the segments of one picture (a sender
         // that repeats them before every slice) begin no picture.
-        {"H265SetsBetweenSegmentsOfOnePicture", true, {sets5, idr5, sets5, segment5(19)}, {{0}}},
+        {"H265SetsBetweenSegmentsOfOnePicture",
+         true,
+         {sets5, idr5, sets5, segment5(19)},
+         {{0, false, false, true}}},
         {"H265PrefixSeiOpensSuffixSeiDoesNot",
          true,
          {sets5, idr5, nal5(40), segment5(19), nal5(40), nal5(39), trail5},
-         {{0}, {5}}},
-        {"H265SetsOpenTheNext", true, {sets5, idr5, sets5, trail5}, {{0}, {2}}},
-        {"H265EndOfSequence", true, {sets5, idr5, nal5(36), idr5}, {{0}, {3}}},
+         {{0, false, false, true}, {5}}},
+        {"H265SetsOpenTheNext", true, {sets5, idr5, sets5, trail5}, {{0, false, false, true}, {2}}},
+        {"H265EndOfSequence",
+         true,
+         {sets5, idr5, nal5(36), idr5},
+         {{0, false, false, true}, {3, false, false, true}}},
+        {"H265PictureBeforeTheKey", true, {sets5, trail5, idr5}, {{0}, {2, false, false, true}}},
         {"H265SecondFollowsALoss",
          true,
          {sets5, idr5, h265Slice({1, 2, {{-1, true}}})},
-         {{0}, {2, false, true}}},
+         {{0, false, false, true}, {2, false, true}}},
     };
 }
 
@@ -992,6 +1196,7 @@ TEST_P(UnitPictures, BeginWhereTheHeadersSay) {
         EXPECT_EQ(pictures[i].begin, i == 0 ? 0 : offsets[c.pictures[i].nal]);
         EXPECT_EQ(pictures[i].secondField, c.pictures[i].secondField);
         EXPECT_EQ(pictures[i].lost, c.pictures[i].lost);
+        EXPECT_EQ(pictures[i].key, c.pictures[i].key);
     }
 }
 
