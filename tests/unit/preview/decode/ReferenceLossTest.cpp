@@ -103,6 +103,9 @@ const std::vector<Source>& sources() {
          true},
         {"X265ZeroLatency", "", "libx265 -tune zerolatency -x265-params log-level=error:keyint=25",
          true},
+        // Slices of one CTU row or more, wavefronts on (x265's default).
+        {"X265SlicesWavefronts", "",
+         "libx265 -x265-params log-level=error:slices=3:wpp=1:bframes=2:keyint=20", true},
     };
     return all;
 }
@@ -478,15 +481,18 @@ INSTANTIATE_TEST_SUITE_P(Streams, JoinedWithTheKeyAfterALoss,
                              {"Clip264IntraRefresh", "Clip264OpenGop", "Clip264SlicesGop10",
                               "X264Pyramid", "X264StrictPyramidWeighted", "X264IntraRefresh",
                               "X264OpenGop", "X264Slices", "X264Baseline", "X264ZeroLatency",
-                              "Clip265OpenGop", "X265Pyramid", "X265OpenGop", "X265ZeroLatency"})),
+                              "Clip265OpenGop", "X265Pyramid", "X265OpenGop", "X265ZeroLatency",
+                              "X265SlicesWavefronts"})),
                          sourceName);
 
 // A picture whose last slice was lost, in streams of several slices a
-// picture: the library conceals it, and on frame threads tells so only in
-// its log. Nothing wrong is shown, on one thread and on frame threads, and
-// pictures show again from the next key unit on. (The H.265 decoder gives
-// no report of a lost slice segment at all, and the headers cannot tell
-// where a picture's last one should end.)
+// picture: the H.264 library conceals it, and on frame threads tells so
+// only in its log; the H.265 one tells nothing, but where wavefronts are on
+// the segments' entry points tell the CTU rows they span, short of the
+// picture's last. Nothing wrong is shown, on one thread and on frame
+// threads, and pictures show again from the next key unit on. (Without
+// wavefronts or tiles the H.265 headers cannot tell where a picture's last
+// segment should end.)
 class LastSliceLost : public StreamTest {};
 
 TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
@@ -517,7 +523,7 @@ TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, LastSliceLost,
                          ::testing::ValuesIn(sourcesNamed({"Clip264Slices", "Clip264SlicesGop10",
-                                                           "X264Slices"})),
+                                                           "X264Slices", "X265SlicesWavefronts"})),
                          sourceName);
 
 // Pairs of pictures handed over as one unit (a sender that gives two
