@@ -894,13 +894,14 @@ TEST(H264Rules, NothingIsJudgedBeforeAKnownStateNorWithoutItsParameterSets) {
 }
 
 // H.265: an SPS with no sets of its own (each slice carries its set) and
-// long-term pictures allowed, order counts by lsb of 8 bits.
-std::vector<std::uint8_t> h265Sets() {
+// long-term pictures allowed, order counts by lsb of 8 bits, coding tree
+// blocks of 16 by 16.
+std::vector<std::uint8_t> h265Sps(std::uint32_t width, std::uint32_t height) {
     NalWriter sps;
     sps.u(4, 0).u(3, 0).u(1, 1);
     // profile_tier_level: Main, level 3.1
     sps.u(2, 0).u(1, 0).u(5, 1).u(32, 0x60000000).u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
-    sps.ue(0).ue(1).ue(320).ue(240).u(1, 0).ue(0).ue(0);
+    sps.ue(0).ue(1).ue(width).ue(height).u(1, 0).ue(0).ue(0);
     sps.ue(4);  // log2_max_pic_order_cnt_lsb_minus4
     sps.u(1, 1).ue(4).ue(0).ue(0);
     sps.ue(0).ue(1).ue(0).ue(1).ue(0).ue(0);
@@ -908,8 +909,12 @@ std::vector<std::uint8_t> h265Sets() {
     sps.ue(0);                            // num_short_term_ref_pic_sets
     sps.u(1, 1).ue(0);                    // long-term pictures, none in the SPS
     sps.u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+    return sps.unit({33 << 1, 1});
+}
+
+std::vector<std::uint8_t> h265Sets() {
     auto pps = NalWriter().ue(0).ue(0).u(1, 0).u(1, 0).u(3, 0).u(1, 0).unit({34 << 1, 1});
-    return joined({sps.unit({33 << 1, 1}), pps});
+    return joined({h265Sps(320, 240), pps});
 }
 
 struct H265Picture {
@@ -1208,5 +1213,169 @@ TEST_P(UnitPictures, BeginWhereTheHeadersSay) {
 
 INSTANTIATE_TEST_SUITE_P(Rules, UnitPictures, ::testing::ValuesIn(splitCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// H.265 slice segments against the picture they should cover, on a
+// picture of 4 by 4 coding tree blocks: with wavefronts each CTU row of a
+// tile is a substream, else each tile; a segment spans its entry points'
+// count of substreams after its own. A picture whose segments stop short
+// of its last substream, or leave one out between them, is incomplete.
+struct CoverageCase {
+    struct Segment {
+        std::uint32_t address;
+        std::uint32_t entries = 0;
+        bool dependent = false;
+    };
+    const char* name;
+    bool tiles = false;
+    bool wavefronts = false;
+    std::uint32_t columns = 1, rows = 1;
+    std::vector<std::uint32_t> widths = {}, heights = {};  // none: spaced evenly
+    std::vector<std::vector<Segment>> pictures;
+    std::vector<bool> lost;
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::uint8_t> coveragePps(const CoverageCase& c) {
+    NalWriter w;
+    w.ue(0).ue(0).u(1, 1).u(1, 0).u(3, 0);  // dependent slice segments enabled
+    w.u(1, 0).u(1, 0).ue(0).ue(0).se(0).u(1, 0).u(1, 0).u(1, 0).se(0).se(0).u(1, 0);
+    w.u(1, 0).u(1, 0).u(1, 0).u(1, c.tiles).u(1, c.wavefronts);
+    if (c.tiles) {
+        w.ue(c.columns - 1).ue(c.rows - 1).u(1, c.widths.empty());
+        for (const auto v : c.widths) w.ue(v - 1);
+        for (const auto v : c.heights) w.ue(v - 1);
+        w.u(1, 0);
+    }
+    w.u(1, 0).u(1, 0).u(1, 0).u(1, 0).ue(0).u(1, 0).u(1, 0);
+    return w.unit({34 << 1, 1});
+}
+
+// A segment of an IDR picture: an I slice, or a dependent segment.
+std::vector<std::uint8_t> coverageSegment(const CoverageCase& c,
+                                          const CoverageCase::Segment& segment) {
+    NalWriter w;
+    w.u(1, segment.address == 0).u(1, 0).ue(0);
+    if (segment.address != 0) w.u(1, segment.dependent).u(4, segment.address);
+    if (!segment.dependent) w.ue(2).se(0);
+    if (c.tiles || c.wavefronts) {
+        w.ue(segment.entries);
+        if (segment.entries > 0) {
+            w.ue(7);
+            for (std::uint32_t i = 0; i < segment.entries; ++i) w.u(8, 40);
+        }
+    }
+    return w.unit({19 << 1, 1});
+}
+
+class SegmentCoverage : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(SegmentCoverage, APictureShortOfItsLastSubstreamIsLost) {
+    const auto& c = GetParam();
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H265);
+    std::vector<std::uint8_t> unit = joined({h265Sps(64, 64), coveragePps(c)});
+    for (const auto& picture : c.pictures) {
+        for (const auto& segment : picture) {
+            const auto nal = coverageSegment(c, segment);
+            unit.insert(unit.end(), nal.begin(), nal.end());
+        }
+    }
+    const auto& pictures = reader.read(unit);
+    ASSERT_EQ(pictures.size(), c.lost.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pictures[i].lost, c.lost[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SegmentCoverage,
+    ::testing::Values(CoverageCase{.name = "WavefrontsOneSegment",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 3}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsTwoRowsEach",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsLastSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}}},
+                                   .lost = {true}},
+                      CoverageCase{.name = "WavefrontsMiddleSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 0}, {12, 0}}},
+                                   .lost = {true}},
+                      // A segment that starts within a row ends in it.
+                      CoverageCase{.name = "WavefrontsWithinARow",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {6, 0}, {8, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsDependentSegments",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 1, true}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsDependentSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 0, true}}},
+                                   .lost = {true}},
+                      // The first picture of two ends short; the second is whole.
+                      CoverageCase{.name = "WavefrontsFirstOfTwoShort",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 2}}, {{0, 3}}},
+                                   .lost = {true, false}},
+                      CoverageCase{.name = "TilesOneSegment",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 3}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesASegmentEach",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0}, {2}, {8}, {10}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesLastLost",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0}, {2}, {8}}},
+                                   .lost = {true}},
+                      CoverageCase{.name = "TilesOfSizesGiven",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .widths = {1},
+                                   .heights = {3},
+                                   .pictures = {{{0}, {1}, {12}, {13}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesOfSizesGivenLastLost",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .widths = {1},
+                                   .heights = {3},
+                                   .pictures = {{{0}, {1}, {12}}},
+                                   .lost = {true}},
+                      // With both, each tile's rows: 8 substreams.
+                      CoverageCase{.name = "TilesAndWavefronts",
+                                   .tiles = true,
+                                   .wavefronts = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 1}, {2, 1}, {8, 1}, {10, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesAndWavefrontsLastRowLost",
+                                   .tiles = true,
+                                   .wavefronts = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 1}, {2, 1}, {8, 1}, {10, 0}}},
+                                   .lost = {true}},
+                      // Neither: a segment tells not where it ends, nothing is judged.
+                      CoverageCase{
+                          .name = "NeitherCannotTell", .pictures = {{{0}}}, .lost = {false}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
