@@ -54,6 +54,25 @@ std::vector<std::uint8_t> RemoveEmulationPrevention(std::span<const std::uint8_t
     return out;
 }
 
+bool H264SeiHasRecoveryPoint(std::span<const std::uint8_t> nal) {
+    if (nal.empty()) return false;
+    const std::vector<std::uint8_t> rbsp = RemoveEmulationPrevention(nal.subspan(1));
+    std::size_t at = 0;
+    // Each message: its type and size, each in bytes of 255 and a rest.
+    while (at < rbsp.size() && rbsp[at] != 0x80) {
+        std::size_t type = 0, size = 0;
+        while (at < rbsp.size() && rbsp[at] == 0xFF) type += 255, ++at;
+        if (at >= rbsp.size()) return false;
+        type += rbsp[at++];
+        while (at < rbsp.size() && rbsp[at] == 0xFF) size += 255, ++at;
+        if (at >= rbsp.size()) return false;
+        size += rbsp[at++];
+        if (type == 6) return true;
+        at += size;
+    }
+    return false;
+}
+
 namespace {
 
 // scaling_list(): only read past, the values do not matter here.

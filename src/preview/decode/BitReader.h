@@ -1,6 +1,7 @@
 // Reading the headers of H.264 and H.265 NAL units: a bit reader (most
 // significant bit first, Exp-Golomb codes), the removal of emulation
-// prevention bytes, and the format fields at the start of an H.264 SPS.
+// prevention bytes, the format fields at the start of an H.264 SPS, and
+// the recovery point of an H.264 SEI.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,10 @@ std::int32_t BitReadSe(BitReader& reader);
 std::vector<std::uint8_t> RemoveEmulationPrevention(
     std::span<const std::uint8_t> nal,
     std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+
+// Whether an H.264 SEI NAL unit (its header byte first) holds a recovery
+// point message (payload type 6), after which a decoder may start.
+[[nodiscard]] bool H264SeiHasRecoveryPoint(std::span<const std::uint8_t> nal);
 
 // The chroma format of an H.264 SPS, and the fields after it that only the
 // high profiles carry (bit depths, scaling lists: read past), from the

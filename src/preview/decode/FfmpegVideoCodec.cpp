@@ -18,6 +18,7 @@ extern "C" {
 #include <deque>
 #include <map>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -191,6 +192,9 @@ struct FfmpegVideoCodec::State {
     qyn::CHandle<AVPacket, freePacket> packet{av_packet_alloc()};
     std::deque<TaggedPicture> waiting;
     std::int64_t damagedFrom = -1;  // the first stamp reported damaged since the restart
+    // Opened or restarted, no picture given since: the next unit that holds
+    // one starts the decoding.
+    bool fresh = true;
     // Of each unit split into pictures, the pictures the library has yet to
     // give (by tag): its last one given lets go of the unit's record.
     std::map<std::int64_t, int> splitPending;
@@ -274,6 +278,7 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
 #endif
     if (avcodec_open2(context.get(), codec, nullptr) < 0) return 1;
     state_->context = std::move(context);
+    state_->fresh = true;
     if (kind_ != Kind::Mjpeg)
         state_->references = std::make_unique<qyn::ReferenceLoss>(
             kind_ == Kind::H264 ? qyn::ReferenceLoss::Codec::H264
@@ -292,12 +297,39 @@ int FfmpegVideoCodec::send(const void* data, int length, std::int64_t tag) {
     if (!data || length <= 0) return fail(AVERROR(EINVAL));
     tag = std::max<std::int64_t>(tag, 0);
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    const size_t size = static_cast<size_t>(length);
+    size_t size = static_cast<size_t>(length);
     // The pictures the unit holds, and whether one follows lost reference
     // pictures: that one is damaged as if the library said so. A JPEG
     // picture is one and refers to none.
     static const std::vector<qyn::ReferenceLoss::Picture> kWhole;
-    const auto& pictures = s.references ? s.references->read({bytes, size}) : kWhole;
+    const auto& read = s.references ? s.references->read({bytes, size}) : kWhole;
+    std::span<const qyn::ReferenceLoss::Picture> pictures = read;
+    // Invariant: decoding that starts afresh (the codec opened, or
+    // restarted at a key unit after a loss) starts at a key picture. The
+    // pictures a unit holds before its first key picture refer to pictures
+    // from before the start, which the library would make up and show as
+    // if whole: they never reach it, only their parameter sets do. A unit
+    // with no key picture by its headers goes whole (they cannot tell).
+    std::vector<std::uint8_t> fromKey;
+    std::vector<qyn::ReferenceLoss::Picture> keyOn;
+    if (s.fresh && !read.empty()) {
+        s.fresh = false;
+        const auto key = std::find_if(read.begin(), read.end(),
+                                      [](const qyn::ReferenceLoss::Picture& p) { return p.key; });
+        if (key != read.begin() && key != read.end() && key->begin < size) {
+            fromKey = s.references->parameterSets({bytes, size}, key->begin);
+            const std::ptrdiff_t shift = static_cast<std::ptrdiff_t>(fromKey.size()) -
+                                         static_cast<std::ptrdiff_t>(key->begin);
+            fromKey.insert(fromKey.end(), bytes + key->begin, bytes + size);
+            keyOn.assign(key, read.end());
+            for (auto& p : keyOn)
+                p.begin = static_cast<size_t>(static_cast<std::ptrdiff_t>(p.begin) + shift);
+            keyOn.front().begin = 0;
+            bytes = fromKey.data();
+            size = fromKey.size();
+            pictures = keyOn;
+        }
+    }
     const size_t parts = std::min(pictures.size(), kMaxParts);
     for (size_t i = 0; i < parts; ++i) {
         if (pictures[i].lost && s.damagedFrom < 0) s.damagedFrom = stampOf(tag, i);
@@ -404,6 +436,7 @@ void FfmpegVideoCodec::restart() {
     if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
     s.damagedFrom = -1;
+    s.fresh = true;
     s.splitPending.clear();
     s.workers.restart();
     if (s.references) s.references->reset();

@@ -61,6 +61,8 @@ public:
     // codec held back from earlier units, wait for takePicture. 0, or 1 on
     // a failure (reported). A unit that holds more than one picture is
     // handed to the library picture by picture, each under the same tag.
+    // Where the codec starts afresh (opened or restarted), the pictures of
+    // its first unit before the unit's first key picture are left out.
     // A unit that gives no picture yet is no failure: B-frames make the
     // codec hold pictures back until it can put them in display order, and
     // frame threads hold them a few units more. Virtual so that a test can
@@ -74,6 +76,8 @@ public:
     // follows is a first picture again, whose leading pictures (that refer
     // to pictures before it) the library skips instead of showing them
     // decoded against references it never had.
+    // The pictures of the next unit before its first key picture are left
+    // out, as they refer to pictures from before the restart.
     void restart();
     // The library reported a picture concealed or corrupt since the last
     // restart, or a unit sent followed reference pictures that never came

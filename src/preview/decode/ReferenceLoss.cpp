@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qyn {
@@ -103,17 +105,21 @@ struct ReferenceLoss::Pictures {
     void opens(std::span<const std::uint8_t> nal) {
         if (slices && !opener) opener = startOf(nal);
     }
-    // A slice; `begins` when its own header says it is a new picture's.
-    void slice(std::span<const std::uint8_t> nal, bool begins, bool secondField) {
+    // A slice; `begins` when its own header says it is a new picture's,
+    // `key` whether that picture is a key picture.
+    void slice(std::span<const std::uint8_t> nal, bool begins, bool secondField, bool key) {
         if (!slices)
-            out.push_back({});
+            out.push_back({.key = key});
         else if (begins)
-            out.push_back({opener.value_or(startOf(nal)), secondField, false});
+            out.push_back({opener.value_or(startOf(nal)), secondField, false, key});
         slices = true;
         opener.reset();
     }
     void lost() {
         if (!out.empty()) out.back().lost = true;
+    }
+    void lostAt(std::size_t index) {
+        if (index < out.size()) out[index].lost = true;
     }
 };
 
@@ -354,13 +360,19 @@ struct ReferenceLoss::H264 {
     // whether its picture was a second field.
     std::optional<Slice> unitSlice;
     bool unitSecondField = false;
+    // A recovery point SEI since the last slice: the next picture is a key
+    // picture.
+    bool recoveryPoint = false;
 
     // A slice: where it begins a picture of the unit, and whether that
     // picture follows a loss.
     void slice(std::span<const std::uint8_t> nal, Pictures& pictures) {
         const std::optional<Slice> s = readSlice(nal);
+        // An IDR picture, or one after a recovery point, is a key picture.
+        const bool recovery = std::exchange(recoveryPoint, false);
+        const bool key = (nal[0] & 0x1F) == 5 || recovery;
         if (s && s->redundant) {
-            pictures.slice(nal, false, false);  // a copy of slices of the picture
+            pictures.slice(nal, false, false, false);  // a copy of slices of the picture
             return;
         }
         // first_mb_in_slice 0 (its code a single 1 bit) begins a picture,
@@ -372,7 +384,7 @@ struct ReferenceLoss::H264 {
                                  unitSlice->field && s->bottom != unitSlice->bottom &&
                                  s->frameNum == unitSlice->frameNum;
         const bool first = !pictures.slices || begins;
-        pictures.slice(nal, begins, secondField);
+        pictures.slice(nal, begins, secondField, key);
         if (first) unitSecondField = secondField;
         if (s)
             unitSlice = s;
@@ -410,6 +422,7 @@ struct ReferenceLoss::H264 {
     void read(Pictures& pictures) {
         unitSlice.reset();
         unitSecondField = false;
+        recoveryPoint = false;
         forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
             if (nal.empty()) return;
             const int type = nal[0] & 0x1F;
@@ -430,6 +443,10 @@ struct ReferenceLoss::H264 {
                     pictures.opens(nal);
                     break;
                 case 6:
+                    if (H264SeiHasRecoveryPoint(nal)) recoveryPoint = true;
+                    separated = true;
+                    pictures.opens(nal);
+                    break;
                 case 9:
                 case 14:
                 case 15:
@@ -464,18 +481,57 @@ struct ReferenceLoss::H265 {
     struct Sps {
         bool valid = false;
         bool separatePlanes = false;
+        int chromaArrayType = 1;
         int log2MaxPocLsb = 4;
         std::vector<Rps> sets;
         bool longTerm = false;
         std::vector<std::uint32_t> longTermLsb;
         std::vector<bool> longTermUsed;
+        // The picture in coding tree blocks, and the fields a slice
+        // segment header reads by.
+        std::uint32_t widthInCtbs = 0, heightInCtbs = 0;
+        bool sao = false;
+        bool temporalMvp = false;
     };
     struct Pps {
         bool valid = false;
         int spsId = 0;
         bool outputFlag = false;
         int extraBits = 0;
+        // Read to its end, so that a slice segment header can be read to
+        // its entry points: what the fields below hold is known.
+        bool segments = false;
+        bool dependentSegments = false;
+        bool cabacInitPresent = false;
+        std::uint32_t refIdxDefault[2] = {1, 1};
+        bool sliceChromaQpOffsets = false;
+        bool weightedPred = false, weightedBipred = false;
+        bool tiles = false;
+        bool wavefronts = false;  // entropy_coding_sync_enabled_flag
+        // Tile columns and rows: their sizes in coding tree blocks, or
+        // none where they are spaced evenly.
+        std::uint32_t tileColumns = 1, tileRows = 1;
+        std::vector<std::uint32_t> columnWidths, rowHeights;
+        bool loopFilterAcrossSlices = false;
+        bool deblockingOverride = false;
+        bool deblockingDisabled = false;
+        bool listsModification = false;
+        bool chromaQpOffsetList = false;
     };
+    // Where a slice segment lies among its picture's substreams (each CTU
+    // row of a tile with wavefronts, else each tile), in their order.
+    struct Segment {
+        std::uint32_t first = 0, last = 0, total = 0;
+    };
+    // The picture whose slice segments come now: whether they reach its
+    // last substream, with no gap between them.
+    struct Coverage {
+        std::optional<std::size_t> picture;  // its index in the unit; none: not judged
+        std::int64_t reach = -1;             // the last substream covered
+        std::uint32_t total = 0;
+        bool gap = false;
+    };
+    Coverage coverage;
     struct LongTerm {
         std::int64_t poc = 0;
         bool full = false;  // poc is whole, else only its least significant bits
@@ -607,8 +663,9 @@ struct ReferenceLoss::H265 {
         Sps s;
         const std::uint32_t chroma = r.ue(3);
         if (chroma == 3) s.separatePlanes = r.flag();
-        r.ue();
-        r.ue();
+        s.chromaArrayType = s.separatePlanes ? 0 : static_cast<int>(chroma);
+        const std::uint32_t width = r.ue(1u << 16);
+        const std::uint32_t height = r.ue(1u << 16);
         if (r.flag()) {  // conformance_window_flag
             for (int i = 0; i < 4; ++i) r.ue();
         }
@@ -621,22 +678,16 @@ struct ReferenceLoss::H265 {
             r.ue();
             r.ue();
         }
-        for (int i = 0; i < 6; ++i) r.ue();  // block sizes and depths
-        if (r.flag() && r.flag()) {          // scaling lists, sent in the SPS
-            for (int size = 0; size < 4; ++size) {
-                for (int matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
-                    if (!r.flag()) {
-                        r.ue();
-                        continue;
-                    }
-                    const int coefficients = std::min(64, 1 << (4 + (size << 1)));
-                    if (size > 1) r.se();
-                    for (int i = 0; i < coefficients && !r.bad(); ++i) r.se();
-                }
-            }
-        }
-        r.flag();        // amp_enabled_flag
-        r.flag();        // sample_adaptive_offset_enabled_flag
+        const std::uint32_t log2MinCb = r.ue(3) + 3;
+        const std::uint32_t log2Ctb = log2MinCb + r.ue(3);
+        for (int i = 0; i < 4; ++i) r.ue();  // transform block sizes and depths
+        if (r.bad() || log2Ctb > 6) return;
+        const std::uint32_t ctb = 1u << log2Ctb;
+        s.widthInCtbs = (width + ctb - 1) / ctb;
+        s.heightInCtbs = (height + ctb - 1) / ctb;
+        if (r.flag() && r.flag()) skipScalingLists(r);  // sent in the SPS
+        r.flag();                                       // amp_enabled_flag
+        s.sao = r.flag();
         if (r.flag()) {  // pcm_enabled_flag
             r.u(8);
             r.ue();
@@ -657,9 +708,24 @@ struct ReferenceLoss::H265 {
                 s.longTermUsed.push_back(r.flag());
             }
         }
+        s.temporalMvp = r.flag();
         if (r.bad()) return;
         s.valid = true;
         sps[id] = std::move(s);
+    }
+
+    static void skipScalingLists(Bits& r) {
+        for (int size = 0; size < 4; ++size) {
+            for (int matrix = 0; matrix < 6; matrix += size == 3 ? 3 : 1) {
+                if (!r.flag()) {
+                    r.ue();
+                    continue;
+                }
+                const int coefficients = std::min(64, 1 << (4 + (size << 1)));
+                if (size > 1) r.se();
+                for (int i = 0; i < coefficients && !r.bad(); ++i) r.se();
+            }
+        }
     }
 
     void readPps(std::span<const std::uint8_t> nal) {
@@ -668,11 +734,273 @@ struct ReferenceLoss::H265 {
         if (r.bad()) return;
         Pps p;
         p.spsId = static_cast<int>(r.ue(15));
-        r.flag();  // dependent_slice_segments_enabled_flag
+        p.dependentSegments = r.flag();
         p.outputFlag = r.flag();
         p.extraBits = static_cast<int>(r.u(3));
         p.valid = !r.bad();
         pps[id] = p;
+        if (!p.valid) return;
+        // The rest, for the slice segment headers' entry points.
+        r.flag();  // sign_data_hiding_enabled_flag
+        p.cabacInitPresent = r.flag();
+        p.refIdxDefault[0] = r.ue(14) + 1;
+        p.refIdxDefault[1] = r.ue(14) + 1;
+        r.se();    // init_qp_minus26
+        r.flag();  // constrained_intra_pred_flag
+        const bool transformSkip = r.flag();
+        if (r.flag()) r.ue();  // cu_qp_delta_enabled_flag, its depth
+        r.se();
+        r.se();  // chroma QP offsets
+        p.sliceChromaQpOffsets = r.flag();
+        p.weightedPred = r.flag();
+        p.weightedBipred = r.flag();
+        r.flag();  // transquant_bypass_enabled_flag
+        p.tiles = r.flag();
+        p.wavefronts = r.flag();
+        if (p.tiles) {
+            p.tileColumns = r.ue(255) + 1;
+            p.tileRows = r.ue(255) + 1;
+            if (!r.flag()) {  // uniform_spacing_flag
+                for (std::uint32_t i = 0; i + 1 < p.tileColumns && !r.bad(); ++i)
+                    p.columnWidths.push_back(r.ue(1u << 16) + 1);
+                for (std::uint32_t i = 0; i + 1 < p.tileRows && !r.bad(); ++i)
+                    p.rowHeights.push_back(r.ue(1u << 16) + 1);
+            }
+            r.flag();  // loop_filter_across_tiles_enabled_flag
+        }
+        p.loopFilterAcrossSlices = r.flag();
+        if (r.flag()) {  // deblocking_filter_control_present_flag
+            p.deblockingOverride = r.flag();
+            p.deblockingDisabled = r.flag();
+            if (!p.deblockingDisabled) {
+                r.se();
+                r.se();
+            }
+        }
+        if (r.flag()) skipScalingLists(r);
+        p.listsModification = r.flag();
+        r.ue();          // log2_parallel_merge_level_minus2
+        r.flag();        // slice_segment_header_extension_present_flag
+        if (r.flag()) {  // pps_extension_present_flag
+            const bool range = r.flag();
+            // Extensions for more layers or screen content change what a
+            // slice segment header holds: such a PPS stays unjudged.
+            if (r.u(3) != 0) return;
+            r.u(4);
+            if (range) {
+                if (transformSkip) r.ue();
+                r.flag();  // cross_component_prediction_enabled_flag
+                p.chromaQpOffsetList = r.flag();
+                if (p.chromaQpOffsetList) {
+                    r.ue();
+                    const std::uint32_t n = r.ue(5) + 1;
+                    for (std::uint32_t i = 0; i < n && !r.bad(); ++i) {
+                        r.se();
+                        r.se();
+                    }
+                }
+                r.ue();
+                r.ue();  // SAO offset scales
+            }
+        }
+        p.segments = !r.bad();
+        pps[id] = p;
+    }
+
+    // A slice segment's place among its picture's substreams, from its
+    // address and entry points; none where the stream has neither
+    // wavefronts nor tiles (a segment then tells not where it ends), or
+    // the header does not read.
+    std::optional<Segment> segment(std::span<const std::uint8_t> nal, int type) const {
+        const bool irap = type >= 16 && type <= 23;
+        const bool idr = type == 19 || type == 20;
+        Bits r(nal.subspan(2));
+        const bool first = r.flag();
+        if (irap) r.flag();  // no_output_of_prior_pics_flag
+        const std::uint32_t ppsId = r.ue(63);
+        if (r.bad() || !pps[ppsId].segments || !sps[pps[ppsId].spsId].valid) return std::nullopt;
+        const Pps& p = pps[ppsId];
+        const Sps& q = sps[p.spsId];
+        if (!p.tiles && !p.wavefronts) return std::nullopt;
+        const std::uint32_t width = q.widthInCtbs, height = q.heightInCtbs;
+        const std::uint64_t ctbs = std::uint64_t{width} * height;
+        if (ctbs == 0 || ctbs > (1u << 20) || p.tileColumns > width || p.tileRows > height)
+            return std::nullopt;
+        bool dependent = false;
+        std::uint32_t address = 0;
+        if (!first) {
+            if (p.dependentSegments) dependent = r.flag();
+            address = r.u(ceilLog2(static_cast<std::uint32_t>(ctbs)));
+            if (address >= ctbs) return std::nullopt;
+        }
+        if (!dependent) {
+            r.skip(static_cast<std::size_t>(p.extraBits));
+            const std::uint32_t sliceType = r.ue(2);  // 0 B, 1 P, 2 I
+            if (p.outputFlag) r.flag();
+            if (q.separatePlanes) r.u(2);
+            bool temporalMvp = false;
+            std::uint32_t current = 0;  // NumPicTotalCurr
+            if (!idr) {
+                r.u(q.log2MaxPocLsb);
+                Rps rps;
+                if (!r.flag()) {
+                    if (!readRps(r, q.sets, q.sets.size(), true, &rps)) return std::nullopt;
+                } else if (!q.sets.empty()) {
+                    const std::uint32_t index =
+                        q.sets.size() > 1 ? r.u(ceilLog2(static_cast<std::uint32_t>(q.sets.size())))
+                                          : 0;
+                    if (index >= q.sets.size()) return std::nullopt;
+                    rps = q.sets[index];
+                } else {
+                    return std::nullopt;
+                }
+                for (const bool used : rps.negativeUsed) current += used;
+                for (const bool used : rps.positiveUsed) current += used;
+                if (q.longTerm) {
+                    const std::uint32_t fromSps =
+                        q.longTermLsb.empty()
+                            ? 0
+                            : r.ue(static_cast<std::uint32_t>(q.longTermLsb.size()));
+                    const std::uint32_t own = r.ue(32);
+                    for (std::uint32_t i = 0; i < fromSps + own && !r.bad(); ++i) {
+                        bool used = false;
+                        if (i < fromSps) {
+                            const std::uint32_t index =
+                                q.longTermLsb.size() > 1 ? r.u(ceilLog2(static_cast<std::uint32_t>(
+                                                               q.longTermLsb.size())))
+                                                         : 0;
+                            if (index >= q.longTermLsb.size()) return std::nullopt;
+                            used = q.longTermUsed[index];
+                        } else {
+                            r.u(q.log2MaxPocLsb);
+                            used = r.flag();
+                        }
+                        if (r.flag()) r.ue();  // delta_poc_msb_cycle_lt
+                        current += used;
+                    }
+                }
+                if (q.temporalMvp) temporalMvp = r.flag();
+            }
+            bool sao = false;
+            if (q.sao) {
+                sao = r.flag();
+                if (q.chromaArrayType != 0) sao = r.flag() || sao;
+            }
+            if (sliceType != 2) {
+                const bool b = sliceType == 0;
+                std::uint32_t refs[2] = {p.refIdxDefault[0], p.refIdxDefault[1]};
+                if (r.flag()) {  // num_ref_idx_active_override_flag
+                    refs[0] = r.ue(14) + 1;
+                    if (b) refs[1] = r.ue(14) + 1;
+                }
+                if (p.listsModification && current > 1) {
+                    const int bits = ceilLog2(current);
+                    for (int list = 0; list < (b ? 2 : 1); ++list)
+                        if (r.flag())
+                            for (std::uint32_t i = 0; i < refs[list]; ++i) r.u(bits);
+                }
+                if (b) r.flag();  // mvd_l1_zero_flag
+                if (p.cabacInitPresent) r.flag();
+                if (temporalMvp) {
+                    const bool fromL0 = b ? r.flag() : true;
+                    if (refs[fromL0 ? 0 : 1] > 1) r.ue();  // collocated_ref_idx
+                }
+                if ((p.weightedPred && !b) || (p.weightedBipred && b)) {
+                    r.ue();
+                    if (q.chromaArrayType != 0) r.se();
+                    for (int list = 0; list < (b ? 2 : 1) && !r.bad(); ++list) {
+                        std::vector<bool> luma(refs[list]), chroma(refs[list]);
+                        for (std::uint32_t i = 0; i < refs[list]; ++i) luma[i] = r.flag();
+                        if (q.chromaArrayType != 0)
+                            for (std::uint32_t i = 0; i < refs[list]; ++i) chroma[i] = r.flag();
+                        for (std::uint32_t i = 0; i < refs[list] && !r.bad(); ++i) {
+                            if (luma[i]) {
+                                r.se();
+                                r.se();
+                            }
+                            if (chroma[i])
+                                for (int j = 0; j < 4; ++j) r.se();
+                        }
+                    }
+                }
+                r.ue();  // five_minus_max_num_merge_cand
+            }
+            r.se();  // slice_qp_delta
+            if (p.sliceChromaQpOffsets) {
+                r.se();
+                r.se();
+            }
+            if (p.chromaQpOffsetList) r.flag();
+            bool deblockingDisabled = p.deblockingDisabled;
+            if (p.deblockingOverride && r.flag()) {
+                deblockingDisabled = r.flag();
+                if (!deblockingDisabled) {
+                    r.se();
+                    r.se();
+                }
+            }
+            if (p.loopFilterAcrossSlices && (sao || !deblockingDisabled)) r.flag();
+        }
+        const std::uint32_t entries = r.ue(static_cast<std::uint32_t>(ctbs));
+        if (r.bad()) return std::nullopt;
+
+        // The tiles' edges, in coding tree blocks.
+        const auto edges = [](std::uint32_t count, std::uint32_t size,
+                              const std::vector<std::uint32_t>& sizes) {
+            std::vector<std::uint32_t> at(count + 1, size);
+            for (std::uint32_t i = 0; i < count; ++i)
+                at[i] = sizes.empty() ? i * size / count : (i == 0 ? 0 : at[i - 1] + sizes[i - 1]);
+            return at;
+        };
+        const auto columns = edges(p.tileColumns, width, p.columnWidths);
+        const auto rows = edges(p.tileRows, height, p.rowHeights);
+        if (columns[p.tileColumns - 1] >= width || rows[p.tileRows - 1] >= height)
+            return std::nullopt;
+        const std::uint32_t x = address % width, y = address / width;
+        std::uint32_t column = 0, row = 0;
+        while (x >= columns[column + 1]) ++column;
+        while (y >= rows[row + 1]) ++row;
+        // Substreams before the segment's tile, then its rows in the tile.
+        std::uint32_t index = 0;
+        for (std::uint32_t i = 0; i < row; ++i)
+            index += p.tileColumns * (p.wavefronts ? rows[i + 1] - rows[i] : 1);
+        index += column * (p.wavefronts ? rows[row + 1] - rows[row] : 1);
+        if (p.wavefronts) index += y - rows[row];
+        Segment out;
+        out.total = p.wavefronts ? p.tileColumns * height : p.tileColumns * p.tileRows;
+        out.first = index;
+        out.last = index + entries;
+        if (out.last >= out.total) return std::nullopt;
+        return out;
+    }
+
+    // The picture whose segments came ends: one whose segments miss its
+    // last substreams, or one between them, is incomplete (the library
+    // says nothing of it).
+    void closeCoverage(Pictures& pictures) {
+        if (coverage.picture &&
+            (coverage.gap || coverage.reach + 1 < static_cast<std::int64_t>(coverage.total)))
+            pictures.lostAt(*coverage.picture);
+        coverage = {};
+    }
+
+    // A slice segment, for its picture's coverage.
+    void cover(std::span<const std::uint8_t> nal, int type, bool first, Pictures& pictures) {
+        if (first) {
+            closeCoverage(pictures);
+            // A RASL picture skipped at a start is not decoded at all.
+            if ((type == 8 || type == 9) && skipLeading) return;
+            coverage.picture = pictures.out.size() - 1;
+        }
+        if (!coverage.picture) return;
+        const std::optional<Segment> s = segment(nal, type);
+        if (!s || (coverage.total != 0 && s->total != coverage.total)) {
+            coverage = {};  // not judged
+            return;
+        }
+        if (static_cast<std::int64_t>(s->first) > coverage.reach + 1) coverage.gap = true;
+        coverage.reach = std::max<std::int64_t>(coverage.reach, s->last);
+        coverage.total = s->total;
     }
 
     // A picture's first slice segment: false when it refers to a picture
@@ -767,6 +1095,11 @@ struct ReferenceLoss::H265 {
         if (irap) {
             skipLeading = begins;
             newStart = false;
+        } else if (!leading && !decodable) {
+            // A trailing picture follows all leading pictures of its IRAP
+            // picture: a RASL picture after it belongs to a later IRAP
+            // picture, which was lost, and is judged.
+            skipLeading = false;
         }
         if (begins) held.clear();
         for (auto& lt : longTerms)
@@ -816,6 +1149,7 @@ struct ReferenceLoss::H265 {
     }
 
     void read(Pictures& pictures) {
+        coverage = {};
         forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
             if (nal.size() < 2) return;
             const int type = (nal[0] >> 1) & 0x3F;
@@ -826,10 +1160,10 @@ struct ReferenceLoss::H265 {
                 if (nal.size() < 3) return;
                 // first_slice_segment_in_pic_flag begins a picture.
                 const bool first = (nal[2] & 0x80) != 0;
-                pictures.slice(nal, first, false);
-                if (first && (type <= 9 || (type >= 16 && type <= 21)) &&
-                    picture(nal, type, temporalId))
-                    pictures.lost();
+                pictures.slice(nal, first, false, type >= 16 && type <= 23);
+                const bool known = type <= 9 || (type >= 16 && type <= 21);
+                if (first && known && picture(nal, type, temporalId)) pictures.lost();
+                if (known) cover(nal, type, first, pictures);
                 return;
             }
             if (type == 33) readSps(nal);
@@ -842,6 +1176,9 @@ struct ReferenceLoss::H265 {
                 (type >= 48 && type <= 55))
                 pictures.opens(nal);
         });
+        // The unit's last picture ends with it: a unit ends where a picture
+        // does, and the library takes a unit as whole pictures.
+        closeCoverage(pictures);
     }
 };
 
@@ -867,6 +1204,22 @@ const std::vector<ReferenceLoss::Picture>& ReferenceLoss::read(std::span<const s
     else
         h265_->read(pictures);
     return pictures_;
+}
+
+std::vector<std::uint8_t> ReferenceLoss::parameterSets(std::span<const std::uint8_t> unit,
+                                                       std::size_t end) const {
+    std::vector<std::uint8_t> out;
+    forEachNal(unit.first(std::min(end, unit.size())), [&](std::span<const std::uint8_t> nal) {
+        if (nal.empty()) return;
+        const int type = h264_ ? nal[0] & 0x1F : (nal[0] >> 1) & 0x3F;
+        const bool set =
+            h264_ ? type == 7 || type == 8 || type == 13 || type == 15 : type >= 32 && type <= 34;
+        if (!set) return;
+        constexpr std::uint8_t kStart[] = {0, 0, 0, 1};
+        out.insert(out.end(), std::begin(kStart), std::end(kStart));
+        out.insert(out.end(), nal.begin(), nal.end());
+    });
+    return out;
 }
 
 void ReferenceLoss::reset() {

@@ -3,6 +3,10 @@
 // each picture, H.265 by the reference picture set each picture names. The
 // library conceals such a loss without a word when a whole picture is
 // missing, and never reports one in H.265, so this is a guard of its own.
+// Nor does it report an H.265 picture missing slice segments: where the
+// stream uses wavefronts or tiles, the segments' addresses and entry points
+// tell the CTU rows or tiles they span, and a picture they do not cover to
+// its last is lost too.
 //
 // The same reading tells where a unit holds more than one picture (the
 // codec's rules for the first slice of a new picture), so that the decoder
@@ -31,8 +35,12 @@ public:
         // The second field of the field before it: the library shows the
         // two as one frame.
         bool secondField = false;
-        // It follows reference pictures that never came.
+        // It follows reference pictures that never came, or (H.265) its
+        // slice segments do not cover it.
         bool lost = false;
+        // Decoding may start at it: an IDR or other IRAP picture, or in
+        // H.264 one after a recovery point SEI (the receivers' key unit).
+        bool key = false;
     };
 
     explicit ReferenceLoss(Codec codec);
@@ -41,16 +49,21 @@ public:
     ReferenceLoss& operator=(const ReferenceLoss&) = delete;
 
     // Reads a unit of Annex-B NAL units in decoding order; true when a
-    // picture in it follows reference pictures that never came. What the
-    // rules cannot judge (a parameter set not seen, a header that does not
-    // read, H.264 streams whose gaps are allowed) is never a loss: the
-    // pictures after it are judged again once a picture sets a known state.
+    // picture in it is lost (see Picture::lost). What the rules cannot
+    // judge (a parameter set not seen, a header that does not read, H.264
+    // streams whose gaps are allowed, H.265 segments without wavefronts or
+    // tiles) is never a loss: the pictures after it are judged again once
+    // a picture sets a known state.
     [[nodiscard]] bool lost(std::span<const std::uint8_t> unit);
     // The same reading, picture by picture: the pictures whose slices the
     // unit holds, in decoding order (none when it holds no slice; a first
     // picture whose slices began in the unit before counts as one). Valid
     // up to the next call.
     const std::vector<Picture>& read(std::span<const std::uint8_t> unit);
+    // The parameter sets among a unit's first `end` bytes, each behind a
+    // start code of its own, in their order.
+    [[nodiscard]] std::vector<std::uint8_t> parameterSets(std::span<const std::uint8_t> unit,
+                                                          std::size_t end) const;
     // Decoding starts afresh at the next unit: nothing before it is a
     // reference any more. Parameter sets are kept, as the decoder keeps them.
     void reset();

@@ -1,6 +1,7 @@
 #include "preview/rtsp/RtpReceiver.h"
 
 #include "foundation/system/DebugTrace.h"
+#include "preview/decode/BitReader.h"
 #include "preview/rtsp/SpsSize.h"
 
 #include <pthread.h>
@@ -33,25 +34,6 @@ std::uint64_t digestOf(std::span<const std::uint8_t> bytes) {
     std::memcpy(&w, bytes.data() + at, bytes.size() - at);
     h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 32);
-}
-
-// H.264 SEI: whether one of its messages is a recovery point (payload type
-// 6), after which a decoder may start (Annex D).
-bool hasRecoveryPoint(std::span<const std::uint8_t> nal) {
-    const std::vector<std::uint8_t> rbsp = qyn::RemoveEmulationPrevention(nal.subspan(1));
-    std::size_t at = 0;
-    while (at < rbsp.size() && rbsp[at] != 0x80) {
-        std::size_t type = 0, size = 0;
-        while (at < rbsp.size() && rbsp[at] == 0xFF) type += 255, ++at;
-        if (at >= rbsp.size()) return false;
-        type += rbsp[at++];
-        while (at < rbsp.size() && rbsp[at] == 0xFF) size += 255, ++at;
-        if (at >= rbsp.size()) return false;
-        size += rbsp[at++];
-        if (type == 6) return true;
-        at += size;
-    }
-    return false;
 }
 
 }  // namespace
@@ -744,7 +726,7 @@ bool CRtpReceiver::IsKeyUnit() const {
         if (nal.size() < 2 || !(nal[1] & 0x80)) return false;
         const bool recovery = std::any_of(nalRefs_.begin(), slice, [this](const NalRef& r) {
             return r.type == 6 &&
-                   hasRecoveryPoint({frame_.data() + r.begin, frame_.data() + r.end});
+                   qyn::H264SeiHasRecoveryPoint({frame_.data() + r.begin, frame_.data() + r.end});
         });
         if (slice->type != 5 && !recovery) return false;
     }

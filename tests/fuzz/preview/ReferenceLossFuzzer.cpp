@@ -3,7 +3,8 @@
 // 0: H.265); then each unit is a 16-bit length and its bytes, a length with
 // the top bit set resetting the reader before its unit. Nothing may read
 // outside the units, loop without end or overflow; the pictures of a unit
-// begin at its start, in order, each inside it.
+// begin at its start, in order, each inside it; the parameter sets before
+// its last picture are no more than its bytes and their start codes.
 #include "preview/decode/ReferenceLoss.h"
 
 #include <algorithm>
@@ -27,6 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t begin = pictures[i].begin;
             if (i == 0 ? begin != 0 : begin <= pictures[i - 1].begin || begin >= n) std::abort();
         }
+        // The parameter sets before the last picture: each NAL unit of them
+        // once, behind a start code of its own.
+        const std::size_t before = pictures.empty() ? n : pictures.back().begin;
+        if (reader.parameterSets(std::span(data + at, n), before).size() > 2 * before + 4)
+            std::abort();
         at += n;
     }
     return 0;

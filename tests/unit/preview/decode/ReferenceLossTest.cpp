@@ -103,6 +103,9 @@ const std::vector<Source>& sources() {
          true},
         {"X265ZeroLatency", "", "libx265 -tune zerolatency -x265-params log-level=error:keyint=25",
          true},
+        // Slices of one CTU row or more, wavefronts on (x265's default).
+        {"X265SlicesWavefronts", "",
+         "libx265 -x265-params log-level=error:slices=3:wpp=1:bframes=2:keyint=20", true},
     };
     return all;
 }
@@ -314,6 +317,32 @@ TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, WholeUnitLost, ::testing::ValuesIn(sources()), sourceName);
 
+// The second key unit of an open GOP taken out whole: its leading pictures
+// refer to it and to pictures before it, and come after trailing pictures
+// of the key unit before, whose own leading pictures were skipped. Nothing
+// wrong is shown.
+class KeyUnitLost : public StreamTest {};
+
+TEST_P(KeyUnitLost, ShowsNothingWrong) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    for (const bool frameThreads : {false, true}) {
+        SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+        const Outcome o = decodeWithout(s, {keys[1]}, frameThreads);
+        EXPECT_EQ(o.wrong, std::vector<size_t>{});
+        EXPECT_FALSE(o.shown.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, KeyUnitLost,
+                         ::testing::ValuesIn(sourcesNamed({"Clip264OpenGop", "X264OpenGop",
+                                                           "Clip265OpenGop", "X265OpenGop"})),
+                         sourceName);
+
 // The streams of one codec, for the random rounds below.
 std::vector<Source> sourcesOf(bool h265) {
     std::vector<Source> pool;
@@ -352,10 +381,15 @@ TEST_P(RandomLosses, EveryShownPictureIsItsUnits) {
 INSTANTIATE_TEST_SUITE_P(Streams, RandomLosses, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
-// Random pairs of units of random streams joined into one, some rounds with
-// a whole unit taken out too: every picture shown is FFmpeg's picture of
-// its unit, and without a loss every picture is shown, in FFmpeg's order.
-// Fixed seeds; a failing round prints its own.
+// The most pictures of one unit the decoder hands to the library one by one.
+constexpr size_t kSplitPictures = 16;
+
+// Random runs of 2 to 20 units of random streams joined into one, some
+// rounds with a whole unit taken out too (a run that joins pictures with
+// the key picture after them then starts the decoding again): every
+// picture shown is FFmpeg's picture of its unit, and without a loss every
+// picture is shown, in FFmpeg's order. Fixed seeds; a failing round prints
+// its own.
 class RandomJoins : public ::testing::TestWithParam<bool> {};
 
 TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
@@ -372,12 +406,18 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
         const size_t n = s.units.size();
         std::map<size_t, size_t> joined;
         std::set<size_t> touched;
-        const size_t pairs = 1 + random() % 4;
-        while (joined.size() < pairs) {
+        const size_t runs = 1 + random() % 4;
+        // Runs that do not fit beside those drawn are drawn again, a few
+        // times.
+        for (int tries = 0; tries < 40 && joined.size() < runs; ++tries) {
+            const size_t length = 2 + random() % 19;
             const size_t i = random() % (n - 1);
-            if (touched.count(i) || touched.count(i + 1)) continue;
-            joined[i] = 2;
-            touched.insert({i, i + 1});
+            if (i + length > n) continue;
+            bool free = true;
+            for (size_t u = i; u < i + length; ++u) free = free && !touched.count(u);
+            if (!free) continue;
+            joined[i] = length;
+            for (size_t u = i; u < i + length; ++u) touched.insert(u);
         }
         std::set<size_t> removed;
         if (random() % 2 == 0) {
@@ -391,7 +431,12 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
                                  ::testing::PrintToString(removed) +
                                  (frameThreads ? " on frame threads" : "");
         ASSERT_EQ(o.wrong, std::vector<size_t>{}) << what;
-        if (removed.empty()) {
+        // (A run longer than the decoder splits is damaged from its last
+        // split picture on.)
+        const bool split = std::all_of(joined.begin(), joined.end(), [](const auto& run) {
+            return run.second <= kSplitPictures;
+        });
+        if (removed.empty() && split) {
             ASSERT_EQ(o.matched, s.reference.displayOrder) << what;
         }
     }
@@ -400,12 +445,54 @@ TEST_P(RandomJoins, EveryPictureOfEveryPairIsShown) {
 INSTANTIATE_TEST_SUITE_P(Streams, RandomJoins, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "H265" : "H264"; });
 
+// A whole unit lost after the first key unit, and the unit before the next
+// key unit joined with it (a sender that gives two pictures one time
+// stamp): decoding starts again at the joined unit, whose first picture
+// refers to what was lost. Nothing wrong is shown, and pictures show again
+// from the key picture on.
+class JoinedWithTheKeyAfterALoss : public StreamTest {};
+
+TEST_P(JoinedWithTheKeyAfterALoss, ShowsNothingWrongAndResumesAtTheKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    ASSERT_GE(keys.size(), 2u);
+    const size_t lost = keys[0] + 1;
+    ASSERT_LT(lost + 1, keys[1] - 1);
+    for (const size_t length : {2, 4}) {
+        SCOPED_TRACE(std::to_string(length) + " units joined");
+        const size_t from = keys[1] + 1 - length;
+        for (const bool frameThreads : {false, true}) {
+            SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
+            const Outcome o = decodeWithout(s, {lost}, frameThreads, {{from, length}});
+            EXPECT_EQ(o.wrong, std::vector<size_t>{});
+            EXPECT_TRUE(
+                std::any_of(o.shown.begin(), o.shown.end(), [&](size_t u) { return u > keys[1]; }))
+                << "a picture after the key unit " << keys[1] << " is shown";
+        }
+    }
+}
+
+// The streams of more than one key unit.
+INSTANTIATE_TEST_SUITE_P(Streams, JoinedWithTheKeyAfterALoss,
+                         ::testing::ValuesIn(sourcesNamed(
+                             {"Clip264IntraRefresh", "Clip264OpenGop", "Clip264SlicesGop10",
+                              "X264Pyramid", "X264StrictPyramidWeighted", "X264IntraRefresh",
+                              "X264OpenGop", "X264Slices", "X264Baseline", "X264ZeroLatency",
+                              "Clip265OpenGop", "X265Pyramid", "X265OpenGop", "X265ZeroLatency",
+                              "X265SlicesWavefronts"})),
+                         sourceName);
+
 // A picture whose last slice was lost, in streams of several slices a
-// picture: the library conceals it, and on frame threads tells so only in
-// its log. Nothing wrong is shown, on one thread and on frame threads, and
-// pictures show again from the next key unit on. (The H.265 decoder gives
-// no report of a lost slice segment at all, and the headers cannot tell
-// where a picture's last one should end.)
+// picture: the H.264 library conceals it, and on frame threads tells so
+// only in its log; the H.265 one tells nothing, but where wavefronts are on
+// the segments' entry points tell the CTU rows they span, short of the
+// picture's last. Nothing wrong is shown, on one thread and on frame
+// threads, and pictures show again from the next key unit on. (Without
+// wavefronts or tiles the H.265 headers cannot tell where a picture's last
+// segment should end.)
 class LastSliceLost : public StreamTest {};
 
 TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
@@ -436,7 +523,7 @@ TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, LastSliceLost,
                          ::testing::ValuesIn(sourcesNamed({"Clip264Slices", "Clip264SlicesGop10",
-                                                           "X264Slices"})),
+                                                           "X264Slices", "X265SlicesWavefronts"})),
                          sourceName);
 
 // Pairs of pictures handed over as one unit (a sender that gives two
@@ -529,6 +616,87 @@ TEST(JoinedPicturesInOneStep, EachUnitGivesItsNewestPicture) {
         }
     }
     EXPECT_GE(tried, 4u) << "streams shown in decoding order";
+}
+
+// The NAL units of an Annex-B unit, each with its start code.
+std::vector<std::vector<std::uint8_t>> nalsOf(const std::vector<std::uint8_t>& d) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= d.size(); ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
+        starts.push_back(i > 0 && d[i - 1] == 0 ? i - 1 : i);
+        i += 2;
+    }
+    std::vector<std::vector<std::uint8_t>> out;
+    for (size_t k = 0; k < starts.size(); ++k)
+        out.emplace_back(
+            d.begin() + static_cast<long>(starts[k]),
+            k + 1 < starts.size() ? d.begin() + static_cast<long>(starts[k + 1]) : d.end());
+    return out;
+}
+
+// A fresh codec's first unit: the parameter sets, a picture from before
+// the second key unit, then that key unit without sets of its own. Only
+// the key picture and those after it reach the library, the sets with
+// them: every picture given is FFmpeg's. The streams whose pictures show in
+// decoding order.
+TEST(PictureBeforeTheFirstKey, IsLeftOutAndItsParameterSetsKept) {
+    if (!cliptest::haveCli()) GTEST_SKIP() << "no ffmpeg CLI";
+    for (const auto& source : sourcesNamed({"X264ZeroLatency", "X265ZeroLatency"})) {
+        SCOPED_TRACE(source.name);
+        const Stream& s = streamOf(source);
+        const size_t n = s.units.size();
+        ASSERT_EQ(s.reference.byUnit.size(), n);
+        size_t key = 0;
+        for (size_t i = 1; i < n && !key; ++i)
+            if (s.units[i].key) key = i;
+        ASSERT_GT(key, 1u);
+        const auto isSet = [&](const std::vector<std::uint8_t>& nal) {
+            const std::uint8_t header = nal[nal[2] == 1 ? 3 : 4];
+            const int type = s.h265 ? (header >> 1) & 0x3F : header & 0x1F;
+            return s.h265 ? type >= 32 && type <= 34 : type == 7 || type == 8;
+        };
+        std::vector<std::uint8_t> first;
+        for (const auto& nal : nalsOf(s.units[0].data))
+            if (isSet(nal)) first.insert(first.end(), nal.begin(), nal.end());
+        ASSERT_FALSE(first.empty());
+        first.insert(first.end(), s.units[key - 1].data.begin(), s.units[key - 1].data.end());
+        for (const auto& nal : nalsOf(s.units[key].data))
+            if (!isSet(nal)) first.insert(first.end(), nal.begin(), nal.end());
+        FfmpegVideoCodec codec(s.h265 ? FfmpegVideoCodec::Kind::H265
+                                      : FfmpegVideoCodec::Kind::H264);
+        auto input = qyn::test::InputFormat(320, 240);
+        qyn::BitmapInfoHeader output;
+        codec.initOutputFormat(&input, &output);
+        ASSERT_EQ(codec.open(&input, &output), 0);
+        // Picture by picture: one of the first unit, one of each after it.
+        FfmpegVideoCodec counted(s.h265 ? FfmpegVideoCodec::Kind::H265
+                                        : FfmpegVideoCodec::Kind::H264);
+        ASSERT_EQ(counted.open(&input, &output), 0);
+        std::vector<std::int64_t> tags, expected;
+        for (size_t i = key; i < n; ++i) {
+            const std::vector<std::uint8_t>& data = i == key ? first : s.units[i].data;
+            ASSERT_EQ(counted.send(data.data(), static_cast<int>(data.size()),
+                                   static_cast<std::int64_t>(i)),
+                      0);
+            FfmpegVideoCodec::TaggedPicture taken;
+            while (counted.takePicture(&taken)) tags.push_back(taken.tag);
+            expected.push_back(static_cast<std::int64_t>(i));
+        }
+        EXPECT_EQ(tags, expected);
+        std::vector<std::uint8_t> picture(320 * 240 * 2);
+        for (size_t i = key; i < n; ++i) {
+            const std::vector<std::uint8_t>& data = i == key ? first : s.units[i].data;
+            int length = 0;
+            ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture.data(),
+                                   &length, 0),
+                      0)
+                << "unit " << i;
+            EXPECT_LE(cliptest::maxDifference(picture.data(), static_cast<size_t>(length),
+                                              s.reference.byUnit[i]),
+                      2)
+                << "unit " << i;
+        }
+    }
 }
 
 // --- The rules, on units written bit by bit --------------------------------
@@ -726,13 +894,14 @@ TEST(H264Rules, NothingIsJudgedBeforeAKnownStateNorWithoutItsParameterSets) {
 }
 
 // H.265: an SPS with no sets of its own (each slice carries its set) and
-// long-term pictures allowed, order counts by lsb of 8 bits.
-std::vector<std::uint8_t> h265Sets() {
+// long-term pictures allowed, order counts by lsb of 8 bits, coding tree
+// blocks of 16 by 16.
+std::vector<std::uint8_t> h265Sps(std::uint32_t width, std::uint32_t height) {
     NalWriter sps;
     sps.u(4, 0).u(3, 0).u(1, 1);
     // profile_tier_level: Main, level 3.1
     sps.u(2, 0).u(1, 0).u(5, 1).u(32, 0x60000000).u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
-    sps.ue(0).ue(1).ue(320).ue(240).u(1, 0).ue(0).ue(0);
+    sps.ue(0).ue(1).ue(width).ue(height).u(1, 0).ue(0).ue(0);
     sps.ue(4);  // log2_max_pic_order_cnt_lsb_minus4
     sps.u(1, 1).ue(4).ue(0).ue(0);
     sps.ue(0).ue(1).ue(0).ue(1).ue(0).ue(0);
@@ -740,8 +909,12 @@ std::vector<std::uint8_t> h265Sets() {
     sps.ue(0);                            // num_short_term_ref_pic_sets
     sps.u(1, 1).ue(0);                    // long-term pictures, none in the SPS
     sps.u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+    return sps.unit({33 << 1, 1});
+}
+
+std::vector<std::uint8_t> h265Sets() {
     auto pps = NalWriter().ue(0).ue(0).u(1, 0).u(1, 0).u(3, 0).u(1, 0).unit({34 << 1, 1});
-    return joined({sps.unit({33 << 1, 1}), pps});
+    return joined({h265Sps(320, 240), pps});
 }
 
 struct H265Picture {
@@ -879,6 +1052,7 @@ struct SplitCase {
         size_t nal;
         bool secondField = false;
         bool lost = false;
+        bool key = false;
     };
     const char* name;
     bool h265;
@@ -901,6 +1075,8 @@ std::vector<SplitCase> splitCases() {
     const auto fieldSets = h264Sets(false, true);
     const std::vector<std::uint8_t> aud = {0, 0, 0, 1, 0x09, 0xF0};
     const auto sei = NalWriter().u(8, 5).u(8, 1).u(8, 0x55).unit({0x06});
+    // recovery_frame_cnt 0, exact_match_flag 1, broken_link_flag 0.
+    const auto recoveryPoint = NalWriter().u(8, 6).u(8, 1).u(8, 0xC0).unit({0x06});
     const std::vector<std::uint8_t> endOfSequence = {0, 0, 0, 1, 0x0A};
     const auto idr = h264Slice({0, true, true}, 0);
     const H264Picture p1{1};
@@ -921,55 +1097,94 @@ std::vector<SplitCase> splitCases() {
          false,
          {sets, idr, h264Slice({0, true, true, false, 20}, 0),
           h264Slice({0, true, true, false, 40}, 0)},
-         {{0}}},
-        {"H264TwoPictures", false, {sets, idr, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}}},
+        {"H264TwoPictures", false, {sets, idr, h264Slice(p1, 2)}, {{0, false, false, true}, {2}}},
         {"H264ThreeByteStartCodes",
          false,
          {sets, shortStart(idr), shortStart(h264Slice(p1, 2))},
-         {{0}, {2}}},
+         {{0, false, false, true}, {2}}},
         {"H264SlicesOfTwoPictures",
          false,
          {sets, idr, h264Slice({0, true, true, false, 20}, 0), h264Slice(p1, 2),
           h264Slice({1, true, false, false, 20}, 2)},
-         {{0}, {3}}},
+         {{0, false, false, true}, {3}}},
         // The standard's fields tell a new picture whose first slice is not
         // at the first macroblock.
         {"H264FrameNumDiffers",
          false,
          {sets, idr, h264Slice({1, true, false, false, 5}, 2)},
-         {{0}, {2}}},
-        {"H264DelimiterOpensTheNext", false, {sets, idr, aud, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}, {2}}},
+        {"H264DelimiterOpensTheNext",
+         false,
+         {sets, idr, aud, h264Slice(p1, 2)},
+         {{0, false, false, true}, {2}}},
         {"H264SetsBetweenSlicesOfOnePicture",
          false,
          {sets, idr, sets, h264Slice({0, true, true, false, 20}, 0)},
-         {{0}}},
-        {"H264SeiAndSetsOpenTheNext", false, {sets, idr, sei, sets, h264Slice(p1, 2)}, {{0}, {2}}},
+         {{0, false, false, true}}},
+        {"H264SeiAndSetsOpenTheNext",
+         false,
+         {sets, idr, sei, sets, h264Slice(p1, 2)},
+         {{0, false, false, true}, {2}}},
         // An end of sequence ends its picture; the next begins after it.
-        {"H264EndOfSequence", false, {sets, idr, endOfSequence, idr}, {{0}, {3}}},
+        {"H264EndOfSequence",
+         false,
+         {sets, idr, endOfSequence, idr},
+         {{0, false, false, true}, {3, false, false, true}}},
         {"H264Fields",
          false,
          {fieldSets, h264Slice({.frameNum = 0, .idr = true, .field = 1}, 0),
           h264Slice({.frameNum = 0, .field = 2}, 1), h264Slice({.frameNum = 1, .field = 1}, 4),
           h264Slice({.frameNum = 1, .field = 2}, 5)},
-         {{0}, {2, true}, {3}, {4, true}}},
-        {"H264SecondFollowsALoss", false, {sets, idr, h264Slice({2}, 4)}, {{0}, {2, false, true}}},
+         {{0, false, false, true}, {2, true}, {3}, {4, true}}},
+        // A recovery point SEI makes the picture after it a key picture.
+        {"H264RecoveryPoint",
+         false,
+         {sets, idr, h264Slice(p1, 2), recoveryPoint, h264Slice({2}, 4)},
+         {{0, false, false, true}, {2}, {3, false, false, true}}},
+        // A picture before the key picture (a sender that gives two
+        // pictures one time stamp) is no key picture.
+        {"H264PictureBeforeTheKey",
+         false,
+         {sets, h264Slice(p1, 2), idr},
+         {{0}, {2, false, false, true}}},
+        {"H264SecondFollowsALoss",
+         false,
+         {sets, idr, h264Slice({2}, 4)},
+         {{0, false, false, true}, {2, false, true}}},
         {"H265NoSlice", true, {sets5}, {}},
-        {"H265SegmentsOfOnePicture", true, {sets5, idr5, segment5(19), segment5(19)}, {{0}}},
-        {"H265TwoPictures", true, {sets5, idr5, trail5, segment5(1)}, {{0}, {2}}},
-        {"H265DelimiterOpensTheNext", true, {sets5, idr5, nal5(35), trail5}, {{0}, {2}}},
+        {"H265SegmentsOfOnePicture",
+         true,
+         {sets5, idr5, segment5(19), segment5(19)},
+         {{0, false, false, true}}},
+        {"H265TwoPictures",
+         true,
+         {sets5, idr5, trail5, segment5(1)},
+         {{0, false, false, true}, {2}}},
+        {"H265DelimiterOpensTheNext",
+         true,
+         {sets5, idr5, nal5(35), trail5},
+         {{0, false, false, true}, {2}}},
         // Parameter sets between the segments of one picture (a sender
         // that repeats them before every slice) begin no picture.
-        {"H265SetsBetweenSegmentsOfOnePicture", true, {sets5, idr5, sets5, segment5(19)}, {{0}}},
+        {"H265SetsBetweenSegmentsOfOnePicture",
+         true,
+         {sets5, idr5, sets5, segment5(19)},
+         {{0, false, false, true}}},
         {"H265PrefixSeiOpensSuffixSeiDoesNot",
          true,
          {sets5, idr5, nal5(40), segment5(19), nal5(40), nal5(39), trail5},
-         {{0}, {5}}},
-        {"H265SetsOpenTheNext", true, {sets5, idr5, sets5, trail5}, {{0}, {2}}},
-        {"H265EndOfSequence", true, {sets5, idr5, nal5(36), idr5}, {{0}, {3}}},
+         {{0, false, false, true}, {5}}},
+        {"H265SetsOpenTheNext", true, {sets5, idr5, sets5, trail5}, {{0, false, false, true}, {2}}},
+        {"H265EndOfSequence",
+         true,
+         {sets5, idr5, nal5(36), idr5},
+         {{0, false, false, true}, {3, false, false, true}}},
+        {"H265PictureBeforeTheKey", true, {sets5, trail5, idr5}, {{0}, {2, false, false, true}}},
         {"H265SecondFollowsALoss",
          true,
          {sets5, idr5, h265Slice({1, 2, {{-1, true}}})},
-         {{0}, {2, false, true}}},
+         {{0, false, false, true}, {2, false, true}}},
     };
 }
 
@@ -992,10 +1207,175 @@ TEST_P(UnitPictures, BeginWhereTheHeadersSay) {
         EXPECT_EQ(pictures[i].begin, i == 0 ? 0 : offsets[c.pictures[i].nal]);
         EXPECT_EQ(pictures[i].secondField, c.pictures[i].secondField);
         EXPECT_EQ(pictures[i].lost, c.pictures[i].lost);
+        EXPECT_EQ(pictures[i].key, c.pictures[i].key);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, UnitPictures, ::testing::ValuesIn(splitCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// H.265 slice segments against the picture they should cover, on a
+// picture of 4 by 4 coding tree blocks: with wavefronts each CTU row of a
+// tile is a substream, else each tile; a segment spans its entry points'
+// count of substreams after its own. A picture whose segments stop short
+// of its last substream, or leave one out between them, is incomplete.
+struct CoverageCase {
+    struct Segment {
+        std::uint32_t address;
+        std::uint32_t entries = 0;
+        bool dependent = false;
+    };
+    const char* name;
+    bool tiles = false;
+    bool wavefronts = false;
+    std::uint32_t columns = 1, rows = 1;
+    std::vector<std::uint32_t> widths = {}, heights = {};  // none: spaced evenly
+    std::vector<std::vector<Segment>> pictures;
+    std::vector<bool> lost;
+};
+
+void PrintTo(const CoverageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::uint8_t> coveragePps(const CoverageCase& c) {
+    NalWriter w;
+    w.ue(0).ue(0).u(1, 1).u(1, 0).u(3, 0);  // dependent slice segments enabled
+    w.u(1, 0).u(1, 0).ue(0).ue(0).se(0).u(1, 0).u(1, 0).u(1, 0).se(0).se(0).u(1, 0);
+    w.u(1, 0).u(1, 0).u(1, 0).u(1, c.tiles).u(1, c.wavefronts);
+    if (c.tiles) {
+        w.ue(c.columns - 1).ue(c.rows - 1).u(1, c.widths.empty());
+        for (const auto v : c.widths) w.ue(v - 1);
+        for (const auto v : c.heights) w.ue(v - 1);
+        w.u(1, 0);
+    }
+    w.u(1, 0).u(1, 0).u(1, 0).u(1, 0).ue(0).u(1, 0).u(1, 0);
+    return w.unit({34 << 1, 1});
+}
+
+// A segment of an IDR picture: an I slice, or a dependent segment.
+std::vector<std::uint8_t> coverageSegment(const CoverageCase& c,
+                                          const CoverageCase::Segment& segment) {
+    NalWriter w;
+    w.u(1, segment.address == 0).u(1, 0).ue(0);
+    if (segment.address != 0) w.u(1, segment.dependent).u(4, segment.address);
+    if (!segment.dependent) w.ue(2).se(0);
+    if (c.tiles || c.wavefronts) {
+        w.ue(segment.entries);
+        if (segment.entries > 0) {
+            w.ue(7);
+            for (std::uint32_t i = 0; i < segment.entries; ++i) w.u(8, 40);
+        }
+    }
+    return w.unit({19 << 1, 1});
+}
+
+class SegmentCoverage : public ::testing::TestWithParam<CoverageCase> {};
+
+TEST_P(SegmentCoverage, APictureShortOfItsLastSubstreamIsLost) {
+    const auto& c = GetParam();
+    qyn::ReferenceLoss reader(qyn::ReferenceLoss::Codec::H265);
+    std::vector<std::uint8_t> unit = joined({h265Sps(64, 64), coveragePps(c)});
+    for (const auto& picture : c.pictures) {
+        for (const auto& segment : picture) {
+            const auto nal = coverageSegment(c, segment);
+            unit.insert(unit.end(), nal.begin(), nal.end());
+        }
+    }
+    const auto& pictures = reader.read(unit);
+    ASSERT_EQ(pictures.size(), c.lost.size());
+    for (size_t i = 0; i < pictures.size(); ++i)
+        EXPECT_EQ(pictures[i].lost, c.lost[i]) << "picture " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SegmentCoverage,
+    ::testing::Values(CoverageCase{.name = "WavefrontsOneSegment",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 3}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsTwoRowsEach",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsLastSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}}},
+                                   .lost = {true}},
+                      CoverageCase{.name = "WavefrontsMiddleSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 0}, {12, 0}}},
+                                   .lost = {true}},
+                      // A segment that starts within a row ends in it.
+                      CoverageCase{.name = "WavefrontsWithinARow",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {6, 0}, {8, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsDependentSegments",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 1, true}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "WavefrontsDependentSegmentLost",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 1}, {8, 0, true}}},
+                                   .lost = {true}},
+                      // The first picture of two ends short; the second is whole.
+                      CoverageCase{.name = "WavefrontsFirstOfTwoShort",
+                                   .wavefronts = true,
+                                   .pictures = {{{0, 2}}, {{0, 3}}},
+                                   .lost = {true, false}},
+                      CoverageCase{.name = "TilesOneSegment",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 3}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesASegmentEach",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0}, {2}, {8}, {10}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesLastLost",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0}, {2}, {8}}},
+                                   .lost = {true}},
+                      CoverageCase{.name = "TilesOfSizesGiven",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .widths = {1},
+                                   .heights = {3},
+                                   .pictures = {{{0}, {1}, {12}, {13}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesOfSizesGivenLastLost",
+                                   .tiles = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .widths = {1},
+                                   .heights = {3},
+                                   .pictures = {{{0}, {1}, {12}}},
+                                   .lost = {true}},
+                      // With both, each tile's rows: 8 substreams.
+                      CoverageCase{.name = "TilesAndWavefronts",
+                                   .tiles = true,
+                                   .wavefronts = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 1}, {2, 1}, {8, 1}, {10, 1}}},
+                                   .lost = {false}},
+                      CoverageCase{.name = "TilesAndWavefrontsLastRowLost",
+                                   .tiles = true,
+                                   .wavefronts = true,
+                                   .columns = 2,
+                                   .rows = 2,
+                                   .pictures = {{{0, 1}, {2, 1}, {8, 1}, {10, 0}}},
+                                   .lost = {true}},
+                      // Neither: a segment tells not where it ends, nothing is judged.
+                      CoverageCase{
+                          .name = "NeitherCannotTell", .pictures = {{{0}}}, .lost = {false}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
