@@ -63,6 +63,14 @@ struct Stream {
     bool h265 = false;
 };
 
+// The indices of a stream's key units, in order.
+std::vector<size_t> keyUnits(const Stream& s) {
+    std::vector<size_t> keys;
+    for (size_t i = 0; i < s.units.size(); ++i)
+        if (s.units[i].key) keys.push_back(i);
+    return keys;
+}
+
 struct Source {
     std::string name;
     // A fixture's file name, or the encoder and its options for the ffmpeg CLI.
@@ -293,9 +301,7 @@ class WholeUnitLost : public StreamTest {};
 TEST_P(WholeUnitLost, ShowsNothingWrongAndResumesAtTheNextKey) {
     const Stream& s = stream();
     if (s.reference.byUnit.size() != s.units.size()) return;
-    std::vector<size_t> keys;
-    for (size_t i = 0; i < s.units.size(); ++i)
-        if (s.units[i].key) keys.push_back(i);
+    const std::vector<size_t> keys = keyUnits(s);
     for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k) {
         const size_t lost = keys[k] + 1;
         if (lost >= s.units.size() || s.units[lost].key) continue;
@@ -326,9 +332,7 @@ class KeyUnitLost : public StreamTest {};
 TEST_P(KeyUnitLost, ShowsNothingWrong) {
     const Stream& s = stream();
     if (s.reference.byUnit.size() != s.units.size()) return;
-    std::vector<size_t> keys;
-    for (size_t i = 0; i < s.units.size(); ++i)
-        if (s.units[i].key) keys.push_back(i);
+    const std::vector<size_t> keys = keyUnits(s);
     ASSERT_GE(keys.size(), 2u);
     for (const bool frameThreads : {false, true}) {
         SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
@@ -455,9 +459,7 @@ class JoinedWithTheKeyAfterALoss : public StreamTest {};
 TEST_P(JoinedWithTheKeyAfterALoss, ShowsNothingWrongAndResumesAtTheKey) {
     const Stream& s = stream();
     if (s.reference.byUnit.size() != s.units.size()) return;
-    std::vector<size_t> keys;
-    for (size_t i = 0; i < s.units.size(); ++i)
-        if (s.units[i].key) keys.push_back(i);
+    const std::vector<size_t> keys = keyUnits(s);
     ASSERT_GE(keys.size(), 2u);
     const size_t lost = keys[0] + 1;
     ASSERT_LT(lost + 1, keys[1] - 1);
@@ -498,9 +500,7 @@ class LastSliceLost : public StreamTest {};
 TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
     const Stream& s = stream();
     if (s.reference.byUnit.size() != s.units.size()) return;
-    std::vector<size_t> keys;
-    for (size_t i = 0; i < s.units.size(); ++i)
-        if (s.units[i].key) keys.push_back(i);
+    const std::vector<size_t> keys = keyUnits(s);
     std::vector<size_t> cuts;
     for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k)
         for (const size_t after : {1, 3})
