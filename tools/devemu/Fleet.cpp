@@ -337,11 +337,10 @@ bool Fleet::start(std::string* error) {
         ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, e->fd, &ev);
     }
     m_stop = false;
-    m_reactor = std::thread([this] {
-        // Named, so that a test's list of the process's threads tells them apart.
-        pthread_setname_np(pthread_self(), "devemu-reactor");
-        reactor();
-    });
+    m_reactor = std::thread([this] { reactor(); });
+    // Named before start returns, so that a test's list of the process's
+    // threads names it from then on.
+    pthread_setname_np(m_reactor.native_handle(), "devemu-reactor");
     m_started = true;
     return true;
 }
