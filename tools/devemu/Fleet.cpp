@@ -12,6 +12,8 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <strings.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -336,6 +338,9 @@ bool Fleet::start(std::string* error) {
     }
     m_stop = false;
     m_reactor = std::thread([this] { reactor(); });
+    // Named before start returns, so that a test's list of the process's
+    // threads names it from then on.
+    pthread_setname_np(m_reactor.native_handle(), "devemu-reactor");
     m_started = true;
     return true;
 }
@@ -344,9 +349,12 @@ void Fleet::stop() {
     m_stop = true;
     if (m_reactor.joinable()) m_reactor.join();
     reap(true);
-    for (auto& e : m_endpoints)
-        if (e->fd >= 0) ::close(e->fd);
-    m_endpoints.clear();
+    {
+        std::lock_guard g(m_sessionLock);
+        for (auto& e : m_endpoints)
+            if (e->fd >= 0) ::close(e->fd);
+        m_endpoints.clear();
+    }
     m_closedWhileDown.clear();
     if (m_epoll >= 0) ::close(m_epoll);
     m_epoll = -1;
@@ -403,6 +411,7 @@ void Fleet::reactor() {
 }
 
 void Fleet::accept(const Endpoint& e) {
+    std::lock_guard g(m_sessionLock);
     for (;;) {
         int fd = ::accept4(e.fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return;
@@ -421,6 +430,9 @@ void Fleet::accept(const Endpoint& e) {
         EmulatedDevice* dev = e.device;
         const auto kind = e.kind;
         raw->thread = std::thread([this, raw, dev, kind] {
+            pthread_setname_np(pthread_self(), kind == Endpoint::Data   ? "devemu-binary"
+                                               : kind == Endpoint::Rtsp ? "devemu-rtsp"
+                                                                        : "devemu-http");
             if (kind == Endpoint::Data)
                 BinarySession(*dev, raw->fd, m_stop).run();
             else if (kind == Endpoint::Rtsp)
@@ -429,8 +441,8 @@ void Fleet::accept(const Endpoint& e) {
                 HttpSession(*dev, raw->fd, m_stop).run();
             raw->done = true;
         });
-        std::lock_guard g(m_sessionLock);
         m_sessions.push_back(std::move(s));
+        ++m_openSessions;
     }
 }
 
@@ -451,12 +463,32 @@ void Fleet::reap(bool all) {
         if (!s->done.load()) ::shutdown(s->fd, SHUT_RDWR);
         if (s->thread.joinable()) s->thread.join();
         ::close(s->fd);
+        std::lock_guard g(m_sessionLock);
+        --m_openSessions;
+        m_sessionClosed.notify_all();
     }
+}
+
+bool Fleet::idleLocked() const {
+    if (m_openSessions != 0) return false;
+    for (const auto& e : m_endpoints) {
+        if (e->fd < 0 || e->kind == Endpoint::Search || e->kind == Endpoint::Group) continue;
+        pollfd p{e->fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) > 0) return false;  // a connection waits to be taken
+    }
+    return true;
+}
+
+bool Fleet::waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock g(m_sessionLock);
+    // Every way to idle goes through a session's end, which notifies.
+    return m_sessionClosed.wait_for(g, limit, [this] { return idleLocked(); });
 }
 
 // A rebooting device has no listener: connects to its ports are refused
 // (not accepted and reset), so that a client probing the port sees it gone.
 void Fleet::followRebootsOnPorts() {
+    std::lock_guard g(m_sessionLock);  // waitIdle reads the numbers
     for (auto& e : m_endpoints) {
         if (e->kind == Endpoint::Search || e->kind == Endpoint::Group || e->fd < 0 ||
             e->device->isUp())

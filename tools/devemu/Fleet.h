@@ -6,6 +6,8 @@
 #include "devemu/EmulatedDevice.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,14 @@ public:
     bool start(std::string* error = nullptr);
     void stop();
 
+    // Waits until the fleet holds no connection: each one it took has ended,
+    // with its thread joined and its socket closed, and none waits on a
+    // listening socket to be taken. A session ends as soon as its peer
+    // closes, but is reaped only on a later round of the reactor, so a test
+    // that counts the process's threads and descriptors waits for this
+    // first. False when the limit passed before.
+    bool waitIdle(std::chrono::milliseconds limit);
+
     std::vector<EmulatedDevice*> devices();
     EmulatedDevice* find(const std::string& mac);
     Transcript& transcript() { return m_transcript; }
@@ -80,6 +90,7 @@ private:
     void reactor();
     void accept(const Endpoint& e);
     void reap(bool all);
+    bool idleLocked() const;
     // Closes a rebooting device's listening sockets and binds them again
     // once it is back.
     void followRebootsOnPorts();
@@ -92,8 +103,13 @@ private:
     uint16_t m_groupPort = 0;
     std::atomic<bool> m_stop{false};
     std::thread m_reactor;
+    // Guards the sessions, their count and the listening sockets' numbers.
+    // A connection is taken and counted under it, so that waitIdle finds it
+    // either waiting on its listening socket or counted.
     std::mutex m_sessionLock;
     std::list<std::unique_ptr<Session>> m_sessions;
+    int m_openSessions = 0;  // taken and their socket not yet closed
+    std::condition_variable m_sessionClosed;
     bool m_started = false;
     // Listening sockets closed while their device is down, with where they
     // were bound. Reactor thread only.

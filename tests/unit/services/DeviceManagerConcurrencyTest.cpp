@@ -8,9 +8,8 @@
 
 namespace {
 
-using servicestest::OpenFds;
+using servicestest::Holdings;
 using servicestest::ServicesTest;
-using servicestest::Threads;
 using servicestest::UnboundAddress;
 
 constexpr char kPassword[] = "Conc#Secret#91";
@@ -131,13 +130,19 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
         }
     };
 
-    // Before anything ran; the stand-in GUI thread starts with the first
-    // message and stays.
-    const int fds = OpenFds();
-    const int threads = Threads() + 1;
+    // Once settled, the process holds what it held before, and the stand-in
+    // GUI thread, which starts with the first message and stays.
+    const Holdings before = Settled();
+    auto nothingLeft = [&] {
+        const Holdings now = Settled();
+        EXPECT_TRUE(now.fds.size() == before.fds.size() &&
+                    now.threads.size() == before.threads.size() + 1)
+            << now.DifferenceFrom(before);
+    };
     run(0);
     ASSERT_TRUE(sink_.waitFor(1));
-    ASSERT_TRUE(waitFor([&] { return OpenFds() == fds && Threads() == threads; }));
+    nothingLeft();
+    if (HasFailure()) return;
 
     constexpr int kThreads = 8;
     constexpr int kOperations = 200;
@@ -157,9 +162,7 @@ TEST_F(ServicesTest, TwoHundredMixedOperationsLeaveNothingBehind) {
     for (auto& r : sink_.received()) failures += r.message.result() != 3 && r.message.result() != 4;
     EXPECT_GT(failures, 0);
 
-    EXPECT_TRUE(
-        waitFor([&] { return OpenFds() == fds && Threads() == threads; }, std::chrono::seconds(30)))
-        << "fds " << OpenFds() << " vs " << fds << ", threads " << Threads() << " vs " << threads;
+    nothingLeft();
 
     const std::string log = LogText();
     ASSERT_NE(log.find("get info"), std::string::npos);  // the log was written meanwhile

@@ -13,7 +13,7 @@
 
 namespace {
 
-using servicestest::OpenFds;
+using servicestest::Holdings;
 using servicestest::ServicesTest;
 using servicestest::UnboundAddress;
 
@@ -68,7 +68,7 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
     const ConnectionCase c = GetParam();
     auto& d = startOne();
     LocalListener local(d.dataPort());
-    const int fdsBefore = OpenFds();
+    const Holdings before = Settled();
 
     std::string ip2 = d.config().ip2;
     bool secondReachesDevice = false;  // the device sees a connection there
@@ -163,8 +163,8 @@ TEST_P(ConnectionTable, ResultConnectionsLogAndNothingLeftOpen) {
 
     // Every socket closed, on both sides (the device's sessions end when
     // the client's sockets close).
-    EXPECT_TRUE(waitFor([&] { return OpenFds() == fdsBefore; }))
-        << OpenFds() << " vs " << fdsBefore;
+    const Holdings after = Settled();
+    EXPECT_EQ(after.fds.size(), before.fds.size()) << after.DifferenceFrom(before);
 }
 
 // The manager's lines on its connection, tunnel and DVR roads, read back from

@@ -12,7 +12,7 @@ using servicestest::PreviewTest;
 TEST_F(PreviewTest, StartsAndStopsFromTwoThreadsEndIdle) {
     auto& d = startStreaming();
     UseManagerFor(d);
-    const int fds = servicestest::OpenFds();
+    const servicestest::Holdings before = Settled();
     constexpr int kRounds = 100;
     std::thread starter([&] {
         for (int i = 0; i < kRounds; ++i) manager_->StartPreview(Task(d, ""), 0);
@@ -41,7 +41,8 @@ TEST_F(PreviewTest, StartsAndStopsFromTwoThreadsEndIdle) {
     EXPECT_EQ(results, kRounds);
     EXPECT_EQ(stops, kRounds + 1);
     // Every stream the device opened was closed again, or its link ended.
-    EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }, std::chrono::seconds(30)));
+    const servicestest::Holdings after = Settled();
+    EXPECT_EQ(after.fds.size(), before.fds.size()) << after.DifferenceFrom(before);
 }
 
 }  // namespace

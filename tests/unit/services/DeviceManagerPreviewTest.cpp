@@ -86,7 +86,7 @@ class BinaryFailures : public PreviewTest, public ::testing::WithParamInterface<
 TEST_P(BinaryFailures, NothingIsLeftAndTheNextStopOnlyReports) {
     auto& d = startStreaming();
     UseManagerFor(d);
-    const int fds = servicestest::OpenFds();
+    const servicestest::Holdings before = Settled();
     d.faults().always(Road::Binary, GetParam().fault);
     // The stream starts once the device has reset the link: the reset
     // reaches this host's socket before the device records it.
@@ -98,7 +98,8 @@ TEST_P(BinaryFailures, NothingIsLeftAndTheNextStopOnlyReports) {
     // Released at once, not at the next stop.
     EXPECT_TRUE(manager_->IsPreviewIdle());
     EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
-    EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }));
+    const servicestest::Holdings after = Settled();
+    EXPECT_EQ(after.fds.size(), before.fds.size()) << after.DifferenceFrom(before);
     manager_->StopPreview();
     ASSERT_TRUE(sink_.waitFor(3));
     EXPECT_EQ(sink_.received().size(), 3u);
@@ -136,7 +137,7 @@ TEST_F(PreviewTest, StopWhileConnectingWinsAndTheLateStartGivesBack) {
     auto t = servicestest::ShortTimings();
     t.greetingMs = 20000;
     UseManagerFor(d, t);
-    const int fds = servicestest::OpenFds();
+    const servicestest::Holdings before = Settled();
     d.faults().onAttempt(Road::Binary, 1, Fault{FaultKind::Delay, 3000, 0});
     std::thread starter([&] { manager_->StartPreview(Task(d, ""), 0); });
     // The start waits for the greeting now.
@@ -151,7 +152,8 @@ TEST_F(PreviewTest, StopWhileConnectingWinsAndTheLateStartGivesBack) {
     EXPECT_TRUE(manager_->IsPreviewIdle());
     EXPECT_EQ(Count(d.mac(), "login"), 1u);
     EXPECT_EQ(Count(d.mac(), "open stream"), 0u);
-    EXPECT_TRUE(waitFor([&] { return servicestest::OpenFds() == fds; }));
+    const servicestest::Holdings after = Settled();
+    EXPECT_EQ(after.fds.size(), before.fds.size()) << after.DifferenceFrom(before);
     EXPECT_EQ(decoded_.load(), 0);
 }
 

@@ -5,13 +5,18 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,22 +43,108 @@ inline CDeviceManager::Timings ShortTimings() {
     return t;
 }
 
-inline int CountEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(dir)) {
-        while (dirent* e = ::readdir(d)) {
-            if (e->d_name[0] != '.') ++n;
+// What the process holds: its open descriptors, each with what it refers
+// to, and its threads, each with its name.
+// Two things the process has for a moment only are left out. The
+// sanitizers' runtime checks whether memory can be read by writing it to a
+// pipe it opens and closes within the check, on whichever thread checks; the
+// program opens every descriptor with close-on-exec, so pipes without it
+// (those and the inherited standard streams) are not counted. A joined
+// thread is listed by the kernel a moment after the join returned; a thread
+// that has begun to exit is not counted, one left running is.
+struct Holdings {
+    std::map<int, std::string> fds;
+    std::map<int, std::string> threads;
+
+    static Holdings Now() {
+        Holdings h;
+        for (const std::string& name : Entries("/proc/self/fd")) {
+            const int fd = std::atoi(name.c_str());
+            char target[256] = {};
+            const std::string link = "/proc/self/fd/" + name;
+            const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;  // closed meanwhile
+            const std::string what(target, static_cast<size_t>(n));
+            if (what.rfind("pipe:", 0) == 0 && !CloseOnExec(fd)) continue;
+            h.fds[fd] = what;
         }
-        ::closedir(d);
+        for (const std::string& name : Entries("/proc/self/task")) {
+            // "tid (name) state" and six numbers, then the flags.
+            const std::string stat = Text("/proc/self/task/" + name + "/stat");
+            const size_t open = stat.find('(');
+            const size_t close = stat.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;  // gone
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state;
+            long skip = 0;
+            unsigned long flags = 0;
+            rest >> state;
+            for (int i = 0; i < 5; ++i) rest >> skip;
+            rest >> flags;
+            constexpr unsigned long kExiting = 0x4;  // PF_EXITING
+            if (!rest || (flags & kExiting) != 0) continue;
+            h.threads[std::atoi(name.c_str())] = stat.substr(open + 1, close - open - 1);
+        }
+        return h;
     }
-    return n - 1;  // the directory stream's own descriptor (for fds)
-}
-inline int OpenFds() {
-    return CountEntries("/proc/self/fd");
-}
-inline int Threads() {
-    return CountEntries("/proc/self/task") + 1;
-}
+
+    // What one holds and the other does not, for a failure's message.
+    std::string DifferenceFrom(const Holdings& before) const {
+        std::string out;
+        auto compare = [&out](const char* what, const std::map<int, std::string>& was,
+                              const std::map<int, std::string>& is) {
+            for (const auto& [id, name] : is) {
+                auto it = was.find(id);
+                if (it == was.end() || it->second != name)
+                    out += std::string("\n  + ") + what + " " + std::to_string(id) + " " + name;
+            }
+            for (const auto& [id, name] : was) {
+                auto it = is.find(id);
+                if (it == is.end() || it->second != name)
+                    out += std::string("\n  - ") + what + " " + std::to_string(id) + " " + name;
+            }
+        };
+        compare("fd", before.fds, fds);
+        compare("thread", before.threads, threads);
+        return "fds " + std::to_string(fds.size()) + " (were " + std::to_string(before.fds.size()) +
+               "), threads " + std::to_string(threads.size()) + " (were " +
+               std::to_string(before.threads.size()) + ")" + out;
+    }
+
+private:
+    // The names in a directory, read whole before any is looked at: the
+    // listing's own descriptor is closed by then.
+    static std::vector<std::string> Entries(const char* dir) {
+        std::vector<std::string> out;
+        if (DIR* d = ::opendir(dir)) {
+            const std::string own = std::to_string(::dirfd(d));
+            while (dirent* e = ::readdir(d)) {
+                if (e->d_name[0] != '.' &&
+                    (std::strcmp(dir, "/proc/self/fd") != 0 || e->d_name != own))
+                    out.emplace_back(e->d_name);
+            }
+            ::closedir(d);
+        }
+        return out;
+    }
+    static std::string Text(const std::string& path) {
+        std::string out;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return out;
+        char buf[1024];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        return out;
+    }
+    static bool CloseOnExec(int fd) {
+        // "flags:" in octal; 02000000 is close-on-exec.
+        const std::string info = Text("/proc/self/fdinfo/" + std::to_string(fd));
+        const size_t at = info.find("flags:");
+        if (at == std::string::npos) return false;  // closed meanwhile
+        return (std::strtoul(info.c_str() + at + 6, nullptr, 8) & 02000000) != 0;
+    }
+};
 
 // An address on loopback that nothing listens on: connects are refused.
 inline std::string UnboundAddress() {
@@ -83,6 +174,17 @@ protected:
         GetLogInstance()->SetLogFolder("");
         std::error_code ec;
         std::filesystem::remove_all(logDir_, ec);
+    }
+
+    // Bounds a hang only: a device ends its side of a connection as soon as
+    // the manager closes it.
+    static constexpr std::chrono::seconds kHang{30};
+    // What the process holds once the fleet holds no connection: an
+    // operation closes its own sockets and joins its own threads before it
+    // returns, and the devices' side of its connections is gone then too.
+    Holdings Settled() {
+        EXPECT_TRUE(fleet().waitIdle(kHang)) << "a device still holds a connection";
+        return Holdings::Now();
     }
 
     devemu::EmulatedDevice& startOne(const devemu::DeviceConfig& base = {}) {
