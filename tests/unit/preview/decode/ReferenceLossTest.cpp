@@ -81,6 +81,7 @@ struct Source {
     std::vector<std::uint8_t> (*made)() = nullptr;
 };
 
+template <std::uint32_t kDepth>
 std::vector<std::uint8_t> h265PcmSlicesStream();
 
 void PrintTo(const Source& s, std::ostream* os) {
@@ -120,7 +121,8 @@ const std::vector<Source>& sources() {
          "libx265 -x265-params log-level=error:slices=3:wpp=1:bframes=2:keyint=20", true},
         // Slices with neither wavefronts nor tiles: the headers tell not
         // where a segment ends.
-        {"H265SlicesOnly", "", "", true, &h265PcmSlicesStream},
+        {"H265SlicesOnly", "", "", true, &h265PcmSlicesStream<8>},
+        {"H265SlicesOnly10Bit", "", "", true, &h265PcmSlicesStream<10>},
     };
     return all;
 }
@@ -536,7 +538,7 @@ void expectNothingWrongWithoutASlice(const Stream& s, size_t fromLast) {
 const std::vector<Source>& slicedSources() {
     static const std::vector<Source> sliced =
         sourcesNamed({"Clip264Slices", "Clip264SlicesGop10", "X264Slices", "X265SlicesWavefronts",
-                      "H265SlicesOnly"});
+                      "H265SlicesOnly", "H265SlicesOnly10Bit"});
     return sliced;
 }
 
@@ -871,16 +873,18 @@ private:
     int outstanding_ = 0;
 };
 
-// An H.265 stream of 320x240 pictures in three slices each, with neither
-// wavefronts nor tiles (which x265 will not write): every CTU (16x16) one
-// PCM coding unit, no loop filters, every picture intra, a key unit
-// (IDR, with its parameter sets) every 20th. Each picture's samples differ
-// from every other's.
+// An H.265 stream of 320x240 pictures of 8 or 10 bits in three slices
+// each, with neither wavefronts nor tiles (which x265 will not write):
+// every CTU (16x16) one PCM coding unit, no loop filters, every picture
+// intra, a key unit (IDR, with its parameter sets) every 20th. Each
+// picture's samples differ from every other's.
+template <std::uint32_t kDepth>
 std::vector<std::uint8_t> h265PcmSlicesStream() {
     constexpr std::uint32_t kWidth = 320, kHeight = 240, kCtu = 16;
     constexpr std::uint32_t kColumns = kWidth / kCtu, kCtus = kColumns * (kHeight / kCtu);
-    const auto profile = [](NalWriter& w) {  // Main, level 3.1
-        w.u(2, 0).u(1, 0).u(5, 1).u(32, 0x60000000).u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
+    const auto profile = [](NalWriter& w) {  // Main or Main 10, level 3.1
+        w.u(2, 0).u(1, 0).u(5, kDepth == 8 ? 1 : 2).u(32, kDepth == 8 ? 0x60000000 : 0x20000000);
+        w.u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
     };
     NalWriter vps;
     vps.u(4, 0).u(1, 1).u(1, 1).u(6, 0).u(3, 0).u(1, 1).u(16, 0xFFFF);
@@ -889,11 +893,11 @@ std::vector<std::uint8_t> h265PcmSlicesStream() {
     NalWriter sps;
     sps.u(4, 0).u(3, 0).u(1, 1);
     profile(sps);
-    sps.ue(0).ue(1).ue(kWidth).ue(kHeight).u(1, 0).ue(0).ue(0);
+    sps.ue(0).ue(1).ue(kWidth).ue(kHeight).u(1, 0).ue(kDepth - 8).ue(kDepth - 8);
     sps.ue(4).u(1, 1).ue(1).ue(0).ue(0);      // order counts by lsb of 8 bits
     sps.ue(1).ue(0).ue(0).ue(2).ue(0).ue(0);  // coding blocks of 16 only, transforms 4 to 16
     sps.u(1, 0).u(1, 0).u(1, 0).u(1, 1);      // scaling lists, AMP, SAO; PCM:
-    sps.u(4, 7).u(4, 7).ue(1).ue(0).u(1, 1);  // 8 bits, 16x16 only, no loop filter
+    sps.u(4, kDepth - 1).u(4, kDepth - 1).ue(1).ue(0).u(1, 1);  // 16x16 only, no loop filter
     sps.ue(0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);
     NalWriter pps;
     pps.ue(0).ue(0).u(1, 0).u(1, 0).u(3, 0).u(1, 0).u(1, 0).ue(0).ue(0).se(0);
@@ -901,6 +905,12 @@ std::vector<std::uint8_t> h265PcmSlicesStream() {
     pps.u(1, 0).u(1, 0);                  // neither tiles nor wavefronts
     pps.u(1, 0).u(1, 1).u(1, 0).u(1, 1);  // deblocking off
     pps.u(1, 0).u(1, 0).ue(0).u(1, 0).u(1, 0);
+    // Steep and irregular, so that a picture differs from its neighbours
+    // in every part.
+    const auto sample = [](std::uint32_t x, std::uint32_t y, std::uint32_t f) {
+        const std::uint32_t v = (3 * x + 2 * y + 37 * f + (x * y >> 5)) & 0xFF;
+        return (v << (kDepth - 8)) | ((x + f) & ((1u << (kDepth - 8)) - 1));
+    };
     const std::vector<std::uint8_t> sets =
         joined({vps.whole({32 << 1, 1}), sps.whole({33 << 1, 1}), pps.whole({34 << 1, 1})});
     std::vector<std::uint8_t> stream;
@@ -927,12 +937,10 @@ std::vector<std::uint8_t> h265PcmSlicesStream() {
                 while (w.bits() % 8) w.u(1, 0);
                 const std::uint32_t x0 = ctu % kColumns * kCtu, y0 = ctu / kColumns * kCtu;
                 for (std::uint32_t y = 0; y < kCtu; ++y)
-                    for (std::uint32_t x = 0; x < kCtu; ++x)
-                        w.u(8, (3 * (x0 + x) + 2 * (y0 + y) + 37 * f + ((x0 + x) * (y0 + y) >> 5)) &
-                                   0xFF);
+                    for (std::uint32_t x = 0; x < kCtu; ++x) w.u(kDepth, sample(x0 + x, y0 + y, f));
                 for (int plane = 0; plane < 2; ++plane)
                     for (std::uint32_t i = 0; i < kCtu * kCtu / 4; ++i)
-                        w.u(8, (64 + 11 * f + 29 * plane + (x0 + y0) / 4 + i) & 0xFF);
+                        w.u(kDepth, sample(x0 / 2 + i % 8, y0 / 2 + i / 8, f + 20 * (plane + 1)));
                 cabac.start();
                 cabac.terminating(ctu + 1 == firsts[slice + 1]);  // end_of_slice_segment_flag
             }
