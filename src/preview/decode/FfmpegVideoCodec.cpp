@@ -551,15 +551,15 @@ int FfmpegVideoCodec::receivePictures() {
             more = --split->second > 0;
             if (!more) s.splitPending.erase(split);
         }
-        // A picture the library concealed or calls corrupt is not shown, nor
-        // any decoded after it (it may be their reference) until a restart;
-        // a JPEG picture refers to none.
-        // An H.265 picture with CTUs never decoded is damaged too (see
-        // Sentinels), and so those decoded after it.
+        // An H.265 picture with CTUs never decoded is damaged (see
+        // Sentinels), whether it comes out now or later.
         if (const std::int64_t undecoded =
                 stamp < 0 ? -1 : s.workers.sentinels.undecodedUpTo(stamp);
             undecoded >= 0 && (s.damagedFrom < 0 || undecoded < s.damagedFrom))
             s.damagedFrom = undecoded;
+        // A picture the library concealed or calls corrupt is not shown, nor
+        // any decoded after it (it may be their reference) until a restart;
+        // a JPEG picture refers to none.
         const bool corrupt =
             s.scratch->decode_error_flags || (s.scratch->flags & AV_FRAME_FLAG_CORRUPT);
         if (corrupt && kind_ != Kind::Mjpeg &&
