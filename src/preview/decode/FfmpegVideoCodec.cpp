@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <pthread.h>
@@ -84,6 +85,146 @@ std::int64_t tagOf(std::int64_t stamp) {
 // Units split into pictures whose pictures are still counted, at most.
 constexpr size_t kMaxSplitUnits = 64;
 
+// Invariant (H.265, software decoding): a picture whose luma still holds,
+// anywhere, the sentinel written into its buffer when the library asked
+// for it was not decoded whole, and is damaged as if the library said so.
+// The library reports nothing when a slice segment of a picture is lost:
+// the CTUs of that segment are never written, and the buffer (from a
+// pool) would show what an older picture left there. Reconstruction writes
+// every luma sample of every CTU it decodes, and the smallest CTU is
+// 16x16: a run of samples in every 16x16 block of the coded picture puts a
+// sentinel in every CTU (64 KB of a 1080p picture, written and read once).
+// A picture is read once decoded, before any picture decoded after it is
+// handed over: pictures that refer to it may be shown before it.
+struct Sentinels {
+    // Samples of a run, a pattern with steps too large and uneven for
+    // decoded video to repeat it.
+    static constexpr int kRun = 8;
+    static constexpr std::uint8_t kPattern[kRun] = {0x5B, 0xE2, 0x19, 0xA7, 0x3C, 0xF4, 0x0D, 0x86};
+    static constexpr int kBlock = 16;
+    static constexpr size_t kMaxMarked = 64;
+
+    struct Marked {
+        std::int64_t stamp;    // of the picture's unit
+        AVBufferRef* hold;     // keeps the buffer from the pool until read
+        std::uint8_t* origin;  // the luma plane's first sample, before cropping
+        int linesize;
+        int width;  // the coded picture's, in samples
+        int height;
+        int sampleBytes;  // 1, or 2 for more than 8 bits
+        int shift;        // bits of a sample past 8
+    };
+
+    bool enabled = false;  // set before the decoder opens, read on its threads
+    std::mutex lock;
+    std::deque<Marked> marked;  // in the order the library asked for them
+
+    // The run in each block: its first sample and its length, on the
+    // block's row 4, three samples or more from any edge of the 8x8 grid
+    // that the deblocking filter touches.
+    template <typename Run>
+    static void forEachRun(const Marked& m, Run run) {
+        for (int by = 0; by < m.height; by += kBlock) {
+            const int y = by + std::min(4, m.height - by - 1);
+            for (int bx = 0; bx < m.width; bx += kBlock) {
+                const int bw = std::min(kBlock, m.width - bx);
+                const int n = std::min(kRun, bw);
+                run(m.origin + static_cast<std::ptrdiff_t>(y) * m.linesize +
+                        static_cast<std::ptrdiff_t>(bx + (bw - n) / 2) * m.sampleBytes,
+                    n);
+            }
+        }
+    }
+    static std::uint16_t wide(int i, int shift) {
+        // The low bits too, so that the samples are no multiples.
+        return static_cast<std::uint16_t>((kPattern[i] << shift) |
+                                          (kPattern[(i + 3) % kRun] & ((1 << shift) - 1)));
+    }
+    static bool intact(const Marked& m) {
+        bool any = false;
+        forEachRun(m, [&](const std::uint8_t* at, int n) {
+            if (any) return;
+            if (m.sampleBytes == 1) {
+                any = std::memcmp(at, kPattern, static_cast<size_t>(n)) == 0;
+                return;
+            }
+            bool same = true;
+            for (int i = 0; i < n && same; ++i) {
+                std::uint16_t v;
+                std::memcpy(&v, at + 2 * i, 2);
+                same = v == wide(i, m.shift);
+            }
+            any = same;
+        });
+        return any;
+    }
+
+    // Writes the sentinel into a buffer the library asked for.
+    void mark(const AVFrame* frame) {
+        const AVPixFmtDescriptor* d =
+            av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
+            frame->pts == AV_NOPTS_VALUE || frame->pts < 0 || !frame->buf[0] || !frame->data[0] ||
+            frame->linesize[0] <= 0 || frame->width <= 0 || frame->height <= 0 ||
+            d->comp[0].plane != 0 || d->comp[0].offset != 0 || d->comp[0].step < 1 ||
+            d->comp[0].step > 2 || d->comp[0].depth < 8 || d->comp[0].depth > 16 ||
+            frame->width * d->comp[0].step > frame->linesize[0])
+            return;
+        Marked m{frame->pts,   nullptr,       frame->data[0],  frame->linesize[0],
+                 frame->width, frame->height, d->comp[0].step, d->comp[0].depth - 8};
+        forEachRun(m, [&](std::uint8_t* at, int n) {
+            if (m.sampleBytes == 1) {
+                std::memcpy(at, kPattern, static_cast<size_t>(n));
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    const std::uint16_t v = wide(i, m.shift);
+                    std::memcpy(at + 2 * i, &v, 2);
+                }
+            }
+        });
+        m.hold = av_buffer_ref(frame->buf[0]);
+        if (!m.hold) return;
+        std::lock_guard<std::mutex> guard(lock);
+        if (marked.size() >= kMaxMarked) {
+            av_buffer_unref(&marked.front().hold);
+            marked.pop_front();
+        }
+        marked.push_back(m);
+    }
+
+    // A picture of this stamp comes out of the library: every picture of
+    // it or before is decoded whole, on frame threads too (they hand over
+    // in the order of their units). Reads those pictures and lets them go;
+    // the first stamp of one with a sentinel left, or -1.
+    std::int64_t undecodedUpTo(std::int64_t stamp) {
+        std::vector<Marked> done;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (auto it = marked.begin(); it != marked.end();) {
+                if (it->stamp <= stamp) {
+                    done.push_back(*it);
+                    it = marked.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        std::int64_t first = -1;
+        for (auto& m : done) {
+            if ((first < 0 || m.stamp < first) && intact(m)) first = m.stamp;
+            av_buffer_unref(&m.hold);
+        }
+        return first;
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& m : marked) av_buffer_unref(&m.hold);
+        marked.clear();
+    }
+    ~Sentinels() { clear(); }
+};
+
 // The processor clocks of the library's threads that decode pictures. Each
 // one makes itself known when it asks for a picture buffer; the thread
 // inside send is left out, as it measures itself.
@@ -99,6 +240,9 @@ struct WorkerClocks {
     // concealed since the restart (-1: none).
     std::vector<std::pair<const AVCodecContext*, std::int64_t>> decoding;
     std::int64_t concealedFrom = -1;
+    // The sentinels in the pictures' buffers, where the codec's pictures
+    // carry them.
+    Sentinels sentinels;
 
     void decodes(const AVCodecContext* context, std::int64_t stamp) {
         std::lock_guard<std::mutex> guard(lock);
@@ -164,7 +308,9 @@ int getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
     if (clocks && tlCalling != clocks) clocks->note();
     // The picture this context decodes now, for its concealment below.
     if (clocks) clocks->decodes(context, frame->pts);
-    return avcodec_default_get_buffer2(context, frame, flags);
+    const int rc = avcodec_default_get_buffer2(context, frame, flags);
+    if (rc == 0 && clocks && clocks->sentinels.enabled) clocks->sentinels.mark(frame);
+    return rc;
 }
 
 // The H.264 decoder conceals a picture's missing slices and says so in its
@@ -267,6 +413,8 @@ int FfmpegVideoCodec::open(const qyn::BitmapInfoHeader* input,
     state_->workers.workers.clear();
     state_->workers.restart();
     context->opaque = &state_->workers;
+    state_->workers.sentinels.clear();
+    state_->workers.sentinels.enabled = kind_ == Kind::H265;
     context->get_buffer2 = &getBuffer;
 #if FF_API_THREAD_SAFE_CALLBACKS
     // The callback may run on the frame threads themselves; otherwise this
@@ -403,6 +551,12 @@ int FfmpegVideoCodec::receivePictures() {
             more = --split->second > 0;
             if (!more) s.splitPending.erase(split);
         }
+        // An H.265 picture with CTUs never decoded is damaged (see
+        // Sentinels), whether it comes out now or later.
+        if (const std::int64_t undecoded =
+                stamp < 0 ? -1 : s.workers.sentinels.undecodedUpTo(stamp);
+            undecoded >= 0 && (s.damagedFrom < 0 || undecoded < s.damagedFrom))
+            s.damagedFrom = undecoded;
         // A picture the library concealed or calls corrupt is not shown, nor
         // any decoded after it (it may be their reference) until a restart;
         // a JPEG picture refers to none.
@@ -435,6 +589,7 @@ void FfmpegVideoCodec::restart() {
     // A failure loses only pictures still held; the flush follows either way.
     if (avcodec_send_packet(s.context.get(), nullptr) == 0) (void)receivePictures();
     avcodec_flush_buffers(s.context.get());
+    s.workers.sentinels.clear();
     s.damagedFrom = -1;
     s.fresh = true;
     s.splitPending.clear();
@@ -516,6 +671,7 @@ void FfmpegVideoCodec::getInputFormat(qyn::BitmapInfoHeader* out) {
 
 int FfmpegVideoCodec::close() {
     state_->context.reset();
+    state_->workers.sentinels.clear();
     state_->references.reset();
     state_->workers.workers.clear();
     state_->waiting.clear();

@@ -82,8 +82,9 @@ public:
     // The library reported a picture concealed or corrupt since the last
     // restart, or a unit sent followed reference pictures that never came
     // (told by the codec's rules, as the library tells nothing of a
-    // picture wholly missing): it and the pictures decoded after it are not
-    // handed over, and decoding should resume at a key unit.
+    // picture wholly missing), or an H.265 picture came out with CTUs it
+    // never decoded (a slice segment lost): it and the pictures decoded
+    // after it are not handed over, and decoding should resume at a key unit.
     bool damaged() const;
 
     Kind kind() const { return kind_; }

@@ -73,11 +73,16 @@ std::vector<size_t> keyUnits(const Stream& s) {
 
 struct Source {
     std::string name;
-    // A fixture's file name, or the encoder and its options for the ffmpeg CLI.
+    // A fixture's file name, or the encoder and its options for the ffmpeg
+    // CLI, or a maker of the stream (what no encoder here writes).
     std::string fixture;
     std::string encoder;
     bool h265 = false;
+    std::vector<std::uint8_t> (*made)() = nullptr;
 };
+
+template <std::uint32_t kDepth>
+std::vector<std::uint8_t> h265PcmSlicesStream();
 
 void PrintTo(const Source& s, std::ostream* os) {
     *os << s.name;
@@ -114,6 +119,10 @@ const std::vector<Source>& sources() {
         // Slices of one CTU row or more, wavefronts on (x265's default).
         {"X265SlicesWavefronts", "",
          "libx265 -x265-params log-level=error:slices=3:wpp=1:bframes=2:keyint=20", true},
+        // Slices with neither wavefronts nor tiles: the headers tell not
+        // where a segment ends.
+        {"H265SlicesOnly", "", "", true, &h265PcmSlicesStream<8>},
+        {"H265SlicesOnly10Bit", "", "", true, &h265PcmSlicesStream<10>},
     };
     return all;
 }
@@ -140,11 +149,18 @@ const Stream& streamOf(const Source& source) {
                     ("qyn-refloss-" + std::to_string(getpid()) + "-" + source.name +
                      (source.h265 ? ".h265" : ".h264"));
         path = temporary.string();
-        const std::string cmd =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-            "testsrc2=size=320x240:rate=25 -frames:v 60 -pix_fmt yuv420p -c:v " +
-            source.encoder + (source.h265 ? " -f hevc '" : " -f h264 '") + path + "'";
-        if (std::system(cmd.c_str()) != 0) return made[source.name];
+        if (source.made) {
+            const std::vector<std::uint8_t> bytes = source.made();
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        } else {
+            const std::string cmd =
+                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                "testsrc2=size=320x240:rate=25 -frames:v 60 -pix_fmt yuv420p -c:v " +
+                source.encoder + (source.h265 ? " -f hevc '" : " -f h264 '") + path + "'";
+            if (std::system(cmd.c_str()) != 0) return made[source.name];
+        }
     }
     Stream s;
     s.h265 = source.h265;
@@ -164,24 +180,24 @@ struct Outcome {
     std::vector<size_t> matched;
 };
 
-// The unit without its last slice (H.264) or slice segment (H.265).
-cliptest::Unit withoutLastSlice(cliptest::Unit unit, bool h265) {
+// The unit without one of its slices (H.264) or slice segments (H.265),
+// counted from its last: 0 the last, 1 the one before it.
+cliptest::Unit withoutSlice(cliptest::Unit unit, bool h265, size_t fromLast) {
     const auto& d = unit.data;
-    size_t begin = d.size(), end = d.size();
+    std::vector<std::pair<size_t, size_t>> slices;  // where each begins and ends
     for (size_t i = 0; i + 3 < d.size(); ++i) {
         if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1) continue;
         const size_t start = i > 0 && d[i - 1] == 0 ? i - 1 : i;
-        if (begin < d.size() && end == d.size() && start > begin) end = start;
+        if (!slices.empty() && slices.back().second == d.size()) slices.back().second = start;
         const int type = h265 ? (d[i + 3] >> 1) & 0x3F : d[i + 3] & 0x1F;
-        if (h265 ? type < 32 : type >= 1 && type <= 5) {
-            begin = start;
-            end = d.size();
-        }
+        if (h265 ? type < 32 : type >= 1 && type <= 5) slices.emplace_back(start, d.size());
         i += 2;
     }
-    if (begin < d.size())
+    if (fromLast < slices.size()) {
+        const auto [begin, end] = slices[slices.size() - 1 - fromLast];
         unit.data.erase(unit.data.begin() + static_cast<long>(begin),
                         unit.data.begin() + static_cast<long>(end));
+    }
     return unit;
 }
 
@@ -189,10 +205,10 @@ cliptest::Unit withoutLastSlice(cliptest::Unit unit, bool h265) {
 // more (numbered after it), so that the codec gives all it held of the
 // first pass; only the first pass's pictures are kept. A unit in `joined`
 // goes with the next one as one unit, under its own number; one in `cut`
-// goes without its last slice.
+// goes without one of its slices (counted from its last).
 Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool frameThreads,
                       const std::map<size_t, size_t>& joined = {},
-                      const std::set<size_t>& cut = {}) {
+                      const std::map<size_t, size_t>& cut = {}) {
     FfmpegCodecTimings timings;
     if (frameThreads) {
         timings.sliceMaxWidth = 16;
@@ -214,8 +230,8 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
     for (size_t i = 0; i < 2 * n; ++i) {
         if (i < n && removed.count(i)) continue;
         auto in = record(s.units[i % n], streamType, static_cast<std::uint32_t>(i));
-        if (i < n && cut.count(i))
-            in = record(withoutLastSlice(s.units[i], s.h265), streamType,
+        if (const auto c = cut.find(i); i < n && c != cut.end())
+            in = record(withoutSlice(s.units[i], s.h265, c->second), streamType,
                         static_cast<std::uint32_t>(i));
         if (const auto run = joined.find(i); i < n && run != joined.end()) {
             const size_t first = i;
@@ -484,32 +500,29 @@ INSTANTIATE_TEST_SUITE_P(Streams, JoinedWithTheKeyAfterALoss,
                               "X264Pyramid", "X264StrictPyramidWeighted", "X264IntraRefresh",
                               "X264OpenGop", "X264Slices", "X264Baseline", "X264ZeroLatency",
                               "Clip265OpenGop", "X265Pyramid", "X265OpenGop", "X265ZeroLatency",
-                              "X265SlicesWavefronts"})),
+                              "X265SlicesWavefronts", "H265SlicesOnly"})),
                          sourceName);
 
-// A picture whose last slice was lost, in streams of several slices a
-// picture: the H.264 library conceals it, and on frame threads tells so
-// only in its log; the H.265 one tells nothing, but where wavefronts are on
-// the segments' entry points tell the CTU rows they span, short of the
-// picture's last. Nothing wrong is shown, on one thread and on frame
-// threads, and pictures show again from the next key unit on. (Without
-// wavefronts or tiles the H.265 headers cannot tell where a picture's last
-// segment should end.)
-class LastSliceLost : public StreamTest {};
-
-TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
-    const Stream& s = stream();
-    if (s.reference.byUnit.size() != s.units.size()) return;
+// A picture whose last slice was lost, or one between its others, in
+// streams of several slices a picture: the H.264 library conceals it, and
+// on frame threads tells so only in its log; the H.265 one tells nothing,
+// but where wavefronts are on the segments' entry points tell the CTU rows
+// they span, and without them (nor tiles) the CTUs the lost segment held
+// keep the sentinels the decoder wrote into the picture's buffer. Nothing
+// wrong is shown, on one thread and on frame threads, and pictures show
+// again from the next key unit on.
+void expectNothingWrongWithoutASlice(const Stream& s, size_t fromLast) {
     const std::vector<size_t> keys = keyUnits(s);
     std::vector<size_t> cuts;
     for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k)
         for (const size_t after : {1, 3})
             if (keys[k] + after < s.units.size()) cuts.push_back(keys[k] + after);
     for (const size_t cut : cuts) {
-        SCOPED_TRACE("unit " + std::to_string(cut) + " without its last slice");
+        SCOPED_TRACE("unit " + std::to_string(cut) + " without its slice " +
+                     std::to_string(fromLast) + " from the last");
         for (const bool frameThreads : {false, true}) {
             SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
-            const Outcome o = decodeWithout(s, {}, frameThreads, {}, {cut});
+            const Outcome o = decodeWithout(s, {}, frameThreads, {}, {{cut, fromLast}});
             EXPECT_EQ(o.wrong, std::vector<size_t>{});
             const auto next = std::upper_bound(keys.begin(), keys.end(), cut);
             if (next != keys.end()) {
@@ -521,9 +534,33 @@ TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, LastSliceLost,
-                         ::testing::ValuesIn(sourcesNamed({"Clip264Slices", "Clip264SlicesGop10",
-                                                           "X264Slices", "X265SlicesWavefronts"})),
+// The streams of several slices a picture.
+const std::vector<Source>& slicedSources() {
+    static const std::vector<Source> sliced =
+        sourcesNamed({"Clip264Slices", "Clip264SlicesGop10", "X264Slices", "X265SlicesWavefronts",
+                      "H265SlicesOnly", "H265SlicesOnly10Bit"});
+    return sliced;
+}
+
+class LastSliceLost : public StreamTest {};
+
+TEST_P(LastSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    expectNothingWrongWithoutASlice(s, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LastSliceLost, ::testing::ValuesIn(slicedSources()), sourceName);
+
+class MiddleSliceLost : public StreamTest {};
+
+TEST_P(MiddleSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    expectNothingWrongWithoutASlice(s, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, MiddleSliceLost, ::testing::ValuesIn(slicedSources()),
                          sourceName);
 
 // Pairs of pictures handed over as one unit (a sender that gives two
@@ -724,7 +761,18 @@ public:
     // The unit with its start code, header bytes first, emulation
     // prevention inserted; a stop bit and some stand-in data end it.
     std::vector<std::uint8_t> unit(std::vector<std::uint8_t> header) {
-        u(1, 1);
+        return finish(std::move(header), true, true);
+    }
+    // The unit as written, ended by a stop bit (without one: the bits
+    // written end with it, as slice data does).
+    std::vector<std::uint8_t> whole(std::vector<std::uint8_t> header, bool stopBit = true) {
+        return finish(std::move(header), stopBit, false);
+    }
+    size_t bits() const { return bits_.size(); }
+
+private:
+    std::vector<std::uint8_t> finish(std::vector<std::uint8_t> header, bool stopBit, bool standIn) {
+        if (stopBit) u(1, 1);
         while (bits_.size() % 8) bits_.push_back(0);
         std::vector<std::uint8_t> payload = header;
         for (size_t i = 0; i < bits_.size(); i += 8) {
@@ -732,14 +780,14 @@ public:
             for (size_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b << 1 | bits_[i + k]);
             payload.push_back(b);
         }
-        for (int i = 0; i < 4; ++i) payload.push_back(0xA5);
+        if (standIn)
+            for (int i = 0; i < 4; ++i) payload.push_back(0xA5);
         std::vector<std::uint8_t> out = {0, 0, 0, 1};
         const std::vector<std::uint8_t> escaped = cliptest::addEmulationPrevention(payload);
         out.insert(out.end(), escaped.begin(), escaped.end());
         return out;
     }
 
-private:
     std::vector<int> bits_;
 };
 
@@ -747,6 +795,160 @@ std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>
     std::vector<std::uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+// The arithmetic coder of H.265's slice data (the encoder of §9.3.4 of
+// H.264, which H.265 shares), for the bins the PCM stream below writes:
+// context-coded ones always of their most probable value, and terminating
+// ones.
+class CabacWriter {
+public:
+    explicit CabacWriter(NalWriter& out) : out_(out) { start(); }
+    void start() {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    // A context whose value is the most probable one at the state given.
+    void mostProbable(int& state) {
+        static constexpr std::uint8_t kRangeLps[63][4] = {
+            {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
+            {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
+            {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
+            {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},   {66, 80, 95, 110},
+            {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+            {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},
+            {41, 50, 59, 69},     {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},
+            {33, 41, 48, 56},     {32, 39, 46, 53},     {30, 37, 43, 50},     {29, 35, 41, 48},
+            {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},     {23, 28, 33, 39},
+            {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+            {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},
+            {14, 18, 21, 24},     {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},
+            {12, 14, 17, 20},     {11, 14, 16, 19},     {11, 13, 15, 18},     {10, 12, 15, 17},
+            {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},      {8, 10, 12, 14},
+            {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+            {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9}};
+        range_ -= kRangeLps[state][(range_ >> 6) & 3];
+        state = std::min(state + 1, 62);
+        renormalise();
+    }
+    void terminating(bool bin) {
+        range_ -= 2;
+        if (!bin) {
+            renormalise();
+            return;
+        }
+        low_ += range_;
+        range_ = 2;
+        renormalise();
+        put((low_ >> 9) & 1);
+        out_.u(2, ((low_ >> 7) & 3) | 1);
+    }
+
+private:
+    void renormalise() {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                put(1);
+            } else {
+                low_ -= 256;
+                ++outstanding_;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    void put(std::uint32_t bit) {
+        if (!first_) out_.u(1, bit);
+        first_ = false;
+        for (; outstanding_ > 0; --outstanding_) out_.u(1, 1 - bit);
+    }
+    NalWriter& out_;
+    std::uint32_t low_ = 0, range_ = 510;
+    bool first_ = true;
+    int outstanding_ = 0;
+};
+
+// An H.265 stream of 320x240 pictures of 8 or 10 bits in three slices
+// each, with neither wavefronts nor tiles (which x265 will not write):
+// every CTU (16x16) one PCM coding unit, no loop filters, every picture
+// intra, a key unit (IDR, with its parameter sets) every 20th. Each
+// picture's samples differ from every other's.
+template <std::uint32_t kDepth>
+std::vector<std::uint8_t> h265PcmSlicesStream() {
+    constexpr std::uint32_t kWidth = 320, kHeight = 240, kCtu = 16;
+    constexpr std::uint32_t kColumns = kWidth / kCtu, kCtus = kColumns * (kHeight / kCtu);
+    const auto profile = [](NalWriter& w) {  // Main or Main 10, level 3.1
+        w.u(2, 0).u(1, 0).u(5, kDepth == 8 ? 1 : 2).u(32, kDepth == 8 ? 0x60000000 : 0x20000000);
+        w.u(4, 0x9).u(32, 0).u(11, 0).u(1, 0).u(8, 93);
+    };
+    NalWriter vps;
+    vps.u(4, 0).u(1, 1).u(1, 1).u(6, 0).u(3, 0).u(1, 1).u(16, 0xFFFF);
+    profile(vps);
+    vps.u(1, 1).ue(1).ue(0).ue(0).u(6, 0).ue(0).u(1, 0).u(1, 0);
+    NalWriter sps;
+    sps.u(4, 0).u(3, 0).u(1, 1);
+    profile(sps);
+    sps.ue(0).ue(1).ue(kWidth).ue(kHeight).u(1, 0).ue(kDepth - 8).ue(kDepth - 8);
+    sps.ue(4).u(1, 1).ue(1).ue(0).ue(0);      // order counts by lsb of 8 bits
+    sps.ue(1).ue(0).ue(0).ue(2).ue(0).ue(0);  // coding blocks of 16 only, transforms 4 to 16
+    sps.u(1, 0).u(1, 0).u(1, 0).u(1, 1);      // scaling lists, AMP, SAO; PCM:
+    sps.u(4, kDepth - 1).u(4, kDepth - 1).ue(1).ue(0).u(1, 1);  // 16x16 only, no loop filter
+    sps.ue(0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+    NalWriter pps;
+    pps.ue(0).ue(0).u(1, 0).u(1, 0).u(3, 0).u(1, 0).u(1, 0).ue(0).ue(0).se(0);
+    pps.u(1, 0).u(1, 0).u(1, 0).se(0).se(0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);
+    pps.u(1, 0).u(1, 0);                  // neither tiles nor wavefronts
+    pps.u(1, 0).u(1, 1).u(1, 0).u(1, 1);  // deblocking off
+    pps.u(1, 0).u(1, 0).ue(0).u(1, 0).u(1, 0);
+    // Steep and irregular, so that a picture differs from its neighbours
+    // in every part.
+    const auto sample = [](std::uint32_t x, std::uint32_t y, std::uint32_t f) {
+        const std::uint32_t v = (3 * x + 2 * y + 37 * f + (x * y >> 5)) & 0xFF;
+        return (v << (kDepth - 8)) | ((x + f) & ((1u << (kDepth - 8)) - 1));
+    };
+    const std::vector<std::uint8_t> sets =
+        joined({vps.whole({32 << 1, 1}), sps.whole({33 << 1, 1}), pps.whole({34 << 1, 1})});
+    std::vector<std::uint8_t> stream;
+    for (std::uint32_t f = 0; f < 60; ++f) {
+        const bool idr = f % 20 == 0;
+        if (idr) stream.insert(stream.end(), sets.begin(), sets.end());
+        const std::uint32_t firsts[] = {0, kCtus / 3, 2 * kCtus / 3, kCtus};
+        for (int slice = 0; slice < 3; ++slice) {
+            NalWriter w;
+            w.u(1, slice == 0);
+            if (idr) w.u(1, 0);
+            w.ue(0);
+            if (slice > 0) w.u(9, firsts[slice]);  // Ceil(Log2(300)) bits
+            w.ue(2);                               // I
+            if (!idr) w.u(8, (f % 20) % 256).u(1, 0).ue(0).ue(0);
+            w.se(0);
+            w.u(1, 1);  // byte_alignment
+            while (w.bits() % 8) w.u(1, 0);
+            CabacWriter cabac(w);
+            int partMode = 0;  // its state at QP 26: 0, most probable 1 (2Nx2N)
+            for (std::uint32_t ctu = firsts[slice]; ctu < firsts[slice + 1]; ++ctu) {
+                cabac.mostProbable(partMode);
+                cabac.terminating(true);  // pcm_flag
+                while (w.bits() % 8) w.u(1, 0);
+                const std::uint32_t x0 = ctu % kColumns * kCtu, y0 = ctu / kColumns * kCtu;
+                for (std::uint32_t y = 0; y < kCtu; ++y)
+                    for (std::uint32_t x = 0; x < kCtu; ++x) w.u(kDepth, sample(x0 + x, y0 + y, f));
+                for (int plane = 0; plane < 2; ++plane)
+                    for (std::uint32_t i = 0; i < kCtu * kCtu / 4; ++i)
+                        w.u(kDepth, sample(x0 / 2 + i % 8, y0 / 2 + i / 8, f + 20 * (plane + 1)));
+                cabac.start();
+                cabac.terminating(ctu + 1 == firsts[slice + 1]);  // end_of_slice_segment_flag
+            }
+            const auto nal = w.whole({static_cast<std::uint8_t>((idr ? 19 : 1) << 1), 1}, false);
+            stream.insert(stream.end(), nal.begin(), nal.end());
+        }
+    }
+    return stream;
 }
 
 // H.264: baseline SPS and PPS (MaxFrameNum 16, picture order by lsb of 4
