@@ -63,6 +63,19 @@ struct Stream {
     bool h265 = false;
 };
 
+// Decodes one unit in decoding order and expects the picture of unit i.
+void expectShowsUnit(FfmpegVideoCodec& codec, const std::vector<std::uint8_t>& data,
+                     const Stream& s, size_t i, std::vector<std::uint8_t>* picture) {
+    int length = 0;
+    ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture->data(), &length, 0),
+              0)
+        << "unit " << i;
+    EXPECT_LE(cliptest::maxDifference(picture->data(), static_cast<size_t>(length),
+                                      s.reference.byUnit[i]),
+              2)
+        << "unit " << i;
+}
+
 // The indices of a stream's key units, in order.
 std::vector<size_t> keyUnits(const Stream& s) {
     std::vector<size_t> keys;
@@ -641,15 +654,7 @@ TEST(JoinedPicturesInOneStep, EachUnitGivesItsNewestPicture) {
                 ++i;
                 data.insert(data.end(), s.units[i].data.begin(), s.units[i].data.end());
             }
-            int length = 0;
-            ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture.data(),
-                                   &length, 0),
-                      0)
-                << "unit " << i;
-            EXPECT_LE(cliptest::maxDifference(picture.data(), static_cast<size_t>(length),
-                                              s.reference.byUnit[i]),
-                      2)
-                << "unit " << i;
+            ASSERT_NO_FATAL_FAILURE(expectShowsUnit(codec, data, s, i, &picture));
         }
     }
     EXPECT_GE(tried, 4u) << "streams shown in decoding order";
@@ -723,15 +728,7 @@ TEST(PictureBeforeTheFirstKey, IsLeftOutAndItsParameterSetsKept) {
         std::vector<std::uint8_t> picture(320 * 240 * 2);
         for (size_t i = key; i < n; ++i) {
             const std::vector<std::uint8_t>& data = i == key ? first : s.units[i].data;
-            int length = 0;
-            ASSERT_EQ(codec.decode(data.data(), static_cast<int>(data.size()), picture.data(),
-                                   &length, 0),
-                      0)
-                << "unit " << i;
-            EXPECT_LE(cliptest::maxDifference(picture.data(), static_cast<size_t>(length),
-                                              s.reference.byUnit[i]),
-                      2)
-                << "unit " << i;
+            ASSERT_NO_FATAL_FAILURE(expectShowsUnit(codec, data, s, i, &picture));
         }
     }
 }
