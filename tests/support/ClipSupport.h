@@ -42,9 +42,16 @@ inline std::string fixture(const std::string& name) {
     return qyn::test::SourcePath("/tests/fixtures/video/") + name;
 }
 
+// In one read: a character at a time takes seconds for a clip's decoded
+// pictures in an unoptimised build.
 inline std::vector<std::uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::vector<std::uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 // Access units of an Annex-B stream: a unit begins at a picture's first

@@ -740,7 +740,15 @@ TEST(PictureBeforeTheFirstKey, IsLeftOutAndItsParameterSetsKept) {
 class NalWriter {
 public:
     NalWriter& u(int n, std::uint32_t v) {
-        for (int i = n - 1; i >= 0; --i) bits_.push_back((v >> i) & 1);
+        // Whole bytes go out as they fill: the PCM stream below writes
+        // tens of millions of bits, bit by bit far too slowly unoptimised.
+        for (int i = n - 1; i >= 0; --i) {
+            pending_ = static_cast<std::uint8_t>(pending_ << 1 | ((v >> i) & 1));
+            if (++bits_ % 8 == 0) {
+                bytes_.push_back(pending_);
+                pending_ = 0;
+            }
+        }
         return *this;
     }
     NalWriter& ue(std::uint32_t v) {
@@ -748,8 +756,8 @@ public:
         int length = 0;
         while ((code >> length) > 1) ++length;
         u(length, 0);
-        for (int i = length; i >= 0; --i) bits_.push_back((code >> i) & 1);
-        return *this;
+        if (length >= 32) u(1, 1);  // the 33rd bit of 2^32 - 1 + 1
+        return u(std::min(length + 1, 32), static_cast<std::uint32_t>(code));
     }
     NalWriter& se(std::int32_t v) {
         return ue(v > 0 ? static_cast<std::uint32_t>(2 * v - 1)
@@ -765,18 +773,14 @@ public:
     std::vector<std::uint8_t> whole(std::vector<std::uint8_t> header, bool stopBit = true) {
         return finish(std::move(header), stopBit, false);
     }
-    size_t bits() const { return bits_.size(); }
+    size_t bits() const { return bits_; }
 
 private:
     std::vector<std::uint8_t> finish(std::vector<std::uint8_t> header, bool stopBit, bool standIn) {
         if (stopBit) u(1, 1);
-        while (bits_.size() % 8) bits_.push_back(0);
+        while (bits_ % 8) u(1, 0);
         std::vector<std::uint8_t> payload = header;
-        for (size_t i = 0; i < bits_.size(); i += 8) {
-            std::uint8_t b = 0;
-            for (size_t k = 0; k < 8; ++k) b = static_cast<std::uint8_t>(b << 1 | bits_[i + k]);
-            payload.push_back(b);
-        }
+        payload.insert(payload.end(), bytes_.begin(), bytes_.end());
         if (standIn)
             for (int i = 0; i < 4; ++i) payload.push_back(0xA5);
         std::vector<std::uint8_t> out = {0, 0, 0, 1};
@@ -785,7 +789,9 @@ private:
         return out;
     }
 
-    std::vector<int> bits_;
+    std::vector<std::uint8_t> bytes_;
+    std::uint8_t pending_ = 0;
+    size_t bits_ = 0;
 };
 
 std::vector<std::uint8_t> joined(std::initializer_list<std::vector<std::uint8_t>> parts) {
