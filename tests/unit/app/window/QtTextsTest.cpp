@@ -1,7 +1,8 @@
 // Qt's own texts and dialogs as the window shows them: the file dialog of the
 // firmware upgrade's Browse and of the CSV export speaks the edition's
-// language and shows its columns whole, and a device list cell that its
-// column cuts tells its whole text in its tip.
+// language and shows its columns whole, a device list cell that its column
+// cuts tells its whole text in its tip, and the list's column titles show
+// whole at their default widths and tell themselves in a tip where cut.
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -9,18 +10,24 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "WindowTestSupport.h"
 #include "app/devicelist/DeviceColumns.h"
+#include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/startup/QtTranslations.h"
 #include "app/window/StoredPassword.h"
 #include "services/CfgBlockData.h"
@@ -29,6 +36,7 @@
 #include "support/ModalDriver.h"
 #include "support/TestPaths.h"
 #include "widgets/FileDialogFit.h"
+#include "widgets/HeaderButton.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLineEdit.h"
 
@@ -307,6 +315,227 @@ TEST_F(QtTexts, ACutCellTellsItsWholeTextInItsTipAndAWholeOneNone) {
     window->clearRowStatus();
     ASSERT_EQ(row(mac)->text(COL_EXPLAIN), QString());
     EXPECT_EQ(tipOver(tree, row(mac), COL_EXPLAIN), QString());
+}
+
+// ---- column titles -----------------------------------------------------------
+
+// The room the style gives a header section's title, from the section's left
+// edge.
+QRect titleRoom(const QHeaderView* header, int section) {
+    QStyleOptionHeader opt;
+    opt.initFrom(header);
+    opt.rect = QRect(0, 0, header->sectionSize(section), header->height());
+    opt.section = section;
+    opt.orientation = Qt::Horizontal;
+    opt.text = header->model()->headerData(section, Qt::Horizontal).toString();
+    // The last section has no border (the sheet's :last); the others keep
+    // theirs.
+    const bool last = header->visualIndex(section) == header->count() - 1;
+    opt.position = last ? QStyleOptionHeader::End : QStyleOptionHeader::Middle;
+    return header->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, header);
+}
+
+// An empty text when a header section shows `text` and nothing else, centred
+// in its title's room: its pixels are those of the text drawn alone there (a
+// text cut at its ends, or shortened otherwise, differs); what differs
+// otherwise.
+QString sectionTextFault(const QImage& shot, const QHeaderView* header, int section,
+                         const QString& text) {
+    const QRect room = titleRoom(header, section);
+    QImage alone(header->sectionSize(section), header->height(), QImage::Format_RGB32);
+    alone.fill(Qt::white);
+    {
+        QPainter p(&alone);
+        p.setFont(header->font());
+        p.setPen(Qt::black);
+        p.drawText(room, Qt::AlignCenter, text);
+    }
+    // Inked or not, pixel by pixel; the colours are the sheet's business.
+    const int left = header->sectionViewportPosition(section);
+    const QRgb back = shot.pixel(left, 0);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < alone.height(); ++y) {
+        for (int x = 0; x < room.right(); ++x) {
+            const bool want = alone.pixel(x, y) != qRgb(255, 255, 255);
+            const bool got = shot.pixel(left + x, y) != back;
+            inked += want ? 1 : 0;
+            differing += want != got ? 1 : 0;
+        }
+    }
+    if (differing * 50 > inked) {
+        return QStringLiteral("%1: %2 of its %3 pixels differ").arg(text).arg(differing).arg(inked);
+    }
+    return {};
+}
+
+// An empty text when a header section shows its title whole: the title fits
+// its room and the section shows it there; what differs otherwise.
+QString titleFault(const QImage& shot, const QHeaderView* header, int section) {
+    const QString title = header->model()->headerData(section, Qt::Horizontal).toString();
+    const int width = QFontMetrics(header->font()).horizontalAdvance(title);
+    const int room = titleRoom(header, section).width();
+    if (width > room) {
+        return QStringLiteral("%1: %2 px wide, its room %3 px").arg(title).arg(width).arg(room);
+    }
+    return sectionTextFault(shot, header, section, title);
+}
+
+// The tip the header shows over a point of its viewport, empty when none.
+QString headerTipAt(QHeaderView* header, QPoint at) {
+    QToolTip::hideText();
+    EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
+    QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &help);
+    QCoreApplication::processEvents();
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+QPoint sectionCentre(const QHeaderView* header, int section) {
+    return {header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+            header->height() / 2};
+}
+
+// Every column's title, the hidden ones shown, is whole at its default width
+// in both languages, at the first start and maximised: drawn whole, no tip.
+TEST_F(QtTexts, EveryColumnTitleIsWholeAtItsDefaultWidth) {
+    for (const auto& [language, edition] : {std::pair{0x040e, "hu"}, std::pair{0x0409, "en"}}) {
+        SCOPED_TRACE(edition);
+        window.reset();
+        apptest::resetUserSettings();
+        qyntest::loadProgramLanguage(language);
+        makeWindow();
+        DeviceTreeHeaderView* header = window->treeHeader();
+        for (int c = 1; c < COL_COUNT; ++c) {
+            if (header->isSectionHidden(c)) header->columnAction(c)->trigger();
+            ASSERT_FALSE(header->isSectionHidden(c));
+            ASSERT_EQ(header->sectionSize(c), std::max(70, defaultColumnWidth(c))) << c;
+        }
+        for (const bool maximised : {false, true}) {
+            SCOPED_TRACE(maximised ? "maximised" : "first start");
+            if (maximised) {
+                QTest::mouseClick(window->maxButton(), Qt::LeftButton);
+                ASSERT_TRUE(waitUntil([&] { return window->isMaximised(); }));
+            }
+            // Each column scrolled into view in turn.
+            QScrollBar* bar = window->deviceTree()->horizontalScrollBar();
+            for (int c = 1; c < COL_COUNT; ++c) {
+                SCOPED_TRACE(c);
+                bar->setValue(header->sectionPosition(c));
+                QCoreApplication::processEvents();
+                const int at = header->sectionViewportPosition(c);
+                ASSERT_TRUE(at >= 0 && at + header->sectionSize(c) <= header->width());
+                const QString title = columnTitle(c);
+                ASSERT_EQ(header->model()->headerData(c, Qt::Horizontal).toString(), title);
+                const QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                EXPECT_EQ(titleFault(shot, header, c).toStdString(), "");
+                EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), QString())
+                    << title.toStdString() << ": shown whole, no tip";
+                if (c == COL_TYPE || c == COL_ACTIVATED) {
+                    EXPECT_TRUE(shot.save(kScreens + QStringLiteral("list_titles_%1_%2_%3.png")
+                                                         .arg(QLatin1String(edition))
+                                                         .arg(maximised ? "maximised" : "first")
+                                                         .arg(c)));
+                }
+            }
+            bar->setValue(bar->minimum());
+        }
+        EXPECT_TRUE(window->grab().save(
+            kScreens + QStringLiteral("list_titles_%1_window.png").arg(QLatin1String(edition))));
+    }
+}
+
+// A title its section cuts tells itself whole in a tip: a section the user
+// narrowed, any section narrower than its title, and one whose filter button,
+// shown while the pointer is over it, covers part of its title.
+TEST_F(QtTexts, ACutColumnTitleTellsItsWholeTitleInItsTip) {
+    for (const auto& [language, edition] : {std::pair{0x040e, "hu"}, std::pair{0x0409, "en"}}) {
+        SCOPED_TRACE(edition);
+        window.reset();
+        apptest::resetUserSettings();
+        qyntest::loadProgramLanguage(language);
+        makeWindow();
+        DeviceTreeHeaderView* header = window->treeHeader();
+        QWidget* area = header->viewport();
+        const QFontMetrics fm(header->font());
+
+        // The user drags the version column's right edge as far left as it goes.
+        const int c = COL_SOFTWARE_VER;
+        const QString version = columnTitle(c);
+        ASSERT_EQ(headerTipAt(header, sectionCentre(header, c)), QString());
+        const int edge = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
+        QTest::mousePress(area, Qt::LeftButton, {}, QPoint(edge, header->height() / 2));
+        QTest::mouseMove(area, QPoint(edge - 120, header->height() / 2));
+        QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(edge - 120, header->height() / 2));
+        ASSERT_EQ(header->sectionSize(c), header->minimumSectionSize());
+        ASSERT_GT(fm.horizontalAdvance(version), header->sectionSize(c)) << "cut by the drag";
+        // Shortened at its end, as the header's elide mode says, not cut at
+        // both ends.
+        const QString shortened =
+            fm.elidedText(version, header->textElideMode(), titleRoom(header, c).width());
+        ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
+        EXPECT_EQ(sectionTextFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                   header, c, shortened)
+                      .toStdString(),
+                  "");
+        EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), version);
+        if (language == 0x0409) {
+            EXPECT_TRUE(header->grab().save(kScreens + QStringLiteral("list_title_cut_en.png")));
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->inherits("QTipLabel") && w->isVisible()) {
+                    EXPECT_TRUE(w->grab().save(kScreens + QStringLiteral("list_title_tip_en.png")));
+                }
+            }
+        }
+
+        // Every column at the narrowest width the header allows: a title that
+        // shows cut there tells itself in the tip, one that shows whole none;
+        // back at its width, none cut.
+        // Scrolled as the user scrolls, with the list's bar.
+        QScrollBar* bar = window->deviceTree()->horizontalScrollBar();
+        int cut = 0;
+        for (int column = 1; column < COL_COUNT; ++column) {
+            SCOPED_TRACE(column);
+            if (header->isSectionHidden(column)) header->columnAction(column)->trigger();
+            const QString title = columnTitle(column);
+            const int width = header->sectionSize(column);
+            header->resizeSection(column, header->minimumSectionSize());
+            bar->setValue(header->sectionPosition(column));
+            const bool shownCut =
+                !titleFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32), header,
+                            column)
+                     .isEmpty();
+            cut += shownCut ? 1 : 0;
+            EXPECT_EQ(headerTipAt(header, sectionCentre(header, column)),
+                      shownCut ? title : QString());
+            header->resizeSection(column, width);
+            bar->setValue(header->sectionPosition(column));
+            EXPECT_EQ(headerTipAt(header, sectionCentre(header, column)),
+                      column == c ? version : QString());
+        }
+        EXPECT_GE(cut, 8) << "most titles are wider than the narrowest section";
+        bar->setValue(bar->minimum());
+
+        // The name's filter button shows over the end of its title while the
+        // pointer is over the section; left of the button the tip names it.
+        const QString name = columnTitle(COL_NAME);
+        const QPoint onTitle(header->sectionViewportPosition(COL_NAME) + 20, header->height() / 2);
+        EXPECT_EQ(headerTipAt(header, onTitle), QString()) << "whole without the button";
+        QMouseEvent move(QEvent::MouseMove, onTitle, area->mapToGlobal(onTitle), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+        QWidget* button = nullptr;
+        for (HeaderButton* b : header->findChildren<HeaderButton*>()) {
+            if (b->isVisible()) button = b;
+        }
+        ASSERT_NE(button, nullptr) << "the name's filter button shown";
+        ASSERT_LT(button->x(), header->sectionViewportPosition(COL_NAME) +
+                                   (header->sectionSize(COL_NAME) + fm.horizontalAdvance(name)) / 2)
+            << "the button covers the title's end";
+        EXPECT_EQ(headerTipAt(header, onTitle), name);
+        if (language == 0x040e) {
+            EXPECT_TRUE(header->grab().save(kScreens + QStringLiteral("list_title_button_hu.png")));
+        }
+    }
 }
 
 }  // namespace
