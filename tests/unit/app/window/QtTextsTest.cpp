@@ -10,10 +10,9 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyleOptionHeader>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolTip>
@@ -32,8 +31,10 @@
 #include "app/window/StoredPassword.h"
 #include "services/CfgBlockData.h"
 #include "support/HeaderSortArrow.h"
+#include "support/HeaderTitle.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
+#include "support/SelectedRowInk.h"
 #include "support/TestPaths.h"
 #include "widgets/FileDialogFit.h"
 #include "widgets/HeaderButton.h"
@@ -238,6 +239,146 @@ TEST_F(QtTexts, FileDialogsSpeakTheEditionsLanguageWithTheirColumnsWhole) {
     }
 }
 
+// The file the user clicks in the dialog's list: its row shows the name, size,
+// type and date readable on the selection's colour, in the detail view and
+// in the list view; screenshots of both.
+void checkChosenFile(QWidget* modal, const QString& file, const QString& shot) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModel* model = tree->model();
+    QModelIndex chosen;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r) {
+            const QModelIndex name = model->index(r, 0, tree->rootIndex());
+            if (name.data().toString() == file &&
+                !model->index(r, 2, tree->rootIndex()).data().toString().isEmpty()) {
+                chosen = name;
+                return true;
+            }
+        }
+        return false;
+    })) << shot.toStdString();
+    const QColor base = tree->palette().color(QPalette::Base);
+    const auto cellOf = [&](const QModelIndex& index) { return tree->visualRect(index); };
+    // Inside the cell, clear of its dotted focus frame.
+    const auto check = [&](int column, QRect cell, const QImage& image) {
+        SCOPED_TRACE(column);
+        cell.adjust(3, 3, -3, -3);
+        EXPECT_NE(qyntest::backingColour(image, cell), base.rgb() & 0xffffff)
+            << "the chosen row shows the selection";
+        EXPECT_GE(qyntest::legiblePixels(image, cell), 40)
+            << model->index(chosen.row(), column, chosen.parent()).data().toString().toStdString();
+    };
+
+    // The detail view: a click on the name.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cellOf(chosen).center());
+    ASSERT_TRUE(waitUntil(
+        [&] { return tree->selectionModel()->isRowSelected(chosen.row(), chosen.parent()); }));
+    QImage image = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int c = 0; c < 4; ++c) {
+        QRect cell = cellOf(model->index(chosen.row(), c, chosen.parent()));
+        // The name's text, right of its icon.
+        if (c == 0) cell.setLeft(cell.left() + tree->iconSize().width() + 12);
+        check(c, cell, image);
+    }
+    EXPECT_TRUE(dialog->grab().save(kScreens + shot.arg(QStringLiteral("details"))));
+
+    // The list view, through the dialog's own button; the file stays chosen.
+    auto* listMode = dialog->findChild<QAbstractButton*>(QStringLiteral("listModeButton"));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(listMode, nullptr);
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(listMode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    const QModelIndex inList = list->model()->index(chosen.row(), 0, list->rootIndex());
+    ASSERT_EQ(inList.data().toString(), file);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(inList).center());
+    ASSERT_TRUE(waitUntil([&] { return list->selectionModel()->isSelected(inList); }));
+    image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect cell = list->visualRect(inList);
+    cell.setLeft(cell.left() + list->iconSize().width() + 12);
+    check(0, cell, image);
+    EXPECT_TRUE(dialog->grab().save(kScreens + shot.arg(QStringLiteral("list"))));
+    // The next dialog opens in the detail view again.
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("detailModeButton")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(ModalDriver::cancelFileDialog(modal));
+}
+
+TEST_F(QtTexts, TheChosenFileStaysReadableInTheFileDialogs) {
+    const auto dir = qyntest::FreshDir("qt-texts-chosen");
+    std::ofstream(dir / "ipc_5.2.1.bin", std::ios::binary) << std::string(29150, 'x');
+    std::ofstream(dir / "devices.csv", std::ios::binary) << std::string(14, 'y');
+    std::filesystem::create_directories(dir / "packages");
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
+    ASSERT_TRUE(GetUserIni().SetStringA(
+        "ExportPassword", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+        "CONFIG"));
+
+    for (const EditionTexts& e : kEditions) {
+        SCOPED_TRACE(e.shot);
+        window.reset();
+        qyntest::loadProgramLanguage(e.languageId);
+        const qyn::QtTranslations qtTexts(e.languageId);
+        const FileDialogFit fit;
+        makeWindow();
+
+        ModalDriver driver;
+        driver.next([&](QWidget* modal) {
+            checkChosenFile(modal, QStringLiteral("ipc_5.2.1.bin"),
+                            QStringLiteral("file_chosen_browse_%1_%2.png")
+                                .arg(QLatin1String(e.shot), QStringLiteral("%1")));
+        });
+        QPushButton* browse = firmwareBrowse();
+        ASSERT_NE(browse, nullptr);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        EXPECT_TRUE(driver.waitHandled());
+
+        driver.next([&](QWidget* modal) {
+            checkChosenFile(modal, QStringLiteral("devices.csv"),
+                            QStringLiteral("file_chosen_export_%1_%2.png")
+                                .arg(QLatin1String(e.shot), QStringLiteral("%1")));
+        });
+        window->exportPasswordEdit()->setText(QStringLiteral("Export#1"));
+        QTest::mouseClick(window->exportButton(), Qt::LeftButton);
+        EXPECT_TRUE(driver.waitHandled());
+        EXPECT_EQ(driver.handledCount(), 2);
+    }
+}
+
+// The device list paints its chosen row with the skin's sprites: the sheet's
+// fill for chosen items leaves it as it was without one, pixel for pixel.
+TEST_F(QtTexts, TheDeviceListsChosenRowKeepsItsOwnLook) {
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::string mac = "00:18:AE:00:00:72";
+    announce(apptest::searchRecord(mac, "127.1.0.72", "IPC", "Kapu kamera"));
+    announce(apptest::searchRecord("00:18:AE:00:00:73", "127.1.0.73", "IPC", "Udvar kamera"));
+    VistaTreeWidget* tree = window->deviceTree();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(row(mac)).center());
+    ASSERT_TRUE(waitUntil([&] { return row(mac)->isSelected(); }));
+    const QRect chosen = tree->visualItemRect(row(mac));
+    const auto shot = [&] {
+        QCoreApplication::processEvents();
+        return tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage withFill = shot();
+    // The skin's colour shows in the row: the sprites are there.
+    EXPECT_EQ(qyntest::backingColour(withFill, chosen) & 0xffffff, qRgb(101, 203, 241) & 0xffffff);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(sheet +
+                        QStringLiteral("QAbstractItemView::item:selected{background:none;}"));
+    const QImage withoutFill = shot();
+    qApp->setStyleSheet(sheet);
+    ASSERT_EQ(withFill.size(), withoutFill.size());
+    EXPECT_TRUE(withFill == withoutFill) << "the chosen row looks as it did without the fill";
+    EXPECT_TRUE(withFill.save(kScreens + QStringLiteral("list_chosen_row.png")));
+}
+
 // A catalog folder without the language's files leaves Qt's texts English.
 TEST_F(QtTexts, AMissingCatalogLeavesQtsOwnEnglish) {
     const auto empty = qyntest::FreshDir("qt-texts-none");
@@ -319,67 +460,6 @@ TEST_F(QtTexts, ACutCellTellsItsWholeTextInItsTipAndAWholeOneNone) {
 
 // ---- column titles -----------------------------------------------------------
 
-// The room the style gives a header section's title, from the section's left
-// edge.
-QRect titleRoom(const QHeaderView* header, int section) {
-    QStyleOptionHeader opt;
-    opt.initFrom(header);
-    opt.rect = QRect(0, 0, header->sectionSize(section), header->height());
-    opt.section = section;
-    opt.orientation = Qt::Horizontal;
-    opt.text = header->model()->headerData(section, Qt::Horizontal).toString();
-    // The last section has no border (the sheet's :last); the others keep
-    // theirs.
-    const bool last = header->visualIndex(section) == header->count() - 1;
-    opt.position = last ? QStyleOptionHeader::End : QStyleOptionHeader::Middle;
-    return header->style()->subElementRect(QStyle::SE_HeaderLabel, &opt, header);
-}
-
-// An empty text when a header section shows `text` and nothing else, centred
-// in its title's room: its pixels are those of the text drawn alone there (a
-// text cut at its ends, or shortened otherwise, differs); what differs
-// otherwise.
-QString sectionTextFault(const QImage& shot, const QHeaderView* header, int section,
-                         const QString& text) {
-    const QRect room = titleRoom(header, section);
-    QImage alone(header->sectionSize(section), header->height(), QImage::Format_RGB32);
-    alone.fill(Qt::white);
-    {
-        QPainter p(&alone);
-        p.setFont(header->font());
-        p.setPen(Qt::black);
-        p.drawText(room, Qt::AlignCenter, text);
-    }
-    // Inked or not, pixel by pixel; the colours are the sheet's business.
-    const int left = header->sectionViewportPosition(section);
-    const QRgb back = shot.pixel(left, 0);
-    int differing = 0, inked = 0;
-    for (int y = 0; y < alone.height(); ++y) {
-        for (int x = 0; x < room.right(); ++x) {
-            const bool want = alone.pixel(x, y) != qRgb(255, 255, 255);
-            const bool got = shot.pixel(left + x, y) != back;
-            inked += want ? 1 : 0;
-            differing += want != got ? 1 : 0;
-        }
-    }
-    if (differing * 50 > inked) {
-        return QStringLiteral("%1: %2 of its %3 pixels differ").arg(text).arg(differing).arg(inked);
-    }
-    return {};
-}
-
-// An empty text when a header section shows its title whole: the title fits
-// its room and the section shows it there; what differs otherwise.
-QString titleFault(const QImage& shot, const QHeaderView* header, int section) {
-    const QString title = header->model()->headerData(section, Qt::Horizontal).toString();
-    const int width = QFontMetrics(header->font()).horizontalAdvance(title);
-    const int room = titleRoom(header, section).width();
-    if (width > room) {
-        return QStringLiteral("%1: %2 px wide, its room %3 px").arg(title).arg(width).arg(room);
-    }
-    return sectionTextFault(shot, header, section, title);
-}
-
 // The tip the header shows over a point of its viewport, empty when none.
 QString headerTipAt(QHeaderView* header, QPoint at) {
     QToolTip::hideText();
@@ -427,7 +507,7 @@ TEST_F(QtTexts, EveryColumnTitleIsWholeAtItsDefaultWidth) {
                 const QString title = columnTitle(c);
                 ASSERT_EQ(header->model()->headerData(c, Qt::Horizontal).toString(), title);
                 const QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
-                EXPECT_EQ(titleFault(shot, header, c).toStdString(), "");
+                EXPECT_EQ(qyntest::titleFault(shot, header, c).toStdString(), "");
                 EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), QString())
                     << title.toStdString() << ": shown whole, no tip";
                 if (c == COL_TYPE || c == COL_ACTIVATED) {
@@ -471,10 +551,11 @@ TEST_F(QtTexts, ACutColumnTitleTellsItsWholeTitleInItsTip) {
         // Shortened at its end, as the header's elide mode says, not cut at
         // both ends.
         const QString shortened =
-            fm.elidedText(version, header->textElideMode(), titleRoom(header, c).width());
+            fm.elidedText(version, header->textElideMode(), qyntest::titleRoom(header, c).width());
         ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
-        EXPECT_EQ(sectionTextFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32),
-                                   header, c, shortened)
+        EXPECT_EQ(qyntest::sectionTextFault(
+                      header->grab().toImage().convertToFormat(QImage::Format_RGB32), header, c,
+                      shortened)
                       .toStdString(),
                   "");
         EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), version);
@@ -501,8 +582,8 @@ TEST_F(QtTexts, ACutColumnTitleTellsItsWholeTitleInItsTip) {
             header->resizeSection(column, header->minimumSectionSize());
             bar->setValue(header->sectionPosition(column));
             const bool shownCut =
-                !titleFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32), header,
-                            column)
+                !qyntest::titleFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                     header, column)
                      .isEmpty();
             cut += shownCut ? 1 : 0;
             EXPECT_EQ(headerTipAt(header, sectionCentre(header, column)),
