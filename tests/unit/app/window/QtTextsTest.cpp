@@ -570,8 +570,8 @@ TEST_F(QtTexts, ACutColumnTitleTellsItsWholeTitleInItsTip) {
 
         // Every column at the narrowest width the header allows: a title that
         // shows cut there tells itself in the tip, one that shows whole none;
-        // back at its width, none cut.
-        // Scrolled as the user scrolls, with the list's bar.
+        // back at its width, only the one the user narrowed. Scrolled as the
+        // user scrolls, with the list's bar.
         QScrollBar* bar = window->deviceTree()->horizontalScrollBar();
         int cut = 0;
         for (int column = 1; column < COL_COUNT; ++column) {
