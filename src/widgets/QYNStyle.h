@@ -1,7 +1,8 @@
 // The application style: the plain Windows style with 32-px small icons,
 // alternating row stripes that go on below the last row of an item view, and
 // header titles centred in their height when the model gives no vertical
-// alignment.
+// alignment, drawn in their section's whole room (less the sort arrow's where
+// it shows) and shortened by the header's elide mode where they do not fit.
 #pragma once
 
 #include <QProxyStyle>

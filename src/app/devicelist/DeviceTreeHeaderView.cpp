@@ -4,8 +4,11 @@
 #include <QActionGroup>
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QStyleOptionHeader>
+#include <QToolTip>
 #include <QTreeWidget>
 
 DeviceTreeHeaderView::DeviceTreeHeaderView(Qt::Orientation orientation, QTreeWidget* tree,
@@ -45,6 +48,44 @@ void DeviceTreeHeaderView::slot_columnMenuTriggered(QAction* action) {
 void DeviceTreeHeaderView::contextMenuEvent(QContextMenuEvent* event) {
     QAbstractScrollArea::contextMenuEvent(event);
     m_columnMenu->exec(event->globalPos());
+}
+
+QString DeviceTreeHeaderView::cutTitle(int logical) const {
+    if (!model() || logical < 0 || logical >= count() || isSectionHidden(logical)) return {};
+    const QString title = model()->headerData(logical, orientation()).toString();
+    if (title.isEmpty()) return {};
+    QStyleOptionHeader opt;
+    initStyleOption(&opt);
+    initStyleOptionForIndex(&opt, logical);
+    opt.rect = QRect(sectionViewportPosition(logical), 0, sectionSize(logical), height());
+    // The room and the font the style draws the title with; the header has
+    // shortened it already where it saw it would not fit.
+    const QRect room = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
+    const int width = opt.fontMetrics.horizontalAdvance(title);
+    if (opt.text != title || width > room.width()) return title;
+    const QWidget* button = m_sectionWidgets.value(logical);
+    if (button && button->isVisible()) {
+        const QRect shown = QStyle::alignedRect(layoutDirection(), opt.textAlignment,
+                                                QSize(width, room.height()), room);
+        if (shown.intersects(button->geometry())) return title;
+    }
+    return {};
+}
+
+bool DeviceTreeHeaderView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int section = logicalIndexAt(help->pos());
+        const QString title = cutTitle(section);
+        if (!title.isEmpty()) {
+            const QRect area(sectionViewportPosition(section), 0, sectionSize(section), height());
+            QToolTip::showText(help->globalPos(), title, viewport(), area);
+            return true;
+        }
+        // A title shown whole takes back the tip of the section before.
+        QToolTip::hideText();
+    }
+    return CheckBoxHeaderView::viewportEvent(event);
 }
 
 void DeviceTreeHeaderView::sortColumn(int column) {

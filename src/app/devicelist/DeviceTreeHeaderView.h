@@ -1,6 +1,6 @@
-// The device list's header: a column menu, sorting on a press, and the
-// filter buttons of its sections shown only while the pointer is over them
-// or their menu is open.
+// The device list's header: a column menu, sorting on a press, the filter
+// buttons of its sections shown only while the pointer is over them or their
+// menu is open, and the whole title in a tip over a section that cuts it.
 #pragma once
 
 #include <QMap>
@@ -37,12 +37,16 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private Q_SLOTS:
     void slot_columnMenuTriggered(QAction* action);
 
 private:
     void sortColumn(int column);
+    // The section's title when the section shows it cut (too narrow for it,
+    // or its shown filter button over it); empty when it shows it whole.
+    QString cutTitle(int logical) const;
 
     QMenu* m_columnMenu = nullptr;
     QMap<int, QAction*> m_actions;

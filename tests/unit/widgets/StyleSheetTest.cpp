@@ -10,15 +10,19 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionViewItem>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 
 #include "WidgetTestUtil.h"
 #include "support/HeaderSortArrow.h"
+#include "support/HeaderTitle.h"
+#include "support/SelectedRowInk.h"
 #include "support/TestPaths.h"
 #include "widgets/BorderImage.h"
 #include "widgets/ButtonMenu.h"
@@ -444,6 +448,98 @@ TEST(Sheet, NarrowSortSectionKeepsItsTitleOffTheArrow) {
     const QImage shot = grabImage(header);
     EXPECT_GE(qyntest::gapBeforeArrow(shot, header, 0), 4);
     EXPECT_TRUE(shot.save(qyn::test::SourceQPath("/build/screens/header_sort_narrow.png")));
+}
+
+// Beside a sort arrow, a title without one keeps its section's whole room:
+// one that fits shows whole and centred, one that does not is shortened at
+// its end, as the header's elide mode says, not cut at both ends.
+TEST(Sheet, TitlesBesideTheSortArrowKeepTheirWholeRoom) {
+    QWidget window;
+    window.resize(520, 200);
+    auto* tree = new QTreeWidget(&window);
+    tree->setGeometry(0, 0, 520, 200);
+    tree->setHeaderLabels({"Name", "Device type", "Software version", "Address"});
+    QHeaderView* header = tree->header();
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setTextElideMode(Qt::ElideRight);
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(0, Qt::AscendingOrder);
+    const QFontMetrics fm(header->font());
+    header->resizeSection(0, 120);
+    // Room for the title and 4 px, less than the arrow's room beside it.
+    header->resizeSection(1, fm.horizontalAdvance(QStringLiteral("Device type")) + 5);
+    header->resizeSection(2, 70);
+    ASSERT_TRUE(showActive(&window));
+    const QImage shot = grabImage(header).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(qyntest::titleFault(shot, header, 1).toStdString(), "");
+    const QString shortened = fm.elidedText(QStringLiteral("Software version"), Qt::ElideRight,
+                                            qyntest::titleRoom(header, 2).width());
+    ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
+    EXPECT_EQ(qyntest::sectionTextFault(shot, header, 2, shortened).toStdString(), "");
+    EXPECT_TRUE(shot.save(qyn::test::SourceQPath("/build/screens/header_titles_beside_arrow.png")));
+}
+
+// Every item view the sheet reaches shows its chosen item's text on a fill of
+// the skin's selection colour, readable; the device tree paints its own
+// (its tests).
+TEST(Sheet, ChosenItemsAreReadableInEveryItemView) {
+    struct ViewCase {
+        const char* name;
+        std::function<QAbstractItemView*(QWidget*)> make;
+    };
+    const QStringList texts = {"ipc_5.2.1.bin", "devices.csv", "packages"};
+    const ViewCase cases[] = {
+        {"list",
+         [&](QWidget* parent) -> QAbstractItemView* {
+             auto* v = new QListWidget(parent);
+             v->addItems(texts);
+             return v;
+         }},
+        {"icon list",
+         [&](QWidget* parent) -> QAbstractItemView* {
+             auto* v = new QListWidget(parent);
+             v->setViewMode(QListView::IconMode);
+             v->addItems(texts);
+             return v;
+         }},
+        {"tree",
+         [&](QWidget* parent) -> QAbstractItemView* {
+             auto* v = new QTreeWidget(parent);
+             v->setHeaderLabels({"Name", "Size"});
+             for (const QString& t : texts) new QTreeWidgetItem(v, {t, "14 bytes"});
+             return v;
+         }},
+        {"table",
+         [&](QWidget* parent) -> QAbstractItemView* {
+             auto* v = new QTableWidget(3, 2, parent);
+             for (int r = 0; r < 3; ++r) {
+                 v->setItem(r, 0, new QTableWidgetItem(texts[r]));
+                 v->setItem(r, 1, new QTableWidgetItem("14 bytes"));
+             }
+             v->setColumnWidth(0, 160);
+             return v;
+         }},
+    };
+    for (const ViewCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        window.resize(420, 240);
+        QAbstractItemView* view = c.make(&window);
+        view->setGeometry(0, 0, 420, 240);
+        ASSERT_TRUE(showActive(&window));
+        const QModelIndex chosen = view->model()->index(1, 0);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(chosen).center());
+        ASSERT_TRUE(view->selectionModel()->isSelected(chosen));
+        const QImage shot = grabImage(view->viewport()).convertToFormat(QImage::Format_RGB32);
+        // Inside the cell, clear of its focus frame.
+        const QRect cell = view->visualRect(chosen).adjusted(3, 3, -3, -3);
+        EXPECT_EQ(qyntest::backingColour(shot, cell), qRgb(101, 203, 241) & 0xffffff);
+        EXPECT_GE(qyntest::legiblePixels(shot, cell), 40);
+        // An item not chosen keeps the view's own colours.
+        const QRect other = view->visualRect(view->model()->index(0, 0)).adjusted(3, 3, -3, -3);
+        EXPECT_NE(qyntest::backingColour(shot, other), qRgb(101, 203, 241) & 0xffffff);
+        EXPECT_GE(qyntest::legiblePixels(shot, other), 40);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Qt's own texts and dialogs as the window shows them: the file dialog of the
 // firmware upgrade's Browse and of the CSV export speaks the edition's
-// language and shows its columns whole, and a device list cell that its
-// column cuts tells its whole text in its tip.
+// language and shows its columns whole, a device list cell that its column
+// cuts tells its whole text in its tip, and the list's column titles show
+// whole at their default widths and tell themselves in a tip where cut.
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -9,6 +10,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabBar>
@@ -16,19 +18,26 @@
 #include <QToolTip>
 #include <QTreeView>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "WindowTestSupport.h"
 #include "app/devicelist/DeviceColumns.h"
+#include "app/devicelist/DeviceTreeHeaderView.h"
 #include "app/startup/QtTranslations.h"
 #include "app/window/StoredPassword.h"
 #include "services/CfgBlockData.h"
 #include "support/HeaderSortArrow.h"
+#include "support/HeaderTitle.h"
 #include "support/LanguageKeys.h"
 #include "support/ModalDriver.h"
+#include "support/SelectedRowInk.h"
 #include "support/TestPaths.h"
 #include "widgets/FileDialogFit.h"
+#include "widgets/HeaderButton.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLineEdit.h"
 
@@ -230,6 +239,146 @@ TEST_F(QtTexts, FileDialogsSpeakTheEditionsLanguageWithTheirColumnsWhole) {
     }
 }
 
+// The file the user clicks in the dialog's list: its row shows the name, size,
+// type and date readable on the selection's colour, in the detail view and
+// in the list view; screenshots of both.
+void checkChosenFile(QWidget* modal, const QString& file, const QString& shot) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    QAbstractItemModel* model = tree->model();
+    QModelIndex chosen;
+    ASSERT_TRUE(waitUntil([&] {
+        for (int r = 0; r < model->rowCount(tree->rootIndex()); ++r) {
+            const QModelIndex name = model->index(r, 0, tree->rootIndex());
+            if (name.data().toString() == file &&
+                !model->index(r, 2, tree->rootIndex()).data().toString().isEmpty()) {
+                chosen = name;
+                return true;
+            }
+        }
+        return false;
+    })) << shot.toStdString();
+    const QColor base = tree->palette().color(QPalette::Base);
+    const auto cellOf = [&](const QModelIndex& index) { return tree->visualRect(index); };
+    // Inside the cell, clear of its dotted focus frame.
+    const auto check = [&](int column, QRect cell, const QImage& image) {
+        SCOPED_TRACE(column);
+        cell.adjust(3, 3, -3, -3);
+        EXPECT_NE(qyntest::backingColour(image, cell), base.rgb() & 0xffffff)
+            << "the chosen row shows the selection";
+        EXPECT_GE(qyntest::legiblePixels(image, cell), 40)
+            << model->index(chosen.row(), column, chosen.parent()).data().toString().toStdString();
+    };
+
+    // The detail view: a click on the name.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, cellOf(chosen).center());
+    ASSERT_TRUE(waitUntil(
+        [&] { return tree->selectionModel()->isRowSelected(chosen.row(), chosen.parent()); }));
+    QImage image = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int c = 0; c < 4; ++c) {
+        QRect cell = cellOf(model->index(chosen.row(), c, chosen.parent()));
+        // The name's text, right of its icon.
+        if (c == 0) cell.setLeft(cell.left() + tree->iconSize().width() + 12);
+        check(c, cell, image);
+    }
+    EXPECT_TRUE(dialog->grab().save(kScreens + shot.arg(QStringLiteral("details"))));
+
+    // The list view, through the dialog's own button; the file stays chosen.
+    auto* listMode = dialog->findChild<QAbstractButton*>(QStringLiteral("listModeButton"));
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(listMode, nullptr);
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(listMode, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return list->isVisible(); }));
+    const QModelIndex inList = list->model()->index(chosen.row(), 0, list->rootIndex());
+    ASSERT_EQ(inList.data().toString(), file);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(inList).center());
+    ASSERT_TRUE(waitUntil([&] { return list->selectionModel()->isSelected(inList); }));
+    image = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QRect cell = list->visualRect(inList);
+    cell.setLeft(cell.left() + list->iconSize().width() + 12);
+    check(0, cell, image);
+    EXPECT_TRUE(dialog->grab().save(kScreens + shot.arg(QStringLiteral("list"))));
+    // The next dialog opens in the detail view again.
+    QTest::mouseClick(dialog->findChild<QAbstractButton*>(QStringLiteral("detailModeButton")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(ModalDriver::cancelFileDialog(modal));
+}
+
+TEST_F(QtTexts, TheChosenFileStaysReadableInTheFileDialogs) {
+    const auto dir = qyntest::FreshDir("qt-texts-chosen");
+    std::ofstream(dir / "ipc_5.2.1.bin", std::ios::binary) << std::string(29150, 'x');
+    std::ofstream(dir / "devices.csv", std::ios::binary) << std::string(14, 'y');
+    std::filesystem::create_directories(dir / "packages");
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
+    ASSERT_TRUE(GetUserIni().SetStringA(
+        "ExportPassword", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+        "CONFIG"));
+
+    for (const EditionTexts& e : kEditions) {
+        SCOPED_TRACE(e.shot);
+        window.reset();
+        qyntest::loadProgramLanguage(e.languageId);
+        const qyn::QtTranslations qtTexts(e.languageId);
+        const FileDialogFit fit;
+        makeWindow();
+
+        ModalDriver driver;
+        driver.next([&](QWidget* modal) {
+            checkChosenFile(modal, QStringLiteral("ipc_5.2.1.bin"),
+                            QStringLiteral("file_chosen_browse_%1_%2.png")
+                                .arg(QLatin1String(e.shot), QStringLiteral("%1")));
+        });
+        QPushButton* browse = firmwareBrowse();
+        ASSERT_NE(browse, nullptr);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        EXPECT_TRUE(driver.waitHandled());
+
+        driver.next([&](QWidget* modal) {
+            checkChosenFile(modal, QStringLiteral("devices.csv"),
+                            QStringLiteral("file_chosen_export_%1_%2.png")
+                                .arg(QLatin1String(e.shot), QStringLiteral("%1")));
+        });
+        window->exportPasswordEdit()->setText(QStringLiteral("Export#1"));
+        QTest::mouseClick(window->exportButton(), Qt::LeftButton);
+        EXPECT_TRUE(driver.waitHandled());
+        EXPECT_EQ(driver.handledCount(), 2);
+    }
+}
+
+// The device list paints its chosen row with the skin's sprites: the sheet's
+// fill for chosen items leaves it as it was without one, pixel for pixel.
+TEST_F(QtTexts, TheDeviceListsChosenRowKeepsItsOwnLook) {
+    makeWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const std::string mac = "00:18:AE:00:00:72";
+    announce(apptest::searchRecord(mac, "127.1.0.72", "IPC", "Kapu kamera"));
+    announce(apptest::searchRecord("00:18:AE:00:00:73", "127.1.0.73", "IPC", "Udvar kamera"));
+    VistaTreeWidget* tree = window->deviceTree();
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualItemRect(row(mac)).center());
+    ASSERT_TRUE(waitUntil([&] { return row(mac)->isSelected(); }));
+    const QRect chosen = tree->visualItemRect(row(mac));
+    const auto shot = [&] {
+        QCoreApplication::processEvents();
+        return tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage withFill = shot();
+    // The skin's colour shows in the row: the sprites are there.
+    EXPECT_EQ(qyntest::backingColour(withFill, chosen) & 0xffffff, qRgb(101, 203, 241) & 0xffffff);
+    const QString sheet = qApp->styleSheet();
+    qApp->setStyleSheet(sheet +
+                        QStringLiteral("QAbstractItemView::item:selected{background:none;}"));
+    const QImage withoutFill = shot();
+    qApp->setStyleSheet(sheet);
+    ASSERT_EQ(withFill.size(), withoutFill.size());
+    EXPECT_TRUE(withFill == withoutFill) << "the chosen row looks as it did without the fill";
+    EXPECT_TRUE(withFill.save(kScreens + QStringLiteral("list_chosen_row.png")));
+}
+
 // A catalog folder without the language's files leaves Qt's texts English.
 TEST_F(QtTexts, AMissingCatalogLeavesQtsOwnEnglish) {
     const auto empty = qyntest::FreshDir("qt-texts-none");
@@ -307,6 +456,167 @@ TEST_F(QtTexts, ACutCellTellsItsWholeTextInItsTipAndAWholeOneNone) {
     window->clearRowStatus();
     ASSERT_EQ(row(mac)->text(COL_EXPLAIN), QString());
     EXPECT_EQ(tipOver(tree, row(mac), COL_EXPLAIN), QString());
+}
+
+// ---- column titles -----------------------------------------------------------
+
+// The tip the header shows over a point of its viewport, empty when none.
+QString headerTipAt(QHeaderView* header, QPoint at) {
+    QToolTip::hideText();
+    EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }));
+    QHelpEvent help(QEvent::ToolTip, at, header->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(header->viewport(), &help);
+    QCoreApplication::processEvents();
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+}
+
+QPoint sectionCentre(const QHeaderView* header, int section) {
+    return {header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+            header->height() / 2};
+}
+
+// Every column's title, the hidden ones shown, is whole at its default width
+// in both languages, at the first start and maximised: drawn whole, no tip.
+TEST_F(QtTexts, EveryColumnTitleIsWholeAtItsDefaultWidth) {
+    for (const auto& [language, edition] : {std::pair{0x040e, "hu"}, std::pair{0x0409, "en"}}) {
+        SCOPED_TRACE(edition);
+        window.reset();
+        apptest::resetUserSettings();
+        qyntest::loadProgramLanguage(language);
+        makeWindow();
+        DeviceTreeHeaderView* header = window->treeHeader();
+        for (int c = 1; c < COL_COUNT; ++c) {
+            if (header->isSectionHidden(c)) header->columnAction(c)->trigger();
+            ASSERT_FALSE(header->isSectionHidden(c));
+            ASSERT_EQ(header->sectionSize(c), std::max(70, defaultColumnWidth(c))) << c;
+        }
+        for (const bool maximised : {false, true}) {
+            SCOPED_TRACE(maximised ? "maximised" : "first start");
+            if (maximised) {
+                QTest::mouseClick(window->maxButton(), Qt::LeftButton);
+                ASSERT_TRUE(waitUntil([&] { return window->isMaximised(); }));
+            }
+            // Each column scrolled into view in turn.
+            QScrollBar* bar = window->deviceTree()->horizontalScrollBar();
+            for (int c = 1; c < COL_COUNT; ++c) {
+                SCOPED_TRACE(c);
+                bar->setValue(header->sectionPosition(c));
+                QCoreApplication::processEvents();
+                const int at = header->sectionViewportPosition(c);
+                ASSERT_TRUE(at >= 0 && at + header->sectionSize(c) <= header->width());
+                const QString title = columnTitle(c);
+                ASSERT_EQ(header->model()->headerData(c, Qt::Horizontal).toString(), title);
+                const QImage shot = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                EXPECT_EQ(qyntest::titleFault(shot, header, c).toStdString(), "");
+                EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), QString())
+                    << title.toStdString() << ": shown whole, no tip";
+                if (c == COL_TYPE || c == COL_ACTIVATED) {
+                    EXPECT_TRUE(shot.save(kScreens + QStringLiteral("list_titles_%1_%2_%3.png")
+                                                         .arg(QLatin1String(edition))
+                                                         .arg(maximised ? "maximised" : "first")
+                                                         .arg(c)));
+                }
+            }
+            bar->setValue(bar->minimum());
+        }
+        EXPECT_TRUE(window->grab().save(
+            kScreens + QStringLiteral("list_titles_%1_window.png").arg(QLatin1String(edition))));
+    }
+}
+
+// A title its section cuts tells itself whole in a tip: a section the user
+// narrowed, any section narrower than its title, and one whose filter button,
+// shown while the pointer is over it, covers part of its title.
+TEST_F(QtTexts, ACutColumnTitleTellsItsWholeTitleInItsTip) {
+    for (const auto& [language, edition] : {std::pair{0x040e, "hu"}, std::pair{0x0409, "en"}}) {
+        SCOPED_TRACE(edition);
+        window.reset();
+        apptest::resetUserSettings();
+        qyntest::loadProgramLanguage(language);
+        makeWindow();
+        DeviceTreeHeaderView* header = window->treeHeader();
+        QWidget* area = header->viewport();
+        const QFontMetrics fm(header->font());
+
+        // The user drags the version column's right edge as far left as it goes.
+        const int c = COL_SOFTWARE_VER;
+        const QString version = columnTitle(c);
+        ASSERT_EQ(headerTipAt(header, sectionCentre(header, c)), QString());
+        const int edge = header->sectionViewportPosition(c) + header->sectionSize(c) - 1;
+        QTest::mousePress(area, Qt::LeftButton, {}, QPoint(edge, header->height() / 2));
+        QTest::mouseMove(area, QPoint(edge - 120, header->height() / 2));
+        QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(edge - 120, header->height() / 2));
+        ASSERT_EQ(header->sectionSize(c), header->minimumSectionSize());
+        ASSERT_GT(fm.horizontalAdvance(version), header->sectionSize(c)) << "cut by the drag";
+        // Shortened at its end, as the header's elide mode says, not cut at
+        // both ends.
+        const QString shortened =
+            fm.elidedText(version, header->textElideMode(), qyntest::titleRoom(header, c).width());
+        ASSERT_TRUE(shortened.endsWith(QChar(0x2026)));
+        EXPECT_EQ(qyntest::sectionTextFault(
+                      header->grab().toImage().convertToFormat(QImage::Format_RGB32), header, c,
+                      shortened)
+                      .toStdString(),
+                  "");
+        EXPECT_EQ(headerTipAt(header, sectionCentre(header, c)), version);
+        if (language == 0x0409) {
+            EXPECT_TRUE(header->grab().save(kScreens + QStringLiteral("list_title_cut_en.png")));
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->inherits("QTipLabel") && w->isVisible()) {
+                    EXPECT_TRUE(w->grab().save(kScreens + QStringLiteral("list_title_tip_en.png")));
+                }
+            }
+        }
+
+        // Every column at the narrowest width the header allows: a title that
+        // shows cut there tells itself in the tip, one that shows whole none;
+        // back at its width, only the one the user narrowed. Scrolled as the
+        // user scrolls, with the list's bar.
+        QScrollBar* bar = window->deviceTree()->horizontalScrollBar();
+        int cut = 0;
+        for (int column = 1; column < COL_COUNT; ++column) {
+            SCOPED_TRACE(column);
+            if (header->isSectionHidden(column)) header->columnAction(column)->trigger();
+            const QString title = columnTitle(column);
+            const int width = header->sectionSize(column);
+            header->resizeSection(column, header->minimumSectionSize());
+            bar->setValue(header->sectionPosition(column));
+            const bool shownCut =
+                !qyntest::titleFault(header->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                     header, column)
+                     .isEmpty();
+            cut += shownCut ? 1 : 0;
+            EXPECT_EQ(headerTipAt(header, sectionCentre(header, column)),
+                      shownCut ? title : QString());
+            header->resizeSection(column, width);
+            bar->setValue(header->sectionPosition(column));
+            EXPECT_EQ(headerTipAt(header, sectionCentre(header, column)),
+                      column == c ? version : QString());
+        }
+        EXPECT_GE(cut, 8) << "most titles are wider than the narrowest section";
+        bar->setValue(bar->minimum());
+
+        // The name's filter button shows over the end of its title while the
+        // pointer is over the section; left of the button the tip names it.
+        const QString name = columnTitle(COL_NAME);
+        const QPoint onTitle(header->sectionViewportPosition(COL_NAME) + 20, header->height() / 2);
+        EXPECT_EQ(headerTipAt(header, onTitle), QString()) << "whole without the button";
+        QMouseEvent move(QEvent::MouseMove, onTitle, area->mapToGlobal(onTitle), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+        QWidget* button = nullptr;
+        for (HeaderButton* b : header->findChildren<HeaderButton*>()) {
+            if (b->isVisible()) button = b;
+        }
+        ASSERT_NE(button, nullptr) << "the name's filter button shown";
+        ASSERT_LT(button->x(), header->sectionViewportPosition(COL_NAME) +
+                                   (header->sectionSize(COL_NAME) + fm.horizontalAdvance(name)) / 2)
+            << "the button covers the title's end";
+        EXPECT_EQ(headerTipAt(header, onTitle), name);
+        if (language == 0x040e) {
+            EXPECT_TRUE(header->grab().save(kScreens + QStringLiteral("list_title_button_hu.png")));
+        }
+    }
 }
 
 }  // namespace
