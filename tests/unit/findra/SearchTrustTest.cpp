@@ -567,25 +567,6 @@ TEST_F(SearchTrust, ARestoreForAnUnconfirmedKeyProbesFirst) {
     }
 }
 
-// A sender that claims the pinned device's address in its document does not
-// get the activation (and the first password).
-TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
-    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
-    forger_.Send(forger_.Notify(Doc(kRealAddr, "claims"), nullptr, &lower), Engine());
-    Sentinel();
-    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
-    std::thread dev([&] {
-        Message m;
-        sockaddr_in from{};
-        if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
-            real_.Send(real_.Ack(m.header.requestId), Engine());
-        }
-    });
-    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
-    dev.join();
-}
-
 // One address floods the table with made-up MACs: it gets 64 entries, and
 // the real device is still listed.
 TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
@@ -1410,6 +1391,76 @@ TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
                        "replayed), 1 after 2"),
               1u);
     EXPECT_EQ(LogCount("to follow a device that really restarted, restart the tool"), 1u);
+}
+
+// A second pinned identity claims the real device's address: in its
+// document (from its own address) or as its source (another socket on the
+// real device's address, as a box of new cameras shares one factory
+// address), with a MAC that sorts before or after the real one. The entry
+// that takes an address alone never chooses between them: it refuses, says
+// which two MACs claim the address, and sends nothing. The activation by
+// MAC is sealed to the real device's key alone, and what the stranger sends
+// as its ACK (for its own MAC or the real one) gives the tool no result: the
+// one reported is the real device's.
+TEST_F(SearchRejectionLog, AnAddressTwoDevicesClaimNamesNoneAndTheMacNamesTheDevice) {
+    struct Row {
+        const char* name;
+        Mac strangerMac;
+        bool claimsSource;  // else it names the address in its document
+    };
+    const Row rows[] = {
+        {"lower MAC, document address", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, false},
+        {"higher MAC, document address", {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff}, false},
+        {"lower MAC, source address", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, true},
+        {"higher MAC, source address", {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff}, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Start(Config());  // a new session: nothing pinned
+        const std::string tag = std::to_string(++n);
+        ScriptedDevice stranger(row.strangerMac, row.claimsSource ? kRealAddr : kForgerAddr);
+        ASSERT_EQ(Pin("real " + tag), FINDRA_EVENT_FOUND);
+        const char* docAddr = row.claimsSource ? "127.1.0.77" : kRealAddr;
+        ASSERT_EQ(AnswerPass(stranger, docAddr, "stranger " + tag, MacText(row.strangerMac)),
+                  FINDRA_EVENT_FOUND);
+
+        EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "NewPass#1", 0), FINDRA_ERR_ARGUMENT);
+        const std::string first = MacText(std::min(kMac, row.strangerMac));
+        const std::string second = MacText(std::max(kMac, row.strangerMac));
+        EXPECT_TRUE(LogHas("devices " + first + " and " + second + " both claim address " +
+                           kRealAddr + ", request refused"));
+        // Nothing went out: the real device's next datagram is a search's.
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(real_.Receive(m, from));
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
+        EXPECT_EQ(m.header.mac, Mac{});
+
+        bool realOpened = false, strangerOpened = false;
+        std::thread dev([&] {
+            Message a;
+            sockaddr_in at{};
+            if (!real_.ReceiveType(qyn::dsp1::kActivate, a, at)) return;
+            std::string opened;
+            realOpened = qyn::dsp1::OpenSealed(a, real_.privateKey(), opened) &&
+                         opened.find("password=\"NewPass#1\"") != std::string::npos;
+            strangerOpened = qyn::dsp1::OpenSealed(a, stranger.privateKey(), opened);
+            // The stranger saw the request: its ACKs go first.
+            stranger.Hear(a);
+            stranger.Send(stranger.Ack(a.header.requestId, 0), Engine());
+            stranger.Send(stranger.Ack(a.header.requestId, 0, &kMac), Engine());
+            real_.Send(real_.Ack(a.header.requestId, 5), Engine());
+        });
+        EXPECT_EQ(engine_->Activate(kMac, "5.2.0", kRealAddr, 80, "NewPass#1", 0),
+                  FINDRA_ACTIVATE_REFUSED)
+            << "the result is not the real device's";
+        dev.join();
+        EXPECT_TRUE(realOpened) << "not sealed to the real device's key";
+        EXPECT_FALSE(strangerOpened) << "the password was sealed to the stranger";
+    }
 }
 
 }  // namespace
