@@ -567,6 +567,61 @@ TEST_F(SearchTrust, ARestoreForAnUnconfirmedKeyProbesFirst) {
     }
 }
 
+// The device restarts with a new key and says nothing (no BYE, its NOTIFY
+// lost). The RESTORE sealed to its old key gets no ACK; at its first resend
+// it asks once for the current key. A stranger's answer (its own identity)
+// and a replay of the device's NOTIFY from before the restart change
+// nothing; the device's fresh answer brings the new key, and the request is
+// sealed again to it and completes within its wait.
+TEST_F(SearchTrust, ARequestWithoutAckAsksOnceForTheKeyAndIsSealedToTheNewOne) {
+    FindraSearchConfig c = Config();
+    c.timings.restoreAckWait = 5s;  // a limit, never waited out when all goes well
+    Start(c);
+    ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
+    // The device's NOTIFY before the restart, taken: to replay with its key.
+    const auto oldNotify = real_.Notify(qyn::test::Doc(kRealAddr, "before the restart"));
+    real_.Send(oldNotify, Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "before the restart") == 1;
+    }));
+    qyn::test::Dsp1Identity identity = real_.identity();
+    identity.Reboot();
+    ScriptedDevice restarted(kMac, kRealAddr, identity);  // the same identity, a new key
+
+    int oldSealed = 0, newSealed = 0, forgerOpened = 0;
+    std::set<uint32_t> keyProbes;  // by id: to the group and to the entry's address
+    std::thread dev([&] {
+        Message m;
+        sockaddr_in from{};
+        while (real_.Receive(m, from, 3000)) {
+            std::string opened;
+            if (m.header.type == qyn::dsp1::kRestore) {
+                if (qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened)) ++forgerOpened;
+                if (qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) ++oldSealed;
+                restarted.Hear(m);
+                if (restarted.Opened(m.header.requestId)) {
+                    ++newSealed;
+                    restarted.Send(restarted.Ack(m.header.requestId, 0), Engine());
+                    return;
+                }
+            } else if (m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac) {
+                const uint32_t id = m.header.requestId;
+                keyProbes.insert(id);
+                forger_.Send(forger_.Answer(id, qyn::test::Doc(kRealAddr, "stranger")), Engine());
+                real_.Send(oldNotify, Engine());
+                restarted.Send(restarted.Answer(id, qyn::test::Doc(kRealAddr, "restarted")),
+                               Engine());
+            }
+        }
+    });
+    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
+    dev.join();
+    EXPECT_EQ(keyProbes.size(), 1u) << "not asked once";
+    EXPECT_GE(oldSealed, 1) << "not first sealed to the key it had";
+    EXPECT_EQ(newSealed, 1) << "not sealed to the new key";
+    EXPECT_EQ(forgerOpened, 0) << "sealed to the stranger";
+}
+
 // One address floods the table with made-up MACs: it gets 64 entries, and
 // the real device is still listed.
 TEST_F(SearchTrust, OneAddressHoldsAtMost64DevicesAndTheRealOneIsStillListed) {
