@@ -135,4 +135,13 @@ int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,
     return e->Activate(softwareVer != nullptr ? softwareVer : "", ip, httpPort, password, onvif);
 }
 
+int FINDRA_ActivateDeviceByMac(const unsigned char* mac, const char* softwareVer, const char* ip,
+                               int httpPort, const char* password, int onvif) {
+    auto e = Current();
+    if (!e) return FINDRA_ERR_NOT_RUNNING;
+    if (mac == nullptr || password == nullptr) return FINDRA_ERR_ARGUMENT;
+    return e->Activate(ToMac(mac), softwareVer != nullptr ? softwareVer : "",
+                       ip != nullptr ? ip : "", httpPort, password, onvif);
+}
+
 }  // extern "C"

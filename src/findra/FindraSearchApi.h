@@ -43,8 +43,17 @@ unsigned char FINDRA_SET_CONFIG(const unsigned char* mac, const char* xml);
 // 1 when the device acknowledged; 0 when it refused, gave no answer, or the
 // library is not running (the reason is logged).
 [[nodiscard]] int FINDRA_SET_DevRestoreDefault(const unsigned char* mac);
+// The activation of the one listed device that claims the address (as its
+// sender or in its document); FINDRA_ERR_ARGUMENT, with a log line naming
+// two of them, when several do: an address names no device.
 [[nodiscard]] int FINDRA_ActivateDevice(const char* softwareVer, const char* ip, int httpPort,
                                         const char* password, int onvif);
+// The activation of the device with this MAC (6 bytes), sealed only to the
+// key pinned for it: the password reaches that device alone. ip is the
+// address the activation document names. Results as FINDRA_ActivateDevice.
+[[nodiscard]] int FINDRA_ActivateDeviceByMac(const unsigned char* mac, const char* softwareVer,
+                                             const char* ip, int httpPort, const char* password,
+                                             int onvif);
 
 #ifdef __cplusplus
 }

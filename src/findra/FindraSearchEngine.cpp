@@ -341,6 +341,23 @@ int CFindraSearchEngine::RestoreDefault(const dsp1::Mac& mac) {
         FINDRA_ERR_NOT_RUNNING);
 }
 
+int CFindraSearchEngine::Activate(const dsp1::Mac& mac, std::string_view softwareVer,
+                                  std::string_view ip, int httpPort, std::string_view password,
+                                  int onvif) {
+    if (MacKey(mac) == 0) return FINDRA_ERR_ARGUMENT;
+    auto shared = std::make_shared<Request>();
+    shared->kind = Request::kActivate;
+    shared->mac = mac;
+    shared->doc =
+        OutstandingRequests::ActivationDocument(softwareVer, ip, httpPort, password, onvif);
+    return PostAndWait(
+        [this, shared](std::function<void(int)> done) {
+            shared->done = std::move(done);
+            BeginSealed(std::move(*shared));
+        },
+        FINDRA_ERR_NOT_RUNNING);
+}
+
 int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
                                   std::string_view password, int onvif) {
     if (ip.empty()) return FINDRA_ERR_ARGUMENT;
@@ -351,9 +368,8 @@ int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view
     return PostAndWait(
         [this, shared, ip = std::string(ip)](std::function<void(int)> done) {
             shared->done = std::move(done);
-            Device* dev = FindByAddress(ip);
+            const Device* dev = FindByAddress(ip);
             if (dev == nullptr) {
-                QYN_LOG(2, "activate: no device at %s", ip.c_str());
                 OutstandingRequests::Finish(*shared, FINDRA_ERR_ARGUMENT);
                 return;
             }
@@ -363,46 +379,52 @@ int CFindraSearchEngine::Activate(std::string_view softwareVer, std::string_view
         FINDRA_ERR_NOT_RUNNING);
 }
 
-// A pinned device first: any sender may claim an address in its document.
-// Without one, the address must name one listed device only.
-CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) {
-    Device* unpinned = nullptr;
-    int claims = 0;
-    for (auto& [k, d] : devices_) {
+// An address names no device: a box of new cameras shares one factory
+// address, and any peer may claim any address in its document or send from
+// it. So the one listed device that claims it (as its source or in its
+// document) is taken, and none when two or more do: this never chooses.
+const CFindraSearchEngine::Device* CFindraSearchEngine::FindByAddress(std::string_view ip) const {
+    const Device* found = nullptr;
+    for (const auto& [k, d] : devices_) {
         char from[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &d.from.sin_addr, from, sizeof from);
         const bool match = ip == from || std::find(d.addresses.begin(), d.addresses.end(), ip) !=
                                              d.addresses.end();
         if (!match) continue;
-        if (d.pinned) return &d;
-        if (unpinned == nullptr) unpinned = &d;
-        ++claims;
+        if (found != nullptr) {
+            QYN_LOG(2,
+                    "activate: devices %s and %s both claim address %s, request refused: "
+                    "activate by MAC",
+                    MacText(found->mac).c_str(), MacText(d.mac).c_str(), std::string(ip).c_str());
+            return nullptr;
+        }
+        found = &d;
     }
-    if (claims > 1) {
-        QYN_LOG(2, "%d devices claim address %s, none of them trusted", claims,
-                std::string(ip).c_str());
-        return nullptr;
-    }
-    return unpinned;
+    if (found == nullptr) QYN_LOG(2, "activate: no device at %s", std::string(ip).c_str());
+    return found;
 }
 
-// Every request is sealed to the key the device's pinned identity signed:
-// it may carry a password, and its ACK is proved with a key drawn from the
-// seal. A device not pinned yet is asked with one PROBE to the
-// group and one to its entry's address; the identities that answer within
-// the wait decide (KeyWaitOver).
+// The one place that maps a request to a device. Invariant: a request goes
+// only to the device its caller named by MAC (req.mac, the row the user
+// chose), sealed only to the X25519 key that the identity pinned for that
+// MAC signed (or, for a MAC never pinned, that the one identity answering
+// its key PROBE for that MAC signed, which is then pinned), and it completes
+// only by an ACK for that MAC proved with the key drawn from that seal. No
+// address, document or other MAC's datagram selects the device or its key,
+// so no other device can open the request, and no other device's ACK, valid
+// as it may be for a request of its own, can give this one its result.
+//
+// Without a key pinned for the MAC (its entry not pinned yet, or no entry at
+// all: a device just come up, not yet listed), one PROBE for the MAC goes
+// to the group and to the entry's address if there is one; the identities
+// that answer within the wait decide (KeyWaitOver).
 void CFindraSearchEngine::BeginSealed(Request req) {
     if (!NewRequestId(req.id)) {
         OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_ANSWER);
         return;
     }
     auto it = devices_.find(MacKey(req.mac));
-    if (it == devices_.end()) {
-        QYN_LOG(2, "no such device, mac: %s", MacText(req.mac).c_str());
-        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
-        return;
-    }
-    if (it->second.pinned && it->second.hasKey) {
+    if (it != devices_.end() && it->second.pinned && it->second.hasKey) {
         SendSealed(req, it->second.key);
         if (req.done) requests_.Add(std::move(req));
         return;
@@ -414,32 +436,73 @@ void CFindraSearchEngine::BeginSealed(Request req) {
         OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
-    QYN_LOG(1, "no trusted device key, probing, mac: %s", MacText(req.mac).c_str());
+    QYN_LOG(1, "no trusted device key, probing, mac: %s%s", MacText(req.mac).c_str(),
+            it == devices_.end() ? " (not listed)" : "");
     if (!NewRequestId(req.keyProbeId)) {
         OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
     const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
     SendToAll(probe);
-    SendTo(probe, it->second.from);
+    if (it != devices_.end()) SendTo(probe, it->second.from);
     req.awaitingKey = true;
     req.deadline = Clock::now() + config_.timings.keyProbeWait;
     requests_.Add(std::move(req));
 }
 
-// An ANSWER to a request's key PROBE. For a pinned MAC only its identity
-// counts and its key is used at once; otherwise each identity is noted.
+// A sealed request without its ACK at its first resend: the device may
+// have restarted with a new key, its NOTIFY lost. It is asked once for its
+// current key (KeyAnswer seals the request anew when a fresh ANSWER of the
+// pinned identity brings another); a key that a search or NOTIFY brought
+// meanwhile is taken at once.
+void CFindraSearchEngine::AskKeyAgain(Request& req) {
+    auto it = devices_.find(MacKey(req.mac));
+    if (it != devices_.end() && it->second.pinned && it->second.hasKey &&
+        it->second.key != req.sealedTo) {
+        Reseal(req, it->second.key);
+        if (!req.done) return;
+    }
+    if (!NewRequestId(req.keyProbeId)) return;
+    QYN_LOG(1, "no ACK yet, asking for the device's current key, mac: %s",
+            MacText(req.mac).c_str());
+    const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
+    SendToAll(probe);
+    if (it != devices_.end()) SendTo(probe, it->second.from);
+}
+
+// The request sealed again to the device's new key, within the wait it has.
+void CFindraSearchEngine::Reseal(Request& req, const dsp1::Key& deviceKey) {
+    if (!OutstandingRequests::Seal(req, deviceKey)) {
+        QYN_LOG(3, "sealing failed, mac: %s", MacText(req.mac).c_str());
+        OutstandingRequests::Finish(req, FINDRA_ERR_NO_KEY);
+        return;
+    }
+    QYN_LOG(1, "the device has a new key, request sealed again, mac: %s", MacText(req.mac).c_str());
+    req.nextResend = Clock::now() + config_.timings.resendEvery;
+}
+
+// An ANSWER to a request's key PROBE (verified and fresh by now). For a
+// pinned MAC only its identity counts: before the seal its key is used at
+// once; asked after a resend, a key other than the one sealed to seals the
+// request again. Otherwise each identity is noted.
 void CFindraSearchEngine::KeyAnswer(Request& req, const dsp1::Message& m, const sockaddr_in& from,
                                     Clock::time_point /*now*/) {
     // A pinned MAC's other identities were refused before the signature.
     if (pins_.Find(MacKey(req.mac)) != nullptr) {
         if (!m.hasKey) return;
         auto it = devices_.find(MacKey(req.mac));
-        if (it != devices_.end()) {
+        if (it != devices_.end() && it->second.pinned) {
             it->second.hasKey = true;
             it->second.key = m.deviceKey;
         }
-        SendSealed(req, m.deviceKey);
+        if (req.awaitingKey) {
+            SendSealed(req, m.deviceKey);
+            return;
+        }
+        req.keyProbeId = 0;                       // asked once: the answer is in, no other counts
+        if (m.deviceKey == req.sealedTo) return;  // the same key: the ACK is late
+        Reseal(req, m.deviceKey);
+        if (req.done) SendToAll(req.datagram);
         return;
     }
     OutstandingRequests::NoteCandidate(req, m, from);
@@ -491,6 +554,12 @@ void CFindraSearchEngine::KeyWaitOver(Request& req) {
             SetFrom(d, c.from);
         }
         SendSealed(req, c.key);
+        return;
+    }
+    if (it == devices_.end() && pin == nullptr && req.candidates.empty()) {
+        QYN_LOG(2, "no such device, nothing answered, request refused, mac: %s",
+                MacText(req.mac).c_str());
+        OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_ARGUMENT);
         return;
     }
     QYN_LOG(2, "no device key, request refused, mac: %s", MacText(req.mac).c_str());
@@ -1483,7 +1552,8 @@ void CFindraSearchEngine::Timers(Clock::time_point now) {
     }
     requests_.Due(
         now, config_.timings.resendEvery, [this](Request& req) { KeyWaitOver(req); },
-        [this](const std::vector<uint8_t>& datagram) { SendToAll(datagram); });
+        [this](const std::vector<uint8_t>& datagram) { SendToAll(datagram); },
+        [this](Request& req) { AskKeyAgain(req); });
 }
 
 int CFindraSearchEngine::NextWaitMs(Clock::time_point now) const {

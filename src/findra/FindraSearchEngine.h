@@ -37,7 +37,9 @@ struct FindraSearchTimings {
     Millis keyProbeWait{500};  // for a device key before refusing a sealed request
     Millis restoreAckWait{1500};
     Millis activateAckWait{3000};
-    Millis resendEvery{500};      // RESTORE and ACTIVATE until their ACK
+    // RESTORE and ACTIVATE until their ACK; at the first resend the device
+    // is also asked for its current key (one PROBE).
+    Millis resendEvery{500};
     Millis goneTimeout{0};        // 0: from GoneTimeoutSec or the auto interval
     Millis rejectLogEvery{1000};  // one line per sender and period for rejected datagrams
     // At most one changed-document event per device and period reaches the
@@ -130,6 +132,13 @@ public:
 
     [[nodiscard]] int SetConfig(const dsp1::Mac& mac, std::string_view xml);
     [[nodiscard]] int RestoreDefault(const dsp1::Mac& mac);
+    // The activation of the device with this MAC (the row the user chose),
+    // sealed to the key pinned for it; `ip` is only what the document says.
+    [[nodiscard]] int Activate(const dsp1::Mac& mac, std::string_view softwareVer,
+                               std::string_view ip, int httpPort, std::string_view password,
+                               int onvif);
+    // The activation of the one listed device that claims the address;
+    // refused when none or several do.
     [[nodiscard]] int Activate(std::string_view softwareVer, std::string_view ip, int httpPort,
                                std::string_view password, int onvif);
 
@@ -210,7 +219,9 @@ private:
                    Clock::time_point now);
     void KeyWaitOver(Request& req);
     void SendSealed(Request& req, const dsp1::Key& deviceKey);
-    Device* FindByAddress(std::string_view ip);
+    void AskKeyAgain(Request& req);
+    void Reseal(Request& req, const dsp1::Key& deviceKey);
+    const Device* FindByAddress(std::string_view ip) const;
 
     FindraSearchConfig config_;
     FINDRA_SEARCH_CALLBACK callback_ = nullptr;

@@ -73,6 +73,7 @@ bool OutstandingRequests::Seal(Request& req, const dsp1::Key& deviceKey) {
                          : req.kind == Request::kRestore ? dsp1::kRestore
                                                          : dsp1::kActivate;
     req.datagram = dsp1::BuildSealed(type, req.id, req.mac, req.doc, deviceKey, req.ackKey);
+    req.sealedTo = deviceKey;
     req.awaitingKey = false;
     req.candidates.clear();
     return !req.datagram.empty();
@@ -90,7 +91,7 @@ void OutstandingRequests::Add(Request req) {
 
 bool OutstandingRequests::AwaitsKeyAnswer(uint32_t probeId, const dsp1::Mac& mac) const {
     return std::any_of(requests_.begin(), requests_.end(), [&](const Request& r) {
-        return r.awaitingKey && r.keyProbeId == probeId && r.mac == mac;
+        return (r.awaitingKey || r.keyAsked) && r.done && r.keyProbeId == probeId && r.mac == mac;
     });
 }
 
@@ -103,7 +104,10 @@ bool OutstandingRequests::AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) co
 OutstandingRequests::Request* OutstandingRequests::KeyProbeOf(uint32_t probeId,
                                                               const dsp1::Mac& mac) {
     for (auto& req : requests_) {
-        if (req.awaitingKey && req.keyProbeId == probeId && req.mac == mac) return &req;
+        if ((req.awaitingKey || req.keyAsked) && req.done && req.keyProbeId == probeId &&
+            req.mac == mac) {
+            return &req;
+        }
     }
     return nullptr;
 }
@@ -140,7 +144,8 @@ OutstandingRequests::Ack OutstandingRequests::Acknowledge(const dsp1::Message& m
 
 void OutstandingRequests::Due(Clock::time_point now, Millis resendEvery,
                               const std::function<void(Request&)>& keyWaitOver,
-                              const std::function<void(const std::vector<uint8_t>&)>& send) {
+                              const std::function<void(const std::vector<uint8_t>&)>& send,
+                              const std::function<void(Request&)>& noAck) {
     for (auto& req : requests_) {
         if (now >= req.deadline) {
             if (req.awaitingKey) {
@@ -150,6 +155,11 @@ void OutstandingRequests::Due(Clock::time_point now, Millis resendEvery,
                 Finish(req, FINDRA_ERR_NO_ANSWER);
             }
         } else if (!req.awaitingKey && now >= req.nextResend) {
+            if (!req.keyAsked && noAck) {
+                req.keyAsked = true;
+                noAck(req);
+                if (!req.done) continue;  // sealing it anew failed
+            }
             send(req.datagram);
             req.nextResend = now + resendEvery;
         }

@@ -39,6 +39,10 @@ public:
         dsp1::AckKey ackKey{};  // from the seal: proves the device's ACK
         bool awaitingKey = false;
         uint32_t keyProbeId = 0;  // its answers decide whom to seal to
+        // Sealed and still without its ACK at the first resend: the device
+        // may have restarted with a new key, so it is asked for it, once.
+        bool keyAsked = false;
+        dsp1::Key sealedTo{};  // the device key the datagram is sealed to
         struct Candidate {
             dsp1::Key identity{};
             bool hasKey = false;
@@ -75,7 +79,7 @@ public:
     size_t Size() const { return requests_.size(); }
 
     // Whether an ANSWER with this request id and MAC answers a key PROBE of
-    // an outstanding request.
+    // an outstanding request (before its seal, or asked at its first resend).
     bool AwaitsKeyAnswer(uint32_t probeId, const dsp1::Mac& mac) const;
     // Whether an ACK with this request id and MAC has a request to complete.
     bool AwaitsAck(uint32_t requestId, const dsp1::Mac& mac) const;
@@ -98,10 +102,12 @@ public:
     Ack Acknowledge(const dsp1::Message& m, Answered& answered);
     // The waits over at now: a key wait goes to keyWaitOver, an ACK wait
     // ends with FINDRA_ERR_NO_ANSWER; an ACK wait whose resend is due sends
-    // its datagram again.
+    // its datagram again, the first time after noAck (when given) had the
+    // request, which may seal it anew.
     void Due(Clock::time_point now, Millis resendEvery,
              const std::function<void(Request&)>& keyWaitOver,
-             const std::function<void(const std::vector<uint8_t>&)>& send);
+             const std::function<void(const std::vector<uint8_t>&)>& send,
+             const std::function<void(Request&)>& noAck = {});
     // The earliest deadline or resend, `next` when none is earlier.
     Clock::time_point Next(Clock::time_point next) const;
     // The library stops: every request ends (SETCFG with 0, the others with

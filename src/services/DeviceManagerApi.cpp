@@ -2,6 +2,7 @@
 #include "device/http/DeviceApi.h"
 #include "device/socket/SWL_Public.h"
 #include "findra/FindraSearchApi.h"
+#include "foundation/system/NetworkAdapters.h"
 #include "services/DeviceManager.h"
 #include "services/ManagerLog.h"
 
@@ -89,8 +90,14 @@ int CDeviceManager::activateDevice(const std::shared_ptr<qyn::DeviceInfo>& devic
         const qyn::DeviceInfo target = WithoutNoneAddress(*device);
         const std::string address =
             qyn::pickReachableAddress(&target, target.httpPort, timings_.reach);
-        result = FINDRA_ActivateDevice(target.softwareVer.c_str(), address.c_str(), target.httpPort,
-                                       password.c_str(), onvif ? 1 : 0);
+        // The row's MAC names the device: its address may be every new
+        // camera's factory one, or claimed by any peer.
+        std::array<uint8_t, 6> bytes{};
+        if (qyn::parseMac(mac, bytes, ':') != nullptr) {
+            result = FINDRA_ActivateDeviceByMac(bytes.data(), target.softwareVer.c_str(),
+                                                address.c_str(), target.httpPort, password.c_str(),
+                                                onvif ? 1 : 0);
+        }
     }
     NotifyResult(CFG_TYPE_ACTIVATE, mac, "", result);
     return result;

@@ -246,4 +246,60 @@ TEST_F(SearchE2E, ActivationAnsweredAfterItsResendIsAppliedOnce) {
     EXPECT_EQ(fleet().transcript().count(d.mac(), "send NOTIFY"), 1u);
 }
 
+// A camera just powered on, before any search lists it: its factory reset,
+// by the MAC as typed, asks for it with one PROBE and goes on with the one
+// identity that answers for that MAC.
+TEST_F(SearchE2E, AFactoryResetReachesACameraNotYetListed) {
+    auto& d = *startFleet({device(0)}).devices()[0];
+    startSearch();
+    const auto mac = *devemu::dsp1::parseMac(d.mac());
+    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 1);
+    // Found only later, by its NOTIFY when it is back from the reset.
+    EXPECT_EQ(count(m_events.all(), 1, d.mac()), 0u) << "listed without a search";
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "PROBE"), 1u);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "RESTORE"), 1u);
+    EXPECT_TRUE(waitFor([&] { return d.state().factoryResets == 1; }));
+}
+
+// A camera restarts with a new key, its BYE and NOTIFY lost (a power cut):
+// each request sealed to the key it had gets no ACK, asks once for the
+// current key and is sealed again to it within its own wait.
+TEST_F(SearchE2E, RequestsReachACameraThatRestartedWithANewKeyUnannounced) {
+    devemu::FleetOptions options;
+    options.timings.rebootDownMs = 100;
+    devemu::DeviceConfig c;
+    c.activated = false;
+    auto& d = *startFleet({device(0, c)}, options).devices()[0];
+    startSearch();
+    FINDRA_SEARCH_Manual();
+    ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 1, d.mac()) == 1; }));
+    ASSERT_TRUE(m_events.waitFor([&](auto& ev) { return count(ev, 10000) >= 1; }));
+    const auto mac = *devemu::dsp1::parseMac(d.mac());
+    const auto powerCycle = [&] {
+        const auto key = d.publicKey();
+        const size_t backs = fleet().transcript().count(d.mac(), "back up");
+        const size_t said = fleet().transcript().count(d.mac(), "send ");
+        d.powerCycle();
+        ASSERT_TRUE(
+            waitFor([&] { return fleet().transcript().count(d.mac(), "back up") > backs; }));
+        ASSERT_NE(d.publicKey(), key);
+        ASSERT_EQ(fleet().transcript().count(d.mac(), "send "), said) << "a BYE or NOTIFY";
+    };
+    powerCycle();
+    const size_t activations = fleet().transcript().count(d.mac(), "ACTIVATE");
+    EXPECT_EQ(FINDRA_ActivateDeviceByMac(mac.data(), c.softwareVer.c_str(), d.config().ip.c_str(),
+                                         d.httpPort(), "First#2026", 0),
+              FINDRA_ACTIVATE_OK);
+    EXPECT_TRUE(d.state().activated);
+    EXPECT_EQ(d.currentPassword(), "First#2026");
+    EXPECT_GE(fleet().transcript().count(d.mac(), "ACTIVATE"), activations + 2)
+        << "not first sealed to the old key";
+
+    // Its NOTIFY after the activation carried the key of this start.
+    ASSERT_TRUE(waitForRecord(d.mac(), 3, [](auto& r) { return r.activated == 1; }));
+    powerCycle();
+    EXPECT_EQ(FINDRA_SET_DevRestoreDefault(mac.data()), 1);
+    EXPECT_TRUE(waitFor([&] { return d.state().factoryResets == 1; }));
+}
+
 }  // namespace

@@ -510,13 +510,19 @@ void EmulatedDevice::powerOff() {
     record("device", "power off", "", 0);
 }
 
+void EmulatedDevice::powerCycle() {
+    std::lock_guard g(m_lock);
+    m_rebootAt = Clock::now();
+    m_pendingQuiet = true;
+}
+
 void EmulatedDevice::announceNewVersion() {
     std::lock_guard g(m_lock);
     m_pendingAnnounce = true;
 }
 
 void EmulatedDevice::tick() {
-    bool goDown = false, comeUp = false, announce = false;
+    bool goDown = false, comeUp = false, announce = false, quiet = false;
     std::vector<Deferred> due;
     {
         std::lock_guard g(m_lock);
@@ -532,6 +538,7 @@ void EmulatedDevice::tick() {
         if (m_rebootAt && now >= *m_rebootAt && m_up.load()) {
             m_rebootAt.reset();
             goDown = true;
+            quiet = m_pendingQuiet;
         }
         if (m_upAt && now >= *m_upAt) {
             m_upAt.reset();
@@ -549,7 +556,7 @@ void EmulatedDevice::tick() {
         notifyAll(dsp1::kNotify);
     }
     if (goDown) {
-        notifyAll(dsp1::kBye);
+        if (!quiet) notifyAll(dsp1::kBye);
         {
             std::lock_guard g(m_lock);
             m_up = false;
@@ -581,6 +588,7 @@ void EmulatedDevice::applyFactoryState() {
 }
 
 void EmulatedDevice::comeBack() {
+    bool quiet = false;
     {
         std::lock_guard g(m_lock);
         if (m_pendingFactory) applyFactoryState();
@@ -588,7 +596,8 @@ void EmulatedDevice::comeBack() {
             m_state.softwareVer = m_config.upgradeVersion.empty() ? nextVersion(m_state.softwareVer)
                                                                   : m_config.upgradeVersion;
         if (m_pendingUpgradeMode) m_state.inUpgradeMode = true;
-        m_pendingFactory = m_pendingNewVersion = m_pendingUpgradeMode = false;
+        quiet = m_pendingQuiet;
+        m_pendingFactory = m_pendingNewVersion = m_pendingUpgradeMode = m_pendingQuiet = false;
         // A fresh key at every start, as a real device makes one, and the
         // next boot number.
         if (auto k = crypto::x25519Generate()) m_keys = *k;
@@ -601,7 +610,7 @@ void EmulatedDevice::comeBack() {
         m_up = true;
     }
     record("device", "back up", "", 0);
-    if (m_config.notifyWhenBack) notifyAll(dsp1::kNotify);
+    if (m_config.notifyWhenBack && !quiet) notifyAll(dsp1::kNotify);
 }
 
 std::string EmulatedDevice::deviceTime() const {

@@ -94,6 +94,10 @@ public:
     // Stops as a device whose power is cut: no BYE, its links drop, its ports
     // close, and it does not come back.
     void powerOff();
+    // A power cut and the power back: down without a BYE, up again after
+    // the reboot's silence with a new key and nothing said (no NOTIFY), as
+    // a device whose datagrams were lost.
+    void powerCycle();
     void tick();
     bool isUp() const { return m_up.load(); }
     // Changes at every reboot; sessions of an older generation end.
@@ -190,6 +194,7 @@ private:
     bool m_pendingFactory = false;
     bool m_pendingUpgradeMode = false;
     bool m_pendingAnnounce = false;
+    bool m_pendingQuiet = false;  // the reboot sends no BYE and no NOTIFY
     long long m_timeOffsetSec = 0;
     Clock::time_point m_started = Clock::now();
 

@@ -56,6 +56,15 @@ protected:
         }));
         ASSERT_EQ(events_.Snapshot().size(), 2u);
     }
+    // One PROBE for the MAC alone (a request's ask for its device's key),
+    // which nobody answers here.
+    void ExpectOneKeyProbe(const char* what) {
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(device_.Receive(m, from)) << what;
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe) << what;
+        EXPECT_EQ(m.header.mac, kMac) << what;
+    }
     // "Nothing else was sent", checked against a search asked for now: its
     // PROBE must be the next datagram the device gets.
     void ExpectNextIsASearchProbe(const char* what) {
@@ -194,9 +203,12 @@ TEST_F(FindraSearch, SetConfigWithoutKeyProbesOnceThenRefusesWithoutSending) {
     ExpectNextIsASearchProbe("nothing else was sent");
 }
 
+// A MAC with no entry is asked for with one PROBE; with no answer in the
+// wait the request is refused and nothing else goes out.
 TEST_F(FindraSearch, SetConfigUnknownDeviceIsRefused) {
     EXPECT_EQ(engine_->SetConfig(kMac, "<searchSetIP/>"), 0);
-    ExpectNextIsASearchProbe("nothing was sent");
+    ExpectOneKeyProbe("the unknown MAC was not asked for");
+    ExpectNextIsASearchProbe("nothing else was sent");
 }
 
 TEST_F(FindraSearch, SetConfigIsSealedToTheDeviceKey) {
@@ -235,8 +247,9 @@ TEST_F(FindraSearch, SetConfigGoesOutWhenTheKeyArrivesInTime) {
 // The device answers RESTORE as the row says; the library returns its result.
 TEST_F(FindraSearch, RestoreWaitsForTheMatchingAck) {
     // Sealed to the listed device's key, as every request: an unknown MAC
-    // gets nothing.
+    // that answers no PROBE gets nothing.
     EXPECT_EQ(engine_->RestoreDefault(kMac), FINDRA_ERR_ARGUMENT);
+    ExpectOneKeyProbe("the unknown MAC was not asked for");
     Introduce();
     struct Row {
         bool answer;

@@ -179,6 +179,50 @@ TEST(OutstandingRequests, WaitsResendUntilTheirDeadlineAndThenEnd) {
     EXPECT_EQ(requests.Next(start + 10s), start + 10s);
 }
 
+// An ACK wait asks for its device's key once, at its first resend, before
+// that resend goes: the answers to that PROBE (and only for its MAC) find
+// the request until one is taken. A request the ask ended sends nothing.
+TEST(OutstandingRequests, AnAckWaitAsksForTheKeyOnceAtItsFirstResend) {
+    const auto start = Clock::now();
+    OutstandingRequests requests;
+    Ends ends, endedByAsk;
+    requests.Add(WaitingForAck(Request::kRestore, 7, start, ends));
+    std::vector<std::vector<uint8_t>> sent;
+    std::vector<uint32_t> asked;
+    const auto send = [&](const std::vector<uint8_t>& d) { sent.push_back(d); };
+    const auto keyWaitOver = [](Request&) { ADD_FAILURE() << "no key wait here"; };
+    const auto noAck = [&](Request& req) {
+        asked.push_back(req.id);
+        if (req.id == 8) {
+            OutstandingRequests::Finish(req, FINDRA_ERR_NO_KEY);
+            return;
+        }
+        req.keyProbeId = 70;
+        req.datagram = {9, 9};  // sealed anew
+    };
+    EXPECT_FALSE(requests.AwaitsKeyAnswer(70, kMac));
+
+    requests.Due(start + 500ms, 500ms, keyWaitOver, send, noAck);
+    EXPECT_EQ(asked, std::vector<uint32_t>{7});
+    EXPECT_EQ(sent, (std::vector<std::vector<uint8_t>>{{9, 9}})) << "not the new datagram";
+    EXPECT_TRUE(requests.AwaitsKeyAnswer(70, kMac));
+    EXPECT_FALSE(requests.AwaitsKeyAnswer(70, kOtherMac));
+    ASSERT_NE(requests.KeyProbeOf(70, kMac), nullptr);
+    EXPECT_EQ(requests.KeyProbeOf(70, kMac)->id, 7u);
+    EXPECT_TRUE(requests.AwaitsAck(7, kMac)) << "asking for the key stopped the ACK wait";
+
+    requests.Due(start + 1000ms, 500ms, keyWaitOver, send, noAck);
+    EXPECT_EQ(asked.size(), 1u) << "asked again";
+    EXPECT_EQ(sent.size(), 2u);
+
+    requests.Add(WaitingForAck(Request::kActivate, 8, start, endedByAsk));
+    requests.Due(start + 1500ms, 500ms, keyWaitOver, send, noAck);
+    EXPECT_EQ(asked, (std::vector<uint32_t>{7, 8}));
+    EXPECT_EQ(endedByAsk.results, std::vector<int>{FINDRA_ERR_NO_KEY});
+    EXPECT_EQ(sent.size(), 3u) << "the ended request was sent";
+    EXPECT_EQ(requests.Size(), 1u);
+}
+
 // A finished request keeps nothing it carried and tells its caller once;
 // when the library stops, a SETCFG ends with 0 and the others with "not
 // running".

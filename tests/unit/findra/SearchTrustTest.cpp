@@ -567,23 +567,59 @@ TEST_F(SearchTrust, ARestoreForAnUnconfirmedKeyProbesFirst) {
     }
 }
 
-// A sender that claims the pinned device's address in its document does not
-// get the activation (and the first password).
-TEST_F(SearchTrust, ActivationByAddressGoesToThePinnedDevice) {
+// The device restarts with a new key and says nothing (no BYE, its NOTIFY
+// lost). The RESTORE sealed to its old key gets no ACK; at its first resend
+// it asks once for the current key. A stranger's answer (its own identity)
+// and a replay of the device's NOTIFY from before the restart change
+// nothing; the device's fresh answer brings the new key, and the request is
+// sealed again to it and completes within its wait.
+TEST_F(SearchTrust, ARequestWithoutAckAsksOnceForTheKeyAndIsSealedToTheNewOne) {
+    FindraSearchConfig c = Config();
+    c.timings.restoreAckWait = 5s;  // a limit, never waited out when all goes well
+    Start(c);
     ASSERT_EQ(Pin(), FINDRA_EVENT_FOUND);
-    const Mac lower = {0x00, 0x00, 0x00, 0x00, 0x00, 0x01};  // found first in the table
-    forger_.Send(forger_.Notify(Doc(kRealAddr, "claims"), nullptr, &lower), Engine());
-    Sentinel();
-    ASSERT_EQ(Count(events_.Snapshot(), FINDRA_EVENT_CHANGED, MacText(lower)), 1u);
+    // The device's NOTIFY before the restart, taken: to replay with its key.
+    const auto oldNotify = real_.Notify(qyn::test::Doc(kRealAddr, "before the restart"));
+    real_.Send(oldNotify, Engine());
+    ASSERT_TRUE(events_.WaitUntil([](const std::vector<Event>& ev) {
+        return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "before the restart") == 1;
+    }));
+    qyn::test::Dsp1Identity identity = real_.identity();
+    identity.Reboot();
+    ScriptedDevice restarted(kMac, kRealAddr, identity);  // the same identity, a new key
+
+    int oldSealed = 0, newSealed = 0, forgerOpened = 0;
+    std::set<uint32_t> keyProbes;  // by id: to the group and to the entry's address
     std::thread dev([&] {
         Message m;
         sockaddr_in from{};
-        if (real_.ReceiveType(qyn::dsp1::kActivate, m, from)) {
-            real_.Send(real_.Ack(m.header.requestId), Engine());
+        while (real_.Receive(m, from, 3000)) {
+            std::string opened;
+            if (m.header.type == qyn::dsp1::kRestore) {
+                if (qyn::dsp1::OpenSealed(m, forger_.privateKey(), opened)) ++forgerOpened;
+                if (qyn::dsp1::OpenSealed(m, real_.privateKey(), opened)) ++oldSealed;
+                restarted.Hear(m);
+                if (restarted.Opened(m.header.requestId)) {
+                    ++newSealed;
+                    restarted.Send(restarted.Ack(m.header.requestId, 0), Engine());
+                    return;
+                }
+            } else if (m.header.type == qyn::dsp1::kProbe && m.header.mac == kMac) {
+                const uint32_t id = m.header.requestId;
+                keyProbes.insert(id);
+                forger_.Send(forger_.Answer(id, qyn::test::Doc(kRealAddr, "stranger")), Engine());
+                real_.Send(oldNotify, Engine());
+                restarted.Send(restarted.Answer(id, qyn::test::Doc(kRealAddr, "restarted")),
+                               Engine());
+            }
         }
     });
-    EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "First#2026", 0), FINDRA_ACTIVATE_OK);
+    EXPECT_EQ(engine_->RestoreDefault(kMac), 0);
     dev.join();
+    EXPECT_EQ(keyProbes.size(), 1u) << "not asked once";
+    EXPECT_GE(oldSealed, 1) << "not first sealed to the key it had";
+    EXPECT_EQ(newSealed, 1) << "not sealed to the new key";
+    EXPECT_EQ(forgerOpened, 0) << "sealed to the stranger";
 }
 
 // One address floods the table with made-up MACs: it gets 64 entries, and
@@ -1410,6 +1446,76 @@ TEST_F(SearchRejectionLog, ABootNumberThatWentBackIsSaidOnceAMinute) {
                        "replayed), 1 after 2"),
               1u);
     EXPECT_EQ(LogCount("to follow a device that really restarted, restart the tool"), 1u);
+}
+
+// A second pinned identity claims the real device's address: in its
+// document (from its own address) or as its source (another socket on the
+// real device's address, as a box of new cameras shares one factory
+// address), with a MAC that sorts before or after the real one. The entry
+// that takes an address alone never chooses between them: it refuses, says
+// which two MACs claim the address, and sends nothing. The activation by
+// MAC is sealed to the real device's key alone, and what the stranger sends
+// as its ACK (for its own MAC or the real one) gives the tool no result: the
+// one reported is the real device's.
+TEST_F(SearchRejectionLog, AnAddressTwoDevicesClaimNamesNoneAndTheMacNamesTheDevice) {
+    struct Row {
+        const char* name;
+        Mac strangerMac;
+        bool claimsSource;  // else it names the address in its document
+    };
+    const Row rows[] = {
+        {"lower MAC, document address", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, false},
+        {"higher MAC, document address", {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff}, false},
+        {"lower MAC, source address", {0x00, 0x00, 0x00, 0x00, 0x00, 0x01}, true},
+        {"higher MAC, source address", {0xfe, 0xff, 0xff, 0xff, 0xff, 0xff}, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Start(Config());  // a new session: nothing pinned
+        const std::string tag = std::to_string(++n);
+        ScriptedDevice stranger(row.strangerMac, row.claimsSource ? kRealAddr : kForgerAddr);
+        ASSERT_EQ(Pin("real " + tag), FINDRA_EVENT_FOUND);
+        const char* docAddr = row.claimsSource ? "127.1.0.77" : kRealAddr;
+        ASSERT_EQ(AnswerPass(stranger, docAddr, "stranger " + tag, MacText(row.strangerMac)),
+                  FINDRA_EVENT_FOUND);
+
+        EXPECT_EQ(engine_->Activate("5.2.0", kRealAddr, 80, "NewPass#1", 0), FINDRA_ERR_ARGUMENT);
+        const std::string first = MacText(std::min(kMac, row.strangerMac));
+        const std::string second = MacText(std::max(kMac, row.strangerMac));
+        EXPECT_TRUE(LogHas("devices " + first + " and " + second + " both claim address " +
+                           kRealAddr + ", request refused"));
+        // Nothing went out: the real device's next datagram is a search's.
+        Drain();
+        engine_->Manual();
+        Message m;
+        sockaddr_in from{};
+        ASSERT_TRUE(real_.Receive(m, from));
+        EXPECT_EQ(m.header.type, qyn::dsp1::kProbe);
+        EXPECT_EQ(m.header.mac, Mac{});
+
+        bool realOpened = false, strangerOpened = false;
+        std::thread dev([&] {
+            Message a;
+            sockaddr_in at{};
+            if (!real_.ReceiveType(qyn::dsp1::kActivate, a, at)) return;
+            std::string opened;
+            realOpened = qyn::dsp1::OpenSealed(a, real_.privateKey(), opened) &&
+                         opened.find("password=\"NewPass#1\"") != std::string::npos;
+            strangerOpened = qyn::dsp1::OpenSealed(a, stranger.privateKey(), opened);
+            // The stranger saw the request: its ACKs go first.
+            stranger.Hear(a);
+            stranger.Send(stranger.Ack(a.header.requestId, 0), Engine());
+            stranger.Send(stranger.Ack(a.header.requestId, 0, &kMac), Engine());
+            real_.Send(real_.Ack(a.header.requestId, 5), Engine());
+        });
+        EXPECT_EQ(engine_->Activate(kMac, "5.2.0", kRealAddr, 80, "NewPass#1", 0),
+                  FINDRA_ACTIVATE_REFUSED)
+            << "the result is not the real device's";
+        dev.join();
+        EXPECT_TRUE(realOpened) << "not sealed to the real device's key";
+        EXPECT_FALSE(strangerOpened) << "the password was sealed to the stranger";
+    }
 }
 
 }  // namespace
