@@ -263,6 +263,7 @@ void DeviceCodeConfigDlg::emptyRow(int r) {
 }
 
 void DeviceCodeConfigDlg::clearStreams() {
+    QYN_DCHECK_GUI_THREAD();
     dropBitRateQueries();
     m_checkedRows = 0;
     for (int r = 0; r < kRows; ++r) emptyRow(r);
@@ -683,9 +684,11 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
     xml.IntoElem();
     auto text = [](const QString& t) { return t.toUtf8().toStdString(); };
     // The numbers go out as the check read them, written by us.
-    auto checkedText = [this](int r, std::int64_t CheckedStream::*field) {
-        return r < m_checkedRows ? std::to_string(m_checked[static_cast<std::size_t>(r)].*field)
-                                 : std::string();
+    const int checkedRows = m_checkedRows;
+    const std::array<CheckedStream, kRows> checked = m_checked;
+    auto checkedText = [&](int r, std::int64_t CheckedStream::*field) {
+        return r < checkedRows ? std::to_string(checked[static_cast<std::size_t>(r)].*field)
+                               : std::string();
     };
     for (int r = 0; r < rows; ++r) {
         xml.AddElem("item");
