@@ -15,6 +15,7 @@
 #include "log/Log.h"
 #include "panels/ConfigDocument.h"
 #include "panels/CredentialRow.h"
+#include "panels/NumberField.h"
 #include "panels/PanelButtonStyle.h"
 #include "services/CfgBlockData.h"
 #include "services/DeviceLinkOpen.h"
@@ -262,7 +263,9 @@ void DeviceCodeConfigDlg::emptyRow(int r) {
 }
 
 void DeviceCodeConfigDlg::clearStreams() {
+    QYN_DCHECK_GUI_THREAD();
     dropBitRateQueries();
+    m_checkedRows = 0;
     for (int r = 0; r < kRows; ++r) emptyRow(r);
 }
 
@@ -301,37 +304,47 @@ const ResolutionCaps* DeviceCodeConfigDlg::capsOf(int row, int index) const {
 
 int DeviceCodeConfigDlg::checkParams(bool reportedRange) {
     QYN_DCHECK_GUI_THREAD();
+    m_checkedRows = 0;
     const int rows = activeRows();
     if (rows < 2) return 1;
+    std::array<CheckedStream, kRows> checked{};
     for (int r = 0; r < rows; ++r) {
-        const int v = decimal(m_bitRate[r]->currentText());
         int upper = maxBitRate[r];
         int lower = minBitRate[r];
         if (!reportedRange) {
+            // The bounds are our own items (the device's numbers as it wrote
+            // them); only the user's text must be a number through and through.
             const int n = m_bitRate[r]->count();
             upper = decimal(m_bitRate[r]->itemText(n - 1));
             lower = decimal(m_bitRate[r]->itemText(0));
         }
-        if (v > upper || v < lower) return 2;
+        const auto v = qyn::checkedNumber(m_bitRate[r]->currentText(), lower, upper);
+        if (!v) return 2;
+        checked[static_cast<std::size_t>(r)].bitRate = *v;
     }
     for (int r = 0; r < rows; ++r) {
-        const int g = decimal(m_gop[r]->text());
         const int f = m_frameRate[r]->currentIndex() + 1;
         gopMax = 60 * f;
         gopMin = f;
-        if (g > 60 * f || g < f) return 3;
+        // No frame rate chosen: no GOP range, and nothing to send as the rate.
+        if (f < 1) return 1;
+        const auto g = qyn::checkedNumber(m_gop[r]->text(), gopMin, gopMax);
+        if (!g) return 3;
+        checked[static_cast<std::size_t>(r)].frameRate = f;
+        checked[static_cast<std::size_t>(r)].gop = *g;
     }
+    m_checked = checked;
+    m_checkedRows = rows;
     return 0;
 }
 
 void DeviceCodeConfigDlg::getGopRange(int& largest, int& smallest) const {
     QYN_DCHECK_GUI_THREAD();
-    largest = smallest = decimal(m_gop[0]->text());
-    const int rows = activeRows();
-    for (int r = 1; r < rows; ++r) {
-        const int g = decimal(m_gop[r]->text());
-        largest = std::max(largest, g);
-        smallest = std::min(smallest, g);
+    largest = smallest = 0;
+    for (int r = 0; r < m_checkedRows; ++r) {
+        const int g = static_cast<int>(m_checked[static_cast<std::size_t>(r)].gop);
+        largest = r == 0 ? g : std::max(largest, g);
+        smallest = r == 0 ? g : std::min(smallest, g);
     }
 }
 
@@ -507,6 +520,7 @@ bool DeviceCodeConfigDlg::parseStreamCaps(std::string_view document) {
 bool DeviceCodeConfigDlg::parseStreamConfig(std::string_view document) {
     QYN_DCHECK_GUI_THREAD();
     streamDataRead = true;
+    m_checkedRows = 0;  // another device's rows: what was checked is not theirs
     qyn::CMarkupSTL xml;
     if (!xml.SetDoc(untilZero(document)) || !xml.FindElem("config")) return false;
     xml.IntoElem();
@@ -669,6 +683,13 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
     xml.SetAttrib("count", rows);
     xml.IntoElem();
     auto text = [](const QString& t) { return t.toUtf8().toStdString(); };
+    // The numbers go out as the check read them, written by us.
+    const int checkedRows = m_checkedRows;
+    const std::array<CheckedStream, kRows> checked = m_checked;
+    auto checkedText = [&](int r, std::int64_t CheckedStream::*field) {
+        return r < checkedRows ? std::to_string(checked[static_cast<std::size_t>(r)].*field)
+                               : std::string();
+    };
     for (int r = 0; r < rows; ++r) {
         xml.AddElem("item");
         xml.SetAttrib("id", r + 1);
@@ -677,11 +698,11 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
         xml.SetAttrib("type", "string");
         xml.SetAttrib("maxLen", "32");
         xml.AddElem("resolution", text(m_resolution[r]->currentText()));
-        xml.AddElem("frameRate", text(m_frameRate[r]->currentText()));
+        xml.AddElem("frameRate", checkedText(r, &CheckedStream::frameRate));
         xml.SetAttrib("type", "uint32");
         xml.AddElem("bitRateType", text(m_bitRateType[r]->currentText()));
         xml.SetAttrib("type", "bitRateType");
-        xml.AddElem("maxBitRate", text(m_bitRate[r]->currentText()));
+        xml.AddElem("maxBitRate", checkedText(r, &CheckedStream::bitRate));
         xml.SetAttrib("type", "uint32");
         xml.SetAttrib("min", minBitRate[r]);
         xml.SetAttrib("max", maxBitRate[r]);
@@ -698,7 +719,7 @@ void DeviceCodeConfigDlg::buildStreamConfigXml(TaskBody& buffer, int& length) co
         xml.AddElem("encodeLevel", text(m_profile[r]->currentText()));
         xml.AddElem("quality", text(m_quality[r]->currentData(Qt::UserRole).toString()));
         xml.SetAttrib("type", "quality");
-        xml.AddElem("GOP", text(m_gop[r]->text()));
+        xml.AddElem("GOP", checkedText(r, &CheckedStream::gop));
         xml.SetAttrib("type", "uint32");
         xml.SetAttrib("min", gopMin);
         xml.SetAttrib("max", gopMax);

@@ -73,9 +73,13 @@ public:
     void setDeviceItem(const CONFIG_INFO& item);
     [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
     void setUserName(const QString& user);
-    // 0 the rows may be sent; 1 fewer than two rows; 2 a bit rate out of its
-    // bounds; 3 a GOP out of 1 to 60 times the frame rate.
+    // 0 the rows may be sent; 1 fewer than two rows, or a row without a
+    // frame rate; 2 a bit rate that is no number (NumberField.h) or out of
+    // its bounds; 3 a GOP that is no number or out of 1 to 60 times the frame
+    // rate. A pass keeps the numbers checked: the request sends those.
     [[nodiscard]] int checkParams(bool reportedRange);
+    // The largest and the smallest GOP the last passing check kept; 0 and 0
+    // without one.
     void getGopRange(int& largest, int& smallest) const;
     void onResolutionChanged(int row, int index);
     void onEncodeTypeChanged(int row);
@@ -96,6 +100,9 @@ public:
     [[nodiscard]] bool parseBitRateLists(int row, std::string_view document);
     void fillBitRates(int minimum, int maximum, int row, std::span<const int> rates);
     // The SetVideoStreamConfig body of the active rows, with its closing zero.
+    // Frame rate, bit rate and GOP are the numbers the last passing check
+    // kept, never the fields' texts; a row that check did not cover gets
+    // them empty (the window builds only after a check that passed).
     void buildStreamConfigXml(TaskBody& buffer, int& length) const;
 
     // The bit-rate query's body text, percent-encoded; empty when it would
@@ -189,6 +196,13 @@ private:
     void emptyRow(int row);
     void applyEncodeType(int row);
 
+    // The numbers of one row as the last passing check read them.
+    struct CheckedStream {
+        std::int64_t frameRate = 0;
+        std::int64_t bitRate = 0;
+        std::int64_t gop = 0;
+    };
+
     std::array<QYNLabel*, 8> m_headers QYN_GUARDED_BY_GUI{};
     std::array<QYNComboBox*, kRows> m_resolution QYN_GUARDED_BY_GUI{};
     std::array<QYNComboBox*, kRows> m_frameRate QYN_GUARDED_BY_GUI{};
@@ -217,4 +231,7 @@ private:
     std::array<quint64, kRows> m_bitRateSerial QYN_GUARDED_BY_GUI{};
     std::array<bool, kRows> m_restoreRate QYN_GUARDED_BY_GUI{};
     std::array<QString, kRows> m_keptRate QYN_GUARDED_BY_GUI;
+    // What the last passing check kept, for its first m_checkedRows rows.
+    std::array<CheckedStream, kRows> m_checked QYN_GUARDED_BY_GUI{};
+    int m_checkedRows QYN_GUARDED_BY_GUI = 0;
 };

@@ -12,6 +12,7 @@
 #include "panels/ConfigDocument.h"
 #include "panels/CredentialRow.h"
 #include "panels/DocumentBuffer.h"
+#include "panels/NumberField.h"
 #include "panels/PanelButtonStyle.h"
 #include "widgets/QYNButton.h"
 #include "widgets/QYNLabel.h"
@@ -150,6 +151,11 @@ bool DeviceDatetimeDlg::getUserPassword(QString& user, QString& password) const 
     return qyn::readCredentials(m_editUser, m_editPassword, user, password);
 }
 
+std::optional<std::int64_t> DeviceDatetimeDlg::checkedInterval() const {
+    QYN_DCHECK_GUI_THREAD();
+    return qyn::checkedNumber(m_editInterval->text(), kMinInterval, kMaxInterval);
+}
+
 void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& length) const {
     QYN_DCHECK_GUI_THREAD();
     const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
@@ -177,14 +183,16 @@ void DeviceDatetimeDlg::buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& l
     xml.IntoElem();
     xml.AddElem("type", type);
     xml.SetAttrib("type", "synchronizeType");
-    // Server and interval go out in every mode, as typed.
+    // Server and interval go out in every mode: the server as typed, the
+    // interval as the number checked.
     xml.AddElem("ntpServer", m_editServer->text().toStdString(), true);
     xml.SetAttrib("type", "string");
     xml.SetAttrib("maxLen", "127");
-    xml.AddElem("ntpSyncInterval", m_editInterval->text().toStdString());
+    const std::optional<std::int64_t> interval = checkedInterval();
+    xml.AddElem("ntpSyncInterval", interval ? std::to_string(*interval) : std::string());
     xml.SetAttrib("type", "uint32");
-    xml.SetAttrib("max", "10080");
-    xml.SetAttrib("min", "30");
+    xml.SetAttrib("max", std::to_string(kMaxInterval));
+    xml.SetAttrib("min", std::to_string(kMinInterval));
     xml.AddElem("currentTime", currentTime.toStdString(), true);
     xml.SetAttrib("type", "string");
     xml.OutOfElem();

@@ -5,8 +5,10 @@
 #include <QDateTime>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "foundation/concurrency/GuiThread.h"
 
@@ -25,10 +27,18 @@ public:
     explicit DeviceDatetimeDlg(QWidget* parent = nullptr);
     ~DeviceDatetimeDlg() override;
 
+    // The NTP interval a device takes, in minutes.
+    static constexpr int kMinInterval = 30;
+    static constexpr int kMaxInterval = 10080;
+
     // True when either text is empty.
     [[nodiscard]] bool getUserPassword(QString& user, QString& password) const;
+    // The interval edit's number (NumberField.h): none when the text is no
+    // number or out of range. The window refuses the Set without one.
+    [[nodiscard]] std::optional<std::int64_t> checkedInterval() const;
     // The request body: the document text and one zero byte; the length
-    // counts the zero.
+    // counts the zero. The interval goes out as checkedInterval reads it,
+    // written by us (empty without one), never as typed.
     void buildDatetimeXml(std::unique_ptr<char[]>& buffer, int& length) const;
 
     // The PC's clock; tests put a fixed one in its place.

@@ -73,8 +73,8 @@ int sendBinaryRequest(const CONFIG_INFO& job, NetDeviceCallback callback, void* 
     SWL_socket_t socket = link->Detach();
     link.reset();
     int error = 0;
-    std::unique_ptr<CNetDVSDevice> device =
-        CNetDVSDevice::CreateFromSocket(socket, greeting, callback, user, &error, timings.device);
+    std::unique_ptr<CNetDVSDevice> device = CNetDVSDevice::CreateFromSocket(
+        socket, greeting, callback, user, &error, timings.device, mac);
     if (!device) {
         QYN_LOG(3, "create device failed %d, mac: %s", error, mac.c_str());
         SWL_CloseSocket(&socket);

@@ -68,11 +68,14 @@ bool openLoggedInDevice(const DEVICE_TASK_INFO& request, const AddressFallback& 
     greeting = received;
     device = new CNetIPCDevice();
     int error = 0;
+    // The connection's own lines (a refused log-in among them) name the
+    // device by the MAC it was asked for.
+    const std::string_view mac = fieldText(request.mac);
     // The camera's connection takes the link over; the DVR connection takes
     // the socket only once it stands, until then the link's end closes it.
-    const bool created = how.dvr
-                             ? device->CreateDVRDevice(link->Socket(), received, &error, timings)
-                             : device->CreateDevice(link, received, &error, timings);
+    const bool created =
+        how.dvr ? device->CreateDVRDevice(link->Socket(), received, &error, timings, mac)
+                : device->CreateDevice(link, received, &error, timings, mac);
     if (!created) {
         result = CDeviceManager::LoginErrorToResult(error);
         CDeviceManager::ReleaseDevice(device, link);

@@ -161,7 +161,19 @@ void Velmora_Tool::slot_setOsd() {
 }
 
 void Velmora_Tool::slot_setDatetimeConfig() {
-    if (!beginSettingsBatch(7, nullptr, nullptr)) return;
+    const bool ok = beginSettingsBatch(
+        7,
+        [this] {
+            QYN_DCHECK_GUI_THREAD();
+            // The interval goes out in every mode: only a number checked.
+            if (!m_pDatetimeDlg->checkedInterval()) {
+                showErrorKey("IDCS_NTP_INTERVAL_RANGE_ERROR");
+                return false;
+            }
+            return true;
+        },
+        nullptr);
+    if (!ok) return;
     // Devices that are not activated are sent their time as well.
     runPerDeviceBatch(
         false,

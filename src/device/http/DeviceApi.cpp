@@ -80,10 +80,21 @@ int DeviceApi::exchange(const char* verb, const std::string& api, Request&& requ
         client.setHost(address);
         const int rc = request(client, &status);
         if (logging_) {
-            if (rc == 0) {
+            // An answer is not a success: the line says what the status
+            // means (the caller judges it; the answer still ends the turns).
+            if (rc == 0 && status >= 200 && status <= 299) {
                 QYN_LOG_AS(function.c_str(), 1,
                            "%s succeed, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb,
                            api.c_str(), status, address.c_str(), port_, mac_.c_str());
+            } else if (rc == 0 && status == 401) {
+                QYN_LOG_AS(
+                    function.c_str(), 2,
+                    "%s refused, log-in refused, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb,
+                    api.c_str(), status, address.c_str(), port_, mac_.c_str());
+            } else if (rc == 0) {
+                QYN_LOG_AS(function.c_str(), 2,
+                           "%s answered with an error, api: %s, httpStatus: %d, ip: %s:%d, mac: %s",
+                           verb, api.c_str(), status, address.c_str(), port_, mac_.c_str());
             } else {
                 QYN_LOG_AS(function.c_str(), 2,
                            "%s failed %d, api: %s, httpStatus: %d, ip: %s:%d, mac: %s", verb, rc,

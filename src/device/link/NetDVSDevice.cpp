@@ -111,19 +111,22 @@ std::shared_ptr<CNetDVSDevice> CNetDVSDevice::CreateServerObject(
 
 std::unique_ptr<CNetDVSDevice> CNetDVSDevice::CreateFromSocket(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings) {
-    return FromSocket(socket, greeting, callback, user, error, timings, false);
+    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
+    std::string_view mac) {
+    return FromSocket(socket, greeting, callback, user, error, timings, false, mac);
 }
 
 std::unique_ptr<CNetDVSDevice> CNetDVSDevice::CreateDVRFromSocket(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings) {
-    return FromSocket(socket, greeting, callback, user, error, timings, true);
+    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
+    std::string_view mac) {
+    return FromSocket(socket, greeting, callback, user, error, timings, true, mac);
 }
 
 std::unique_ptr<CNetDVSDevice> CNetDVSDevice::FromSocket(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> raw,
-    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings, bool dvr) {
+    NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings, bool dvr,
+    std::string_view mac) {
     int dummy = 0;
     int& err = error ? *error : dummy;
     NET_CONNECT_INFO greeting = qyn::wire::ParseGreeting(raw);
@@ -140,7 +143,7 @@ std::unique_ptr<CNetDVSDevice> CNetDVSDevice::FromSocket(
     }
     std::unique_ptr<CNetDVSDevice> device;
     try {
-        device.reset(new CNetDVSDevice({}, nullptr, callback, user, timings));
+        device.reset(new CNetDVSDevice(mac, nullptr, callback, user, timings));
         const qyn::LockGuard<qyn::SharedMutex> g(device->linkLock_);  // uncontended: not shared yet
         device->link_ = SWL_TCPLink::Create(socket, 0, 0, timings.link);
         if (!device->link_) {

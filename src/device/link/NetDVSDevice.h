@@ -84,15 +84,18 @@ public:
                                                              const NetDeviceTimings& timings = {});
     // [any] A connection on a connected socket whose greeting the caller has
     // read. On success the connection owns the socket; on failure the caller
-    // still does. Versions other than 3 are refused (error 13 or 14).
+    // still does. Versions other than 3 are refused (error 13 or 14). mac
+    // names the device in the connection's log lines.
     [[nodiscard]] static std::unique_ptr<CNetDVSDevice> CreateFromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {},
+        std::string_view mac = {});
     // [any] The same for a DVR: every version from 3 up is accepted, and
     // above 3 the greeting's encryptType is taken as 0.
     [[nodiscard]] static std::unique_ptr<CNetDVSDevice> CreateDVRFromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {});
+        NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings = {},
+        std::string_view mac = {});
 
     // Waits (bounded) for a running request, then releases; as Release.
     ~CNetDVSDevice() override;
@@ -368,7 +371,7 @@ private:
     [[nodiscard]] static std::unique_ptr<CNetDVSDevice> FromSocket(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
         NetDeviceCallback callback, void* user, int* error, const NetDeviceTimings& timings,
-        bool dvr);
+        bool dvr, std::string_view mac);
     void GetLocalMac(SWL_socket_t socket);
     // Debug builds: a [request] must not start while another one runs.
     void AssertNoRequestOpen() const;

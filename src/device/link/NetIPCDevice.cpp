@@ -15,23 +15,23 @@ void CNetIPCDevice::DropDevice() {
 
 CNetDVSDevice* CNetIPCDevice::CreateDevice(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-    int* error, const NetDeviceTimings& timings) {
+    int* error, const NetDeviceTimings& timings, std::string_view mac) {
     DropDevice();
     device_ = CNetDVSDevice::CreateFromSocket(socket, greeting, &CNetIPCDevice::OnDeviceEvent, this,
-                                              error, timings);
+                                              error, timings, mac);
     return device_.get();
 }
 
 CNetDVSDevice* CNetIPCDevice::CreateDevice(
     std::unique_ptr<SWL_TCPLink>& link,
     std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting, int* error,
-    const NetDeviceTimings& timings) {
+    const NetDeviceTimings& timings, std::string_view mac) {
     if (!link || link->Socket() == SWL_INVALID_SOCKET) {
         DropDevice();
         if (error) *error = kNetDeviceRefused;
         return nullptr;
     }
-    CNetDVSDevice* device = CreateDevice(link->Socket(), greeting, error, timings);
+    CNetDVSDevice* device = CreateDevice(link->Socket(), greeting, error, timings, mac);
     if (device) {
         // The connection's own link holds the socket now.
         link->Detach();
@@ -42,10 +42,10 @@ CNetDVSDevice* CNetIPCDevice::CreateDevice(
 
 CNetDVSDevice* CNetIPCDevice::CreateDVRDevice(
     SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-    int* error, const NetDeviceTimings& timings) {
+    int* error, const NetDeviceTimings& timings, std::string_view mac) {
     DropDevice();
     device_ = CNetDVSDevice::CreateDVRFromSocket(socket, greeting, &CNetIPCDevice::OnDeviceEvent,
-                                                 this, error, timings);
+                                                 this, error, timings, mac);
     return device_.get();
 }
 

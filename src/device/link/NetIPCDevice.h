@@ -33,10 +33,11 @@ public:
     CNetIPCDevice& operator=(const CNetIPCDevice&) = delete;
 
     // [serialised] Takes over the connected socket; the connection, or null
-    // with error 13, 14 or 0xFFFF (the socket then stays the caller's).
+    // with error 13, 14 or 0xFFFF (the socket then stays the caller's). mac
+    // names the device in the connection's log lines.
     [[nodiscard]] CNetDVSDevice* CreateDevice(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-        int* error, const NetDeviceTimings& timings = {});
+        int* error, const NetDeviceTimings& timings = {}, std::string_view mac = {});
     // [serialised] The same on the socket of a link that served to read the
     // greeting. On success the connection owns the socket and the link is
     // freed (link empty); on failure the socket stays with the link, whose
@@ -44,10 +45,10 @@ public:
     [[nodiscard]] CNetDVSDevice* CreateDevice(
         std::unique_ptr<SWL_TCPLink>& link,
         std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting, int* error,
-        const NetDeviceTimings& timings = {});
+        const NetDeviceTimings& timings = {}, std::string_view mac = {});
     [[nodiscard]] CNetDVSDevice* CreateDVRDevice(
         SWL_socket_t socket, std::span<const std::uint8_t, qyn::wire::kGreetingSize> greeting,
-        int* error, const NetDeviceTimings& timings = {});
+        int* error, const NetDeviceTimings& timings = {}, std::string_view mac = {});
     // [serialised] The log-in result; on a failure the connection is released
     // and dropped.
     [[nodiscard]] int Login(std::string_view user, std::string_view password);

@@ -208,6 +208,36 @@ TEST_F(Network, RangeOverCheckedCamerasWithAWrongPasswordAnIgnoredChangeAndAnUna
                 << text;
         }
     }
+    // The refusals say what happened and to which camera: the locked one's
+    // log-in on the network check is named by its MAC, and HTTP reads
+    // answered 401 (the locked camera's, the unactivated one's) are refused
+    // log-ins, never successes.
+    EXPECT_FALSE(qyntest::knownLogLines(lines, 2, "device/link/NetDVSDeviceLogin",
+                                        "CNetDVSDevice::TakeLoginAnswer",
+                                        "login failed 2, mac: " + lockedMac)
+                     .empty());
+    std::vector<std::string> refusedReads;
+    ASSERT_TRUE(waitUntil([&] {
+        refusedReads.clear();
+        bool locked = false;
+        for (const std::string& l : qyntest::LogToFolder::lines()) {
+            if (l.find("httpStatus: 401") == std::string::npos) continue;
+            refusedReads.push_back(l);
+            locked = locked || l.find(", mac: " + lockedMac) != std::string::npos;
+        }
+        return locked;
+    }));
+    for (const std::string& l : refusedReads) {
+        EXPECT_NE(l.find(" L2 device/http/DeviceApi:"), std::string::npos) << l;
+        EXPECT_NE(l.find(" refused, log-in refused, api: "), std::string::npos) << l;
+        EXPECT_TRUE(l.find(", mac: " + lockedMac) != std::string::npos ||
+                    l.find(", mac: " + freshMac) != std::string::npos)
+            << l;
+    }
+    for (const std::string& l : qyntest::LogToFolder::lines()) {
+        EXPECT_FALSE(l.size() >= 5 && l.compare(l.size() - 5, 5, "mac: ") == 0)
+            << "a line that names no device: " << l;
+    }
     // The ignoring cameras were sent their change and kept their settings.
     EXPECT_EQ(setCfgs(ignoring).size(), 1u);
     EXPECT_EQ(fl.transcript().count(silent, "SETCFG ignored"), 1u);

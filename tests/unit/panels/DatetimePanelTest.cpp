@@ -97,7 +97,10 @@ TEST_F(DatetimePanel, PcModeTakesTheTimeOfEachBuild) {
     EXPECT_NE(second.find("<![CDATA[2031-01-01 10:00:02]]>"), std::string::npos) << second;
 }
 
-TEST_F(DatetimePanel, ServerAndIntervalGoOutAsTyped) {
+// The server goes out as typed; the interval only as the number checked,
+// written by the panel, and empty when the text is none (the window refuses
+// that Set, so a device never gets it).
+TEST_F(DatetimePanel, ServerGoesOutAsTypedTheIntervalAsChecked) {
     DeviceDatetimeDlg panel;
     find<QRadioButton>(panel, "radioNtp")->click();
     find<QLineEdit>(panel, "editServer")->setText(QString::fromUtf8("idő]]>.example"));
@@ -106,9 +109,22 @@ TEST_F(DatetimePanel, ServerAndIntervalGoOutAsTyped) {
     EXPECT_NE(doc.find("<![CDATA[id\xC5\x91]]]]><![CDATA[>.example]]></ntpServer>"),
               std::string::npos)
         << doc;
-    EXPECT_NE(doc.find(">abc</ntpSyncInterval>"), std::string::npos);
-    find<QLineEdit>(panel, "editInterval")->setText(QStringLiteral("5"));
-    EXPECT_NE(document(panel).find(">5</ntpSyncInterval>"), std::string::npos);
+    EXPECT_FALSE(panel.checkedInterval());
+    EXPECT_NE(doc.find("min=\"30\"/>"), std::string::npos) << doc;
+    const struct {
+        const char* typed;
+        const char* sent;
+    } cases[] = {{"5", ""},     {"29", ""},     {"30", "30"},          {"10080", "10080"},
+                 {"10081", ""}, {"0030", "30"}, {"30abc", ""},         {" 30", ""},
+                 {"+30", ""},   {"1440 ", ""},  {"30Velmora#2026", ""}};
+    for (const auto& c : cases) {
+        find<QLineEdit>(panel, "editInterval")->setText(QLatin1String(c.typed));
+        const std::string sent = std::string(c.sent).empty()
+                                     ? std::string("min=\"30\"/>")
+                                     : std::string("min=\"30\">") + c.sent + "</ntpSyncInterval>";
+        EXPECT_NE(document(panel).find(sent), std::string::npos) << c.typed;
+        EXPECT_EQ(panel.checkedInterval().has_value(), std::string(c.sent) != "") << c.typed;
+    }
 }
 
 TEST_F(DatetimePanel, ClockTickShowsTheTime) {

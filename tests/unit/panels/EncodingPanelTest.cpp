@@ -318,6 +318,16 @@ const CheckCase kChecks[] = {
     {"gop_under", 3, true, 0, nullptr, "24", 3},
     {"gop_over", 3, true, 0, nullptr, "1501", 3},
     {"gop_not_a_number", 3, true, 0, nullptr, "abc", 3},
+    // A number is digits and nothing else: its leading number in range does
+    // not make a text one.
+    {"gop_digits_then_letters", 3, true, 0, nullptr, "30abc", 3},
+    {"gop_empty", 3, true, 0, nullptr, "", 3},
+    {"gop_signed", 3, true, 0, nullptr, "+30", 3},
+    {"gop_blank_after", 3, true, 0, nullptr, "30 ", 3},
+    {"gop_leading_zeros", 3, true, 0, nullptr, "0030", 0},
+    {"rate_digits_then_letters", 3, true, 1, "2048kbps", nullptr, 2},
+    {"rate_empty", 3, true, 1, "", nullptr, 2},
+    {"rate_blank_before", 3, false, 1, " 2048", nullptr, 2},
     {"fourth_row_checked", 4, true, 3, nullptr, "601", 3},
     {"third_row_not_active", 2, true, 2, nullptr, "9999", 0},
 };
@@ -420,6 +430,39 @@ TEST_F(EncodingUser, ProfileFollowsTheEncodeType) {
 }
 
 // ---- request ----------------------------------------------------------------------
+
+// The request carries the numbers the check read, written by the panel:
+// neither the typed zeros nor a later edit reach the device.
+TEST_F(Encoding, RequestSendsTheCheckedNumbers) {
+    load("caps3.xml", configFor(3));
+    w<QYNLineEdit>("gop", 1)->setText("0030");
+    w("bitRate", 2)->setEditText("00256");
+    ASSERT_EQ(panel.checkParams(true), 0);
+    w<QYNLineEdit>("gop", 1)->setText("30Velmora#2026");
+    TaskBody body;
+    int length = 0;
+    panel.buildStreamConfigXml(body, length);
+    pugi::xml_document doc;
+    ASSERT_TRUE(doc.load_string(std::string(body.text()).c_str()));
+    std::vector<std::string> gops, rates;
+    for (pugi::xml_node item : doc.child("config").child("streams").children("item")) {
+        gops.emplace_back(item.child("GOP").text().get());
+        rates.emplace_back(item.child("maxBitRate").text().get());
+    }
+    EXPECT_EQ(gops, (std::vector<std::string>{"50", "30", "50"}));
+    EXPECT_EQ(rates[2], "256");
+    int largest = 0, smallest = 0;
+    panel.getGopRange(largest, smallest);
+    EXPECT_EQ(largest, 50);
+    EXPECT_EQ(smallest, 30);
+    // A refused check keeps nothing: the numbers go out empty, never as typed.
+    ASSERT_EQ(panel.checkParams(true), 3);
+    panel.buildStreamConfigXml(body, length);
+    const std::string refused(body.text());
+    EXPECT_EQ(refused.find("Velmora"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("<GOP type=\"uint32\" min=\"25\" max=\"1500\"/>"), std::string::npos)
+        << refused;
+}
 
 TEST_F(Encoding, ThreeRowRequestGoldenAndParsedBack) {
     load("caps3.xml", fixture("config3.xml"));

@@ -143,6 +143,43 @@ TEST_F(DeviceApiTest, ErrorStatusStillLoadsTheAnswer) {
     EXPECT_STREQ(doc.child("config").child_value("error"), "denied");
 }
 
+// An answer is not a success: each line says what its status means, and to
+// which device, and never what the credentials were.
+TEST_F(DeviceApiTest, EachAnswerIsLoggedAsWhatItsStatusMeans) {
+    const std::string where =
+        "ip: 127.0.0.1:" + std::to_string(device_->port()) + ", mac: AA:BB:CC:DD:EE:FF";
+    const struct {
+        const char* api;
+        int status;
+        std::string line;  // level, then the line's text after the function
+    } cases[] = {
+        {"GetDeviceInfo", 200,
+         "L1 * DeviceApi::get: get succeed, api: GetDeviceInfo, httpStatus: 200, " + where},
+        {"denied", 401,
+         "L2 * DeviceApi::get: get refused, log-in refused, api: denied, httpStatus: 401, " +
+             where},
+        {"moved", 302,
+         "L2 * DeviceApi::get: get answered with an error, api: moved, httpStatus: 302, " + where},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        GetLogInstance()->SetLogFolder(dir_.string());
+        DeviceApi api = Api("127.0.0.1", "");
+        std::string answer;
+        EXPECT_EQ(api.get(c.api, &answer), c.status) << c.api;
+        const auto lines = Lines();
+        ASSERT_EQ(lines.size(), 1u) << c.api;
+        const std::string& l = lines[0];
+        const std::string level = c.line.substr(0, 2);
+        const std::string text = c.line.substr(4);
+        EXPECT_NE(l.find(" " + level + " "), std::string::npos) << l;
+        EXPECT_TRUE(l.size() >= text.size() &&
+                    l.compare(l.size() - text.size(), text.size(), text) == 0)
+            << l << "\n  wanted the end: " << text;
+        EXPECT_EQ(l.find("pw-Secret-77"), std::string::npos) << l;
+    }
+}
+
 TEST_F(DeviceApiTest, LoggingFlagSilencesPerAddressLines) {
     DeviceApi api = Api("127.0.0.2", "127.0.0.1");
     api.setLogging(false);
