@@ -3,8 +3,9 @@
 // own reading of the codec's rules must drop every picture decoded without
 // it, up to the next key unit. Clean streams, from the clips and from the
 // encoders' many modes (B-pyramids, intra refresh, open GOPs, slices,
-// weighted prediction), lose no picture; streams missing whole units show
-// only pictures equal to FFmpeg's picture of the same unit. The rules
+// weighted prediction, other sizes), lose no picture; streams missing whole
+// units, or slices of a unit (its first among them), show only pictures
+// equal to FFmpeg's picture of the same unit. The rules
 // themselves on units written bit by bit: the cases no encoder here makes
 // (a marking that resets frame_num, gaps allowed, long-term pictures, the
 // leading pictures of a CRA, order counts past their range).
