@@ -12,14 +12,12 @@
 // mark no unit's end, every NAL unit or every packet, that send two
 // pictures under one time stamp, and runs of old packets replayed far from
 // the count (shorter than a sender counting anew) show no wrong picture
-// either, nor does a sender that leaves a
-// whole unit out and numbers on as if it had sent it (the decoder tells
-// by the pictures that follow), or a unit's first slice (the decoder tells
-// by the slices left). A sender that sends its parameter
-// sets only when the picture size changes and loses the packet carrying a
-// change shows no wrong picture, in H.264 (the library reports those
-// decoded with the old sets damaged) and in H.265 (the decoder finds their
-// CTUs never decoded) alike: a picture decoded with the old sets fails.
+// either, nor does a sender that leaves a whole unit out and numbers on as
+// if it had sent it (the decoder tells by the pictures that follow), or
+// leaves out a unit's first slice (the decoder tells by the slices left).
+// A sender that sends its parameter sets only when the picture size
+// changes and loses the packet carrying a change shows no wrong picture,
+// in H.264 and in H.265 alike: a picture decoded with the old sets fails.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
