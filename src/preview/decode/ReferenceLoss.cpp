@@ -390,7 +390,13 @@ struct ReferenceLoss::H264 {
             unitSlice = s;
         else if (first)
             unitSlice.reset();
-        if (judge(nal, s)) pictures.lost();
+        // Invariant: a picture whose first slice in the unit does not begin
+        // at its first macroblock lost its first slices (a unit holds
+        // whole pictures) and is damaged; the library conceals them, and on
+        // frame threads says so only in its log. A header that does not
+        // read (slice groups, sets not seen) leaves it unjudged.
+        const bool headless = first && !firstMb && s.has_value();
+        if (judge(nal, s) || headless) pictures.lost();
     }
 
     bool judge(std::span<const std::uint8_t> nal, const std::optional<Slice>& s) {
@@ -532,6 +538,18 @@ struct ReferenceLoss::H265 {
         bool gap = false;
     };
     Coverage coverage;
+    // What a slice segment header says of its picture, as far as the
+    // segments of one picture must agree.
+    struct Header {
+        int type = 0;  // nal_unit_type
+        std::uint32_t ppsId = 0;
+        std::optional<std::uint32_t> pocLsb;  // none: an IDR picture, or a dependent segment
+    };
+    // The unit's picture whose segments come now, by its first segment; none
+    // before a first segment in the unit. A header that does not read is
+    // none too.
+    std::optional<Header> opened;
+    bool openedInUnit = false;
     struct LongTerm {
         std::int64_t poc = 0;
         bool full = false;  // poc is whole, else only its least significant bits
@@ -805,6 +823,46 @@ struct ReferenceLoss::H265 {
         }
         p.segments = !r.bad();
         pps[id] = p;
+    }
+
+    // A slice segment's header up to its order count; none where it does
+    // not read or names parameter sets not seen.
+    std::optional<Header> headerOf(std::span<const std::uint8_t> nal, int type) const {
+        const bool irap = type >= 16 && type <= 23;
+        const bool idr = type == 19 || type == 20;
+        Bits r(nal.subspan(2));
+        const bool first = r.flag();
+        if (irap) r.flag();  // no_output_of_prior_pics_flag
+        Header h;
+        h.type = type;
+        h.ppsId = r.ue(63);
+        if (r.bad() || !pps[h.ppsId].valid || !sps[pps[h.ppsId].spsId].valid) return std::nullopt;
+        const Pps& p = pps[h.ppsId];
+        const Sps& q = sps[p.spsId];
+        if (!first) {
+            if (p.dependentSegments && r.flag())
+                return h;  // its picture's header is the one before
+            const std::uint64_t ctbs = std::uint64_t{q.widthInCtbs} * q.heightInCtbs;
+            if (ctbs == 0 || ctbs > (1u << 20)) return std::nullopt;
+            r.u(ceilLog2(static_cast<std::uint32_t>(ctbs)));  // slice_segment_address
+        }
+        r.skip(static_cast<std::size_t>(p.extraBits));
+        r.ue(9);  // slice_type
+        if (p.outputFlag) r.flag();
+        if (q.separatePlanes) r.u(2);
+        if (!idr) h.pocLsb = r.u(q.log2MaxPocLsb);
+        if (r.bad()) return std::nullopt;
+        return h;
+    }
+
+    // Whether a segment that is not its picture's first belongs to another
+    // picture than the unit's picture whose segments come now: the standard
+    // gives all segments of a picture one type, parameter set and order
+    // count.
+    bool otherPicture(const std::optional<Header>& later) const {
+        if (!opened || !later) return false;
+        return later->type != opened->type || later->ppsId != opened->ppsId ||
+               (later->pocLsb && opened->pocLsb && *later->pocLsb != *opened->pocLsb);
     }
 
     // A slice segment's place among its picture's substreams, from its
@@ -1150,6 +1208,8 @@ struct ReferenceLoss::H265 {
 
     void read(Pictures& pictures) {
         coverage = {};
+        opened.reset();
+        openedInUnit = false;
         forEachNal(pictures.unit, [&](std::span<const std::uint8_t> nal) {
             if (nal.size() < 2) return;
             const int type = (nal[0] >> 1) & 0x3F;
@@ -1164,6 +1224,23 @@ struct ReferenceLoss::H265 {
                 const bool known = type <= 9 || (type >= 16 && type <= 21);
                 if (first && known && picture(nal, type, temporalId)) pictures.lost();
                 if (known) cover(nal, type, first, pictures);
+                // Invariant: a unit holds whole pictures, so a picture whose
+                // first segment in the unit is not its first
+                // (first_slice_segment_in_pic_flag 0: an address past its
+                // first CTU) lost its first segments, and is damaged. The
+                // library decodes none of it, and shows pictures that refer
+                // to it from a reference it makes up, or (where it follows
+                // a picture of the unit) decodes it into that picture; it
+                // says nothing. So is the unit's picture whose segments come
+                // now when a later segment is another picture's.
+                if (known) {
+                    if (first) {
+                        opened = headerOf(nal, type);
+                        openedInUnit = true;
+                    } else if (!openedInUnit || otherPicture(headerOf(nal, type))) {
+                        pictures.lost();
+                    }
+                }
                 return;
             }
             if (type == 33) readSps(nal);

@@ -6,7 +6,10 @@
 // Nor does it report an H.265 picture missing slice segments: where the
 // stream uses wavefronts or tiles, the segments' addresses and entry points
 // tell the CTU rows or tiles they span, and a picture they do not cover to
-// its last is lost too.
+// its last is lost too. A unit holds whole pictures: one whose first slice
+// (segment) in the unit is not its first lost its first slices, in either
+// codec, and is lost; so is an H.265 picture followed in the unit by a
+// later segment of another picture.
 //
 // The same reading tells where a unit holds more than one picture (the
 // codec's rules for the first slice of a new picture), so that the decoder
@@ -35,8 +38,9 @@ public:
         // The second field of the field before it: the library shows the
         // two as one frame.
         bool secondField = false;
-        // It follows reference pictures that never came, or (H.265) its
-        // slice segments do not cover it.
+        // It follows reference pictures that never came, its first slice
+        // (segment) is missing, or (H.265) its slice segments do not cover
+        // it.
         bool lost = false;
         // Decoding may start at it: an IDR or other IRAP picture, or in
         // H.264 one after a recovery point SEI (the receivers' key unit).
@@ -57,8 +61,8 @@ public:
     [[nodiscard]] bool lost(std::span<const std::uint8_t> unit);
     // The same reading, picture by picture: the pictures whose slices the
     // unit holds, in decoding order (none when it holds no slice; a first
-    // picture whose slices began in the unit before counts as one). Valid
-    // up to the next call.
+    // picture whose slices began in the unit before counts as one, and is
+    // lost: its first slices are missing). Valid up to the next call.
     const std::vector<Picture>& read(std::span<const std::uint8_t> unit);
     // The parameter sets among a unit's first `end` bytes, each behind a
     // start code of its own, in their order.

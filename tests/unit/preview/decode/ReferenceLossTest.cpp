@@ -3,8 +3,9 @@
 // own reading of the codec's rules must drop every picture decoded without
 // it, up to the next key unit. Clean streams, from the clips and from the
 // encoders' many modes (B-pyramids, intra refresh, open GOPs, slices,
-// weighted prediction), lose no picture; streams missing whole units show
-// only pictures equal to FFmpeg's picture of the same unit. The rules
+// weighted prediction, other sizes), lose no picture; streams missing whole
+// units, or slices of a unit (its first among them), show only pictures
+// equal to FFmpeg's picture of the same unit. The rules
 // themselves on units written bit by bit: the cases no encoder here makes
 // (a marking that resets frame_num, gaps allowed, long-term pictures, the
 // leading pictures of a CRA, order counts past their range).
@@ -61,6 +62,7 @@ struct Stream {
     std::vector<Unit> units;
     cliptest::UnitPictures reference;
     bool h265 = false;
+    int width = 320, height = 240;
 };
 
 // Decodes one unit in decoding order and expects the picture of unit i.
@@ -92,6 +94,9 @@ struct Source {
     std::string encoder;
     bool h265 = false;
     std::vector<std::uint8_t> (*made)() = nullptr;
+    // The encoder's pictures: their size and count.
+    int width = 320, height = 240;
+    int frames = 60;
 };
 
 template <std::uint32_t kDepth>
@@ -140,6 +145,22 @@ const std::vector<Source>& sources() {
     return all;
 }
 
+// Streams of other sizes, in four slices a picture (x265 with its default
+// wavefronts), for the cases of slices lost and for clean streams; a 1080p
+// one of few pictures.
+const std::vector<Source>& sizedSlicedSources() {
+    static const std::vector<Source> all = {
+        {"X264SlicesCif", "", "libx264 -bf 2 -x264-params slices=4:keyint=20", false, nullptr, 352,
+         288},
+        {"X265SlicesCif", "", "libx265 -x265-params log-level=error:slices=4:bframes=2:keyint=20",
+         true, nullptr, 352, 288},
+        {"X265Slices1080p", "",
+         "libx265 -preset ultrafast -x265-params log-level=error:slices=4:keyint=10", true, nullptr,
+         1920, 1080, 25},
+    };
+    return all;
+}
+
 std::vector<Source> sourcesNamed(std::initializer_list<std::string> names) {
     std::vector<Source> out;
     for (const auto& s : sources())
@@ -169,18 +190,21 @@ const Stream& streamOf(const Source& source) {
                        static_cast<std::streamsize>(bytes.size()));
         } else {
             const std::string cmd =
-                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
-                "testsrc2=size=320x240:rate=25 -frames:v 60 -pix_fmt yuv420p -c:v " +
+                "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=" +
+                std::to_string(source.width) + "x" + std::to_string(source.height) +
+                ":rate=25 -frames:v " + std::to_string(source.frames) + " -pix_fmt yuv420p -c:v " +
                 source.encoder + (source.h265 ? " -f hevc '" : " -f h264 '") + path + "'";
             if (std::system(cmd.c_str()) != 0) return made[source.name];
         }
     }
     Stream s;
     s.h265 = source.h265;
+    s.width = source.width;
+    s.height = source.height;
     s.units = cliptest::splitAnnexB(cliptest::readFile(path), source.h265);
     if (!source.h265)
         for (auto& u : s.units) u.key = u.key || recoveryPoint(u.data);
-    s.reference = cliptest::cliPicturesByUnit(path, s.units, 320, 240);
+    s.reference = cliptest::cliPicturesByUnit(path, s.units, s.width, s.height);
     if (!temporary.empty()) std::filesystem::remove(temporary);
     return made[source.name] = std::move(s);
 }
@@ -193,8 +217,12 @@ struct Outcome {
     std::vector<size_t> matched;
 };
 
+// Counted from a unit's last slice: its first.
+constexpr size_t kFirstSlice = SIZE_MAX;
+
 // The unit without one of its slices (H.264) or slice segments (H.265),
-// counted from its last: 0 the last, 1 the one before it.
+// counted from its last: 0 the last, 1 the one before it, kFirstSlice its
+// first.
 cliptest::Unit withoutSlice(cliptest::Unit unit, bool h265, size_t fromLast) {
     const auto& d = unit.data;
     std::vector<std::pair<size_t, size_t>> slices;  // where each begins and ends
@@ -206,6 +234,7 @@ cliptest::Unit withoutSlice(cliptest::Unit unit, bool h265, size_t fromLast) {
         if (h265 ? type < 32 : type >= 1 && type <= 5) slices.emplace_back(start, d.size());
         i += 2;
     }
+    if (fromLast == kFirstSlice && !slices.empty()) fromLast = slices.size() - 1;
     if (fromLast < slices.size()) {
         const auto [begin, end] = slices[slices.size() - 1 - fromLast];
         unit.data.erase(unit.data.begin() + static_cast<long>(begin),
@@ -234,7 +263,7 @@ Outcome decodeWithout(const Stream& s, const std::set<size_t>& removed, bool fra
                          decoderTimings);
     decoder.setYuy2Output(true);
     decoder.setQueueLength(1000);
-    auto h = qyn::test::InputFormat(320, 240);
+    auto h = qyn::test::InputFormat(s.width, s.height);
     decoder.setInputFormat(&h);
     const int streamType = s.h265 ? 3 : 1;
     const size_t n = s.units.size();
@@ -320,7 +349,14 @@ TEST_P(CleanStream, KeepsEveryPicture) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, CleanStream, ::testing::ValuesIn(sources()), sourceName);
+// The streams of every shape, those of other sizes too.
+std::vector<Source> allSources() {
+    std::vector<Source> all = sources();
+    all.insert(all.end(), sizedSlicedSources().begin(), sizedSlicedSources().end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CleanStream, ::testing::ValuesIn(allSources()), sourceName);
 
 // The first reference picture after each of the first two key units taken
 // out whole: nothing wrong is shown, and pictures show again from the next
@@ -523,16 +559,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, JoinedWithTheKeyAfterALoss,
 // they span, and without them (nor tiles) the CTUs the lost segment held
 // keep the sentinels the decoder wrote into the picture's buffer. Nothing
 // wrong is shown, on one thread and on frame threads, and pictures show
-// again from the next key unit on.
-void expectNothingWrongWithoutASlice(const Stream& s, size_t fromLast) {
+// again from the next key unit on. The units cut: the first and third
+// after each of the first two key units, and those key units too where
+// keysToo.
+void expectNothingWrongWithoutASlice(const Stream& s, size_t fromLast, bool keysToo = false) {
     const std::vector<size_t> keys = keyUnits(s);
     std::vector<size_t> cuts;
     for (size_t k = 0; k < std::min<size_t>(keys.size(), 2); ++k)
-        for (const size_t after : {1, 3})
-            if (keys[k] + after < s.units.size()) cuts.push_back(keys[k] + after);
+        for (const size_t after : {0, 1, 3})
+            if ((after > 0 || keysToo) && keys[k] + after < s.units.size())
+                cuts.push_back(keys[k] + after);
     for (const size_t cut : cuts) {
-        SCOPED_TRACE("unit " + std::to_string(cut) + " without its slice " +
-                     std::to_string(fromLast) + " from the last");
+        SCOPED_TRACE("unit " + std::to_string(cut) + " without its " +
+                     (fromLast == kFirstSlice
+                          ? std::string("first slice")
+                          : "slice " + std::to_string(fromLast) + " from the last"));
         for (const bool frameThreads : {false, true}) {
             SCOPED_TRACE(frameThreads ? "frame threads" : "one thread");
             const Outcome o = decodeWithout(s, {}, frameThreads, {}, {{cut, fromLast}});
@@ -574,6 +615,28 @@ TEST_P(MiddleSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, MiddleSliceLost, ::testing::ValuesIn(slicedSources()),
+                         sourceName);
+
+// A unit without its first slice (segment) in the sender's own stream, no
+// packet missing: the library decodes none of an H.265 picture whose first
+// segment is missing, and shows the pictures that refer to it from a
+// reference it makes up, without a word. Key units too, the stream's first
+// among them (the decoder starts there).
+class FirstSliceLost : public StreamTest {};
+
+TEST_P(FirstSliceLost, ShowsNothingWrongAndResumesAtTheNextKey) {
+    const Stream& s = stream();
+    if (s.reference.byUnit.size() != s.units.size()) return;
+    expectNothingWrongWithoutASlice(s, kFirstSlice, true);
+}
+
+std::vector<Source> allSlicedSources() {
+    std::vector<Source> all = slicedSources();
+    all.insert(all.end(), sizedSlicedSources().begin(), sizedSlicedSources().end());
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FirstSliceLost, ::testing::ValuesIn(allSlicedSources()),
                          sourceName);
 
 // Pairs of pictures handed over as one unit (a sender that gives two
@@ -1165,6 +1228,19 @@ std::vector<std::uint8_t> h265Slice(const H265Picture& p) {
     return w.unit({static_cast<std::uint8_t>(p.type << 1), 1});
 }
 
+// A slice segment that is not its picture's first, of the sets above: at
+// a CTU address past the first, an I slice, its order count's lsb.
+std::vector<std::uint8_t> h265LaterSegment(int type, std::uint32_t poc, std::uint32_t address) {
+    NalWriter w;
+    const bool irap = type >= 16 && type <= 23;
+    w.u(1, 0);
+    if (irap) w.u(1, 0);
+    w.ue(0).u(9, address).ue(2);  // 300 CTUs: 9 bits of address
+    if (type != 19 && type != 20) w.u(8, poc % 256);
+    w.u(1, 0).u(1, 0).se(0);
+    return w.unit({static_cast<std::uint8_t>(type << 1), 1});
+}
+
 struct H265RulesCase {
     const char* name;
     std::vector<H265Picture> pictures;
@@ -1314,11 +1390,11 @@ std::vector<SplitCase> splitCases() {
           h264Slice({1, true, false, false, 20}, 2)},
          {{0, false, false, true}, {3}}},
         // The standard's fields tell a new picture whose first slice is not
-        // at the first macroblock.
+        // at the first macroblock: its first slices are missing, it is lost.
         {"H264FrameNumDiffers",
          false,
          {sets, idr, h264Slice({1, true, false, false, 5}, 2)},
-         {{0, false, false, true}, {2}}},
+         {{0, false, false, true}, {2, false, true}}},
         {"H264DelimiterOpensTheNext",
          false,
          {sets, idr, aud, h264Slice(p1, 2)},
@@ -1353,6 +1429,13 @@ std::vector<SplitCase> splitCases() {
          false,
          {sets, h264Slice(p1, 2), idr},
          {{0}, {2, false, false, true}}},
+        // A unit whose first slice is not at the first macroblock: its
+        // picture's first slices are missing.
+        {"H264UnitWithoutItsFirstSlice",
+         false,
+         {sets, h264Slice({.frameNum = 0, .idr = true, .firstMb = 20}, 0),
+          h264Slice({.frameNum = 0, .idr = true, .firstMb = 40}, 0)},
+         {{0, false, true, true}}},
         {"H264SecondFollowsALoss",
          false,
          {sets, idr, h264Slice({2}, 4)},
@@ -1386,6 +1469,30 @@ std::vector<SplitCase> splitCases() {
          {sets5, idr5, nal5(36), idr5},
          {{0, false, false, true}, {3, false, false, true}}},
         {"H265PictureBeforeTheKey", true, {sets5, trail5, idr5}, {{0}, {2, false, false, true}}},
+        // A unit whose first segment is not its picture's first, readable
+        // or not; a later segment of another picture (order count, type)
+        // after a picture's first: the picture is lost. One of the same
+        // picture is not.
+        {"H265UnitWithoutItsFirstSegment",
+         true,
+         {sets5, segment5(19), segment5(19)},
+         {{0, false, true, true}}},
+        {"H265UnitWithoutItsFirstSegmentRead",
+         true,
+         {sets5, h265LaterSegment(1, 1, 100), h265LaterSegment(1, 1, 200)},
+         {{0, false, true}}},
+        {"H265LaterSegmentOfTheSamePicture",
+         true,
+         {sets5, trail5, h265LaterSegment(1, 1, 100), idr5, h265LaterSegment(19, 0, 150)},
+         {{0}, {3, false, false, true}}},
+        {"H265LaterSegmentOfAnotherOrderCount",
+         true,
+         {sets5, trail5, h265LaterSegment(1, 2, 100)},
+         {{0, false, true}}},
+        {"H265LaterSegmentOfAnotherType",
+         true,
+         {sets5, idr5, h265LaterSegment(1, 0, 100)},
+         {{0, false, true, true}}},
         {"H265SecondFollowsALoss",
          true,
          {sets5, idr5, h265Slice({1, 2, {{-1, true}}})},

@@ -11,13 +11,13 @@
 // no picture after its first other step, never a wrong one. Senders that
 // mark no unit's end, every NAL unit or every packet, that send two
 // pictures under one time stamp, and runs of old packets replayed far from
-// the count show no wrong picture either, nor does a sender that leaves a
-// whole unit out and numbers on as if it had sent it (the decoder tells
-// by the pictures that follow). A sender that sends its parameter
-// sets only when the picture size changes and loses the packet carrying a
-// change shows no wrong picture in H.264 (the decoder reports those decoded
-// with the old sets damaged); in H.265, where the decoder reports nothing,
-// only up to where it sends them again.
+// the count (shorter than a sender counting anew) show no wrong picture
+// either, nor does a sender that leaves a whole unit out and numbers on as
+// if it had sent it (the decoder tells by the pictures that follow), or
+// leaves out a unit's first slice (the decoder tells by the slices left).
+// A sender that sends its parameter sets only when the picture size
+// changes and loses the packet carrying a change shows no wrong picture,
+// in H.264 and in H.265 alike: a picture decoded with the old sets fails.
 #include "preview/play/LocalMediaPlay.h"
 #include "preview/rtsp/RtspClient.h"
 
@@ -388,28 +388,30 @@ INSTANTIATE_TEST_SUITE_P(Losses, RtpLoss,
 // --- A sender's faults, clip by clip, against FFmpeg ----------------------
 
 enum class Fault {
-    kNone,       // nothing: the parameter sets' place is what the case shows
-    kLose,       // the packet named is not sent
-    kLate,       // the packet named comes `places` packets later
-    kRepeat,     // the packet named comes again `places` packets later
-    kReorder,    // of every 100 packets `percent` come `places` later
-    kRepeats,    // of every 100 packets `percent` come again later
-    kStride,     // numbers step by `places`
-    kIrregular,  // numbers step by 1 to 3, as a counter two streams share
-    kLossRate,   // of every 100 packets after the first unit `percent` are lost
-    kSwitch,     // numbers step by `places`, from the unit named on by `then`;
-                 // of every 100 packets after that unit `percent` are lost
-    kFarRepeat,  // before the packet named, one `places` numbers behind comes again
-    kStray,      // before the packet named (and `percent` - 1 more, 10 units apart),
-                 // one numbered `places` away
-    kRestart,    // from the packet named on, the encoder starts again: the clip
-                 // from its unit `restartAt`, numbered from the named packet's
-                 // number + `places`, of source `ssrc`
-    kReplay,     // before the packet named, the stream's first `percent` packets
-                 // again (a key unit first), numbered from the named packet's
-                 // number + `places` on, with their old time stamps
-    kDropUnit,   // the unit named is not sent, and the numbers close over it:
-                 // only the decoder can tell that a picture is missing
+    kNone,            // nothing: the parameter sets' place is what the case shows
+    kLose,            // the packet named is not sent
+    kLate,            // the packet named comes `places` packets later
+    kRepeat,          // the packet named comes again `places` packets later
+    kReorder,         // of every 100 packets `percent` come `places` later
+    kRepeats,         // of every 100 packets `percent` come again later
+    kStride,          // numbers step by `places`
+    kIrregular,       // numbers step by 1 to 3, as a counter two streams share
+    kLossRate,        // of every 100 packets after the first unit `percent` are lost
+    kSwitch,          // numbers step by `places`, from the unit named on by `then`;
+                      // of every 100 packets after that unit `percent` are lost
+    kFarRepeat,       // before the packet named, one `places` numbers behind comes again
+    kStray,           // before the packet named (and `percent` - 1 more, 10 units apart),
+                      // one numbered `places` away
+    kRestart,         // from the packet named on, the encoder starts again: the clip
+                      // from its unit `restartAt`, numbered from the named packet's
+                      // number + `places`, of source `ssrc`
+    kReplay,          // before the packet named, the stream's first `percent` packets
+                      // again (a key unit first), numbered from the named packet's
+                      // number + `places` on, with their old time stamps
+    kDropUnit,        // the unit named is not sent, and the numbers close over it:
+                      // only the decoder can tell that a picture is missing
+    kDropFirstSlice,  // the unit named goes without its first slice (segment),
+                      // left out of the sender's own stream: no number missing
 };
 
 // Where the parameter sets travel: kOnChange in the first unit and in each
@@ -437,6 +439,7 @@ struct SenderCase {
     // The packet lost is the one carrying the sequence parameter set of the
     // unit named (kLose), or of the new encoder's first unit (kRestart).
     bool setsLost = false;
+    bool delimited = false;  // every unit opens with an access unit delimiter
 };
 
 void PrintTo(const SenderCase& c, std::ostream* os) {
@@ -577,6 +580,26 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             sentUnits[u].data.insert(sentUnits[u].data.end(), {0, 0, 0, 1});
             sentUnits[u].data.insert(sentUnits[u].data.end(), nal.begin(), nal.end());
         }
+    }
+    if (c.delimited) {
+        const Bytes delimiter =
+            h265 ? Bytes{0, 0, 0, 1, 0x46, 0x01, 0x50} : Bytes{0, 0, 0, 1, 0x09, 0xF0};
+        for (auto& u : sentUnits) u.data.insert(u.data.begin(), delimiter.begin(), delimiter.end());
+    }
+    if (c.fault == Fault::kDropFirstSlice) {
+        Bytes without;
+        bool dropped = false;
+        for (const Bytes& nal : nalsOf(sentUnits[c.unit].data)) {
+            const int type = h265 ? (nal[0] >> 1) & 0x3F : nal[0] & 0x1F;
+            if (!dropped && (h265 ? type < 32 : type >= 1 && type <= 5)) {
+                dropped = true;
+                continue;
+            }
+            without.insert(without.end(), {0, 0, 0, 1});
+            without.insert(without.end(), nal.begin(), nal.end());
+        }
+        ASSERT_TRUE(dropped);
+        sentUnits[c.unit].data = std::move(without);
     }
     // Small packets: every unit in several, so that faults land inside
     // units as well as between them.
@@ -780,8 +803,13 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
     // pictures go on in display order: those before the unit cut short,
     // then as after the loss.
     const bool restartOn = c.fault == Fault::kRestart && c.restartAt > 0;
-    if (c.fault == Fault::kLose || c.fault == Fault::kDropUnit || c.late || restartOn) {
-        for (size_t u = 0; u < c.unit; ++u) expected.insert(u);
+    if (c.fault == Fault::kLose || c.fault == Fault::kDropUnit ||
+        c.fault == Fault::kDropFirstSlice || c.late || restartOn) {
+        // A unit without its first slice and no delimiter joins the one
+        // before (see the cases).
+        const size_t before =
+            c.fault == Fault::kDropFirstSlice && !c.delimited ? c.unit - 1 : c.unit;
+        for (size_t u = 0; u < before; ++u) expected.insert(u);
         for (size_t u : shownAfterLoss()) expected.insert(u);
     } else if (c.fault == Fault::kRestart) {
         // Before the restart, the units before the one it cuts short.
@@ -813,15 +841,10 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             if (samePicture(shown[i], first)) end = i;
     }
     // Sets changed in a packet lost are not known up to the unit that sends
-    // them again. FFmpeg's H.265 decoder reports nothing of a picture it
-    // decodes with the old ones (it gives pictures whose slices it could
-    // not decode, old pictures among them): such pictures, shown from the
-    // loss up to that unit, are the named limit, counted but not failed.
+    // them again; a picture decoded with the old ones is no unit's picture,
+    // and fails like any other.
     size_t setsAgain = lossAt + 1;
     while (c.setsLost && setsAgain < units.size() && !carries[setsAgain]) ++setsAgain;
-    const bool unreported = c.setsLost && h265;
-    size_t stretchFrom = SIZE_MAX;  // the display position such pictures may follow
-    size_t unknownShown = 0;
     size_t missing = 0;
     size_t ffmpegMissing = 0;
     std::set<size_t> seen;
@@ -833,11 +856,6 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
             for (size_t d = position; d < units.size() && found == units.size(); ++d)
                 if (samePicture(shown[i], clip.reference.byUnit[clip.reference.displayOrder[d]]))
                     found = d;
-            if (found == units.size() && unreported && setsAgain < units.size() &&
-                position >= stretchFrom && position <= clip.displayPosition[setsAgain]) {
-                ++unknownShown;
-                continue;
-            }
             if (found == units.size()) {
                 size_t nearest = 0;
                 int best = 256;
@@ -868,7 +886,6 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         }
         missing += ffmpegMissing;
     };
-    if (!(c.fault == Fault::kRestart && !restartOn)) stretchFrom = clip.displayPosition[c.unit];
     look(from, end, expected);
     if (c.fault == Fault::kRestart && !restartOn) {
         // Every picture before the restart's cut, then every picture again.
@@ -878,7 +895,6 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         expected.clear();
         if (c.setsLost) {
             expected = shownAfterLoss();
-            stretchFrom = clip.displayPosition[lossAt];
         } else {
             for (size_t u = 0; u < units.size(); ++u) expected.insert(u);
         }
@@ -894,9 +910,6 @@ TEST_P(RtpSender, OnlyRightPicturesInOrderAndAsManyAsFfmpegShows) {
         std::printf("[ counts   ] %s: %zu of them FFmpeg shows before the sets come again\n",
                     c.name, setsUnknown);
     }
-    if (unreported)
-        std::printf("[ counts   ] %s: %zu pictures decoded with the old sets shown\n", c.name,
-                    unknownShown);
     if (!byOneAtTheEnd) {
         // A sender that does not number by one shows no picture after its
         // first other step, never a wrong one; once it counts by one
@@ -925,6 +938,7 @@ constexpr const char* kOpenGop264 = "testsrc2_320x240_open_gop_bframes.h264";
 constexpr const char* kRefresh264 = "testsrc2_320x240_intra_refresh.h264";
 constexpr const char* kSlices264 = "testsrc2_320x240_slices_gop10.h264";
 constexpr const char* kOpenGop265 = "testsrc2_320x240_open_gop.h265";
+constexpr const char* kSlices265 = "testsrc2_320x240_slices_gop10.h265";
 constexpr const char* kSizeSwitch264 = "size_switch_320_to_640_and_back.h264";
 constexpr const char* kSizeSwitch265 = "size_switch_320_to_640_and_back.h265";
 
@@ -1085,6 +1099,45 @@ INSTANTIATE_TEST_SUITE_P(
                    .fault = Fault::kDropUnit,
                    .unit = 25,
                    .markers = Markers::kNone},
+        // A unit without its first slice (segment) in the sender's stream,
+        // no number missing: after a delimiter it is a unit of its own, and
+        // only the decoder can tell (a key unit, the first or the third
+        // after one). Without one the receiver takes it for more of the
+        // unit before, under another time stamp: both are lost.
+        SenderCase{.name = "FirstSliceLeftOutOfTheFirstUnitDelimitedH265Slices",
+                   .clip = kSlices265,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 0,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutOfTheFirstUnitDelimitedH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 0,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutOfAKeyUnitDelimitedH265Slices",
+                   .clip = kSlices265,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 10,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutAfterAKeyUnitDelimitedH265Slices",
+                   .clip = kSlices265,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 11,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutThirdAfterAKeyUnitDelimitedH265Slices",
+                   .clip = kSlices265,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 13,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutAfterAKeyUnitDelimitedH264Slices",
+                   .clip = kSlices264,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 11,
+                   .delimited = true},
+        SenderCase{.name = "FirstSliceLeftOutAfterAKeyUnitH265Slices",
+                   .clip = kSlices265,
+                   .fault = Fault::kDropFirstSlice,
+                   .unit = 11},
         // Two pictures under one time stamp are two units, marked or not.
         SenderCase{.name = "TwoPicturesUnderOneTimestampH264",
                    .clip = kOpenGop264,
@@ -1155,8 +1208,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .sets = Sets::kOnChange,
                    .restartAt = 20,
                    .setsLost = true},
-        // In H.265 the pictures decoded with the old sets are shown, up to
-        // where the sender sends them again: no wrong picture past there.
+        // In H.265 too, no picture decoded with the old sets is shown.
         SenderCase{.name = "ParameterSetsOnChangeChangeLostH265",
                    .clip = kSizeSwitch265,
                    .fault = Fault::kLose,
