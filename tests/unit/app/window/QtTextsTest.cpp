@@ -75,6 +75,20 @@ protected:
         return nullptr;
     }
 
+    // A fresh folder, made current, with a firmware file, a CSV file and a
+    // sub-folder for the file dialogs to list; the export opens with "Export#1".
+    void enterFileFolder(const char* name) {
+        const auto dir = qyntest::FreshDir(name);
+        std::ofstream(dir / "ipc_5.2.1.bin", std::ios::binary)
+            << std::string(29150, 'x');  // 28.47 KiB
+        std::ofstream(dir / "devices.csv", std::ios::binary) << std::string(14, 'y');
+        std::filesystem::create_directories(dir / "packages");
+        ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
+        ASSERT_TRUE(GetUserIni().SetStringA(
+            "ExportPassword", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
+            "CONFIG"));
+    }
+
     QString previous;
 };
 
@@ -200,14 +214,7 @@ void checkDialog(QWidget* modal, const EditionTexts& e, bool saving, const QStri
 // edition starts them: its own language's Qt catalog (none for English) and
 // the dialog fitting of the start-up.
 TEST_F(QtTexts, FileDialogsSpeakTheEditionsLanguageWithTheirColumnsWhole) {
-    const auto dir = qyntest::FreshDir("qt-texts-files");
-    std::ofstream(dir / "ipc_5.2.1.bin", std::ios::binary) << std::string(29150, 'x');  // 28.47 KiB
-    std::ofstream(dir / "devices.csv", std::ios::binary) << std::string(14, 'y');
-    std::filesystem::create_directories(dir / "packages");
-    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
-    ASSERT_TRUE(GetUserIni().SetStringA(
-        "ExportPassword", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
-        "CONFIG"));
+    ASSERT_NO_FATAL_FAILURE(enterFileFolder("qt-texts-files"));
 
     for (const EditionTexts& e : kEditions) {
         SCOPED_TRACE(e.shot);
@@ -308,14 +315,7 @@ void checkChosenFile(QWidget* modal, const QString& file, const QString& shot) {
 }
 
 TEST_F(QtTexts, TheChosenFileStaysReadableInTheFileDialogs) {
-    const auto dir = qyntest::FreshDir("qt-texts-chosen");
-    std::ofstream(dir / "ipc_5.2.1.bin", std::ios::binary) << std::string(29150, 'x');
-    std::ofstream(dir / "devices.csv", std::ios::binary) << std::string(14, 'y');
-    std::filesystem::create_directories(dir / "packages");
-    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(dir.string())));
-    ASSERT_TRUE(GetUserIni().SetStringA(
-        "ExportPassword", qyn::exportPasswordDigest(QStringLiteral("Export#1")).toStdString(),
-        "CONFIG"));
+    ASSERT_NO_FATAL_FAILURE(enterFileFolder("qt-texts-chosen"));
 
     for (const EditionTexts& e : kEditions) {
         SCOPED_TRACE(e.shot);
