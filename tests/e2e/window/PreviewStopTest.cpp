@@ -85,7 +85,8 @@ TEST_P(PreviewThroughUpgrade, TheAreaShowsNoPictureWhileAndAfterTheUpgradeRuns) 
     if (c.rtsp && qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS")) {
         GTEST_SKIP() << "port 554 needs a network namespace of its own: e2e_window_rtsp";
     }
-    auto& fl = startUpgradeFleet({device(0, c.rtsp ? rtspCamera() : camera()), device(1, camera())});
+    auto& fl =
+        startUpgradeFleet({device(0, c.rtsp ? rtspCamera() : camera()), device(1, camera())});
     const std::string shownMac = fl.devices()[0]->mac();
     const std::string upgradedMac = fl.devices()[c.upgraded ? 0 : 1]->mac();
     writePackage(QStringLiteral("stop-firmware.bin"), upgradetest::Payload(3000, 13));
@@ -111,6 +112,9 @@ TEST_P(PreviewThroughUpgrade, TheAreaShowsNoPictureWhileAndAfterTheUpgradeRuns) 
     typeInto(panel->findChild<QLineEdit*>(QStringLiteral("editPassword")),
              QString::fromLatin1(kPassword));
     AttemptGate gate(*m_upgrade, upgradedMac);
+    // A user's click comes to an idle window: what was posted before it (the
+    // last picture's paint) has run.
+    QCoreApplication::processEvents();
     QTest::mouseClick(button(panel, "btnUpdate"), Qt::LeftButton);
     ASSERT_TRUE(m_window->operationsLocked());
     ASSERT_TRUE(waitUntil([&] { return gate.arrived(); }, 60000));
@@ -124,9 +128,8 @@ TEST_P(PreviewThroughUpgrade, TheAreaShowsNoPictureWhileAndAfterTheUpgradeRuns) 
     shoot(m_window.get(), QStringLiteral("preview_stopped_upgrading_") + c.name);
 
     gate.release();
-    ASSERT_TRUE(
-        waitUntil([&] { return icon(upgradedMac) == kSuccess || icon(upgradedMac) == kFail; },
-                  120000))
+    ASSERT_TRUE(waitUntil(
+        [&] { return icon(upgradedMac) == kSuccess || icon(upgradedMac) == kFail; }, 120000))
         << text(upgradedMac, COL_EXPLAIN).toStdString();
     EXPECT_EQ(text(upgradedMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_UPDATE"));
     ASSERT_TRUE(waitUntil([&] { return !m_window->operationsLocked(); }));
@@ -156,8 +159,7 @@ std::string caseName(const ::testing::TestParamInfo<ThroughUpgrade>& info) {
 }
 INSTANTIATE_TEST_SUITE_P(BinaryRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kBinaryRoad),
                          caseName);
-INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kRtspRoad),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kRtspRoad), caseName);
 
 // A camera plays; the next one chosen refuses the log-in. The video area
 // tells the failure over no picture: the first camera's is not left there.
