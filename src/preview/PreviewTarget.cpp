@@ -5,8 +5,16 @@
 namespace qyn {
 
 std::uint64_t PreviewTarget::beginSession() {
-    qyn::LockGuard guard(lock_);
-    return ++generation_;
+    PresentHook hook;
+    std::uint64_t generation = 0;
+    {
+        qyn::LockGuard guard(lock_);
+        generation = ++generation_;
+        // The new session has shown nothing yet.
+        hook = dropLocked();
+    }
+    if (hook) hook();
+    return generation;
 }
 
 std::uint64_t PreviewTarget::generation() const {
@@ -30,11 +38,23 @@ bool PreviewTarget::present(QImage image, std::uint64_t generation) {
 }
 
 bool PreviewTarget::clear(std::uint64_t generation) {
-    qyn::LockGuard guard(lock_);
-    if (generation != generation_) return false;
-    image_ = QImage();
-    unread_ = false;
+    PresentHook hook;
+    {
+        qyn::LockGuard guard(lock_);
+        if (generation != generation_) return false;
+        hook = dropLocked();
+    }
+    // Told like a new image: whoever shows the old one must drop it too.
+    if (hook) hook();
     return true;
+}
+
+PreviewTarget::PresentHook PreviewTarget::dropLocked() {
+    if (image_.isNull()) return {};
+    image_ = QImage();
+    PresentHook hook = unread_ ? PresentHook() : hook_;
+    unread_ = true;
+    return hook;
 }
 
 QImage PreviewTarget::latest() {

@@ -3,6 +3,12 @@
 // Each preview road begins a session; an image presented for an older
 // session is ignored, so a stopping player never overwrites the picture of
 // the road that follows it.
+//
+// The target holds a picture only while a player runs for it: a renderer
+// begins its session when its player starts and clears it when the player
+// stops, and a new session starts without the old session's picture. Every
+// change of the picture, its loss too, is told through the hook, so that
+// the screen never keeps a picture the target has dropped.
 #pragma once
 
 #include "foundation/concurrency/Mutex.h"
@@ -16,15 +22,17 @@ namespace qyn {
 
 class PreviewTarget {
 public:
-    // Called on the presenting thread once per new image until the image is
-    // read with latest(); it must only post (never block, never read here).
+    // Called on the presenting or clearing thread once per change (a new
+    // image, or the image dropped) until the change is read with latest();
+    // it must only post (never block, never read here).
     using PresentHook = std::function<void()>;
 
     PreviewTarget() = default;
     PreviewTarget(const PreviewTarget&) = delete;
     PreviewTarget& operator=(const PreviewTarget&) = delete;
 
-    // A new generation; images of earlier ones are ignored from now on.
+    // A new generation; images of earlier ones are ignored from now on, and
+    // the image an earlier one left is dropped.
     std::uint64_t beginSession();
     std::uint64_t generation() const;
     // Keeps the image as the latest when the generation is the current one;
@@ -40,8 +48,12 @@ private:
     mutable qyn::Mutex lock_;
     std::uint64_t generation_ QYN_GUARDED_BY(lock_) = 0;
     QImage image_ QYN_GUARDED_BY(lock_);
-    bool unread_ QYN_GUARDED_BY(lock_) = false;
+    bool unread_ QYN_GUARDED_BY(lock_) = false;  // a change latest() has not given yet
     PresentHook hook_ QYN_GUARDED_BY(lock_);
+
+    // Drops the image; gives the hook to call when that is a change the
+    // reader has not been told of yet.
+    PresentHook dropLocked() QYN_REQUIRES(lock_);
 };
 
 }  // namespace qyn

@@ -14,8 +14,9 @@ PreviewWidget::PreviewWidget(QWidget* parent)
     setAttribute(Qt::WA_StyledBackground);
     QPointer<PreviewWidget> self(this);
     target_->setPresentHook([self] {
-        // On the presenting thread: post only. The widget may go meanwhile:
-        // the pointer made here, on the GUI thread, tells.
+        // A new picture, or the picture dropped: repaint either way. On the
+        // presenting or stopping thread: post only. The widget may go
+        // meanwhile: the pointer made here, on the GUI thread, tells.
         qyn::postToGui(self, [self] { self->update(); });
     });
 }

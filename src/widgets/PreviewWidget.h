@@ -1,6 +1,12 @@
 // The window's preview surface: owns the PreviewTarget that the preview
 // renderers present into and paints its latest image 1:1, or the style's
 // background while there is none.
+//
+// The area shows a picture only while a player runs for it: the target
+// drops its picture when the player stops (an upgrade, a failed start, the
+// device gone, the choice of another row alike), and the drop repaints the
+// area as a new picture does, so a stopped preview leaves no still picture
+// that looks live.
 #pragma once
 
 #include "preview/PreviewTarget.h"

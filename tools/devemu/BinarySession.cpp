@@ -183,8 +183,10 @@ void BinarySession::run() {
     uint8_t buf[65536];
     while (alive()) {
         auto now = Clock::now();
+        const uint32_t frames = m_dev.config().streamFrames;
+        const bool streaming = !m_streams.empty() && (frames == 0 || m_frameNo < frames);
         int wait = 100;
-        if (!m_streams.empty())
+        if (streaming)
             wait = std::clamp<int>(
                 static_cast<int>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(m_nextFrame - now)
@@ -209,7 +211,10 @@ void BinarySession::run() {
             if (!sendAll(wire::keepaliveFrame())) break;
             m_nextKeepalive = now + std::chrono::milliseconds(m_timings.keepaliveMs);
         }
-        if (!m_streams.empty() && now >= m_nextFrame && !pushFrames()) break;
+        if (streaming && now >= m_nextFrame) {
+            if (!pushFrames()) break;
+            if (frames != 0 && m_frameNo == frames) record("stream stalled", "", 0);
+        }
     }
 }
 

@@ -84,6 +84,10 @@ struct DeviceConfig {
     uint32_t width = 1920;
     uint32_t height = 1080;
     int keyFrameEvery = 25;
+    // Frames each live stream carries (either road) before it sends no more,
+    // as a sender that stalls with its link left open ("stream stalled" in
+    // the transcript then); 0: no end.
+    uint32_t streamFrames = 0;
     bool audioFrames = false;
 
     std::string httpAuth = "any";  // "basic", "digest" or "any"

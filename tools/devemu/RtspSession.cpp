@@ -494,9 +494,11 @@ void RtspSession::run() {
     const auto interval = std::chrono::milliseconds(std::max(1, m_dev.timings().frameIntervalMs));
     bool silent = false;
     char buf[16384];
+    const uint32_t frames = m_dev.config().streamFrames;
     while (!m_stop.load() && m_dev.generation() == generation) {
+        const bool sending = m_playing && (frames == 0 || m_frames < frames);
         int wait = 100;
-        if (m_playing) {
+        if (sending) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(m_due - Clock::now()).count();
             wait = static_cast<int>(std::clamp<long long>(left, 0, 100));
@@ -523,12 +525,15 @@ void RtspSession::run() {
             m_dev.record("rtsp", "malformed request", "", 400, m_arrival);
             return;
         }
-        if (m_playing && Clock::now() >= m_due) {
+        if (sending && Clock::now() >= m_due) {
             if (!sendFrame()) {
                 // The peer left, perhaps right after its TEARDOWN: what it
                 // sent is still read and recorded before the session ends.
                 m_playing = false;
                 continue;
+            }
+            if (frames != 0 && m_frames == frames) {
+                m_dev.record("rtsp", "stream stalled", "", 0, m_arrival);
             }
             m_due += interval;
             // A peer that fell far behind is not flooded to catch up.

@@ -551,8 +551,9 @@ private:
     void startPreview(const CONFIG_INFO& request);
     void previewThreadMain(std::shared_ptr<CONFIG_INFO> request, quint64 choice);
     // Stops the preview for the list's newest choice: a start still under
-    // way then reports nothing, and the video area is cleared for the
-    // caller's own text.
+    // way then reports nothing, and the video area is cleared, picture and
+    // text, for the caller's own text. The list's stops (no row, a refused
+    // device, a row that left, an upgrade) come through here.
     void stopPreviewNow();
     // Whether a preview notice of the device belongs to the list's newest
     // choice; answered: the notice is the start's result, its last one.

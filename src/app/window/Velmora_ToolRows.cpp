@@ -251,8 +251,6 @@ void Velmora_Tool::removeRow(QTreeWidgetItem* item, bool silent, QList<QTreeWidg
         // Previewed while the device bar was hidden and another row was
         // chosen: nothing else plays meanwhile. A start under way replaces it.
         stopPreviewNow();
-        m_previewMac.clear();
-        clearPreviewPicture();
     }
 }
 
@@ -461,8 +459,6 @@ void Velmora_Tool::clearRows(bool silent) {
         m_goneMac = currentMac;
     } else {
         stopPreviewNow();
-        m_previewMac.clear();
-        clearPreviewPicture();
     }
 }
 

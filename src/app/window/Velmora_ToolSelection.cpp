@@ -185,6 +185,9 @@ void Velmora_Tool::stopPreviewNow() {
     m_hooks.stopPreview();
     // Nothing plays now: a click on the chosen row starts it again.
     m_previewMac.clear();
+    // The video area shows a picture only while a player runs for it: a
+    // still picture that looks live would mislead whoever watches.
+    clearPreviewPicture();
     setPreviewMessage(QString(), true);
     showWaitDialog(false, QPoint(0, 0));
 }
@@ -192,7 +195,9 @@ void Velmora_Tool::stopPreviewNow() {
 void Velmora_Tool::clearPreviewPicture() {
     QYN_DCHECK_GUI_THREAD();
     if (!m_pPreview) return;
-    // The stopped player leaves its last picture; nothing plays any more.
+    // The stopped player's renderer drops its picture itself; a start that
+    // this stop overtook is stopped by the preview thread, which drops its
+    // picture then.
     const std::shared_ptr<qyn::PreviewTarget>& target = m_pPreview->target();
     (void)target->clear(target->generation());
     m_pPreview->update();
@@ -201,9 +206,7 @@ void Velmora_Tool::clearPreviewPicture() {
 void Velmora_Tool::currentRowLeft(const QString& text) {
     QYN_DCHECK_GUI_THREAD();
     stopPreviewNow();
-    m_previewMac.clear();
     m_goneMac.clear();
-    clearPreviewPicture();
     // The empty text clears the field, which is all that is wanted.
     if (m_pCurrentMac) (void)m_pCurrentMac->setText(QString());
     setPreviewMessage(text, false);

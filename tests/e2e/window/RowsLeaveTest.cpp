@@ -94,6 +94,10 @@ protected:
         EXPECT_EQ(m_window->previewMessageLabel()->isVisible(), !message.isEmpty());
         EXPECT_TRUE(m_window->currentMacEdit()->text().isEmpty())
             << m_window->currentMacEdit()->text().toStdString();
+        // The screen too: the last picture is not left there. Last, since
+        // the wait lets a device come back meanwhile.
+        std::string why;
+        EXPECT_TRUE(areaShownAsPainted(&why)) << why;
     }
     static void typeAddress(IpAddrEdit* edit, const QString& address) {
         const QStringList parts = address.split('.');

@@ -27,8 +27,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "../../unit/services/UpgradeRoadSupport.h"
-#include "WindowSuite.h"
+#include "UpgradeWindow.h"
 #include "foundation/system/UniqueFd.h"
 #include "services/UpgradeManager.h"
 #include "widgets/PreviewWidget.h"
@@ -44,21 +43,6 @@ using devemu::Road;
 
 const QString kUpdateIcon = QStringLiteral(":/skin/update.png");
 const char kPassword[] = "Admin12345";  // the emulator's default device password
-
-// The upgrade's CONFIG waits in seconds: short where a device is meant to
-// time out (block 1 waits twice the progress wait), generous elsewhere.
-const struct {
-    const wchar_t* key;
-    int value;
-} kUpgradeSettings[] = {
-    {L"WaitUpgradeProgressTimeout", 2}, {L"WaitUpgradeCompleteTimeout", 30},
-    {L"WaitDeviceOfflineTimeout", 5},   {L"WaitRebootTimeout", 30},
-    {L"WaitUpgradeModeTimeout", 30},    {L"WaitIp2ChangeTimeout", 1},
-};
-
-bool sameMac(const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
-}
 
 // What the process holds: its threads, and its descriptors by target.
 struct Resources {
@@ -103,99 +87,8 @@ struct Resources {
     }
 };
 
-// Holds one device's first attempt on its pool thread until released, so
-// that the upgrade certainly still runs while the test looks at the window.
-// Registered after the window's listener: the window has seen the attempt.
-class AttemptGate : public UpgradeListener {
-public:
-    AttemptGate(UpgradeManager& manager, std::string mac)
-        : m_manager(manager), m_mac(std::move(mac)) {
-        m_manager.addListener(this);
-    }
-    ~AttemptGate() override {
-        release();
-        m_manager.removeListener(this);
-    }
-
-    void onAttempt(const std::string& mac) override {
-        if (!sameMac(mac, m_mac)) return;
-        std::unique_lock guard(m_lock);
-        m_arrived = true;
-        m_changed.wait(guard, [this] { return m_released; });
-    }
-    bool arrived() {
-        std::lock_guard guard(m_lock);
-        return m_arrived;
-    }
-    void release() {
-        {
-            std::lock_guard guard(m_lock);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    UpgradeManager& m_manager;
-    const std::string m_mac;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_arrived = false;
-    bool m_released = false;
-};
-
-class UpgradeClose : public WindowSuite {
+class UpgradeClose : public UpgradeWindow {
 protected:
-    void SetUp() override {
-        WindowSuite::SetUp();
-        for (const auto& s : kUpgradeSettings) {
-            m_keptSettings.push_back(GetAppIni().GetInt(s.key, -1, L"CONFIG"));
-            EXPECT_TRUE(GetAppIni().SetInt(s.key, s.value, L"CONFIG"));
-        }
-        m_upgrade = std::make_unique<UpgradeManager>(upgradetest::ShortTimings());
-    }
-    void TearDown() override {
-        // A run that a failed check left behind would refuse the close.
-        if (m_upgrade) m_upgrade->stop();
-        WindowSuite::TearDown();
-        m_upgrade.reset();
-        for (size_t i = 0; i < m_keptSettings.size(); ++i) {
-            EXPECT_TRUE(GetAppIni().SetInt(kUpgradeSettings[i].key, m_keptSettings[i], L"CONFIG"));
-        }
-        for (const QString& f : m_files) QFile::remove(f);
-    }
-
-    // Devices restart at once after the last block, and stay down long
-    // enough for the offline wait to see them gone.
-    devemu::Fleet& startUpgradeFleet(const std::vector<devemu::DeviceConfig>& devices) {
-        devemu::FleetOptions o;
-        o.timings = testTimings();
-        o.timings.rebootDownMs = 1500;
-        o.timings.upgradeRebootDelayMs = 100;
-        return startDevices(devices, o);
-    }
-
-    // The window with the test's upgrade service in place of the process's.
-    Velmora_Tool& openWindow() {
-        qyn::WindowHooks h;
-        qyn::bindUpgradeHooks(h, *m_upgrade);
-        m_window = std::make_unique<Velmora_Tool>(std::move(h), shortTimings());
-        m_window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
-        return *m_window;
-    }
-
-    // A package of the kind the devices take, in the current folder.
-    QString writePackage(const QString& name, const upgradetest::Bytes& image) {
-        const QString path = QDir::current().absoluteFilePath(name);
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-        const auto bytes = upgradetest::SoftwarePackage(image);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
-        m_files << path;
-        return path;
-    }
-
     size_t count(const std::string& mac, const std::string& prefix) {
         return fleet().transcript().count(mac, prefix);
     }
@@ -205,12 +98,6 @@ protected:
             if (f(e)) return true;
         }
         return false;
-    }
-
-    static QAbstractButton* button(QWidget* panel, const char* name) {
-        auto* b = panel->findChild<QAbstractButton*>(QLatin1String(name));
-        EXPECT_NE(b, nullptr) << name;
-        return b;
     }
 
     QWidget* closeButton() const {
@@ -325,10 +212,6 @@ protected:
                                  << "\nbefore: " << before.fdText()
                                  << "\nafter: " << after.fdText();
     }
-
-    std::unique_ptr<UpgradeManager> m_upgrade;
-    std::vector<int> m_keptSettings;
-    QStringList m_files;
 };
 
 // A fleet through the upgrade tab: one camera takes the new version, one

@@ -430,11 +430,10 @@ protected:
         c.height = 240;
         return c;
     }
-    // Waits until the preview shows the quadrant clips' picture: red, lime,
-    // blue and yellow at the centres of its quadrants, where the example
-    // fleet's moving square never passes. Reports the colours last seen.
-    // before: the key of a picture shown earlier, which does not count.
-    void expectPreviewShowsQuadrants(qint64 before = 0) {
+    // Whether the picture is the quadrant clip's: red, lime, blue and yellow
+    // at the centres of its quadrants, where the example fleet's moving
+    // square never passes. seen: the colours found there.
+    static bool showsQuadrants(const QImage& shown, std::string* seen = nullptr) {
         struct Probe {
             double x, y;
             QRgb colour;
@@ -447,23 +446,98 @@ protected:
             return std::abs(qRed(a) - qRed(b)) <= 24 && std::abs(qGreen(a) - qGreen(b)) <= 24 &&
                    std::abs(qBlue(a) - qBlue(b)) <= 24;
         };
+        if (seen) seen->clear();
+        if (shown.isNull()) {
+            if (seen) *seen = " no picture";
+            return false;
+        }
+        bool all = true;
+        for (const Probe& p : kProbes) {
+            const QRgb c = shown.pixel(int(p.x * shown.width()), int(p.y * shown.height()));
+            all = all && near(c, p.colour);
+            if (seen) {
+                *seen += " " + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
+                         std::to_string(qBlue(c));
+            }
+        }
+        return all;
+    }
+    // Waits until the preview shows the quadrant clip's picture. Reports the
+    // colours last seen.
+    // before: the key of a picture shown earlier, which does not count.
+    void expectPreviewShowsQuadrants(qint64 before = 0) {
         QImage shown;
         std::string seen;
         const bool shows = waitUntil([&] {
             shown = m_window->previewWidget()->target()->latest();
             if (shown.isNull() || (before != 0 && shown.cacheKey() == before)) return false;
-            seen.clear();
-            bool all = true;
-            for (const Probe& p : kProbes) {
-                const QRgb c = shown.pixel(int(p.x * shown.width()), int(p.y * shown.height()));
-                all = all && near(c, p.colour);
-                seen += " " + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
-                        std::to_string(qBlue(c));
-            }
-            return all;
+            return showsQuadrants(shown, &seen);
         });
         EXPECT_TRUE(shows) << "the preview never showed the clip's quadrants; last seen:"
                            << (shown.isNull() ? std::string(" no picture") : seen);
+    }
+
+    // The video area as the screen shows it: what was last painted into the
+    // window (offscreen its backing store, under X the server's picture),
+    // not a rendering made now, which would paint what the widget holds
+    // and miss a picture left on the screen.
+    QImage shownPreviewArea() const {
+        const PreviewWidget* area = m_window->previewWidget();
+        const QPoint at = area->mapTo(m_window.get(), QPoint(0, 0));
+        if (onX11()) QApplication::sync();
+        const QPixmap shot = m_window->screen()->grabWindow(m_window->winId(), at.x(), at.y(),
+                                                            area->width(), area->height());
+        return shot.toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    // Waits until the screen shows what the video area paints now; false,
+    // with what differs in why, when it never does.
+    bool areaShownAsPainted(std::string* why) const {
+        QWidget* area = m_window->previewWidget();
+        QImage shown, painted;
+        const bool same = waitUntil([&] {
+            painted = area->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shown = shownPreviewArea();
+            return shown == painted;
+        });
+        if (!same && why) *why = differenceText(shown, painted);
+        return same;
+    }
+    // Waits until the screen's video area is the reference; false, with
+    // what differs in why, when it never is.
+    bool areaShows(const QImage& reference, std::string* why, int limitMs = 20000) const {
+        QImage shown;
+        const bool same =
+            waitUntil([&] { return (shown = shownPreviewArea()) == reference; }, limitMs);
+        if (!same && why) *why = differenceText(shown, reference);
+        return same;
+    }
+    static std::string differenceText(const QImage& shown, const QImage& expected) {
+        if (shown.size() != expected.size()) {
+            return "size " + std::to_string(shown.width()) + "x" + std::to_string(shown.height()) +
+                   " for " + std::to_string(expected.width()) + "x" +
+                   std::to_string(expected.height());
+        }
+        int differing = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == expected.pixel(x, y)) continue;
+                if (differing++ == 0) first = QPoint(x, y);
+            }
+        }
+        std::string seen;
+        showsQuadrants(shown, &seen);
+        return std::to_string(differing) + " pixels differ, the first at " +
+               std::to_string(first.x()) + "," + std::to_string(first.y()) +
+               "; the quadrants' centres show" + seen;
+    }
+    // Saves the screen's video area to build/screens/.
+    void shootArea(const QString& name) const {
+        const QString dir = qyn::test::SourceQPath("/build/screens/");
+        QDir().mkpath(dir);
+        const QString file =
+            dir + QStringLiteral("window_") + (onX11() ? "xcb_" : "") + name + ".png";
+        EXPECT_TRUE(shownPreviewArea().save(file)) << file.toStdString();
     }
 
     std::unique_ptr<Velmora_Tool> m_window;
