@@ -326,6 +326,9 @@ private:
     std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;  // the running cost of a check
     int64_t avgWall_;   // and the wall time it holds the thread
+    // What the last check counted for in each.
+    int64_t lastNanos_;
+    int64_t lastWall_;
     uint64_t refused_ = 0;
     Refusal lastRefusal_ = Refusal::kNone;
 };

@@ -577,6 +577,173 @@ TEST(AdmissionWallTime, OthersOverrunningLeaveAnswersTheirQuarter) {
         << "a device coming up found no check";
 }
 
+// ---- holds ----
+
+// One check the machine held: for how long, where it falls in the
+// admission's second (its first check, midway, its last check, or from
+// 0.8 s on, across the second's end), and whose it is (a listed device's
+// own, held in CPU time as well, as a paused virtual machine counts it;
+// or a shared answer, held in wall time only).
+struct Hold {
+    enum Place { kFirst, kMid, kLast, kAcross };
+    double seconds;
+    Place place;
+    bool own;
+    uint64_t cost = kCheapCheck;  // what the other checks cost and hold
+};
+
+std::string HoldName(const Hold& h) {
+    static const char* const kPlaces[] = {"first", "mid", "last", "across"};
+    return std::to_string(h.seconds).substr(0, 4) + " s, " + kPlaces[h.place] + ", " +
+           (h.own ? "own" : "answer") + ", " + std::to_string(h.cost / 1000) + " us";
+}
+
+// What the search thread took each second, counted by the test's seconds.
+struct Taken {
+    std::vector<int> all, own;
+};
+
+// The search thread on the test's clock: a datagram every 50 us (own ones
+// of 20 listed devices, far past their parts; shared answers and others
+// from 3,000 addresses each), each check holding the clock what it costs;
+// 8 s, then the held check, then 30 s. The counts of the 5 s before the
+// hold, and of each second after it ended; the running figures just before
+// the held check and just after.
+struct HoldRun {
+    Taken before, after;
+    int64_t nanosBefore = 0, wallBefore = 0, nanosAfter = 0, wallAfter = 0;
+    // The datagrams whose checks fall at each place, in the first of the
+    // admission's seconds that began 8 s or more after the start.
+    std::array<std::optional<uint64_t>, 4> placed;
+};
+
+// `heldAt`: the datagram whose check is held (none: a first run, that
+// finds where each place falls).
+HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    constexpr int kListed = 20;
+    for (uint64_t mac = 1; mac <= kListed; ++mac) a.SetListed(mac, true);
+    const Clock::time_point start = *clock.now;
+    HoldRun run;
+    run.before.all.assign(5, 0);
+    run.before.own.assign(5, 0);
+    run.after.all.assign(30, 0);
+    run.after.own.assign(30, 0);
+    // The admission's second, as it starts them: at the first datagram a
+    // second or more after the last start; and the checks of the held
+    // one's kind in it: the first, the first from 0.5 s and from 0.8 s on
+    // (else the last before), the last.
+    std::optional<Clock::time_point> second;
+    std::array<std::optional<uint64_t>, 4> places;
+    bool across = false;  // a check of the kind from 0.8 s on
+    std::optional<Clock::time_point> end;
+    const auto held =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(h.seconds));
+    for (uint64_t i = 0;; ++i) {
+        clock.Advance(50us);
+        if (end && *clock.now - *end >= 30s) break;
+        if (!end && *clock.now - start >= 20s) break;  // no check fell where it was to be held
+        if (!second || *clock.now - *second >= 1s) {
+            if (second && *second - start >= 8s && !run.placed[0]) run.placed = places;
+            second = *clock.now;
+            places = {};
+            across = false;
+        }
+        const uint64_t kind = i % 8;
+        const bool own = kind < 4;
+        const bool answer = kind == 4 || kind == 5;
+        const uint64_t mac = own ? 1 + (i / 2) % kListed : 1000 + i % 100'000;
+        const in_addr_t at =
+            own ? Address(static_cast<uint32_t>(mac))
+                : Address((answer ? 1000 : 5000) + static_cast<uint32_t>(i % 3000));
+        const Clock::time_point takenAt = *clock.now;
+        const Pool p = a.TakeCheck(mac, at, own, answer);
+        if (p == Pool::kNone) continue;
+        if (own == h.own && (own || answer)) {
+            const double in = std::chrono::duration<double>(takenAt - *second).count();
+            if (!places[Hold::kFirst]) places[Hold::kFirst] = i;
+            if (!places[Hold::kMid] && in >= 0.5) places[Hold::kMid] = i;
+            if (!across) places[Hold::kAcross] = i;
+            across = across || in >= 0.8;
+            places[Hold::kLast] = i;
+        }
+        if (heldAt && i == *heldAt) {
+            run.nanosBefore = a.CheckNanos();
+            run.wallBefore = a.CheckWallNanos();
+            const auto wall = static_cast<uint64_t>(h.seconds * 1e9);
+            a.Checked(p, mac, at, true, own ? std::max(wall, h.cost) : h.cost,
+                      std::max(wall, h.cost));
+            run.nanosAfter = a.CheckNanos();
+            run.wallAfter = a.CheckWallNanos();
+            clock.Advance(std::max(held, std::chrono::nanoseconds(h.cost)));
+            end = *clock.now;
+            continue;
+        }
+        a.Checked(p, mac, at, true, h.cost, h.cost);
+        clock.Advance(std::chrono::nanoseconds(h.cost));
+        if (end) {
+            const auto k =
+                static_cast<size_t>(std::chrono::duration<double>(takenAt - *end).count());
+            ++run.after.all[k];
+            run.after.own[k] += p == Pool::kOwn;
+        } else if (const double t = std::chrono::duration<double>(takenAt - start).count();
+                   t >= 3 && t < 8) {
+            ++run.before.all[static_cast<size_t>(t - 3)];
+            run.before.own[static_cast<size_t>(t - 3)] += p == Pool::kOwn;
+        }
+    }
+    return run;
+}
+
+// The fault: the expected wall time of a check, a running average moved by
+// an eighth of each check, was what every window's wall budget had to fit;
+// one check the machine held 2 s (or a suspend, a paused virtual machine)
+// lifted it past every budget, no check was taken again, so nothing brought
+// it down: no new device listed for the rest of the session (after 1.5 s,
+// about 20 checks a second of 1,000). Now a held check moves the figures
+// by a bounded amount and leaves the windows a second after it began: in
+// every second from the second after the hold ended, the checks (and the
+// own ones) are back at their rate before it.
+TEST(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfterAnyHold) {
+    std::vector<Hold> rows;
+    for (const double seconds : {0.0, 0.5, 1.5, 2.0, 3.0, 10.0, 60.0}) {
+        for (const Hold::Place place : {Hold::kFirst, Hold::kMid, Hold::kLast, Hold::kAcross}) {
+            rows.push_back({seconds, place, true});
+            rows.push_back({seconds, place, false});
+        }
+    }
+    // Where a check's cost, not the ceiling, sets the checks a second (625
+    // at 400 us): the pools follow the figures there.
+    for (const double seconds : {0.5, 2.0, 60.0}) {
+        rows.push_back({seconds, Hold::kLast, true, 400'000});
+        rows.push_back({seconds, Hold::kMid, false, 400'000});
+    }
+    for (const Hold& h : rows) {
+        SCOPED_TRACE(HoldName(h));
+        const std::optional<uint64_t> at = RunHold(h).placed[h.place];
+        ASSERT_TRUE(at.has_value()) << "no check fell there";
+        const HoldRun run = RunHold(h, at);
+        ASSERT_GT(run.wallBefore, 0) << "no check was held";
+        const int usual = *std::min_element(run.before.all.begin(), run.before.all.end());
+        const int usualOwn = *std::min_element(run.before.own.begin(), run.before.own.end());
+        ASSERT_GT(usual, 100) << "the checks ran at no rate to come back to";
+        ASSERT_GT(usualOwn, 50);
+        // The figures moved by a bounded amount: an eighth of twice a check.
+        EXPECT_LE(run.nanosAfter, run.nanosBefore * 5 / 4 + 1) << "CPU figure";
+        EXPECT_LE(run.wallAfter, run.wallBefore * 5 / 4 + 1) << "wall figure";
+        for (size_t k = 1; k < run.after.all.size(); ++k) {
+            EXPECT_GE(run.after.all[k], usual * 97 / 100)
+                << "second " << k << " after the hold: " << run.after.all[k] << " checks of "
+                << usual;
+            EXPECT_GE(run.after.own[k], usualOwn * 97 / 100)
+                << "second " << k << " after the hold: " << run.after.own[k] << " own checks of "
+                << usualOwn;
+            EXPECT_LE(run.after.all[k], DatagramAdmission::kChecksCeiling);
+        }
+    }
+}
+
 // Why a datagram went unchecked, for the log: its MAC's own checks paused
 // (a bad signature of its own), its address's shared checks paused (a bad
 // signature from there), or the checks of the second spent.

@@ -168,6 +168,58 @@ TEST_F(SearchFlood, AFleetThatAnswersAtOnceIsListedAtThatPass) {
     EXPECT_EQ(InTable("fleet").size(), kDevices) << "devices that answered were not listed";
 }
 
+// The library's thread held inside a signature check: a suspend, a paused
+// virtual machine, a busy machine that did not run it. The fault: the
+// expected wall time of a check moved by an eighth of the whole hold, past
+// every budget; no check was taken again, so no device that came up was
+// listed and no change shown for the rest of the session. Held 3 s, the
+// library lists a device that comes up and shows a listed device's change
+// within two passes.
+class SearchHeld : public SearchFlood {};
+
+TEST_F(SearchHeld, AfterACheckHeldThreeSecondsANewDeviceIsListedAndAChangeShows) {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    qyn::search::FindraSearchConfig config = Config();
+    config.timings.inCheck = [&] {
+        if (hold.exchange(false)) {
+            std::this_thread::sleep_for(3s);  // the hold under test, not a wait for anything
+            held = true;
+        }
+    };
+    Start(config);
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    // The device's next datagram is checked while the thread is held.
+    hold = true;
+    real_.Send(real_.Notify(Doc(kRealAddr, "held")), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "held") > 0;
+        },
+        10s));
+    ASSERT_TRUE(held) << "no check was held";
+    // Then a change of the listed device, and a device that comes up and
+    // answers each pass.
+    real_.Send(real_.Notify(Doc(kRealAddr, "changed")), Engine());
+    bool listed = false;
+    bool changed = false;
+    for (int pass = 1; pass <= 2 && !(listed && changed); ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        const uint32_t id = SniffedProbe();
+        late_.Send(late_.Answer(id, Doc(kLateAddr, "late")), Engine());
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+        const std::vector<Event> ev = events_.Snapshot();
+        listed = Count(ev, FINDRA_EVENT_FOUND, MacText(kLateMac), "late") > 0;
+        changed = Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed") > 0;
+    }
+    const auto stats = engine_->Stats();
+    EXPECT_TRUE(listed) << "the device that came up was not listed within two passes ("
+                        << stats.checksRefused << " datagrams refused unchecked)";
+    EXPECT_TRUE(changed) << "the listed device's change did not show within two passes";
+}
+
 enum class Kind { kBadSignatures, kReplayedBye };
 
 struct FloodCase {
