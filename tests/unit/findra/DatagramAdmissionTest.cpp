@@ -1060,11 +1060,16 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // MACs were listed when it came; and in time within listed / own slots
 // seconds, the most MACs listed meanwhile, or on a busy machine within the
 // round at four times the mean wall time of the own checks meanwhile (a
-// quarter of every second is theirs). The faults: the round went by MAC,
-// and identities joining ahead of a device put its slot off far past a
-// round; and on a busy machine the own checks a second followed a running
+// quarter of every second is theirs). Now and then a check, any check,
+// holds the thread for up to a minute (a suspend, a paused virtual
+// machine): the clock jumps, nothing is handled meanwhile, and what came is
+// handled after; every bound holds all the same, and a waiting device's
+// turn is put off by the hold and a second at most. The faults: the round
+// went by MAC, and identities joining ahead of a device put its slot off far
+// past a round; on a busy machine the own checks a second followed a running
 // figure of their wall time, which one long check moves far past most, and
-// left a third of the own checks' wall share unspent.
+// left a third of the own checks' wall share unspent; and one check held
+// seconds moved that figure past every budget: no check was taken again.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -1085,6 +1090,48 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         if (rng() % 40 == 0) w += static_cast<uint64_t>(uniform(5e6, 3e7));
         return w;
     };
+    constexpr int kTicks = 25;  // a tick is 40 ms
+    // The holds, drawn apart from the mix: the first check taken 5 to 60 s
+    // after the last hold ended holds the thread up to 0.5 s, 3 s or a
+    // minute, and on to the next second's start, so that the admission's
+    // seconds stay the test's. The clock jumps; the rest of its tick and the
+    // ticks it held go by with nothing handled, and what came meanwhile is
+    // handled after.
+    std::mt19937 holdRng(GetParam().seed * 7919u + 1);
+    const auto drawHold = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(holdRng);
+    };
+    int tickSecond = 0, tickIndex = 0;  // the tick being handled
+    double nextHold = drawHold(5, 60);
+    bool heldInTick = false;
+    int skip = 0;                                  // ticks still held
+    std::vector<std::pair<double, double>> holds;  // when each began, how long
+    const auto hold = [&]() -> std::optional<uint64_t> {
+        const double at = tickSecond + static_cast<double>(tickIndex) / kTicks;
+        if (heldInTick || at < nextHold) return std::nullopt;
+        const double r = drawHold(0, 1);
+        const double drawn = r < 0.4   ? drawHold(0, 0.5)
+                             : r < 0.7 ? drawHold(0.5, 3)
+                                       : drawHold(3, 60);
+        const int end = std::max(tickSecond + 1, static_cast<int>(std::ceil(at + drawn)));
+        const int ticks = (end - tickSecond) * kTicks - tickIndex;
+        holds.emplace_back(at, static_cast<double>(ticks) / kTicks);
+        nextHold = end + drawHold(5, 60);
+        heldInTick = true;
+        skip = ticks - 1;
+        const auto held = std::chrono::milliseconds(1000) / kTicks * ticks;
+        clock.Advance(held);
+        return static_cast<uint64_t>(std::chrono::nanoseconds(held).count());
+    };
+    // What holds put off a datagram that waited from `from` to `to`: each
+    // hold begun meanwhile or in the second before, and the second after it.
+    const auto heldMeanwhile = [&](double from, double to) {
+        double extra = 0;
+        for (const auto& [at, length] : holds) {
+            if (at + length + 1 > from && at <= to) extra += length + 1;
+        }
+        return extra;
+    };
     // Every own check: when, and the wall time it held the thread.
     std::vector<std::pair<double, uint64_t>> ownChecks;
     // The wall time of the own checks before each one: [i] is the sum of
@@ -1092,11 +1139,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::vector<uint64_t> ownHeldBefore{0};
     uint64_t ownWallSecond = 0, longestWallSecond = 0;
     const auto checked = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c, double t) {
-        const uint64_t w = wallOf(c);
+        const std::optional<uint64_t> held = p != Pool::kNone ? hold() : std::nullopt;
+        const uint64_t w = held ? std::max(*held, c) : wallOf(c);
         a.Checked(p, mac, at, good, c, w);
         if (p != Pool::kOwn) return;
-        ownChecks.emplace_back(t, w);
-        ownHeldBefore.push_back(ownHeldBefore.back() + w);
+        // A hold is no measure of what the own checks hold the thread.
+        ownChecks.emplace_back(t, held ? c : w);
+        ownHeldBefore.push_back(ownHeldBefore.back() + ownChecks.back().second);
         ownWallSecond += w;
         longestWallSecond = std::max(longestWallSecond, w);
     };
@@ -1131,7 +1180,6 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Kind k = i == 0 || r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
         devices.push_back({k, 0, uniform(0, 5)});
     }
-    constexpr int kTicks = 25;  // a tick is 40 ms
     const auto setRates = [&](double honestMost) {
         // The fair part at the cost now: what an honest device may use.
         const double cap = std::clamp<double>(250'000'000.0 / static_cast<double>(cost), 2, 2000);
@@ -1175,8 +1223,15 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         std::unordered_map<in_addr_t, int> perAddress;
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick / static_cast<double>(kTicks);
+            if (skip > 0) {  // held: the clock went on already
+                --skip;
+                continue;
+            }
+            tickSecond = second;
+            tickIndex = tick;
             // The waiting datagrams first, as the engine checks them.
-            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+            // (Nothing is asked once a hold fell in the tick.)
+            for (std::optional<uint64_t> next; !heldInTick && (next = a.NextWaiting());) {
                 if (*next >= 10'000'000) {
                     // A churner's answer that waited.
                     const auto at = Address(50000 + static_cast<uint32_t>(*next % 50000));
@@ -1234,8 +1289,8 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                         const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
                         if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
                     }
-                    ASSERT_LE(t - d.waitStart,
-                              static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08)
+                    ASSERT_LE(t - d.waitStart, static_cast<double>(most) * slot + (shrank ? 1 : 0) +
+                                                   0.08 + heldMeanwhile(d.waitStart, t))
                         << "device " << *next - 1 << " waited past its slot";
                 }
                 d.waiting = false;
@@ -1246,7 +1301,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 if (p == Pool::kShared) ++perAddress[at];
                 sharedSpent += p == Pool::kShared ? cost : 0;
             }
-            while (due.top().first <= t) {
+            while (!heldInTick && due.top().first <= t) {
                 const size_t i = due.top().second;
                 due.pop();
                 Device& d = devices[i];
@@ -1287,7 +1342,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             // Identities join at any point of the round, each answering
             // once; the oldest are pushed out past the churn's size.
             churnDue += second < kChurnSeconds ? churnRate / kTicks : 0;
-            for (; churnDue >= 1; churnDue -= 1) {
+            for (; !heldInTick && churnDue >= 1; churnDue -= 1) {
                 const uint64_t mac = nextChurner++;
                 a.SetListed(mac, true);
                 ++joined;
@@ -1324,16 +1379,26 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     churners.erase(at);
                 }
             }
-            for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
+            // A shared check, which a hold may fall in too.
+            const auto sharedCheck = [&](uint64_t mac, in_addr_t at, bool good, uint64_t c,
+                                         bool answer) {
+                const Pool p = a.TakeCheck(mac, at, false, answer);
+                const std::optional<uint64_t> held = p != Pool::kNone ? hold() : std::nullopt;
+                a.Checked(p, mac, at, good, c, held ? std::max(*held, c) : 0);
+                return p;
+            };
+            for (sharedDue += sharedRate / kTicks; !heldInTick && sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
                 const bool good = rng() % 4 == 0;
-                const Pool p = Check(a, 1'000'000 + rng() % 100000, at, false, good, cost,
-                                     /*answer=*/rng() % 3 == 0);
+                const Pool p = sharedCheck(1'000'000 + rng() % 100000, at, good, cost,
+                                           /*answer=*/rng() % 3 == 0);
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[at];
                 sharedSpent += p == Pool::kShared ? cost : 0;
             }
-            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            // A hold moved the clock to the end of its last tick already.
+            if (!heldInTick) clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            heldInTick = false;
         }
         SCOPED_TRACE(second);
         ASSERT_LE(own, ownPool) << "own checks past the second's own slots";
@@ -1370,6 +1435,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             << "device " << i << " had datagrams dropped";
     }
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
+    EXPECT_GE(holds.size(), 5u) << "too few holds drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()), SeedName);

@@ -161,11 +161,19 @@ TEST_F(SearchFlood, AFleetThatAnswersAtOnceIsListedAtThatPass) {
             devices[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
             Doc(LoopbackSources::Text(at).c_str(), "fleet"), devices[i].publicKey()));
     }
+    const auto before = engine_->Stats();
     for (uint32_t i = 0; i < kDevices; ++i) {
         ASSERT_TRUE(sources_.SendFrom(LoopbackSources::Address(i, 5), answers[i], Engine()));
     }
     Sentinel();
-    EXPECT_EQ(InTable("fleet").size(), kDevices) << "devices that answered were not listed";
+    const auto after = engine_->Stats();
+    EXPECT_EQ(InTable("fleet").size(), kDevices)
+        << "devices that answered were not listed; meanwhile "
+        << after.checksRefused - before.checksRefused << " refused unchecked, "
+        << after.signatureChecks - before.signatureChecks << " checks holding the thread "
+        << (after.signatureWallNanos - before.signatureWallNanos) / 1000 << " us, "
+        << after.kernelDrops - before.kernelDrops << " dropped by the kernel, "
+        << after.rejected - before.rejected << " rejected";
 }
 
 // The library's thread held inside a signature check: a suspend, a paused
