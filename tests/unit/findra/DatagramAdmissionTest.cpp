@@ -1208,6 +1208,35 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::vector<size_t> listedMost;  // and the most MACs listed in it
     int secondsChecked = 0;
     int64_t ownInAll = 0, ownEarned = 0;
+    // How long a datagram that waits from `from` may wait up to `to`:
+    // within listed / own pool seconds, the smallest pool meanwhile, or a
+    // slot per listed MAC as long as what a check costs of an eighth of a
+    // core, if the checks grew dearer before the pool followed; a second
+    // more when the pool shrank, as the checks of the second before at the
+    // cheaper cost leave it; and what holds put off.
+    const auto waitBound = [&](double from, double to) {
+        const auto since = static_cast<size_t>(from);
+        const int least = *std::min_element(pools.begin() + since, pools.end());
+        const size_t most = *std::max_element(listedMost.begin() + since, listedMost.end());
+        const uint64_t dearest = *std::max_element(costs.begin() + since, costs.end());
+        const bool shrank =
+            std::adjacent_find(pools.begin() + since, pools.end(), std::greater<>()) != pools.end();
+        double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
+        if (busy) {
+            // The own checks hold the thread a quarter of every second: a
+            // slot is four times what one held it, of those taken
+            // meanwhile. The checks are in time order: those meanwhile are
+            // the last ones, their sum one subtraction.
+            const auto at =
+                std::lower_bound(ownChecks.begin(), ownChecks.end(), from,
+                                 [](const auto& c, double when) { return c.first < when; });
+            const auto first = static_cast<size_t>(at - ownChecks.begin());
+            const uint64_t n = ownChecks.size() - first;
+            const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
+            if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
+        }
+        return static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08 + heldMeanwhile(from, to);
+    };
     for (int second = 0; second < kSeconds; ++second) {
         if (second % 300 == 299) {
             cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
@@ -1261,36 +1290,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                         << "device " << *next - 1 << " waited past its round";
                 }
                 if (d.kind == kHonest && p != Pool::kNone) {
-                    // Within listed / own pool seconds, the smallest pool
-                    // meanwhile, or a slot per listed MAC as long as what a
-                    // check costs of an eighth of a core, if the checks grew
-                    // dearer before the pool followed; a second more when
-                    // the pool shrank, as the checks of the second before at
-                    // the cheaper cost leave it.
-                    const auto from = static_cast<size_t>(d.waitStart);
-                    const int least = *std::min_element(pools.begin() + from, pools.end());
-                    const size_t most =
-                        *std::max_element(listedMost.begin() + from, listedMost.end());
-                    const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
-                    const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
-                                                           std::greater<>()) != pools.end();
-                    double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
-                    if (busy) {
-                        // The own checks hold the thread a quarter of every
-                        // second: a slot is four times what one held it,
-                        // of those taken meanwhile.
-                        // The checks are in time order: those meanwhile
-                        // are the last ones, their sum one subtraction.
-                        const auto since =
-                            std::lower_bound(ownChecks.begin(), ownChecks.end(), d.waitStart,
-                                             [](const auto& c, double at) { return c.first < at; });
-                        const auto first = static_cast<size_t>(since - ownChecks.begin());
-                        const uint64_t n = ownChecks.size() - first;
-                        const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
-                        if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
-                    }
-                    ASSERT_LE(t - d.waitStart, static_cast<double>(most) * slot + (shrank ? 1 : 0) +
-                                                   0.08 + heldMeanwhile(d.waitStart, t))
+                    ASSERT_LE(t - d.waitStart, waitBound(d.waitStart, t))
                         << "device " << *next - 1 << " waited past its slot";
                 }
                 d.waiting = false;
@@ -1401,6 +1401,15 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             heldInTick = false;
         }
         SCOPED_TRACE(second);
+        // An honest device's datagram still waiting has not waited past its
+        // turn either: the checks go on, whatever held them.
+        const double last = second + static_cast<double>(kTicks - 1) / kTicks;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const Device& d = devices[i];
+            if (d.kind != kHonest || !d.waiting) continue;
+            ASSERT_LE(last - d.waitStart, waitBound(d.waitStart, last))
+                << "device " << i << " still waits past its slot";
+        }
         ASSERT_LE(own, ownPool) << "own checks past the second's own slots";
         ASSERT_LE(ownWallSecond, 250'000'000u + longestWallSecond)
             << "own checks held the thread past a quarter of the second";
