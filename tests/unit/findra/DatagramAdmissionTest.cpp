@@ -1473,7 +1473,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // - a device that comes up finds room for its document, whatever the
 //   others' documents, and no honest device is pushed out for it;
 // - a device that comes up and answers our search has an answer checked
-//   within two passes.
+//   within two passes;
+// - all of it while now and then a check, any check, holds the thread for
+//   up to a minute (a suspend, a paused virtual machine): nothing is
+//   handled meanwhile, what came is handled after, and a change or a device
+//   that comes up is put off by the hold and the second after it at most
+//   (the passes it spoiled do not count).
 class DomainProperty : public ::testing::TestWithParam<Mix> {};
 
 TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
@@ -1617,6 +1622,51 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     const double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
     double noticeDue = 0, answerDue = 0;
+    // The holds, drawn apart from the mix: the first check taken 5 to 60 s
+    // after the last hold ended holds the thread up to 0.5 s, 3 s or a
+    // minute, whole ticks. The clock jumps; the rest of its tick and the
+    // ticks it held go by with nothing handled.
+    std::mt19937 holdRng(GetParam().seed * 7919u + 2);
+    const auto drawHold = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(holdRng);
+    };
+    double tickAt = 0;  // the tick being handled
+    double nextHold = drawHold(5, 60);
+    bool heldInTick = false;
+    int skip = 0;                                  // ticks still held
+    std::vector<std::pair<double, double>> holds;  // when each began, how long
+    double spoiledUntil = -1;                      // passes begun before do not count
+    // A check's outcome told, in a hold when one is due.
+    const auto report = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c) {
+        if (p == Pool::kNone || heldInTick || tickAt < nextHold) {
+            a.Checked(p, mac, at, good, c);
+            return;
+        }
+        const double r = drawHold(0, 1);
+        const double drawn = r < 0.4   ? drawHold(0, 0.5)
+                             : r < 0.7 ? drawHold(0.5, 3)
+                                       : drawHold(3, 60);
+        const int ticks = std::max(1, static_cast<int>(drawn * kTicks));
+        const double length = static_cast<double>(ticks) / kTicks;
+        holds.emplace_back(tickAt, length);
+        nextHold = tickAt + length + drawHold(5, 60);
+        spoiledUntil = tickAt + length + 1;
+        heldInTick = true;
+        skip = ticks - 1;
+        const auto held = std::chrono::milliseconds(1000) / kTicks * ticks;
+        clock.Advance(held);
+        a.Checked(p, mac, at, good, c,
+                  std::max(c, static_cast<uint64_t>(std::chrono::nanoseconds(held).count())));
+    };
+    // What holds put off something waiting from `from` to `to`: each hold
+    // begun meanwhile or in the second before, and the second after it.
+    const auto heldMeanwhile = [&](double from, double to) {
+        double extra = 0;
+        for (const auto& [at, length] : holds) {
+            if (at + length + 1 > from && at <= to) extra += length + 1;
+        }
+        return extra;
+    };
     int64_t honestChanges = 0;
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
@@ -1655,7 +1705,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         };
         const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer,
                               uint64_t cost) {
-            const Pool p = Check(a, mac, at, mine, good, cost, answer);
+            const Pool p = a.TakeCheck(mac, at, mine, answer);
+            report(p, mac, at, good, cost);
             count(p, cost);
             return p;
         };
@@ -1684,6 +1735,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         };
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
+            if (skip > 0) {  // held: the clock went on already
+                --skip;
+                continue;
+            }
+            tickAt = t;
             now = t;
             // The pool as it is now, whenever the admission's second began.
             const double turn = Round();
@@ -1700,13 +1756,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // The waiting datagrams first, in the order they came, as the
             // engine checks them while the own checks have room; the latest
             // of a device in its place.
-            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+            // (Nothing is asked once a hold fell in the tick.)
+            for (std::optional<uint64_t> next; !heldInTick && (next = a.NextWaiting());) {
                 const uint64_t mac = *next;
                 Device& d = devices[indexOf(mac)];
                 const in_addr_t at = d.at;
                 bool again = false;
                 const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
-                a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                report(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
                 count(p, costOf(checkCost, d.body));
                 if (p == Pool::kNone && again) continue;
                 a.Unwait(mac);
@@ -1721,9 +1778,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     newcomers.push_back(
                         {macOf(kNewcomer + n), Address(60000 + n), pass, drawBody()});
                 }
+                // A pass a hold spoiled, begun while it held the thread or
+                // in the second after, does not count.
+                if (t < spoiledUntil) {
+                    for (auto& n : newcomers) n.firstPass += n.checked ? 0 : 1;
+                }
             }
             // The honest devices last in every tick: the others come first.
-            for (size_t k = 0; k < devices.size(); ++k) {
+            for (size_t k = 0; k < devices.size() && !heldInTick; ++k) {
                 const size_t i = (k + honest) % devices.size();
                 Device& d = devices[i];
                 const uint64_t mac = macOf(i);
@@ -1754,10 +1816,10 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     case kQuiet:
                         break;
                 }
-                for (int k = 0; k < n; ++k) {
+                for (int k = 0; k < n && !heldInTick; ++k) {
                     bool wait = false;
                     const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
-                    a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                    report(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
                     count(p, costOf(checkCost, d.body));
                     checked(d, p, t);
                     d.heard = static_cast<uint64_t>(pass);  // heard, checked or not
@@ -1778,7 +1840,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 // more when the pool shrank.
                 ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
                              t > d.changeAt + d.worst + DatagramAdmission::kOwnCredit * d.slot +
-                                     kTick + (d.dropped ? 1 : 0))
+                                     kTick + (d.dropped ? 1 : 0) + heldMeanwhile(d.changeAt, t))
                     << "honest device " << i << "'s change waited " << t - d.changeAt
                     << " s, the own pool's round " << d.worst << " s";
             }
@@ -1786,7 +1848,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // an answer is checked; they are listed then.
             if (passTick) {
                 for (auto& n : newcomers) {
-                    if (n.checked) continue;
+                    if (n.checked || heldInTick) continue;
                     n.checked = take(n.mac, n.at, false, true, true, costOf(checkCost, n.body)) !=
                                 Pool::kNone;
                     if (n.checked) {
@@ -1838,13 +1900,15 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 }
             }
             if (floodOn) {
-                for (noticeDue += noticeRate * kTick; noticeDue >= 1; noticeDue -= 1) {
+                for (noticeDue += noticeRate * kTick; !heldInTick && noticeDue >= 1;
+                     noticeDue -= 1) {
                     const auto at =
                         Address(100000 + static_cast<uint32_t>(rng() % noticeAddresses));
                     (void)take(1'000'000 + rng() % 100000, at, false, false, false,
                                costOf(checkCost, rng() % kLargestBody));
                 }
-                for (answerDue += answerRate * kTick; answerDue >= 1; answerDue -= 1) {
+                for (answerDue += answerRate * kTick; !heldInTick && answerDue >= 1;
+                     answerDue -= 1) {
                     const auto at =
                         Address(200000 + static_cast<uint32_t>(rng() % answerAddresses));
                     (void)take(2'000'000 + rng() % 100000, at, false, false, true, checkCost);
@@ -1857,11 +1921,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             ASSERT_LE(ownIn + sharedIn, DatagramAdmission::kChecksCeiling);
             ASSERT_LE(ownNanos + otherNanos, DatagramAdmission::kCoreShareNanos + 2 * kMostCost)
                 << "checks past a quarter of a core in a second";
-            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            // A hold moved the clock to the end of its last tick already.
+            if (!heldInTick) clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            heldInTick = false;
         }
     }
     EXPECT_GT(honestChanges, 0) << "no honest device changed";
     EXPECT_GT(newcomersChecked, 0) << "no device came up";
+    EXPECT_GE(holds.size(), 2u) << "too few holds drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DomainProperty, ::testing::ValuesIn(Seeds()), SeedName);
