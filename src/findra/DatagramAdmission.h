@@ -133,6 +133,8 @@ public:
     int OwnSlots() const { return cpuCap_ / 2; }
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
+    // No one check moves a figure far, however long it held the thread
+    // (Checked says by how much).
     int64_t CheckNanos() const { return avgNanos_; }
     // The running figure of the wall time one check holds the thread.
     int64_t CheckWallNanos() const { return avgWall_; }
