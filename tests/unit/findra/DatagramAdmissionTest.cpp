@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -645,7 +646,10 @@ HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
         if (end && *clock.now - *end >= 30s) break;
         if (!end && *clock.now - start >= 20s) break;  // no check fell where it was to be held
         if (!second || *clock.now - *second >= 1s) {
-            if (second && *second - start >= 8s && !run.placed[0]) run.placed = places;
+            if (second && *second - start >= 8s && !run.placed[0]) {
+                run.placed = places;
+                if (!heldAt) break;  // a first run: all it was for
+            }
             second = *clock.now;
             places = {};
             across = false;
@@ -705,23 +709,30 @@ HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
 // by a bounded amount and leaves the windows a second after it began: in
 // every second from the second after the hold ended, the checks (and the
 // own ones) are back at their rate before it.
-TEST(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfterAnyHold) {
+class AdmissionHold : public ::testing::TestWithParam<double> {};
+
+TEST_P(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfter) {
+    const double seconds = GetParam();
     std::vector<Hold> rows;
-    for (const double seconds : {0.0, 0.5, 1.5, 2.0, 3.0, 10.0, 60.0}) {
-        for (const Hold::Place place : {Hold::kFirst, Hold::kMid, Hold::kLast, Hold::kAcross}) {
-            rows.push_back({seconds, place, true});
-            rows.push_back({seconds, place, false});
-        }
+    for (const Hold::Place place : {Hold::kFirst, Hold::kMid, Hold::kLast, Hold::kAcross}) {
+        rows.push_back({seconds, place, true});
+        rows.push_back({seconds, place, false});
     }
     // Where a check's cost, not the ceiling, sets the checks a second (625
     // at 400 us): the pools follow the figures there.
-    for (const double seconds : {0.5, 2.0, 60.0}) {
+    if (seconds == 0.5 || seconds == 2 || seconds == 60) {
         rows.push_back({seconds, Hold::kLast, true, 400'000});
         rows.push_back({seconds, Hold::kMid, false, 400'000});
     }
+    // Up to the hold every run of a kind and cost is the same: where each
+    // place falls is found once.
+    std::map<std::pair<bool, uint64_t>, std::array<std::optional<uint64_t>, 4>> placed;
     for (const Hold& h : rows) {
         SCOPED_TRACE(HoldName(h));
-        const std::optional<uint64_t> at = RunHold(h).placed[h.place];
+        auto found = placed.find({h.own, h.cost});
+        if (found == placed.end())
+            found = placed.emplace(std::pair{h.own, h.cost}, RunHold(h).placed).first;
+        const std::optional<uint64_t> at = found->second[h.place];
         ASSERT_TRUE(at.has_value()) << "no check fell there";
         const HoldRun run = RunHold(h, at);
         ASSERT_GT(run.wallBefore, 0) << "no check was held";
@@ -743,6 +754,12 @@ TEST(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfterAnyHold) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, AdmissionHold,
+                         ::testing::Values(0.0, 0.5, 1.5, 2.0, 3.0, 10.0, 60.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return "Hold" + std::to_string(std::lround(info.param * 1000)) + "ms";
+                         });
 
 // Why a datagram went unchecked, for the log: its MAC's own checks paused
 // (a bad signature of its own), its address's shared checks paused (a bad
