@@ -13,6 +13,14 @@ constexpr auto kFirstPause = std::chrono::seconds(4);
 constexpr auto kLongestPause = std::chrono::seconds(64);
 // The running figure of a check's cost moves by an eighth of each new one.
 constexpr int64_t kCostWeight = 8;
+// A check counts in the running figures for at most this many times the
+// figure or the check before it, as that one counted.
+constexpr int64_t kSampleBound = 2;
+// The figures stay within what the smallest window (the answers' quarter of
+// the shared half) takes in a second, so that every window has room for a
+// check when no check of the last second is in it.
+constexpr int64_t kMostNanos = DatagramAdmission::kCoreShareNanos / 8;
+constexpr int64_t kMostWall = DatagramAdmission::kWallShareNanos / 8;
 
 }  // namespace
 
@@ -27,9 +35,12 @@ DatagramAdmission::DatagramAdmission(Now now, Budgets budgets)
       slotAt_(Now_()),
       waitingBudget_(budgets.waitingBytes),
       documentBudget_(budgets.documentBytes),
-      avgNanos_(budgets.checkCost.count() > 0 ? budgets.checkCost.count()
-                                              : kCoreShareNanos / ceiling_),
-      avgWall_(avgNanos_) {}
+      avgNanos_(std::min<int64_t>(
+          budgets.checkCost.count() > 0 ? budgets.checkCost.count() : kCoreShareNanos / ceiling_,
+          kMostNanos)),
+      avgWall_(avgNanos_),
+      lastNanos_(avgNanos_),
+      lastWall_(avgWall_) {}
 
 DatagramAdmission::Clock::time_point DatagramAdmission::Now_() const {
     return now_ ? now_() : Clock::now();
@@ -394,13 +405,36 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
     if (lastAnswer_) actual(answerWindow_);
     lastTaken_ = nullptr;
     lastAnswer_ = false;
-    // A running figure from the ceiling's own cost on: one check that ran
-    // cold (the crypto library's first use, a page fault) moves it by an
-    // eighth, so the first search pass keeps its checks; the next second's
-    // pools follow what the checks cost.
-    const auto cost = static_cast<int64_t>(nanos);
-    avgNanos_ = std::max<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1);
-    avgWall_ = std::max<int64_t>(avgWall_ + (wall - avgWall_) / kCostWeight, avgNanos_);
+    // Running figures from the ceiling's own cost on, so that the first
+    // search pass keeps its checks (one check that ran cold, the crypto
+    // library's first use, moves them little) and the next second's pools
+    // follow what the checks cost.
+    //
+    // No estimate can stop the checks. Invariant: one check counts in each
+    // running figure for at most twice the figure or the check before it (as
+    // that one counted), whatever it cost or held the thread, so it moves the
+    // figure by at most an eighth of that; and no figure exceeds what the
+    // smallest window takes in a second (kMostNanos, kMostWall), so every
+    // window has room for a check once the checks of the last second left
+    // it; the windows hold each check's real cost for the second after it
+    // began, never longer. So a check the machine held for any time (a stall
+    // of the thread, a suspend, a paused virtual machine; in wall time, or in
+    // CPU time where the pause counts as the thread's) lifts the figures by
+    // about an eighth of a usual check and is out of the windows a
+    // second after it began: after a hold of any length the checks are back
+    // at their usual rate within one second. The fault was an average moved
+    // by an eighth of the whole hold: 2 s lifted the wall figure past every
+    // window's budget, no check was taken again, and nothing brought it back.
+    // A machine that really got slower is followed all the same: its checks
+    // count in full after a few, each doubling what the one before counted.
+    const auto cost =
+        std::min(static_cast<int64_t>(nanos), kSampleBound * std::max(avgNanos_, lastNanos_));
+    const int64_t held = std::min(wall, kSampleBound * std::max(avgWall_, lastWall_));
+    lastNanos_ = cost;
+    lastWall_ = held;
+    avgNanos_ = std::clamp<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1, kMostNanos);
+    avgWall_ =
+        std::clamp<int64_t>(avgWall_ + (held - avgWall_) / kCostWeight, avgNanos_, kMostWall);
     const Clock::time_point now = Now_();
     if (pool == Pool::kShared) {
         if (!good) sources_.CheckFailed(source, now);
@@ -411,10 +445,12 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
     // checks cost. Its wall time does not: a check the machine took the core
     // from midway is chance, not the device's, and one slot held long for
     // each would stretch the round past listed / own pool; the checks a
-    // second follow the wall time, and the window bounds it.
-    const auto held = std::chrono::duration_cast<Clock::duration>(
+    // second follow the wall time, and the window bounds it. It is held for
+    // the cost the figures took (bounded): the windows hold the rest for the
+    // second after the check began.
+    const auto slotHeld = std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(cost * 1'000'000'000 / (kCoreShareNanos / 2)));
-    if (held > Slot()) slotAt_ += held - Slot();
+    if (slotHeld > Slot()) slotAt_ += slotHeld - Slot();
     auto it = own_.find(mac);
     if (it == own_.end()) return;
     Own& o = it->second;

@@ -133,6 +133,8 @@ public:
     int OwnSlots() const { return cpuCap_ / 2; }
     int SharedPool() const { return cap_ - cap_ / 2; }
     // The running figure of one check's cost (the ceiling's own before any).
+    // No one check moves a figure far, however long it held the thread
+    // (Checked says by how much).
     int64_t CheckNanos() const { return avgNanos_; }
     // The running figure of the wall time one check holds the thread.
     int64_t CheckWallNanos() const { return avgWall_; }
@@ -326,6 +328,9 @@ private:
     std::map<size_t, int> sourcesWithBytes_;
     int64_t avgNanos_;  // the running cost of a check
     int64_t avgWall_;   // and the wall time it holds the thread
+    // What the last check counted for in each.
+    int64_t lastNanos_;
+    int64_t lastWall_;
     uint64_t refused_ = 0;
     Refusal lastRefusal_ = Refusal::kNone;
 };

@@ -898,6 +898,7 @@ bool CFindraSearchEngine::TakeCheck(const dsp1::Message& m, const sockaddr_in& f
     const Clock::time_point wallStart = Clock::now();
     const uint64_t start = ThreadNanos();
     const bool verified = dsp1::VerifySignature(m);
+    if (config_.timings.inCheck) config_.timings.inCheck();
     const uint64_t nanos = ThreadNanos() - start;
     const auto wall = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - wallStart).count());

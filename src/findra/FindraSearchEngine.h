@@ -53,6 +53,9 @@ struct FindraSearchTimings {
     // What one signature check is taken to cost (thread CPU time) when the
     // checks a second are set; 0: measured on this thread.
     std::chrono::nanoseconds checkCost{0};
+    // Runs inside every signature check, on the library thread (tests: the
+    // thread held there, as a suspend or a paused virtual machine holds it).
+    std::function<void()> inCheck;
 };
 
 struct Destination {

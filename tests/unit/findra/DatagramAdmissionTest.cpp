@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -577,6 +578,189 @@ TEST(AdmissionWallTime, OthersOverrunningLeaveAnswersTheirQuarter) {
         << "a device coming up found no check";
 }
 
+// ---- holds ----
+
+// One check the machine held: for how long, where it falls in the
+// admission's second (its first check, midway, its last check, or from
+// 0.8 s on, across the second's end), and whose it is (a listed device's
+// own, held in CPU time as well, as a paused virtual machine counts it;
+// or a shared answer, held in wall time only).
+struct Hold {
+    enum Place { kFirst, kMid, kLast, kAcross };
+    double seconds;
+    Place place;
+    bool own;
+    uint64_t cost = kCheapCheck;  // what the other checks cost and hold
+};
+
+std::string HoldName(const Hold& h) {
+    static const char* const kPlaces[] = {"first", "mid", "last", "across"};
+    return std::to_string(h.seconds).substr(0, 4) + " s, " + kPlaces[h.place] + ", " +
+           (h.own ? "own" : "answer") + ", " + std::to_string(h.cost / 1000) + " us";
+}
+
+// What the search thread took each second, counted by the test's seconds.
+struct Taken {
+    std::vector<int> all, own;
+};
+
+// The search thread on the test's clock: a datagram every 50 us (own ones
+// of 20 listed devices, far past their parts; shared answers and others
+// from 3,000 addresses each), each check holding the clock what it costs;
+// 8 s, then the held check, then 30 s. The counts of the 5 s before the
+// hold, and of each second after it ended; the running figures just before
+// the held check and just after.
+struct HoldRun {
+    Taken before, after;
+    int64_t nanosBefore = 0, wallBefore = 0, nanosAfter = 0, wallAfter = 0;
+    // The datagrams whose checks fall at each place, in the first of the
+    // admission's seconds that began 8 s or more after the start.
+    std::array<std::optional<uint64_t>, 4> placed;
+};
+
+// `heldAt`: the datagram whose check is held (none: a first run, that
+// finds where each place falls).
+HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
+    FakeClock clock;
+    DatagramAdmission a(clock.Source());
+    constexpr int kListed = 20;
+    for (uint64_t mac = 1; mac <= kListed; ++mac) a.SetListed(mac, true);
+    const Clock::time_point start = *clock.now;
+    HoldRun run;
+    run.before.all.assign(5, 0);
+    run.before.own.assign(5, 0);
+    run.after.all.assign(30, 0);
+    run.after.own.assign(30, 0);
+    // The admission's second, as it starts them: at the first datagram a
+    // second or more after the last start; and the checks of the held
+    // one's kind in it: the first, the first from 0.5 s and from 0.8 s on
+    // (else the last before), the last.
+    std::optional<Clock::time_point> second;
+    std::array<std::optional<uint64_t>, 4> places;
+    bool across = false;  // a check of the kind from 0.8 s on
+    std::optional<Clock::time_point> end;
+    const auto held =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(h.seconds));
+    for (uint64_t i = 0;; ++i) {
+        clock.Advance(50us);
+        if (end && *clock.now - *end >= 30s) break;
+        if (!end && *clock.now - start >= 20s) break;  // no check fell where it was to be held
+        if (!second || *clock.now - *second >= 1s) {
+            if (second && *second - start >= 8s && !run.placed[0]) {
+                run.placed = places;
+                if (!heldAt) break;  // a first run: all it was for
+            }
+            second = *clock.now;
+            places = {};
+            across = false;
+        }
+        const uint64_t kind = i % 8;
+        const bool own = kind < 4;
+        const bool answer = kind == 4 || kind == 5;
+        const uint64_t mac = own ? 1 + (i / 2) % kListed : 1000 + i % 100'000;
+        const in_addr_t at =
+            own ? Address(static_cast<uint32_t>(mac))
+                : Address((answer ? 1000 : 5000) + static_cast<uint32_t>(i % 3000));
+        const Clock::time_point takenAt = *clock.now;
+        const Pool p = a.TakeCheck(mac, at, own, answer);
+        if (p == Pool::kNone) continue;
+        if (own == h.own && (own || answer)) {
+            const double in = std::chrono::duration<double>(takenAt - *second).count();
+            if (!places[Hold::kFirst]) places[Hold::kFirst] = i;
+            if (!places[Hold::kMid] && in >= 0.5) places[Hold::kMid] = i;
+            if (!across) places[Hold::kAcross] = i;
+            across = across || in >= 0.8;
+            places[Hold::kLast] = i;
+        }
+        if (heldAt && i == *heldAt) {
+            run.nanosBefore = a.CheckNanos();
+            run.wallBefore = a.CheckWallNanos();
+            const auto wall = static_cast<uint64_t>(h.seconds * 1e9);
+            a.Checked(p, mac, at, true, own ? std::max(wall, h.cost) : h.cost,
+                      std::max(wall, h.cost));
+            run.nanosAfter = a.CheckNanos();
+            run.wallAfter = a.CheckWallNanos();
+            clock.Advance(std::max(held, std::chrono::nanoseconds(h.cost)));
+            end = *clock.now;
+            continue;
+        }
+        a.Checked(p, mac, at, true, h.cost, h.cost);
+        clock.Advance(std::chrono::nanoseconds(h.cost));
+        if (end) {
+            const auto k =
+                static_cast<size_t>(std::chrono::duration<double>(takenAt - *end).count());
+            ++run.after.all[k];
+            run.after.own[k] += p == Pool::kOwn;
+        } else if (const double t = std::chrono::duration<double>(takenAt - start).count();
+                   t >= 3 && t < 8) {
+            ++run.before.all[static_cast<size_t>(t - 3)];
+            run.before.own[static_cast<size_t>(t - 3)] += p == Pool::kOwn;
+        }
+    }
+    return run;
+}
+
+// The fault: the expected wall time of a check, a running average moved by
+// an eighth of each check, was what every window's wall budget had to fit;
+// one check the machine held 2 s (or a suspend, a paused virtual machine)
+// lifted it past every budget, no check was taken again, so nothing brought
+// it down: no new device listed for the rest of the session (after 1.5 s,
+// about 20 checks a second of 1,000). Now a held check moves the figures
+// by a bounded amount and leaves the windows a second after it began: in
+// every second from the second after the hold ended, the checks (and the
+// own ones) are back at their rate before it.
+class AdmissionHold : public ::testing::TestWithParam<double> {};
+
+TEST_P(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfter) {
+    const double seconds = GetParam();
+    std::vector<Hold> rows;
+    for (const Hold::Place place : {Hold::kFirst, Hold::kMid, Hold::kLast, Hold::kAcross}) {
+        rows.push_back({seconds, place, true});
+        rows.push_back({seconds, place, false});
+    }
+    // Where a check's cost, not the ceiling, sets the checks a second (625
+    // at 400 us): the pools follow the figures there.
+    if (seconds == 0.5 || seconds == 2 || seconds == 60) {
+        rows.push_back({seconds, Hold::kLast, true, 400'000});
+        rows.push_back({seconds, Hold::kMid, false, 400'000});
+    }
+    // Up to the hold every run of a kind and cost is the same: where each
+    // place falls is found once.
+    std::map<std::pair<bool, uint64_t>, std::array<std::optional<uint64_t>, 4>> placed;
+    for (const Hold& h : rows) {
+        SCOPED_TRACE(HoldName(h));
+        auto found = placed.find({h.own, h.cost});
+        if (found == placed.end())
+            found = placed.emplace(std::pair{h.own, h.cost}, RunHold(h).placed).first;
+        const std::optional<uint64_t> at = found->second[h.place];
+        ASSERT_TRUE(at.has_value()) << "no check fell there";
+        const HoldRun run = RunHold(h, at);
+        ASSERT_GT(run.wallBefore, 0) << "no check was held";
+        const int usual = *std::min_element(run.before.all.begin(), run.before.all.end());
+        const int usualOwn = *std::min_element(run.before.own.begin(), run.before.own.end());
+        ASSERT_GT(usual, 100) << "the checks ran at no rate to come back to";
+        ASSERT_GT(usualOwn, 50);
+        // The figures moved by a bounded amount: an eighth of twice a check.
+        EXPECT_LE(run.nanosAfter, run.nanosBefore * 5 / 4 + 1) << "CPU figure";
+        EXPECT_LE(run.wallAfter, run.wallBefore * 5 / 4 + 1) << "wall figure";
+        for (size_t k = 1; k < run.after.all.size(); ++k) {
+            EXPECT_GE(run.after.all[k], usual * 97 / 100)
+                << "second " << k << " after the hold: " << run.after.all[k] << " checks of "
+                << usual;
+            EXPECT_GE(run.after.own[k], usualOwn * 97 / 100)
+                << "second " << k << " after the hold: " << run.after.own[k] << " own checks of "
+                << usualOwn;
+            EXPECT_LE(run.after.all[k], DatagramAdmission::kChecksCeiling);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, AdmissionHold,
+                         ::testing::Values(0.0, 0.5, 1.5, 2.0, 3.0, 10.0, 60.0),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return "Hold" + std::to_string(std::lround(info.param * 1000)) + "ms";
+                         });
+
 // Why a datagram went unchecked, for the log: its MAC's own checks paused
 // (a bad signature of its own), its address's shared checks paused (a bad
 // signature from there), or the checks of the second spent.
@@ -893,11 +1077,16 @@ class AdmissionProperty : public ::testing::TestWithParam<Mix> {};
 // MACs were listed when it came; and in time within listed / own slots
 // seconds, the most MACs listed meanwhile, or on a busy machine within the
 // round at four times the mean wall time of the own checks meanwhile (a
-// quarter of every second is theirs). The faults: the round went by MAC,
-// and identities joining ahead of a device put its slot off far past a
-// round; and on a busy machine the own checks a second followed a running
+// quarter of every second is theirs). Now and then a check, any check,
+// holds the thread for up to a minute (a suspend, a paused virtual
+// machine): the clock jumps, nothing is handled meanwhile, and what came is
+// handled after; every bound holds all the same, and a waiting device's
+// turn is put off by the hold and a second at most. The faults: the round
+// went by MAC, and identities joining ahead of a device put its slot off far
+// past a round; on a busy machine the own checks a second followed a running
 // figure of their wall time, which one long check moves far past most, and
-// left a third of the own checks' wall share unspent.
+// left a third of the own checks' wall share unspent; and one check held
+// seconds moved that figure past every budget: no check was taken again.
 TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::mt19937 rng(GetParam().seed);
     const auto uniform = [&](double lo, double hi) {
@@ -918,6 +1107,48 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         if (rng() % 40 == 0) w += static_cast<uint64_t>(uniform(5e6, 3e7));
         return w;
     };
+    constexpr int kTicks = 25;  // a tick is 40 ms
+    // The holds, drawn apart from the mix: the first check taken 5 to 60 s
+    // after the last hold ended holds the thread up to 0.5 s, 3 s or a
+    // minute, and on to the next second's start, so that the admission's
+    // seconds stay the test's. The clock jumps; the rest of its tick and the
+    // ticks it held go by with nothing handled, and what came meanwhile is
+    // handled after.
+    std::mt19937 holdRng(GetParam().seed * 7919u + 1);
+    const auto drawHold = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(holdRng);
+    };
+    int tickSecond = 0, tickIndex = 0;  // the tick being handled
+    double nextHold = drawHold(5, 60);
+    bool heldInTick = false;
+    int skip = 0;                                  // ticks still held
+    std::vector<std::pair<double, double>> holds;  // when each began, how long
+    const auto hold = [&]() -> std::optional<uint64_t> {
+        const double at = tickSecond + static_cast<double>(tickIndex) / kTicks;
+        if (heldInTick || at < nextHold) return std::nullopt;
+        const double r = drawHold(0, 1);
+        const double drawn = r < 0.4   ? drawHold(0, 0.5)
+                             : r < 0.7 ? drawHold(0.5, 3)
+                                       : drawHold(3, 60);
+        const int end = std::max(tickSecond + 1, static_cast<int>(std::ceil(at + drawn)));
+        const int ticks = (end - tickSecond) * kTicks - tickIndex;
+        holds.emplace_back(at, static_cast<double>(ticks) / kTicks);
+        nextHold = end + drawHold(5, 60);
+        heldInTick = true;
+        skip = ticks - 1;
+        const auto held = std::chrono::milliseconds(1000) / kTicks * ticks;
+        clock.Advance(held);
+        return static_cast<uint64_t>(std::chrono::nanoseconds(held).count());
+    };
+    // What holds put off a datagram that waited from `from` to `to`: each
+    // hold begun meanwhile or in the second before, and the second after it.
+    const auto heldMeanwhile = [&](double from, double to) {
+        double extra = 0;
+        for (const auto& [at, length] : holds) {
+            if (at + length + 1 > from && at <= to) extra += length + 1;
+        }
+        return extra;
+    };
     // Every own check: when, and the wall time it held the thread.
     std::vector<std::pair<double, uint64_t>> ownChecks;
     // The wall time of the own checks before each one: [i] is the sum of
@@ -925,11 +1156,13 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::vector<uint64_t> ownHeldBefore{0};
     uint64_t ownWallSecond = 0, longestWallSecond = 0;
     const auto checked = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c, double t) {
-        const uint64_t w = wallOf(c);
+        const std::optional<uint64_t> held = p != Pool::kNone ? hold() : std::nullopt;
+        const uint64_t w = held ? std::max(*held, c) : wallOf(c);
         a.Checked(p, mac, at, good, c, w);
         if (p != Pool::kOwn) return;
-        ownChecks.emplace_back(t, w);
-        ownHeldBefore.push_back(ownHeldBefore.back() + w);
+        // A hold is no measure of what the own checks hold the thread.
+        ownChecks.emplace_back(t, held ? c : w);
+        ownHeldBefore.push_back(ownHeldBefore.back() + ownChecks.back().second);
         ownWallSecond += w;
         longestWallSecond = std::max(longestWallSecond, w);
     };
@@ -964,7 +1197,6 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         const Kind k = i == 0 || r < 0.5 ? kHonest : r < 0.8 ? kGreedy : kBad;
         devices.push_back({k, 0, uniform(0, 5)});
     }
-    constexpr int kTicks = 25;  // a tick is 40 ms
     const auto setRates = [&](double honestMost) {
         // The fair part at the cost now: what an honest device may use.
         const double cap = std::clamp<double>(250'000'000.0 / static_cast<double>(cost), 2, 2000);
@@ -993,6 +1225,35 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
     std::vector<size_t> listedMost;  // and the most MACs listed in it
     int secondsChecked = 0;
     int64_t ownInAll = 0, ownEarned = 0;
+    // How long a datagram that waits from `from` may wait up to `to`:
+    // within listed / own pool seconds, the smallest pool meanwhile, or a
+    // slot per listed MAC as long as what a check costs of an eighth of a
+    // core, if the checks grew dearer before the pool followed; a second
+    // more when the pool shrank, as the checks of the second before at the
+    // cheaper cost leave it; and what holds put off.
+    const auto waitBound = [&](double from, double to) {
+        const auto since = static_cast<size_t>(from);
+        const int least = *std::min_element(pools.begin() + since, pools.end());
+        const size_t most = *std::max_element(listedMost.begin() + since, listedMost.end());
+        const uint64_t dearest = *std::max_element(costs.begin() + since, costs.end());
+        const bool shrank =
+            std::adjacent_find(pools.begin() + since, pools.end(), std::greater<>()) != pools.end();
+        double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
+        if (busy) {
+            // The own checks hold the thread a quarter of every second: a
+            // slot is four times what one held it, of those taken
+            // meanwhile. The checks are in time order: those meanwhile are
+            // the last ones, their sum one subtraction.
+            const auto at =
+                std::lower_bound(ownChecks.begin(), ownChecks.end(), from,
+                                 [](const auto& c, double when) { return c.first < when; });
+            const auto first = static_cast<size_t>(at - ownChecks.begin());
+            const uint64_t n = ownChecks.size() - first;
+            const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
+            if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
+        }
+        return static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08 + heldMeanwhile(from, to);
+    };
     for (int second = 0; second < kSeconds; ++second) {
         if (second % 300 == 299) {
             cost = static_cast<uint64_t>(uniform(20'000, 3'000'000));
@@ -1008,8 +1269,15 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
         std::unordered_map<in_addr_t, int> perAddress;
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick / static_cast<double>(kTicks);
+            if (skip > 0) {  // held: the clock went on already
+                --skip;
+                continue;
+            }
+            tickSecond = second;
+            tickIndex = tick;
             // The waiting datagrams first, as the engine checks them.
-            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+            // (Nothing is asked once a hold fell in the tick.)
+            for (std::optional<uint64_t> next; !heldInTick && (next = a.NextWaiting());) {
                 if (*next >= 10'000'000) {
                     // A churner's answer that waited.
                     const auto at = Address(50000 + static_cast<uint32_t>(*next % 50000));
@@ -1039,36 +1307,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                         << "device " << *next - 1 << " waited past its round";
                 }
                 if (d.kind == kHonest && p != Pool::kNone) {
-                    // Within listed / own pool seconds, the smallest pool
-                    // meanwhile, or a slot per listed MAC as long as what a
-                    // check costs of an eighth of a core, if the checks grew
-                    // dearer before the pool followed; a second more when
-                    // the pool shrank, as the checks of the second before at
-                    // the cheaper cost leave it.
-                    const auto from = static_cast<size_t>(d.waitStart);
-                    const int least = *std::min_element(pools.begin() + from, pools.end());
-                    const size_t most =
-                        *std::max_element(listedMost.begin() + from, listedMost.end());
-                    const uint64_t dearest = *std::max_element(costs.begin() + from, costs.end());
-                    const bool shrank = std::adjacent_find(pools.begin() + from, pools.end(),
-                                                           std::greater<>()) != pools.end();
-                    double slot = std::max(1.0 / least, static_cast<double>(dearest) * 8e-9);
-                    if (busy) {
-                        // The own checks hold the thread a quarter of every
-                        // second: a slot is four times what one held it,
-                        // of those taken meanwhile.
-                        // The checks are in time order: those meanwhile
-                        // are the last ones, their sum one subtraction.
-                        const auto since =
-                            std::lower_bound(ownChecks.begin(), ownChecks.end(), d.waitStart,
-                                             [](const auto& c, double at) { return c.first < at; });
-                        const auto first = static_cast<size_t>(since - ownChecks.begin());
-                        const uint64_t n = ownChecks.size() - first;
-                        const uint64_t held = ownHeldBefore.back() - ownHeldBefore[first];
-                        if (n > 0) slot = std::max(slot, 4e-9 * static_cast<double>(held) / n);
-                    }
-                    ASSERT_LE(t - d.waitStart,
-                              static_cast<double>(most) * slot + (shrank ? 1 : 0) + 0.08)
+                    ASSERT_LE(t - d.waitStart, waitBound(d.waitStart, t))
                         << "device " << *next - 1 << " waited past its slot";
                 }
                 d.waiting = false;
@@ -1079,7 +1318,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                 if (p == Pool::kShared) ++perAddress[at];
                 sharedSpent += p == Pool::kShared ? cost : 0;
             }
-            while (due.top().first <= t) {
+            while (!heldInTick && due.top().first <= t) {
                 const size_t i = due.top().second;
                 due.pop();
                 Device& d = devices[i];
@@ -1120,7 +1359,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             // Identities join at any point of the round, each answering
             // once; the oldest are pushed out past the churn's size.
             churnDue += second < kChurnSeconds ? churnRate / kTicks : 0;
-            for (; churnDue >= 1; churnDue -= 1) {
+            for (; !heldInTick && churnDue >= 1; churnDue -= 1) {
                 const uint64_t mac = nextChurner++;
                 a.SetListed(mac, true);
                 ++joined;
@@ -1157,18 +1396,37 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
                     churners.erase(at);
                 }
             }
-            for (sharedDue += sharedRate / kTicks; sharedDue >= 1; sharedDue -= 1) {
+            // A shared check, which a hold may fall in too.
+            const auto sharedCheck = [&](uint64_t mac, in_addr_t at, bool good, uint64_t c,
+                                         bool answer) {
+                const Pool p = a.TakeCheck(mac, at, false, answer);
+                const std::optional<uint64_t> held = p != Pool::kNone ? hold() : std::nullopt;
+                a.Checked(p, mac, at, good, c, held ? std::max(*held, c) : 0);
+                return p;
+            };
+            for (sharedDue += sharedRate / kTicks; !heldInTick && sharedDue >= 1; sharedDue -= 1) {
                 const auto at = Address(100000 + static_cast<uint32_t>(rng() % addresses));
                 const bool good = rng() % 4 == 0;
-                const Pool p = Check(a, 1'000'000 + rng() % 100000, at, false, good, cost,
-                                     /*answer=*/rng() % 3 == 0);
+                const Pool p = sharedCheck(1'000'000 + rng() % 100000, at, good, cost,
+                                           /*answer=*/rng() % 3 == 0);
                 shared += p == Pool::kShared;
                 if (p == Pool::kShared) ++perAddress[at];
                 sharedSpent += p == Pool::kShared ? cost : 0;
             }
-            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            // A hold moved the clock to the end of its last tick already.
+            if (!heldInTick) clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            heldInTick = false;
         }
         SCOPED_TRACE(second);
+        // An honest device's datagram still waiting has not waited past its
+        // turn either: the checks go on, whatever held them.
+        const double last = second + static_cast<double>(kTicks - 1) / kTicks;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const Device& d = devices[i];
+            if (d.kind != kHonest || !d.waiting) continue;
+            ASSERT_LE(last - d.waitStart, waitBound(d.waitStart, last))
+                << "device " << i << " still waits past its slot";
+        }
         ASSERT_LE(own, ownPool) << "own checks past the second's own slots";
         ASSERT_LE(ownWallSecond, 250'000'000u + longestWallSecond)
             << "own checks held the thread past a quarter of the second";
@@ -1203,6 +1461,7 @@ TEST_P(AdmissionProperty, BudgetsHoldForRandomMixes) {
             << "device " << i << " had datagrams dropped";
     }
     EXPECT_GT(honest, 0) << "the mix holds no device to be fair to";
+    EXPECT_GE(holds.size(), 5u) << "too few holds drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()), SeedName);
@@ -1231,7 +1490,12 @@ INSTANTIATE_TEST_SUITE_P(Seeds, AdmissionProperty, ::testing::ValuesIn(Seeds()),
 // - a device that comes up finds room for its document, whatever the
 //   others' documents, and no honest device is pushed out for it;
 // - a device that comes up and answers our search has an answer checked
-//   within two passes.
+//   within two passes;
+// - all of it while now and then a check, any check, holds the thread for
+//   up to a minute (a suspend, a paused virtual machine): nothing is
+//   handled meanwhile, what came is handled after, and a change or a device
+//   that comes up is put off by the hold and the second after it at most
+//   (the passes it spoiled do not count).
 class DomainProperty : public ::testing::TestWithParam<Mix> {};
 
 TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
@@ -1375,6 +1639,51 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
     const double kTick = 1.0 / kTicks;
     constexpr int kSeconds = 240;
     double noticeDue = 0, answerDue = 0;
+    // The holds, drawn apart from the mix: the first check taken 5 to 60 s
+    // after the last hold ended holds the thread up to 0.5 s, 3 s or a
+    // minute, whole ticks. The clock jumps; the rest of its tick and the
+    // ticks it held go by with nothing handled.
+    std::mt19937 holdRng(GetParam().seed * 7919u + 2);
+    const auto drawHold = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(holdRng);
+    };
+    double tickAt = 0;  // the tick being handled
+    double nextHold = drawHold(5, 60);
+    bool heldInTick = false;
+    int skip = 0;                                  // ticks still held
+    std::vector<std::pair<double, double>> holds;  // when each began, how long
+    double spoiledUntil = -1;                      // passes begun before do not count
+    // A check's outcome told, in a hold when one is due.
+    const auto report = [&](Pool p, uint64_t mac, in_addr_t at, bool good, uint64_t c) {
+        if (p == Pool::kNone || heldInTick || tickAt < nextHold) {
+            a.Checked(p, mac, at, good, c);
+            return;
+        }
+        const double r = drawHold(0, 1);
+        const double drawn = r < 0.4   ? drawHold(0, 0.5)
+                             : r < 0.7 ? drawHold(0.5, 3)
+                                       : drawHold(3, 60);
+        const int ticks = std::max(1, static_cast<int>(drawn * kTicks));
+        const double length = static_cast<double>(ticks) / kTicks;
+        holds.emplace_back(tickAt, length);
+        nextHold = tickAt + length + drawHold(5, 60);
+        spoiledUntil = tickAt + length + 1;
+        heldInTick = true;
+        skip = ticks - 1;
+        const auto held = std::chrono::milliseconds(1000) / kTicks * ticks;
+        clock.Advance(held);
+        a.Checked(p, mac, at, good, c,
+                  std::max(c, static_cast<uint64_t>(std::chrono::nanoseconds(held).count())));
+    };
+    // What holds put off something waiting from `from` to `to`: each hold
+    // begun meanwhile or in the second before, and the second after it.
+    const auto heldMeanwhile = [&](double from, double to) {
+        double extra = 0;
+        for (const auto& [at, length] : holds) {
+            if (at + length + 1 > from && at <= to) extra += length + 1;
+        }
+        return extra;
+    };
     int64_t honestChanges = 0;
     for (int second = 0; second < kSeconds; ++second) {
         SCOPED_TRACE("second " + std::to_string(second));
@@ -1413,7 +1722,8 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         };
         const auto take = [&](uint64_t mac, in_addr_t at, bool mine, bool good, bool answer,
                               uint64_t cost) {
-            const Pool p = Check(a, mac, at, mine, good, cost, answer);
+            const Pool p = a.TakeCheck(mac, at, mine, answer);
+            report(p, mac, at, good, cost);
             count(p, cost);
             return p;
         };
@@ -1442,6 +1752,11 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
         };
         for (int tick = 0; tick < kTicks; ++tick) {
             const double t = second + tick * kTick;
+            if (skip > 0) {  // held: the clock went on already
+                --skip;
+                continue;
+            }
+            tickAt = t;
             now = t;
             // The pool as it is now, whenever the admission's second began.
             const double turn = Round();
@@ -1458,13 +1773,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // The waiting datagrams first, in the order they came, as the
             // engine checks them while the own checks have room; the latest
             // of a device in its place.
-            while (const std::optional<uint64_t> next = a.NextWaiting()) {
+            // (Nothing is asked once a hold fell in the tick.)
+            for (std::optional<uint64_t> next; !heldInTick && (next = a.NextWaiting());) {
                 const uint64_t mac = *next;
                 Device& d = devices[indexOf(mac)];
                 const in_addr_t at = d.at;
                 bool again = false;
                 const Pool p = a.TakeCheck(mac, at, true, d.answer, &again);
-                a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                report(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
                 count(p, costOf(checkCost, d.body));
                 if (p == Pool::kNone && again) continue;
                 a.Unwait(mac);
@@ -1479,9 +1795,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     newcomers.push_back(
                         {macOf(kNewcomer + n), Address(60000 + n), pass, drawBody()});
                 }
+                // A pass a hold spoiled, begun while it held the thread or
+                // in the second after, does not count.
+                if (t < spoiledUntil) {
+                    for (auto& n : newcomers) n.firstPass += n.checked ? 0 : 1;
+                }
             }
             // The honest devices last in every tick: the others come first.
-            for (size_t k = 0; k < devices.size(); ++k) {
+            for (size_t k = 0; k < devices.size() && !heldInTick; ++k) {
                 const size_t i = (k + honest) % devices.size();
                 Device& d = devices[i];
                 const uint64_t mac = macOf(i);
@@ -1512,10 +1833,10 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                     case kQuiet:
                         break;
                 }
-                for (int k = 0; k < n; ++k) {
+                for (int k = 0; k < n && !heldInTick; ++k) {
                     bool wait = false;
                     const Pool p = a.TakeCheck(mac, at, true, passTick, &wait);
-                    a.Checked(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
+                    report(p, mac, at, d.kind != kBad, costOf(checkCost, d.body));
                     count(p, costOf(checkCost, d.body));
                     checked(d, p, t);
                     d.heard = static_cast<uint64_t>(pass);  // heard, checked or not
@@ -1536,7 +1857,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 // more when the pool shrank.
                 ASSERT_FALSE(d.kind == kHonest && d.changeAt >= 0 &&
                              t > d.changeAt + d.worst + DatagramAdmission::kOwnCredit * d.slot +
-                                     kTick + (d.dropped ? 1 : 0))
+                                     kTick + (d.dropped ? 1 : 0) + heldMeanwhile(d.changeAt, t))
                     << "honest device " << i << "'s change waited " << t - d.changeAt
                     << " s, the own pool's round " << d.worst << " s";
             }
@@ -1544,7 +1865,7 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             // an answer is checked; they are listed then.
             if (passTick) {
                 for (auto& n : newcomers) {
-                    if (n.checked) continue;
+                    if (n.checked || heldInTick) continue;
                     n.checked = take(n.mac, n.at, false, true, true, costOf(checkCost, n.body)) !=
                                 Pool::kNone;
                     if (n.checked) {
@@ -1596,13 +1917,15 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
                 }
             }
             if (floodOn) {
-                for (noticeDue += noticeRate * kTick; noticeDue >= 1; noticeDue -= 1) {
+                for (noticeDue += noticeRate * kTick; !heldInTick && noticeDue >= 1;
+                     noticeDue -= 1) {
                     const auto at =
                         Address(100000 + static_cast<uint32_t>(rng() % noticeAddresses));
                     (void)take(1'000'000 + rng() % 100000, at, false, false, false,
                                costOf(checkCost, rng() % kLargestBody));
                 }
-                for (answerDue += answerRate * kTick; answerDue >= 1; answerDue -= 1) {
+                for (answerDue += answerRate * kTick; !heldInTick && answerDue >= 1;
+                     answerDue -= 1) {
                     const auto at =
                         Address(200000 + static_cast<uint32_t>(rng() % answerAddresses));
                     (void)take(2'000'000 + rng() % 100000, at, false, false, true, checkCost);
@@ -1615,11 +1938,14 @@ TEST_P(DomainProperty, EveryRuleHoldsForEveryFloodAtOnceAndInWaves) {
             ASSERT_LE(ownIn + sharedIn, DatagramAdmission::kChecksCeiling);
             ASSERT_LE(ownNanos + otherNanos, DatagramAdmission::kCoreShareNanos + 2 * kMostCost)
                 << "checks past a quarter of a core in a second";
-            clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            // A hold moved the clock to the end of its last tick already.
+            if (!heldInTick) clock.Advance(std::chrono::milliseconds(1000) / kTicks);
+            heldInTick = false;
         }
     }
     EXPECT_GT(honestChanges, 0) << "no honest device changed";
     EXPECT_GT(newcomersChecked, 0) << "no device came up";
+    EXPECT_GE(holds.size(), 2u) << "too few holds drawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, DomainProperty, ::testing::ValuesIn(Seeds()), SeedName);

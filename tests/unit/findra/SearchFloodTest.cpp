@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "SearchTestPeers.h"
@@ -148,24 +149,106 @@ TEST_F(SearchFlood, SixtyFourAddressesOfPinnedEntriesLockNoDeviceOut) {
 
 // A fleet on a LAN answers a search within a few milliseconds, each device
 // from an address of its own: every one of them is listed at the pass it
-// answered, however many answer at once.
+// answered, however many answer at once; but for those that the checks'
+// share of the thread's wall time refused, on a machine that lends the
+// library's thread so little that the checks of that second held it most
+// of their share (seen beside parallel floods and two busy loops per core:
+// 83 checks held it 275 ms, so 218 answers went unchecked). Those answer
+// the next passes, as devices answer every search, and are listed then.
 TEST_F(SearchFlood, AFleetThatAnswersAtOnceIsListedAtThatPass) {
     SentinelBack();
     constexpr uint32_t kDevices = 300;
     const std::vector<Dsp1Identity> devices(kDevices);
-    const uint32_t id = SniffedProbe();
-    std::vector<std::vector<uint8_t>> answers;
-    for (uint32_t i = 0; i < kDevices; ++i) {
-        const in_addr_t at = LoopbackSources::Address(i, 5);
-        answers.push_back(SignedDatagram(
-            devices[i], qyn::test::kDsp1Answer, id, FloodMac(static_cast<int>(i)),
-            Doc(LoopbackSources::Text(at).c_str(), "fleet"), devices[i].publicKey()));
+    // The answers to a pass of the devices not listed yet.
+    const auto answer = [&](uint32_t id) {
+        const std::map<std::string, int> listed = InTable("fleet");
+        std::vector<std::pair<in_addr_t, std::vector<uint8_t>>> answers;
+        for (uint32_t i = 0; i < kDevices; ++i) {
+            const Mac mac = FloodMac(static_cast<int>(i));
+            if (listed.count(MacText(mac)) != 0) continue;
+            const in_addr_t at = LoopbackSources::Address(i, 5);
+            answers.emplace_back(at, SignedDatagram(devices[i], qyn::test::kDsp1Answer, id, mac,
+                                                    Doc(LoopbackSources::Text(at).c_str(), "fleet"),
+                                                    devices[i].publicKey()));
+        }
+        // Made first, then sent at once.
+        for (const auto& [at, d] : answers) ASSERT_TRUE(sources_.SendFrom(at, d, Engine()));
+        Sentinel();
+    };
+    const auto before = engine_->Stats();
+    answer(SniffedProbe());
+    const auto after = engine_->Stats();
+    const size_t atThatPass = InTable("fleet").size();
+    const uint64_t wall = after.signatureWallNanos - before.signatureWallNanos;
+    const std::string meanwhile =
+        std::to_string(after.checksRefused - before.checksRefused) + " refused unchecked, " +
+        std::to_string(after.signatureChecks - before.signatureChecks) +
+        " checks holding the thread " + std::to_string(wall / 1000) + " us, " +
+        std::to_string(after.kernelDrops - before.kernelDrops) + " dropped by the kernel";
+    std::printf("%zu of %u listed at that pass; meanwhile %s\n", atThatPass, kDevices,
+                meanwhile.c_str());
+    if (atThatPass < kDevices) {
+        // Refused for the wall share alone: on a machine that lends the
+        // thread enough, 300 checks hold it far less than this.
+        EXPECT_GE(wall, static_cast<uint64_t>(qyn::search::DatagramAdmission::kWallShareNanos / 4))
+            << "answers went unchecked while the checks had room: " << meanwhile;
+        for (int pass = 0; pass < 40 && InTable("fleet").size() < kDevices; ++pass) {
+            answer(SniffedProbe());
+        }
     }
-    for (uint32_t i = 0; i < kDevices; ++i) {
-        ASSERT_TRUE(sources_.SendFrom(LoopbackSources::Address(i, 5), answers[i], Engine()));
-    }
-    Sentinel();
     EXPECT_EQ(InTable("fleet").size(), kDevices) << "devices that answered were not listed";
+}
+
+// The library's thread held inside a signature check: a suspend, a paused
+// virtual machine, a busy machine that did not run it. The fault: the
+// expected wall time of a check moved by an eighth of the whole hold, past
+// every budget; no check was taken again, so no device that came up was
+// listed and no change shown for the rest of the session. Held 3 s, the
+// library lists a device that comes up and shows a listed device's change
+// within two passes.
+class SearchHeld : public SearchFlood {};
+
+TEST_F(SearchHeld, AfterACheckHeldThreeSecondsANewDeviceIsListedAndAChangeShows) {
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    qyn::search::FindraSearchConfig config = Config();
+    config.timings.inCheck = [&] {
+        if (hold.exchange(false)) {
+            std::this_thread::sleep_for(3s);  // the hold under test, not a wait for anything
+            held = true;
+        }
+    };
+    Start(config);
+    ASSERT_EQ(Pin("before"), FINDRA_EVENT_FOUND);
+    // The device's next datagram is checked while the thread is held.
+    hold = true;
+    real_.Send(real_.Notify(Doc(kRealAddr, "held")), Engine());
+    ASSERT_TRUE(events_.WaitUntil(
+        [](const std::vector<Event>& ev) {
+            return Count(ev, FINDRA_EVENT_CHANGED, kMacText, "held") > 0;
+        },
+        10s));
+    ASSERT_TRUE(held) << "no check was held";
+    // Then a change of the listed device, and a device that comes up and
+    // answers each pass.
+    real_.Send(real_.Notify(Doc(kRealAddr, "changed")), Engine());
+    bool listed = false;
+    bool changed = false;
+    for (int pass = 1; pass <= 2 && !(listed && changed); ++pass) {
+        SCOPED_TRACE(pass);
+        const size_t ends = Count(events_.Snapshot(), FINDRA_EVENT_PASS_END);
+        const uint32_t id = SniffedProbe();
+        late_.Send(late_.Answer(id, Doc(kLateAddr, "late")), Engine());
+        ASSERT_TRUE(events_.WaitUntil(
+            [&](const std::vector<Event>& ev) { return Count(ev, FINDRA_EVENT_PASS_END) > ends; }));
+        const std::vector<Event> ev = events_.Snapshot();
+        listed = Count(ev, FINDRA_EVENT_FOUND, MacText(kLateMac), "late") > 0;
+        changed = Count(ev, FINDRA_EVENT_CHANGED, kMacText, "changed") > 0;
+    }
+    const auto stats = engine_->Stats();
+    EXPECT_TRUE(listed) << "the device that came up was not listed within two passes ("
+                        << stats.checksRefused << " datagrams refused unchecked)";
+    EXPECT_TRUE(changed) << "the listed device's change did not show within two passes";
 }
 
 enum class Kind { kBadSignatures, kReplayedBye };
