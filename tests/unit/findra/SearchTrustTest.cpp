@@ -734,9 +734,16 @@ protected:
                ("qyn-search-log-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         GetLogInstance()->SetLogFolder(dir_.string());
+        Start(LogConfig());
+    }
+    FindraSearchConfig LogConfig() const {
         FindraSearchConfig c = Config();
         c.timings.rejectLogEvery = 1h;  // the whole flood falls in one period
-        Start(c);
+        // No case here waits for a request to go unanswered: a busy machine
+        // may take its time to pass a device's ACK on.
+        c.timings.restoreAckWait = 60s;
+        c.timings.activateAckWait = 60s;
+        return c;
     }
     void TearDown() override {
         GetLogInstance()->SetLogFolder("");
@@ -758,16 +765,6 @@ protected:
         return out;
     }
     bool LogHas(const std::string& text) { return LogCount(text) > 0; }
-    // A source's later rejections within its period are summed into a line
-    // written when the period ends: waits for that line.
-    bool LogShows(const std::string& text) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!LogHas(text)) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     size_t LogCount(const std::string& text) {
         std::ifstream in(GetLogInstance()->CurrentFile());
         size_t n = 0;
@@ -1411,11 +1408,15 @@ TEST_F(SearchRejectionLog, ASecondAckOfAnyCompletedRequestIsQuiet) {
         EXPECT_FALSE(LogHas("ACK without its request's proof"));
         EXPECT_EQ(engine_->Stats().rejected, rejected);
     }
+    const uint64_t rejected = engine_->Stats().rejected;
     real_.Send(real_.Ack(id + 1, 0), Engine());
     Sentinel();
-    // Its line may wait for the end of the address's period (an earlier
-    // rejection from it, such as an answer refused unchecked on a busy machine).
-    EXPECT_TRUE(LogShows("ACK to no request of ours"));
+    EXPECT_EQ(engine_->Stats().rejected, rejected + 1);
+    // Its line is written at once unless an earlier rejection (such as an
+    // answer refused unchecked on a busy machine) opened the hour-long period.
+    if (rejected == 0) {
+        EXPECT_TRUE(LogHas("ACK to no request of ours"));
+    }
 }
 
 // A device restarted with a lower boot number than the one taken (its
@@ -1472,7 +1473,7 @@ TEST_F(SearchRejectionLog, AnAddressTwoDevicesClaimNamesNoneAndTheMacNamesTheDev
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Start(Config());  // a new session: nothing pinned
+        Start(LogConfig());  // a new session: nothing pinned
         const std::string tag = std::to_string(++n);
         ScriptedDevice stranger(row.strangerMac, row.claimsSource ? kRealAddr : kForgerAddr);
         ASSERT_EQ(Pin("real " + tag), FINDRA_EVENT_FOUND);
