@@ -14,11 +14,11 @@
 // expected to hold it, or the admission's windows had room for none, adds
 // nothing (Stalled), so no stall turns into a burst: after a hold of any
 // length the shared checks come at the rate they came before it, and
-// answers keep their share. The fault was a bucket that filled up while the
-// checks were stopped: answers, which keep it near empty in a steady flood,
-// found it full, and other datagrams, which then get none, took three
-// quarters of it at once, spending the second's shared pool that answers
-// would have had, and the second after's in turn. What
+// answers keep their share. The fault was a bucket that filled while no
+// check could be taken: when the checks resumed it was full, other
+// datagrams, which in a steady flood get none, took three quarters of it at
+// once, and the shared pool they spent was the answers' for two seconds
+// (the second's, and through the window of the last second the next). What
 // exceeds a budget is dropped unchecked and counted. The per-second counts
 // are swept once a second, never walked per datagram.
 #pragma once
