@@ -311,7 +311,16 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
         // are for devices coming up, however many listed ones answer.
         if (it != own_.end()) answer = false;
     }
-    if (SharedWindowRoom(answer) && sources_.TakeCheck(source, now, answer)) {
+    const bool room = SharedWindowRoom(answer);
+    // With no room for any shared check, not even an answer's, the shared
+    // bucket does not fill (SourceLimits says why).
+    if (!room && !SharedWindowRoom(true)) {
+        if (!sharedStalledSince_) sharedStalledSince_ = now;
+        sources_.Stalled(*sharedStalledSince_, now);
+    } else {
+        sharedStalledSince_.reset();
+    }
+    if (room && sources_.TakeCheck(source, now, answer)) {
         sharedWindow_.Add(now, Expected());
         if (answer) answerWindow_.Add(now, Expected());
         lastTaken_ = &sharedWindow_;
@@ -401,6 +410,8 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
         t.nanos = static_cast<int64_t>(nanos);
         t.wall = wall;
     };
+    std::optional<Clock::time_point> takenAt;
+    if (lastTaken_ != nullptr && !lastTaken_->taken.empty()) takenAt = lastTaken_->taken.back().at;
     if (lastTaken_ != nullptr) actual(*lastTaken_);
     if (lastAnswer_) actual(answerWindow_);
     lastTaken_ = nullptr;
@@ -432,6 +443,13 @@ void DatagramAdmission::Checked(Pool pool, uint64_t mac, in_addr_t source, bool 
     const int64_t held = std::min(wall, kSampleBound * std::max(avgWall_, lastWall_));
     lastNanos_ = cost;
     lastWall_ = held;
+    // Past what the figures took of it, the check held the thread: no
+    // shared check could be taken meanwhile, and the shared bucket does not
+    // fill for that time (SourceLimits says why).
+    if (takenAt && wall > held) {
+        sources_.Stalled(*takenAt + std::chrono::nanoseconds(held),
+                         *takenAt + std::chrono::nanoseconds(wall));
+    }
     avgNanos_ = std::clamp<int64_t>(avgNanos_ + (cost - avgNanos_) / kCostWeight, 1, kMostNanos);
     avgWall_ =
         std::clamp<int64_t>(avgWall_ + (held - avgWall_) / kCostWeight, avgNanos_, kMostWall);

@@ -318,6 +318,9 @@ private:
     // Of them, answers to our PROBEs: their quarter stays theirs, however
     // far other checks outran what they were expected to cost.
     Window answerWindow_;
+    // Since when the windows have had room for no shared check (none: they
+    // have).
+    std::optional<Clock::time_point> sharedStalledSince_;
     Window* lastTaken_ = nullptr;  // the window of the check Checked reports
     bool lastAnswer_ = false;      // and whether it was an answer's
     // Document bytes in all and per address, and how many addresses hold

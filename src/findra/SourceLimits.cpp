@@ -102,6 +102,12 @@ void SourceLimits::Refill(Clock::time_point now) {
     filledAt_ = now;
 }
 
+// The time up to `from` counts as ever; from then on, none until `until`.
+void SourceLimits::Stalled(Clock::time_point from, Clock::time_point until) {
+    Refill(from);
+    filledAt_ = std::max(filledAt_, until);
+}
+
 bool SourceLimits::Paused(in_addr_t source, Clock::time_point now) const {
     auto p = paused_.find(source);
     return p != paused_.end() && now < p->second.until;

@@ -8,7 +8,17 @@
 // bucket that fills at the shared rate and holds a part of a second's worth
 // (a quarter unless told otherwise): a fleet that answers a search at once
 // is checked at once, while a flood's checks are spread over the second and
-// never hold the thread long enough for the socket to overflow. What
+// never hold the thread long enough for the socket to overflow.
+// Invariant: the bucket fills only for time in which a shared check could
+// have been taken. Time the thread was held in a check past what one is
+// expected to hold it, or the admission's windows had room for none, adds
+// nothing (Stalled), so no stall turns into a burst: after a hold of any
+// length the shared checks come at the rate they came before it, and
+// answers keep their share. The fault was a bucket that filled while no
+// check could be taken: when the checks resumed it was full, other
+// datagrams, which in a steady flood get none, took three quarters of it at
+// once, and the shared pool they spent was the answers' for two seconds
+// (the second's, and through the window of the last second the next). What
 // exceeds a budget is dropped unchecked and counted. The per-second counts
 // are swept once a second, never walked per datagram.
 #pragma once
@@ -62,6 +72,10 @@ public:
     // false when the source's or everyone's checks are spent, or the source
     // is paused. `answer`: an ANSWER to one of our PROBEs.
     [[nodiscard]] bool TakeCheck(in_addr_t source, Clock::time_point now, bool answer = false);
+    // No shared check could be taken from `from` up to `until`: the thread
+    // was held past what a check is expected to hold it, or the admission's
+    // windows had room for none. That time adds nothing to the bucket.
+    void Stalled(Clock::time_point from, Clock::time_point until);
     // A shared check from the source found a bad signature: its shared
     // checks pause, longer at each repeat (4 s doubling to 64 s).
     void CheckFailed(in_addr_t source, Clock::time_point now);

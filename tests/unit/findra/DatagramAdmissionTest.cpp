@@ -19,6 +19,7 @@
 #include <queue>
 #include <random>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -590,21 +591,24 @@ struct Hold {
     double seconds;
     Place place;
     bool own;
-    uint64_t cost = kCheapCheck;  // what the other checks cost and hold
+    uint64_t cost = kCheapCheck;          // what the other checks cost and hold
+    std::chrono::nanoseconds gap = 50us;  // between datagrams
 };
 
 std::string HoldName(const Hold& h) {
     static const char* const kPlaces[] = {"first", "mid", "last", "across"};
     return std::to_string(h.seconds).substr(0, 4) + " s, " + kPlaces[h.place] + ", " +
-           (h.own ? "own" : "answer") + ", " + std::to_string(h.cost / 1000) + " us";
+           (h.own ? "own" : "answer") + ", " + std::to_string(h.cost / 1000) +
+           " us, a datagram every " + std::to_string(h.gap.count() / 1000) + " us";
 }
 
 // What the search thread took each second, counted by the test's seconds.
 struct Taken {
-    std::vector<int> all, own;
+    std::vector<int> all, own, answers;
 };
 
-// The search thread on the test's clock: a datagram every 50 us (own ones
+// The search thread on the test's clock: a datagram every 50 us or as the
+// row says (own ones
 // of 20 listed devices, far past their parts; shared answers and others
 // from 3,000 addresses each), each check holding the clock what it costs;
 // 8 s, then the held check, then 30 s. The counts of the 5 s before the
@@ -629,8 +633,10 @@ HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
     HoldRun run;
     run.before.all.assign(5, 0);
     run.before.own.assign(5, 0);
+    run.before.answers.assign(5, 0);
     run.after.all.assign(30, 0);
     run.after.own.assign(30, 0);
+    run.after.answers.assign(30, 0);
     // The admission's second, as it starts them: at the first datagram a
     // second or more after the last start; and the checks of the held
     // one's kind in it: the first, the first from 0.5 s and from 0.8 s on
@@ -642,7 +648,7 @@ HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
     const auto held =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(h.seconds));
     for (uint64_t i = 0;; ++i) {
-        clock.Advance(50us);
+        clock.Advance(h.gap);
         if (end && *clock.now - *end >= 30s) break;
         if (!end && *clock.now - start >= 20s) break;  // no check fell where it was to be held
         if (!second || *clock.now - *second >= 1s) {
@@ -691,10 +697,12 @@ HoldRun RunHold(const Hold& h, std::optional<uint64_t> heldAt = std::nullopt) {
                 static_cast<size_t>(std::chrono::duration<double>(takenAt - *end).count());
             ++run.after.all[k];
             run.after.own[k] += p == Pool::kOwn;
+            run.after.answers[k] += answer && p == Pool::kShared;
         } else if (const double t = std::chrono::duration<double>(takenAt - start).count();
                    t >= 3 && t < 8) {
             ++run.before.all[static_cast<size_t>(t - 3)];
             run.before.own[static_cast<size_t>(t - 3)] += p == Pool::kOwn;
+            run.before.answers[static_cast<size_t>(t - 3)] += answer && p == Pool::kShared;
         }
     }
     return run;
@@ -724,20 +732,32 @@ TEST_P(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfter) {
         rows.push_back({seconds, Hold::kLast, true, 400'000});
         rows.push_back({seconds, Hold::kMid, false, 400'000});
     }
+    // Sparser traffic, a datagram every 200 us: the shared checks then come
+    // at the bucket's rate, answers take all of them and other datagrams
+    // none; a bucket that filled while the checks were stopped gave others
+    // three quarters of it at once, the answers' share for two seconds.
+    for (const Hold::Place place : {Hold::kFirst, Hold::kMid, Hold::kLast, Hold::kAcross}) {
+        rows.push_back({seconds, place, true, kCheapCheck, 200us});
+        rows.push_back({seconds, place, false, kCheapCheck, 200us});
+    }
     // Up to the hold every run of a kind and cost is the same: where each
     // place falls is found once.
-    std::map<std::pair<bool, uint64_t>, std::array<std::optional<uint64_t>, 4>> placed;
+    std::map<std::tuple<bool, uint64_t, std::chrono::nanoseconds>,
+             std::array<std::optional<uint64_t>, 4>>
+        placed;
     for (const Hold& h : rows) {
         SCOPED_TRACE(HoldName(h));
-        auto found = placed.find({h.own, h.cost});
-        if (found == placed.end())
-            found = placed.emplace(std::pair{h.own, h.cost}, RunHold(h).placed).first;
+        const auto kind = std::tuple{h.own, h.cost, h.gap};
+        auto found = placed.find(kind);
+        if (found == placed.end()) found = placed.emplace(kind, RunHold(h).placed).first;
         const std::optional<uint64_t> at = found->second[h.place];
         ASSERT_TRUE(at.has_value()) << "no check fell there";
         const HoldRun run = RunHold(h, at);
         ASSERT_GT(run.wallBefore, 0) << "no check was held";
         const int usual = *std::min_element(run.before.all.begin(), run.before.all.end());
         const int usualOwn = *std::min_element(run.before.own.begin(), run.before.own.end());
+        const int usualAnswers =
+            *std::min_element(run.before.answers.begin(), run.before.answers.end());
         ASSERT_GT(usual, 100) << "the checks ran at no rate to come back to";
         ASSERT_GT(usualOwn, 50);
         // The figures moved by a bounded amount: an eighth of twice a check.
@@ -750,6 +770,9 @@ TEST_P(AdmissionHold, TheChecksAreBackAtTheirRateTheSecondAfter) {
             EXPECT_GE(run.after.own[k], usualOwn * 97 / 100)
                 << "second " << k << " after the hold: " << run.after.own[k] << " own checks of "
                 << usualOwn;
+            EXPECT_GE(run.after.answers[k], usualAnswers * 97 / 100)
+                << "second " << k << " after the hold: " << run.after.answers[k] << " answers of "
+                << usualAnswers;
             EXPECT_LE(run.after.all[k], DatagramAdmission::kChecksCeiling);
         }
     }
