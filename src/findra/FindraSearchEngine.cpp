@@ -442,9 +442,7 @@ void CFindraSearchEngine::BeginSealed(Request req) {
         OutstandingRequests::Finish(req, req.kind == Request::kSetCfg ? 0 : FINDRA_ERR_NO_KEY);
         return;
     }
-    const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
-    SendToAll(probe);
-    if (it != devices_.end()) SendTo(probe, it->second.from);
+    SendKeyProbe(req);
     req.awaitingKey = true;
     req.deadline = Clock::now() + config_.timings.keyProbeWait;
     requests_.Add(std::move(req));
@@ -465,8 +463,15 @@ void CFindraSearchEngine::AskKeyAgain(Request& req) {
     if (!NewRequestId(req.keyProbeId)) return;
     QYN_LOG(1, "no ACK yet, asking for the device's current key, mac: %s",
             MacText(req.mac).c_str());
+    SendKeyProbe(req);
+}
+
+// The request's key PROBE: to the group, and to the entry's address when
+// the MAC is listed.
+void CFindraSearchEngine::SendKeyProbe(const Request& req) {
     const auto probe = dsp1::BuildDatagram(dsp1::kProbe, req.keyProbeId, req.mac);
     SendToAll(probe);
+    auto it = devices_.find(MacKey(req.mac));
     if (it != devices_.end()) SendTo(probe, it->second.from);
 }
 

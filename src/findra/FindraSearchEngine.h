@@ -223,6 +223,7 @@ private:
     void KeyWaitOver(Request& req);
     void SendSealed(Request& req, const dsp1::Key& deviceKey);
     void AskKeyAgain(Request& req);
+    void SendKeyProbe(const Request& req);
     void Reseal(Request& req, const dsp1::Key& deviceKey);
     const Device* FindByAddress(std::string_view ip) const;
 
