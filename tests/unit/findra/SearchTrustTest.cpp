@@ -43,6 +43,7 @@ using qyn::test::ScriptedDevice;
 using qyn::test::TestClock;
 
 const char* const kForgerAddr = "127.1.0.66";
+constexpr int kLogRepeatLimit = 20;  // the log's own default
 
 using qyn::test::FloodMac;
 using qyn::test::kMac;
@@ -734,6 +735,10 @@ protected:
                ("qyn-search-log-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         GetLogInstance()->SetLogFolder(dir_.string());
+        // The cases read the search's own summing of rejections: the log's
+        // limit of lines a second per source line, which the cases before
+        // may have used up, must not hold a line back.
+        GetLogInstance()->SetRepeatLimit(0);
         Start(LogConfig());
     }
     FindraSearchConfig LogConfig() const {
@@ -746,6 +751,7 @@ protected:
         return c;
     }
     void TearDown() override {
+        GetLogInstance()->SetRepeatLimit(kLogRepeatLimit);
         GetLogInstance()->SetLogFolder("");
         std::filesystem::remove_all(dir_);
     }
