@@ -1305,7 +1305,7 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
         const std::string addr = "127.3.3." + std::to_string(i + 1);
         senders.push_back(std::make_unique<ScriptedDevice>(FloodMac(5000 + i), addr.c_str()));
     }
-    const auto listedDocs = [&] {
+    const auto listedMacs = [&] {
         std::set<std::string> macs;
         for (const auto& e : events_.Snapshot()) {
             // A NOTIFY lists an unpinned MAC with a changed-document event;
@@ -1317,21 +1317,27 @@ TEST_F(SearchRejectionLog, TheTablesDocumentsHoldAtMost32MiBAndMakeRoomForDevice
                 macs.insert(e.mac);
             }
         }
-        return macs.size();
+        return macs;
     };
+    const auto listedDocs = [&] { return listedMacs().size(); };
     const size_t limit = size_t{32} << 20;
-    // Until the documents reach the bound (the shared checks take a while,
-    // longer on a busy machine).
+    // Until the documents reach the bound: each round sends the flood MACs
+    // not listed yet. The shared checks take a while, far longer on a busy
+    // machine, so the rounds go on while they list anything.
     const auto fill = [&] {
-        for (int round = 0; round < 40 && (listedDocs() + 2) * big.size() <= limit; ++round) {
+        for (int idle = 0; idle < 20 && (listedDocs() + 2) * big.size() <= limit;) {
+            const std::set<std::string> before = listedMacs();
+            int sent = 0;
             for (int m = 0; m < kPerSender; ++m) {
                 for (int i = 0; i < kSenders; ++i) {
                     const Mac mac = FloodMac(10000 + i * kPerSender + m);
+                    if (before.count(MacText(mac)) != 0) continue;
                     senders[i]->Send(senders[i]->Notify(big, nullptr, &mac), Engine());
+                    if (++sent % 110 == 0) Sentinel();  // paced: the socket drops none
                 }
-                if (m % 10 == 9) Sentinel();  // paced: the socket drops none
             }
             Sentinel();
+            idle = listedDocs() > before.size() ? 0 : idle + 1;
         }
     };
     fill();
