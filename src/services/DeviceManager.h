@@ -26,6 +26,7 @@
 #include "device/link/NetDVSDevice.h"
 #include "device/search/DeviceInfo.h"
 #include "device/search/Reachability.h"
+#include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observable.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
@@ -136,6 +137,11 @@ public:
     int StartPreview(DEVICE_TASK_INFO request, int rtsp);
     // Ends whichever road runs; message 1. Always 1.
     int StopPreview();
+    // A preview whose stream ends by itself (the binary link lost, the RTSP
+    // server closing the connection after PLAY) is stopped as StopPreview
+    // stops it, on a thread of the manager's, if it is still the current
+    // one; then message 7 with the MAC and 5, before the messages of any
+    // later start or stop.
     // At shut-down, after StopPreview: the player stopped and its target
     // cleared, the RTSP client stopped. No message.
     void StopPlay();
@@ -334,6 +340,15 @@ private:
                      std::string_view ip, std::vector<std::uint8_t> block);
     // The preview connection and stream, under the preview lock.
     void ReleasePreviewLocked() QYN_REQUIRES(previewLock_);
+    // Moves the generation and ends whichever road runs.
+    void StopPreviewLocked() QYN_REQUIRES(previewLock_);
+    // Any thread, the stream's own included: hands the stop of the
+    // generation's preview to the preview-end thread, which may join the
+    // stream's threads.
+    void PreviewEnded(std::uint64_t generation, const char* what);
+    // The preview-end thread: stops the generation's preview if it is still
+    // the current one, and tells the observers.
+    void EndPreviewIfCurrent(std::uint64_t generation, const char* what);
     [[nodiscard]] int StartBinaryPreview(const DEVICE_TASK_INFO& request);
     [[nodiscard]] int StartRtspPreview(const DEVICE_TASK_INFO& request);
     // The RTSP client stopped, or a start under way cancelled; under the
@@ -359,6 +374,9 @@ private:
     // Moves at every start and stop: a start whose connection was made
     // meanwhile sees that it lost.
     std::uint64_t previewGeneration_ QYN_GUARDED_BY(previewLock_) = 0;
+    // The device of the generation's start, for the line and the message
+    // of a preview that ended by itself.
+    std::string previewMac_ QYN_GUARDED_BY(previewLock_);
     // RTSP starts under way: each holds the RTSP lock across its client
     // start, so a stop finding one never takes that lock; it cancels the
     // start, which then gives back what it made.
@@ -375,4 +393,7 @@ private:
     MEDIA_PLAY_WINDOW playWindow_ QYN_GUARDED_BY(windowLock_);
     std::unique_ptr<AVPlayer> player_;
     const std::wstring overlayText_;  // nothing sets it: no overlay is drawn
+    // Stops the previews that ended by themselves. Last: it goes first, so
+    // its task never outlives the members it uses.
+    qyn::MessageThread previewEnds_;
 };
