@@ -72,7 +72,8 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     }
     previewDevice_->SetPlayer(player_.get());
     // The link's loss comes on its own thread, which the stop must join.
-    previewDevice_->SetLinkLostHandler([this, generation] { PreviewEnded(generation, "link lost"); });
+    previewDevice_->SetLinkLostHandler(
+        [this, generation] { PreviewEnded(generation, "link lost"); });
     // A link already known lost carries no stream either.
     if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {
         return RESULT_START_OK;
@@ -171,7 +172,8 @@ void CDeviceManager::StopPreviewLocked() {
 void CDeviceManager::PreviewEnded(std::uint64_t generation, const char* what) {
     // Never stopped here: the stop joins the thread this may run on. A
     // report that finds the thread ended (the manager going) is dropped.
-    (void)previewEnds_.postTask([this, generation, what] { EndPreviewIfCurrent(generation, what); });
+    (void)previewEnds_.postTask(
+        [this, generation, what] { EndPreviewIfCurrent(generation, what); });
 }
 
 void CDeviceManager::EndPreviewIfCurrent(std::uint64_t generation, const char* what) {

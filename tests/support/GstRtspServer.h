@@ -86,9 +86,10 @@ public:
     // Whether Debian's python has the server's bindings.
     static bool available() {
         return ::access("/usr/bin/python3", X_OK) == 0 &&
-               std::system("/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', "
-                           "'1.0'); from gi.repository import GstRtspServer\" > /dev/null "
-                           "2>&1") == 0;
+               std::system(
+                   "/usr/bin/python3 -c \"import gi; gi.require_version('GstRtspServer', "
+                   "'1.0'); from gi.repository import GstRtspServer\" > /dev/null "
+                   "2>&1") == 0;
     }
 
 private:

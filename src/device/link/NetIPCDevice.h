@@ -27,9 +27,9 @@
 // wrapper is not bound to one thread. Only the connection's threads reach it concurrently: the
 // receive thread through the frame callback, which reads nothing but the atomics player_ and
 // streaming_, and the keepalive thread through the link-loss report, which reads the loss handler
-// under a lock of its own. The connection's own operations keep the rules in NetDVSDevice.h: with calls
-// serialised here they hold, save that the DVR upgrade calls read the link themselves and belong to
-// a connection made by CreateDVRDevice (no receive thread).
+// under a lock of its own. The connection's own operations keep the rules in NetDVSDevice.h: with
+// calls serialised here they hold, save that the DVR upgrade calls read the link themselves and
+// belong to a connection made by CreateDVRDevice (no receive thread).
 class CNetIPCDevice final {
 public:
     CNetIPCDevice() = default;

@@ -127,7 +127,7 @@ private:
     Outcome outcome_ QYN_GUARDED_BY(lock_) = Outcome::Pending;
     std::uint64_t cancelBelow_ QYN_GUARDED_BY(lock_) = 0;
     std::uint64_t ticket_ QYN_GUARDED_BY(lock_) = kNoTicket;  // of the session's start
-    EndedHandler ended_;  // set before the link's thread runs
+    EndedHandler ended_;                                      // set before the link's thread runs
     bool teardownDone_ QYN_GUARDED_BY(lock_) = false;
     std::uint16_t talkSequence_ QYN_GUARDED_BY(lock_) = 0;
     std::uint32_t talkStart_ QYN_GUARDED_BY(lock_) = 0;

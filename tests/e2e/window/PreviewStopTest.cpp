@@ -231,9 +231,9 @@ protected:
         }
         const QWidget* area = m_window->previewWidget();
         const QWidget* label = m_window->previewMessageLabel();
-        const QRect box(label->mapTo(m_window.get(), QPoint(0, 0)) -
-                            area->mapTo(m_window.get(), QPoint(0, 0)),
-                        label->size());
+        const QRect box(
+            label->mapTo(m_window.get(), QPoint(0, 0)) - area->mapTo(m_window.get(), QPoint(0, 0)),
+            label->size());
         int outside = 0;
         QPoint first(-1, -1);
         for (int y = 0; y < shown.height(); ++y) {
@@ -354,7 +354,7 @@ TEST_F(PreviewStop, AStreamEndHeardAfterAnotherRowWasChosenLeavesThatRowPlaying)
     ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
     EXPECT_EQ(text(chosenMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
     EXPECT_EQ(icon(chosenMac), kSuccess);
-    EXPECT_EQ(text(firstMac, COL_EXPLAIN), QString());
+    EXPECT_EQ(text(firstMac, COL_EXPLAIN).toStdString(), "");
     EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
     expectAreaPlays("the camera chosen after");
     shoot(m_window.get(), QStringLiteral("preview_stream_ended_after_another_choice"));

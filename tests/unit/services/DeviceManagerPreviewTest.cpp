@@ -316,13 +316,13 @@ TEST_P(StreamEnds, TheManagerStopsThePreviewAndSaysWhose) {
     EXPECT_EQ(Messages().size(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, StreamEnds,
-    ::testing::Values(EndedStream{"BinaryLinkLost", 0, false, "link lost"},
-                      EndedStream{"RtspCameraOff", 1, false, "RTSP connection closed by the device"},
-                      EndedStream{"RtspGstreamerKilled", 1, true,
-                                  "RTSP connection closed by the device"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, StreamEnds,
+                         ::testing::Values(EndedStream{"BinaryLinkLost", 0, false, "link lost"},
+                                           EndedStream{"RtspCameraOff", 1, false,
+                                                       "RTSP connection closed by the device"},
+                                           EndedStream{"RtspGstreamerKilled", 1, true,
+                                                       "RTSP connection closed by the device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RtspFailure {
     const char* name;
