@@ -33,11 +33,13 @@ CDeviceManager::~CDeviceManager() {
     player_->stop();
     player_->setDrawCallback({});
     qyn::LockGuard guard(previewLock_);
-    // A stream that ends now is no preview's any more; the RTSP client's
-    // receive thread, which reports one, is gone after this.
+    // A stream that ends now is no preview's any more. The RTSP client's
+    // receive thread, which would report one to the preview-end thread, is
+    // gone before that thread goes.
     ++previewGeneration_;
     ReleasePreviewLocked();
-    StopRtspLocked();
+    qyn::LockGuard rtspGuard(rtspLock_);
+    rtsp_.CloseLink();
 }
 
 bool CDeviceManager::IsDeviceAddress(std::string_view address) {

@@ -135,13 +135,12 @@ public:
     // did not start, or a stop came meanwhile) or the connection's code.
     // Always 1. The connection is made outside the preview lock.
     int StartPreview(DEVICE_TASK_INFO request, int rtsp);
-    // Ends whichever road runs; message 1. Always 1.
+    // Ends whichever road runs; message 1. Always 1. A preview whose stream
+    // ends by itself (the binary link lost, the RTSP server closing the
+    // connection after PLAY) is stopped the same way, on a thread of the
+    // manager's, if it is still the current one; then message 7 with the
+    // MAC and 5, before the messages of any later start or stop.
     int StopPreview();
-    // A preview whose stream ends by itself (the binary link lost, the RTSP
-    // server closing the connection after PLAY) is stopped as StopPreview
-    // stops it, on a thread of the manager's, if it is still the current
-    // one; then message 7 with the MAC and 5, before the messages of any
-    // later start or stop.
     // At shut-down, after StopPreview: the player stopped and its target
     // cleared, the RTSP client stopped. No message.
     void StopPlay();
@@ -372,7 +371,8 @@ private:
     CNetIPCDevice* previewDevice_ QYN_GUARDED_BY(previewLock_) = nullptr;
     std::unique_ptr<SWL_TCPLink> previewLink_ QYN_GUARDED_BY(previewLock_);
     // Moves at every start and stop: a start whose connection was made
-    // meanwhile sees that it lost.
+    // meanwhile sees that it lost, and a report of a stream's end, which
+    // carries its start's generation, that it is no news.
     std::uint64_t previewGeneration_ QYN_GUARDED_BY(previewLock_) = 0;
     // The device of the generation's start, for the line and the message
     // of a preview that ended by itself.

@@ -79,6 +79,8 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
         return RESULT_START_OK;
     }
     QYN_MANAGER_LOG("StartPreview", 3, "start live stream failed, mac: %s", mac.c_str());
+    // A loss its link reported meanwhile is no news: this start tells it.
+    ++previewGeneration_;
     ReleasePreviewLocked();
     player_->stop();
     return RESULT_START_FAIL;
@@ -170,8 +172,7 @@ void CDeviceManager::StopPreviewLocked() {
 }
 
 void CDeviceManager::PreviewEnded(std::uint64_t generation, const char* what) {
-    // Never stopped here: the stop joins the thread this may run on. A
-    // report that finds the thread ended (the manager going) is dropped.
+    // Never stopped here: the stop joins the thread this may run on.
     (void)previewEnds_.postTask(
         [this, generation, what] { EndPreviewIfCurrent(generation, what); });
 }

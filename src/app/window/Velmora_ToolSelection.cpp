@@ -252,6 +252,8 @@ void Velmora_Tool::previewLost(const QString& mac, int result) {
         return;
     }
     if (mac != m_previewMac) return;
+    QYN_WINDOW_LOG(__LINE__, "previewLost", 2, "preview ended by itself, mac: %s",
+                   mac.toUtf8().constData());
     // Nothing plays now: the picture goes, the row and the video area say
     // why, and a click on the row starts it again.
     m_previewMac.clear();
@@ -263,8 +265,6 @@ void Velmora_Tool::previewLost(const QString& mac, int result) {
     if (!row || rowMac(row) != mac) return;
     row->setData(COL_STATUS, Qt::UserRole, QStringLiteral(":/skin/fail.png"));
     row->setText(COL_EXPLAIN, text);
-    QYN_WINDOW_LOG(__LINE__, "previewLost", 2, "preview ended by itself, mac: %s",
-                   mac.toUtf8().constData());
 }
 
 void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
