@@ -14,6 +14,10 @@ enum CFG_BLOCK_TYPE : std::int32_t {
     CFG_TYPE_GET = 4,
     CFG_TYPE_ACTIVATE = 5,
     CFG_TYPE_PREVIEW_START = 6,
+    // The current preview's stream ended by itself (link lost, the RTSP
+    // server closed the connection) and the preview was stopped: the MAC,
+    // with RESULT_CONNECT_FAIL.
+    CFG_TYPE_PREVIEW_LOST = 7,
 };
 
 // The first 32-bit value of a message's data.

@@ -22,6 +22,10 @@ CDeviceManager::CDeviceManager(const Timings& timings, const PreviewOptions& pre
       player_(std::make_unique<AVPlayer>(preview.renderFactory)) {
     player_->setDrawCallback(
         [this](QPainter& painter, const qyn::Rect& rect) { DrawOverlay(painter, rect); });
+    qyn::LockGuard rtspGuard(rtspLock_);
+    rtsp_.SetEndedHandler([this](std::uint64_t generation) {
+        PreviewEnded(generation, "RTSP connection closed by the device");
+    });
 }
 
 CDeviceManager::~CDeviceManager() {
@@ -29,7 +33,13 @@ CDeviceManager::~CDeviceManager() {
     player_->stop();
     player_->setDrawCallback({});
     qyn::LockGuard guard(previewLock_);
+    // A stream that ends now is no preview's any more. The RTSP client's
+    // receive thread, which would report one to the preview-end thread, is
+    // gone before that thread goes.
+    ++previewGeneration_;
     ReleasePreviewLocked();
+    qyn::LockGuard rtspGuard(rtspLock_);
+    rtsp_.CloseLink();
 }
 
 bool CDeviceManager::IsDeviceAddress(std::string_view address) {

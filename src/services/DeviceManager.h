@@ -26,6 +26,7 @@
 #include "device/link/NetDVSDevice.h"
 #include "device/search/DeviceInfo.h"
 #include "device/search/Reachability.h"
+#include "foundation/concurrency/MessageThread.h"
 #include "foundation/concurrency/Mutex.h"
 #include "foundation/concurrency/Observable.h"
 #include "foundation/concurrency/ThreadAnnotations.h"
@@ -134,7 +135,11 @@ public:
     // did not start, or a stop came meanwhile) or the connection's code.
     // Always 1. The connection is made outside the preview lock.
     int StartPreview(DEVICE_TASK_INFO request, int rtsp);
-    // Ends whichever road runs; message 1. Always 1.
+    // Ends whichever road runs; message 1. Always 1. A preview whose stream
+    // ends by itself (the binary link lost, the RTSP server closing the
+    // connection after PLAY) is stopped the same way, on a thread of the
+    // manager's, if it is still the current one; then message 7 with the
+    // MAC and 5, before the messages of any later start or stop.
     int StopPreview();
     // At shut-down, after StopPreview: the player stopped and its target
     // cleared, the RTSP client stopped. No message.
@@ -334,6 +339,15 @@ private:
                      std::string_view ip, std::vector<std::uint8_t> block);
     // The preview connection and stream, under the preview lock.
     void ReleasePreviewLocked() QYN_REQUIRES(previewLock_);
+    // Moves the generation and ends whichever road runs.
+    void StopPreviewLocked() QYN_REQUIRES(previewLock_);
+    // Any thread, the stream's own included: hands the stop of the
+    // generation's preview to the preview-end thread, which may join the
+    // stream's threads.
+    void PreviewEnded(std::uint64_t generation, const char* what);
+    // The preview-end thread: stops the generation's preview if it is still
+    // the current one, and tells the observers.
+    void EndPreviewIfCurrent(std::uint64_t generation, const char* what);
     [[nodiscard]] int StartBinaryPreview(const DEVICE_TASK_INFO& request);
     [[nodiscard]] int StartRtspPreview(const DEVICE_TASK_INFO& request);
     // The RTSP client stopped, or a start under way cancelled; under the
@@ -357,8 +371,12 @@ private:
     CNetIPCDevice* previewDevice_ QYN_GUARDED_BY(previewLock_) = nullptr;
     std::unique_ptr<SWL_TCPLink> previewLink_ QYN_GUARDED_BY(previewLock_);
     // Moves at every start and stop: a start whose connection was made
-    // meanwhile sees that it lost.
+    // meanwhile sees that it lost, and a report of a stream's end, which
+    // carries its start's generation, that it is no news.
     std::uint64_t previewGeneration_ QYN_GUARDED_BY(previewLock_) = 0;
+    // The device of the generation's start, for the line and the message
+    // of a preview that ended by itself.
+    std::string previewMac_ QYN_GUARDED_BY(previewLock_);
     // RTSP starts under way: each holds the RTSP lock across its client
     // start, so a stop finding one never takes that lock; it cancels the
     // start, which then gives back what it made.
@@ -375,4 +393,7 @@ private:
     MEDIA_PLAY_WINDOW playWindow_ QYN_GUARDED_BY(windowLock_);
     std::unique_ptr<AVPlayer> player_;
     const std::wstring overlayText_;  // nothing sets it: no overlay is drawn
+    // Stops the previews that ended by themselves. Last: it goes first, so
+    // its task never outlives the members it uses.
+    qyn::MessageThread previewEnds_;
 };

@@ -41,9 +41,11 @@ int CDeviceManager::StartPreview(DEVICE_TASK_INFO request, int rtsp) {
 
 int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     std::uint64_t generation = 0;
+    const std::string mac(qyn::fieldText(request.mac));
     {
         qyn::LockGuard guard(previewLock_);
         generation = ++previewGeneration_;
+        previewMac_ = mac;
     }
     CNetIPCDevice* device = nullptr;
     std::unique_ptr<SWL_TCPLink> link;
@@ -51,7 +53,6 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
     std::array<std::uint8_t, qyn::wire::kGreetingSize> greeting{};
     if (!CreateDevice(device, link, request, result, greeting)) return result;
 
-    const std::string mac(qyn::fieldText(request.mac));
     qyn::LockGuard guard(previewLock_);
     if (generation != previewGeneration_) {
         QYN_MANAGER_LOG("StartPreview", 2, "preview stopped while connecting, mac: %s",
@@ -70,11 +71,16 @@ int CDeviceManager::StartBinaryPreview(const DEVICE_TASK_INFO& request) {
         return RESULT_START_FAIL;
     }
     previewDevice_->SetPlayer(player_.get());
+    // The link's loss comes on its own thread, which the stop must join.
+    previewDevice_->SetLinkLostHandler(
+        [this, generation] { PreviewEnded(generation, "link lost"); });
     // A link already known lost carries no stream either.
     if (previewDevice_->StartLiveStream(1) && previewDevice_->GetConnectState() == 0) {
         return RESULT_START_OK;
     }
     QYN_MANAGER_LOG("StartPreview", 3, "start live stream failed, mac: %s", mac.c_str());
+    // A loss its link reported meanwhile is no news: this start tells it.
+    ++previewGeneration_;
     ReleasePreviewLocked();
     player_->stop();
     return RESULT_START_FAIL;
@@ -85,6 +91,7 @@ int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
     {
         qyn::LockGuard guard(previewLock_);
         generation = ++previewGeneration_;
+        previewMac_ = std::string(qyn::fieldText(request.mac));
         ++rtspStarts_;
     }
     MEDIA_PLAY_WINDOW window;
@@ -139,6 +146,8 @@ int CDeviceManager::StartRtspPreview(const DEVICE_TASK_INFO& request) {
 
 void CDeviceManager::ReleasePreviewLocked() {
     if (previewDevice_) {
+        // Its link's end, which the release itself reports, is no news.
+        previewDevice_->SetLinkLostHandler({});
         previewDevice_->StopLiveStream(1);
         previewDevice_->SetPlayer(nullptr);
     }
@@ -148,13 +157,37 @@ void CDeviceManager::ReleasePreviewLocked() {
 int CDeviceManager::StopPreview() {
     {
         qyn::LockGuard guard(previewLock_);
-        ++previewGeneration_;
-        ReleasePreviewLocked();
-        player_->stop();
-        StopRtspLocked();
+        StopPreviewLocked();
     }
     NotifyBlock(CFG_TYPE_PREVIEW_STOP, 0, {}, {}, {});
     return 1;
+}
+
+void CDeviceManager::StopPreviewLocked() {
+    ++previewGeneration_;
+    ReleasePreviewLocked();
+    // The stopped player's renderer drops its picture.
+    player_->stop();
+    StopRtspLocked();
+}
+
+void CDeviceManager::PreviewEnded(std::uint64_t generation, const char* what) {
+    // Never stopped here: the stop joins the thread this may run on.
+    (void)previewEnds_.postTask(
+        [this, generation, what] { EndPreviewIfCurrent(generation, what); });
+}
+
+void CDeviceManager::EndPreviewIfCurrent(std::uint64_t generation, const char* what) {
+    qyn::LockGuard guard(previewLock_);
+    // A newer start or a stop came first: what ended is not shown.
+    if (generation != previewGeneration_) return;
+    const std::string mac = previewMac_;
+    StopPreviewLocked();
+    QYN_MANAGER_LOG("StopPreview", 2, "%s, preview stopped, mac: %s", what, mac.c_str());
+    // Told under the lock, so that it comes before the notices of any later
+    // start or stop: the observers tell whose preview ended by the order.
+    // Observers only copy and post.
+    NotifyResult(CFG_TYPE_PREVIEW_LOST, mac, {}, RESULT_CONNECT_FAIL);
 }
 
 void CDeviceManager::StopRtspLocked() {

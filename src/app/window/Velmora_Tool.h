@@ -557,7 +557,12 @@ private:
     void stopPreviewNow();
     // Whether a preview notice of the device belongs to the list's newest
     // choice; answered: the notice is the start's result, its last one.
-    bool previewNoticeCurrent(const QString& mac, bool answered);
+    // lost: set when the start's stream ended before its result came.
+    bool previewNoticeCurrent(const QString& mac, bool answered, bool* lost = nullptr);
+    // The manager stopped the preview of mac, whose stream ended by itself.
+    // Only the preview the list still shows, or the newest start whose
+    // result is still to come, is told: a newer choice has its own.
+    void previewLost(const QString& mac, int result);
     // The current row left the list (its device went, the list was emptied
     // or filtered): its preview ends, the video area is emptied and says
     // text, the MAC field is cleared. No other row is made current.
@@ -669,6 +674,8 @@ private:
     struct PendingPreviewStart {
         quint64 choice = 0;
         QString mac;
+        bool began = false;  // its starting notice came
+        bool lost = false;   // its stream ended before its result came
     };
     quint64 m_previewChoice QYN_GUARDED_BY_GUI = 0;
     // The newest choice, for the preview thread to see a start overtaken.

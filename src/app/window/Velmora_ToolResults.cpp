@@ -65,6 +65,7 @@ QString Velmora_Tool::resultText(int code) {
 void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
     QYN_DCHECK_GUI_THREAD();
     if (m_bClosing) return;
+    bool lostEarly = false;
     switch (message.type) {
         case CFG_TYPE_PREVIEW_STOP:
             // The video area's text is the one the list's choice set.
@@ -75,8 +76,11 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
                 showWaitDialog(true, previewOffset());
             }
             return;
+        case CFG_TYPE_PREVIEW_LOST:
+            previewLost(noticeMac(message), message.result());
+            return;
         case CFG_TYPE_PREVIEW:
-            if (!previewNoticeCurrent(noticeMac(message), true)) {
+            if (!previewNoticeCurrent(noticeMac(message), true, &lostEarly)) {
                 // A start that a stop or a newer choice overtook shows
                 // nothing; the tree waits for the newest start's result.
                 QYN_WINDOW_LOG(__LINE__, "slot_recvManagerInfo", 2,
@@ -95,7 +99,10 @@ void Velmora_Tool::slot_recvManagerInfo(VELMORA::CFG_BLOCK_DATA message) {
         default:
             break;
     }
-    const int result = message.result();
+    // A start whose stream ended before its result: the manager stopped
+    // it, and it shows as a start that found no connection.
+    const int result =
+        lostEarly && message.result() == RESULT_START_OK ? RESULT_CONNECT_FAIL : message.result();
     const QString mac =
         QString::fromUtf8(qyn::fieldText(message.mac).data(),
                           static_cast<qsizetype>(qyn::fieldText(message.mac).size()));

@@ -223,7 +223,7 @@ void Velmora_Tool::goneDeviceListed(const QString& mac) {
     }
 }
 
-bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
+bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered, bool* lost) {
     QYN_DCHECK_GUI_THREAD();
     // A notice of another device: the starts before it gave none (the
     // window was closing), or it is not a start of this window's.
@@ -231,9 +231,40 @@ bool Velmora_Tool::previewNoticeCurrent(const QString& mac, bool answered) {
         m_previewStarts.pop_front();
     }
     if (m_previewStarts.empty()) return true;
-    const bool current = m_previewStarts.front().choice == m_previewChoice;
+    PendingPreviewStart& start = m_previewStarts.front();
+    const bool current = start.choice == m_previewChoice;
+    start.began = true;
+    if (lost) *lost = start.lost;
     if (answered) m_previewStarts.pop_front();
     return current;
+}
+
+void Velmora_Tool::previewLost(const QString& mac, int result) {
+    QYN_DCHECK_GUI_THREAD();
+    if (mac.isEmpty()) return;
+    if (!m_previewStarts.empty()) {
+        // The manager tells a loss before any later start's notices: one
+        // that came after the newest start's starting notice is that
+        // start's, whose result then tells it. Any other is of a preview
+        // that the newest choice replaces.
+        PendingPreviewStart& start = m_previewStarts.back();
+        if (start.began && start.mac == mac && start.choice == m_previewChoice) start.lost = true;
+        return;
+    }
+    if (mac != m_previewMac) return;
+    QYN_WINDOW_LOG(__LINE__, "previewLost", 2, "preview ended by itself, mac: %s",
+                   mac.toUtf8().constData());
+    // Nothing plays now: the picture goes, the row and the video area say
+    // why, and a click on the row starts it again.
+    m_previewMac.clear();
+    clearPreviewPicture();
+    showWaitDialog(false, QPoint(0, 0));
+    const QString text = resultText(result);
+    setPreviewMessage(text, false);
+    QTreeWidgetItem* row = findDeviceRow(mac);
+    if (!row || rowMac(row) != mac) return;
+    row->setData(COL_STATUS, Qt::UserRole, QStringLiteral(":/skin/fail.png"));
+    row->setText(COL_EXPLAIN, text);
 }
 
 void Velmora_Tool::slot_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {

@@ -146,9 +146,24 @@ std::uint64_t CNetIPCDevice::CurrentFileTime() {
     return kEpochOffset + static_cast<std::uint64_t>(since1970 / 100);
 }
 
+void CNetIPCDevice::SetLinkLostHandler(LinkLostHandler handler) {
+    qyn::LockGuard guard(handlerLock_);
+    linkLost_ = std::move(handler);
+}
+
 int CNetIPCDevice::OnDeviceEvent(void* user, CNetDevice* /*device*/, int kind, int argument,
                                  const void* data) {
     auto* self = static_cast<CNetIPCDevice*>(user);
+    if (self && kind == kNetDeviceLinkLost) {
+        LinkLostHandler handler;
+        {
+            qyn::LockGuard guard(self->handlerLock_);
+            handler = self->linkLost_;
+        }
+        // Called outside the lock, which guards only the handler's copy.
+        if (handler) handler();
+        return 0;
+    }
     if (!self || !data || kind != kNetDeviceFrame || self->streaming_.load() == 0) {
         return 0;
     }

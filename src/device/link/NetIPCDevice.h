@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "device/link/FrameInput.h"
 #include "device/link/NetDVSDevice.h"
+#include "foundation/concurrency/Mutex.h"
+#include "foundation/concurrency/ThreadAnnotations.h"
 
 // Made only with new and ended only by Release, which deletes it: the
 // destructor is private, so an instance on the stack, in a unique_ptr or a
@@ -21,11 +24,12 @@
 //
 // Threads: [serialised] operations may be called on any thread but never
 // overlap: the owner (the preview) calls them under a lock of its own. The
-// wrapper is not bound to one thread and keeps no lock itself. Only the connection's receive thread
-// reaches it concurrently, through the frame callback, which reads nothing but the atomics player_
-// and streaming_. The connection's own operations keep the rules in NetDVSDevice.h: with calls
-// serialised here they hold, save that the DVR upgrade calls read the link themselves and belong to
-// a connection made by CreateDVRDevice (no receive thread).
+// wrapper is not bound to one thread. Only the connection's threads reach it concurrently: the
+// receive thread through the frame callback, which reads nothing but the atomics player_ and
+// streaming_, and the keepalive thread through the link-loss report, which reads the loss handler
+// under a lock of its own. The connection's own operations keep the rules in NetDVSDevice.h: with
+// calls serialised here they hold, save that the DVR upgrade calls read the link themselves and
+// belong to a connection made by CreateDVRDevice (no receive thread).
 class CNetIPCDevice final {
 public:
     CNetIPCDevice() = default;
@@ -57,6 +61,13 @@ public:
     // [any thread] The player that receives the frames; not owned. Change it
     // only while no stream runs.
     void SetPlayer(FrameInput* player) { player_.store(player); }
+    // [any thread] Called once the connection's link is lost: on the link's
+    // keepalive or watchdog thread, or on the thread that releases the
+    // connection. It must not release the connection (that joins the thread
+    // it runs on); it may only note or post. Empty: no report.
+    using LinkLostHandler = std::function<void()>;
+    void SetLinkLostHandler(LinkLostHandler handler);
+
     // [serialised] Sets the streaming flag (it stays set when the start fails)
     // and opens stream type 0 with the index; true when that succeeded.
     [[nodiscard]] bool StartLiveStream(int index);
@@ -107,4 +118,6 @@ private:
     std::atomic<FrameInput*> player_{nullptr};
     std::atomic<int> streaming_{0};
     std::atomic<int> started_{0};  // set by StartLiveStream
+    qyn::Mutex handlerLock_;
+    LinkLostHandler linkLost_ QYN_GUARDED_BY(handlerLock_);
 };

@@ -168,6 +168,7 @@ int CRtspClient::Start(int stream, std::uint64_t ticket) {
         cseq_ = 1;
         firstCseq_ = 0;
         state_ = kOptions;
+        ticket_ = ticket;
         outcome_ = Outcome::Pending;
         teardownDone_ = false;
         realm_.clear();
@@ -291,23 +292,37 @@ std::string CRtspClient::session() const {
 
 void CRtspClient::OnData(void* user, const std::uint8_t* bytes, int length) {
     auto* self = static_cast<CRtspClient*>(user);
+    if (length < 0 || !bytes) {
+        self->OnClosed();
+        return;
+    }
     Outbox out;
     CRtspTcpLink* link = nullptr;
     {
         qyn::LockGuard guard(self->lock_);
-        if (length < 0 || !bytes) {
-            if (self->outcome_ == Outcome::Pending && self->state_ != kTeardown)
-                self->Fail("the connection closed", 0);
-            self->teardownDone_ = true;
-            self->changed_.notify_all();
-            return;
-        }
         if (length > 60000) TracePrint("iLen = %d\n", length);
         DemuxSink sink(*self, out);
         self->demux_.feed(std::span(bytes, static_cast<std::size_t>(length)), sink);
         link = self->link_.get();
     }
     Transmit(link, out);
+}
+
+void CRtspClient::OnClosed() {
+    bool ended = false;
+    std::uint64_t ticket = kNoTicket;
+    {
+        qyn::LockGuard guard(lock_);
+        if (outcome_ == Outcome::Pending && state_ != kTeardown) Fail("the connection closed", 0);
+        // A session that played ended with no TEARDOWN of ours: its pictures
+        // stopped, which the owner must hear of.
+        ended = outcome_ == Outcome::Played && state_ == kPlay;
+        ticket = ticket_;
+        teardownDone_ = true;
+        changed_.notify_all();
+    }
+    if (!ended) return;
+    if (ended_) ended_(ticket);
 }
 
 void CRtspClient::Transmit(CRtspTcpLink* link, Outbox& out) {

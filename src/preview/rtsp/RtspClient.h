@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,6 +51,13 @@ public:
     // the client as after any start.
     void CancelStartsBefore(std::uint64_t ticket);
     static constexpr std::uint64_t kNoTicket = ~std::uint64_t{0};
+    // Told when the connection closes (the server closed or reset it) after
+    // the PLAY of a session was answered and before a Stop: the ticket of
+    // the start that began that session. Runs on the link's receive thread,
+    // so it must not stop the client or close its link; it may post. Set
+    // before the first Start.
+    using EndedHandler = std::function<void(std::uint64_t ticket)>;
+    void SetEndedHandler(EndedHandler handler) { ended_ = std::move(handler); }
     // TEARDOWN, a short wait for its answer, then the receiver stops.
     int Stop();
     // Releases any waiter, drops the connection and wipes the password.
@@ -84,6 +92,8 @@ private:
     struct DemuxSink;
 
     static void OnData(void* user, const std::uint8_t* bytes, int length);
+    // The connection closed or was reset; on the receive thread.
+    void OnClosed();
     void OnReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
     void OnOptionsReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
     void OnDescribeReply(const qyn::RtspMessage& reply, Outbox& out) QYN_REQUIRES(lock_);
@@ -116,6 +126,8 @@ private:
     std::unique_ptr<CRtspTcpLink> link_ QYN_GUARDED_BY(lock_);
     Outcome outcome_ QYN_GUARDED_BY(lock_) = Outcome::Pending;
     std::uint64_t cancelBelow_ QYN_GUARDED_BY(lock_) = 0;
+    std::uint64_t ticket_ QYN_GUARDED_BY(lock_) = kNoTicket;  // of the session's start
+    EndedHandler ended_;                                      // set before the link's thread runs
     bool teardownDone_ QYN_GUARDED_BY(lock_) = false;
     std::uint16_t talkSequence_ QYN_GUARDED_BY(lock_) = 0;
     std::uint32_t talkStart_ QYN_GUARDED_BY(lock_) = 0;

@@ -1,5 +1,6 @@
-// The video area shows a picture only while a preview plays. An upgrade and
-// a failed start stop the preview; the area then shows what it shows with
+// The video area shows a picture only while a preview plays. An upgrade, a
+// failed start and a stream that ends by itself (the camera's link or RTSP
+// connection drops) stop the preview; the area then shows what it shows with
 // nothing played (with the failure's text where there is one), while the
 // upgrade runs and after it ended, for the upgraded camera and for another
 // one, on either road. What the screen shows is read, not what the widget
@@ -10,6 +11,8 @@
 
 #include "UpgradeWindow.h"
 #include "panels/WaitDlg.h"
+#include "services/DeviceManager.h"
+#include "support/CfgMessageSink.h"
 #include "widgets/PreviewWidget.h"
 #include "widgets/QYNLabel.h"
 
@@ -199,6 +202,162 @@ TEST_F(PreviewStop, AFailedStartShowsItsTextOverNoPicture) {
         waitUntil([&] { return m_window->previewedMac().toStdString() == playingMac; }, 60000));
     EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
     expectAreaPlays("the first camera again");
+}
+
+// The cameras of the cases below stream without end, as a live camera
+// does: a picture that stays after the stream ended is the last one it sent.
+devemu::DeviceConfig liveCamera(devemu::DeviceConfig c) {
+    c.streamFrames = 0;
+    return c;
+}
+
+struct EndedStream {
+    const char* name;
+    bool rtsp;  // the camera plays over RTSP (the camera's RTSP connection closes)
+};
+
+void PrintTo(const EndedStream& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PreviewStreamEnds : public PreviewStop, public ::testing::WithParamInterface<EndedStream> {
+protected:
+    // Whether the screen's video area is the fresh window's, save inside the
+    // box of the text over it: no picture, only the text.
+    bool onlyTheText(const QImage& shown, const QImage& blank, std::string* why) const {
+        if (shown.size() != blank.size()) {
+            *why = differenceText(shown, blank);
+            return false;
+        }
+        const QWidget* area = m_window->previewWidget();
+        const QWidget* label = m_window->previewMessageLabel();
+        const QRect box(
+            label->mapTo(m_window.get(), QPoint(0, 0)) - area->mapTo(m_window.get(), QPoint(0, 0)),
+            label->size());
+        int outside = 0;
+        QPoint first(-1, -1);
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) {
+                if (shown.pixel(x, y) == blank.pixel(x, y) || box.contains(x, y)) continue;
+                if (outside++ == 0) first = QPoint(x, y);
+            }
+        }
+        *why = std::to_string(outside) + " pixels outside the text differ from a fresh window's, " +
+               "the first at " + std::to_string(first.x()) + "," + std::to_string(first.y());
+        return outside == 0;
+    }
+};
+
+// A camera plays; its power is cut (its link, or its RTSP connection, drops
+// with no word) and comes back. The video area drops the picture at once and
+// says why, the row too; a click on the row plays the camera again.
+TEST_P(PreviewStreamEnds, TheAreaDropsThePictureAndSaysWhyAndAClickPlaysAgain) {
+    const EndedStream& c = GetParam();
+    if (c.rtsp && qEnvironmentVariableIsEmpty("QYN_TEST_OWN_NETNS")) {
+        GTEST_SKIP() << "port 554 needs a network namespace of its own: e2e_window_rtsp";
+    }
+    auto& fl = startUpgradeFleet({device(0, liveCamera(c.rtsp ? rtspCamera() : camera()))});
+    devemu::EmulatedDevice& cam = *fl.devices()[0];
+    const std::string mac = cam.mac();
+    openWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 1; }));
+    const QImage blank = blankArea();
+    clickRow(mac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000))
+        << text(mac, COL_EXPLAIN).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
+    expectAreaPlays("before the stream ended");
+
+    cam.powerCycle();
+    ASSERT_TRUE(waitUntil(
+        [&] { return text(mac, COL_EXPLAIN) == QStringLiteral("IDCS_CONNECT_FAIL"); }, 60000))
+        << text(mac, COL_EXPLAIN).toStdString();
+    EXPECT_EQ(icon(mac), kFail);
+    EXPECT_TRUE(m_window->previewedMac().isEmpty());
+    EXPECT_TRUE(m_window->previewMessageLabel()->isVisible());
+    EXPECT_EQ(m_window->previewMessageLabel()->text(), QStringLiteral("IDCS_CONNECT_FAIL"));
+    EXPECT_TRUE(m_window->previewWidget()->target()->latest().isNull());
+    std::string why;
+    ASSERT_TRUE(areaShownAsPainted(&why)) << why;
+    // Two looks a second apart: no picture in either, neither a frozen one
+    // nor one still coming.
+    const QImage first = shownPreviewArea();
+    QTest::qWait(1000);
+    const QImage second = shownPreviewArea();
+    EXPECT_TRUE(onlyTheText(first, blank, &why)) << "at once: " << why;
+    EXPECT_TRUE(onlyTheText(second, blank, &why)) << "a second later: " << why;
+    EXPECT_EQ(first, second);
+    shootArea(QStringLiteral("preview_area_stream_ended_") + c.name);
+    shoot(m_window.get(), QStringLiteral("preview_stream_ended_") + c.name);
+
+    // The camera is back; the row is still the current one, and a click on
+    // it plays the camera again.
+    ASSERT_TRUE(waitUntil([&] { return cam.isUp(); }, 60000));
+    ASSERT_EQ(m_window->deviceTree()->currentItem(), row(mac));
+    clickRow(mac);
+    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000))
+        << text(mac, COL_EXPLAIN).toStdString();
+    EXPECT_EQ(text(mac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+    EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
+    expectAreaPlays("after the camera came back, at a click");
+}
+
+const EndedStream kEndedBinary[] = {{"link_lost", false}};
+// These need port 554: run by e2e_window_rtsp in a namespace of their own.
+const EndedStream kEndedRtsp[] = {{"rtsp_connection_closed", true}};
+std::string endedName(const ::testing::TestParamInfo<EndedStream>& info) {
+    return info.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(BinaryRoad, PreviewStreamEnds, ::testing::ValuesIn(kEndedBinary),
+                         endedName);
+INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewStreamEnds, ::testing::ValuesIn(kEndedRtsp), endedName);
+
+// A camera plays and its link drops; the manager has stopped its preview
+// and said so, but the window has not yet heard it when the user chooses
+// another camera. The word of the first camera's end then changes nothing:
+// the second camera plays, its row says so, the first row stays quiet.
+TEST_F(PreviewStop, AStreamEndHeardAfterAnotherRowWasChosenLeavesThatRowPlaying) {
+    auto& fl =
+        startUpgradeFleet({device(0, liveCamera(camera())), device(1, liveCamera(camera()))});
+    devemu::EmulatedDevice& first = *fl.devices()[0];
+    const std::string firstMac = first.mac();
+    const std::string chosenMac = fl.devices()[1]->mac();
+    openWindow();
+    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
+    clickRow(firstMac);
+    ASSERT_TRUE(
+        waitUntil([&] { return m_window->previewedMac().toStdString() == firstMac; }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
+    expectAreaPlays("the first camera");
+
+    // Hears the manager as the window does, but off the GUI thread, which
+    // runs no event while the test waits here.
+    qyntest::CfgMessageSink manager;
+    CDeviceManager::GetInstance().Attach(&manager);
+    first.powerCycle();
+    const bool told = qyntest::Eventually(
+        [&] {
+            for (const auto& r : manager.received()) {
+                if (r.message.type == CFG_TYPE_PREVIEW_LOST) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(60));
+    CDeviceManager::GetInstance().Detach(&manager);
+    ASSERT_TRUE(told) << "the manager never told that the first camera's stream ended";
+    // The user's choice comes before the window ran the notice.
+    clickRow(chosenMac);
+
+    ASSERT_TRUE(
+        waitUntil([&] { return m_window->previewedMac().toStdString() == chosenMac; }, 60000))
+        << text(chosenMac, COL_EXPLAIN).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
+    EXPECT_EQ(text(chosenMac, COL_EXPLAIN), QStringLiteral("IDCS_SUCCESS_START"));
+    EXPECT_EQ(icon(chosenMac), kSuccess);
+    EXPECT_EQ(text(firstMac, COL_EXPLAIN).toStdString(), "");
+    EXPECT_TRUE(m_window->previewMessageLabel()->isHidden());
+    expectAreaPlays("the camera chosen after");
+    shoot(m_window.get(), QStringLiteral("preview_stream_ended_after_another_choice"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "PreviewFixture.h"
 #include "device/link/NetIPCDevice.h"
+#include "support/GstRtspServer.h"
 #include "support/HttpPeers.h"
 #include "support/KnownLogLines.h"
 #include "support/LoopbackPeer.h"
@@ -249,6 +250,79 @@ TEST_F(PreviewTest, RtspStartShowsPicturesAndStopTearsDown) {
     EXPECT_EQ(Count(d.mac(), "TEARDOWN"), 1u);
     manager_->StopPlay();
 }
+
+// A preview whose stream ends by itself: the camera loses power (its
+// binary link or its RTSP connection drops), or GStreamer's RTSP server is
+// killed while it plays. The manager stops the preview as a stop would,
+// tells the observers once whose it was, and writes one line that says so.
+struct EndedStream {
+    const char* name;
+    int rtsp;
+    bool gstreamer;    // the RTSP server is GStreamer's, killed; else the camera's, powered off
+    const char* line;  // the manager's line before ", preview stopped, mac: "
+};
+
+class StreamEnds : public PreviewTest, public ::testing::WithParamInterface<EndedStream> {};
+
+TEST_P(StreamEnds, TheManagerStopsThePreviewAndSaysWhose) {
+    const EndedStream& c = GetParam();
+    const char kPassword[] = "Secret1234";
+    std::unique_ptr<qyn::test::GstRtspServer> server;
+    auto& d = startStreaming();
+    UseManagerFor(d);
+    DEVICE_TASK_INFO task = Task(d, "", kPassword);
+    if (c.gstreamer) {
+        if (!qyn::test::GstRtspServer::available()) GTEST_SKIP() << "no GStreamer RTSP server";
+        server = std::make_unique<qyn::test::GstRtspServer>(
+            std::vector<std::string>{"--user", d.config().user, "--password", kPassword});
+        ASSERT_NE(server->port(), 0);
+        PreviewOptions o;
+        o.rtspPort = server->port();
+        o.startPauseMs = 0;
+        manager_->Detach(&sink_);
+        manager_ = std::make_unique<CDeviceManager>(servicestest::ShortTimings(), o);
+        manager_->Attach(&sink_);
+        manager_->SetPlayWindow(target_, rect_);
+        qyn::setField(task.ip, "127.0.0.1");
+    } else {
+        qyn::setField(task.password, d.config().password);
+    }
+    manager_->StartPreview(std::move(task), c.rtsp);
+    ASSERT_TRUE(sink_.waitFor(2));
+    ASSERT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData}, {CFG_TYPE_PREVIEW, 1}}));
+    ASSERT_TRUE(waitFor([&] { return !target_->latest().isNull(); }, std::chrono::seconds(30)));
+
+    if (server) {
+        server->kill();
+    } else {
+        d.powerOff();
+    }
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(Messages(), (M{{CFG_TYPE_PREVIEW_START, kNoData},
+                             {CFG_TYPE_PREVIEW, 1},
+                             {CFG_TYPE_PREVIEW_LOST, RESULT_CONNECT_FAIL}}));
+    EXPECT_STREQ(sink_.last().message.mac, d.mac().c_str());
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    // The stopped player's renderer dropped its picture: nothing frozen is left to show.
+    EXPECT_TRUE(waitFor([&] { return target_->latest().isNull(); }));
+    EXPECT_EQ(LogCount(2, std::string(c.line) + ", preview stopped, mac: " + d.mac()), 1)
+        << LogText();
+
+    // Nothing was left running: a stop finds nothing and only reports.
+    EXPECT_EQ(manager_->StopPreview(), 1);
+    ASSERT_TRUE(sink_.waitFor(4));
+    EXPECT_EQ(sink_.last().message.type, CFG_TYPE_PREVIEW_STOP);
+    manager_->StopPlay();
+    EXPECT_EQ(Messages().size(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StreamEnds,
+                         ::testing::Values(EndedStream{"BinaryLinkLost", 0, false, "link lost"},
+                                           EndedStream{"RtspCameraOff", 1, false,
+                                                       "RTSP connection closed by the device"},
+                                           EndedStream{"RtspGstreamerKilled", 1, true,
+                                                       "RTSP connection closed by the device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct RtspFailure {
     const char* name;
