@@ -348,6 +348,9 @@ private:
     // The preview-end thread: stops the generation's preview if it is still
     // the current one, and tells the observers.
     void EndPreviewIfCurrent(std::uint64_t generation, const char* what);
+    // Stops the current preview, whose stream ended (what says how), and
+    // tells the observers whose it was.
+    void EndPreviewLocked(const char* what) QYN_REQUIRES(previewLock_);
     [[nodiscard]] int StartBinaryPreview(const DEVICE_TASK_INFO& request);
     [[nodiscard]] int StartRtspPreview(const DEVICE_TASK_INFO& request);
     // The RTSP client stopped, or a start under way cancelled; under the

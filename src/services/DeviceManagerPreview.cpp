@@ -181,6 +181,10 @@ void CDeviceManager::EndPreviewIfCurrent(std::uint64_t generation, const char* w
     qyn::LockGuard guard(previewLock_);
     // A newer start or a stop came first: what ended is not shown.
     if (generation != previewGeneration_) return;
+    EndPreviewLocked(what);
+}
+
+void CDeviceManager::EndPreviewLocked(const char* what) {
     const std::string mac = previewMac_;
     StopPreviewLocked();
     QYN_MANAGER_LOG("StopPreview", 2, "%s, preview stopped, mac: %s", what, mac.c_str());

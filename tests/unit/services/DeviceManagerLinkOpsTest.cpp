@@ -78,22 +78,26 @@ TEST_F(LinkOps, ItemsAreWrittenAndKindFiveRestartsTheRunningPreview) {
     manager_->StopPreview();
 }
 
-// A preview whose link is gone cannot take its stream again after new
-// stream settings: it ends, as a failed start does, and no longer counts
-// as running.
-TEST_F(LinkOps, KindFiveEndsAPreviewThatDoesNotStartAgain) {
+// A preview whose link is gone ends by itself and says whose it was; new
+// stream settings afterwards open no stream again.
+TEST_F(LinkOps, KindFiveStartsNoStreamForAPreviewWhoseLinkIsGone) {
     auto& d = startOne();
     manager_->StartPreview(Task(d, ""), 0);
     ASSERT_EQ(LastResult(2), RESULT_START_OK);
     d.powerOff();
-    ASSERT_TRUE(waitFor([&] { return manager_->GetPreviewConnectState() == 4; }));
-    ASSERT_FALSE(manager_->IsPreviewIdle());
+    ASSERT_TRUE(sink_.waitFor(3));
+    EXPECT_EQ(sink_.last().message.type, CFG_TYPE_PREVIEW_LOST);
+    EXPECT_EQ(sink_.last().message.result(), RESULT_CONNECT_FAIL);
+    EXPECT_STREQ(sink_.last().message.mac, d.mac().c_str());
+    EXPECT_TRUE(manager_->IsPreviewIdle());
+    EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
     const Bytes block =
         devemu::EmulatedDevice::encodeConfigItems({{3681, ConfigItem{4, 1, {1, 2, 3, 4}}}});
     manager_->SetConfigBlock(WithBody(Task(d, ""), block), 5);
-    EXPECT_EQ(LastResult(3), RESULT_CONNECT_FAIL);
+    EXPECT_EQ(LastResult(4), RESULT_CONNECT_FAIL);
+    EXPECT_EQ(sink_.last().message.type, CFG_TYPE_SET);
     EXPECT_TRUE(manager_->IsPreviewIdle());
-    EXPECT_EQ(manager_->GetPreviewConnectState(), 4);
+    EXPECT_EQ(fleet().transcript().count(d.mac(), "open stream 0/1"), 1u);
     manager_->StopPreview();
 }
 
