@@ -157,12 +157,15 @@ const ThroughUpgrade kRtspRoad[] = {
     {"rtsp_camera_beside", true, false},
     {"rtsp_camera_upgraded", true, true},
 };
-std::string caseName(const ::testing::TestParamInfo<ThroughUpgrade>& info) {
+// A case's name is the one its row gives.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 INSTANTIATE_TEST_SUITE_P(BinaryRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kBinaryRoad),
-                         caseName);
-INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kRtspRoad), caseName);
+                         caseName<ThroughUpgrade>);
+INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewThroughUpgrade, ::testing::ValuesIn(kRtspRoad),
+                         caseName<ThroughUpgrade>);
 
 // A camera plays; the next one chosen refuses the log-in. The video area
 // tells the failure over no picture: the first camera's is not left there.
@@ -305,12 +308,10 @@ TEST_P(PreviewStreamEnds, TheAreaDropsThePictureAndSaysWhyAndAClickPlaysAgain) {
 const EndedStream kEndedBinary[] = {{"link_lost", false}};
 // These need port 554: run by e2e_window_rtsp in a namespace of their own.
 const EndedStream kEndedRtsp[] = {{"rtsp_connection_closed", true}};
-std::string endedName(const ::testing::TestParamInfo<EndedStream>& info) {
-    return info.param.name;
-}
 INSTANTIATE_TEST_SUITE_P(BinaryRoad, PreviewStreamEnds, ::testing::ValuesIn(kEndedBinary),
-                         endedName);
-INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewStreamEnds, ::testing::ValuesIn(kEndedRtsp), endedName);
+                         caseName<EndedStream>);
+INSTANTIATE_TEST_SUITE_P(RtspRoad, PreviewStreamEnds, ::testing::ValuesIn(kEndedRtsp),
+                         caseName<EndedStream>);
 
 // A camera plays and its link drops; the manager has stopped its preview
 // and said so, but the window has not yet heard it when the user chooses
