@@ -64,6 +64,17 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return showsQuadrants(shownPreviewArea(), &seen); }))
             << when << ": the screen never showed the clip; last seen:" << seen;
     }
+    // Opens the window on `rows` listed devices and plays the camera of mac
+    // from a click on its row.
+    void openAndPlay(const std::string& mac, int rows, const char* what) {
+        openWindow();
+        ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == rows; }));
+        clickRow(mac);
+        ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000))
+            << text(mac, COL_EXPLAIN).toStdString();
+        ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
+        expectAreaPlays(what);
+    }
 };
 
 struct ThroughUpgrade {
@@ -175,13 +186,7 @@ TEST_F(PreviewStop, AFailedStartShowsItsTextOverNoPicture) {
     auto& fl = startUpgradeFleet({device(0, camera()), device(1, locked)});
     const std::string playingMac = fl.devices()[0]->mac();
     const std::string lockedMac = fl.devices()[1]->mac();
-    openWindow();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
-    clickRow(playingMac);
-    ASSERT_TRUE(
-        waitUntil([&] { return m_window->previewedMac().toStdString() == playingMac; }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
-    expectAreaPlays("the first camera");
+    ASSERT_NO_FATAL_FAILURE(openAndPlay(playingMac, 2, "the first camera"));
 
     clickRow(lockedMac);
     ASSERT_TRUE(waitUntil(
@@ -323,13 +328,7 @@ TEST_F(PreviewStop, AStreamEndHeardAfterAnotherRowWasChosenLeavesThatRowPlaying)
     devemu::EmulatedDevice& first = *fl.devices()[0];
     const std::string firstMac = first.mac();
     const std::string chosenMac = fl.devices()[1]->mac();
-    openWindow();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 2; }));
-    clickRow(firstMac);
-    ASSERT_TRUE(
-        waitUntil([&] { return m_window->previewedMac().toStdString() == firstMac; }, 60000));
-    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
-    expectAreaPlays("the first camera");
+    ASSERT_NO_FATAL_FAILURE(openAndPlay(firstMac, 2, "the first camera"));
 
     // Hears the manager as the window does, but off the GUI thread, which
     // runs no event while the test waits here.
