@@ -311,10 +311,12 @@ DatagramAdmission::Pool DatagramAdmission::TakeCheck(uint64_t mac, in_addr_t sou
         // are for devices coming up, however many listed ones answer.
         if (it != own_.end()) answer = false;
     }
-    const bool room = SharedWindowRoom(answer);
+    // An answer's room is the others' and more.
+    const bool anyRoom = SharedWindowRoom(true);
+    const bool room = answer ? anyRoom : SharedWindowRoom(false);
     // With no room for any shared check, not even an answer's, the shared
     // bucket does not fill (SourceLimits says why).
-    if (!room && !SharedWindowRoom(true)) {
+    if (!anyRoom) {
         if (!sharedStalledSince_) sharedStalledSince_ = now;
         sources_.Stalled(*sharedStalledSince_, now);
     } else {

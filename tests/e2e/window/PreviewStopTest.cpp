@@ -65,10 +65,11 @@ protected:
             << when << ": the screen never showed the clip; last seen:" << seen;
     }
     // Opens the window on `rows` listed devices and plays the camera of mac
-    // from a click on its row.
-    void openAndPlay(const std::string& mac, int rows, const char* what) {
+    // from a click on its row; `blank` gets the video area before the click.
+    void openAndPlay(const std::string& mac, int rows, const char* what, QImage* blank = nullptr) {
         openWindow();
         ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == rows; }));
+        if (blank) *blank = blankArea();
         clickRow(mac);
         ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000))
             << text(mac, COL_EXPLAIN).toStdString();
@@ -267,14 +268,8 @@ TEST_P(PreviewStreamEnds, TheAreaDropsThePictureAndSaysWhyAndAClickPlaysAgain) {
     auto& fl = startUpgradeFleet({device(0, liveCamera(c.rtsp ? rtspCamera() : camera()))});
     devemu::EmulatedDevice& cam = *fl.devices()[0];
     const std::string mac = cam.mac();
-    openWindow();
-    ASSERT_TRUE(waitUntil([&] { return m_window->totalRows() == 1; }));
-    const QImage blank = blankArea();
-    clickRow(mac);
-    ASSERT_TRUE(waitUntil([&] { return m_window->previewedMac().toStdString() == mac; }, 60000))
-        << text(mac, COL_EXPLAIN).toStdString();
-    ASSERT_TRUE(waitUntil([&] { return !m_window->waitIndicator()->isVisible(); }));
-    expectAreaPlays("before the stream ended");
+    QImage blank;
+    ASSERT_NO_FATAL_FAILURE(openAndPlay(mac, 1, "before the stream ended", &blank));
 
     cam.powerCycle();
     ASSERT_TRUE(waitUntil(
